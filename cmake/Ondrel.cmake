@@ -1,0 +1,66 @@
+# One static library per source folder, built from the .cpp and .h files of that folder only
+# (sub-folders are libraries of their own). Headers are included as "folder/File.h" from src/.
+#
+#   ondrel_add_library(<target> [PUBLIC <libs>...] [PRIVATE <libs>...])
+function(ondrel_add_library target)
+    cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+    if(ONDREL_TESTING)
+        target_compile_definitions(${target} PRIVATE ONDREL_TESTING=1)
+    endif()
+endfunction()
+
+# One test binary per call. Every test case gets the folder's label, plus "integration" when it
+# needs the real services that scripts/with-services starts.
+#
+#   ondrel_add_test(<name> [INTEGRATION] [GUI] [XCB] [TIMEOUT <seconds>]
+#                   SOURCES <files>... LIBS <libs>...)
+#
+# GUI: the binary gets a QApplication (offscreen unless XCB). Without GUI: QCoreApplication.
+# Integration tests share one set of services, so they never run side by side.
+function(ondrel_add_test name)
+    cmake_parse_arguments(ARG "INTEGRATION;GUI;XCB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    if(ARG_GUI OR ARG_XCB)
+        target_link_libraries(${name} PRIVATE ondrel_test_main_gui)
+    else()
+        target_link_libraries(${name} PRIVATE ondrel_test_main)
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} ondrel_test_support
+        GTest::gtest GTest::gmock Qt6::Test)
+    target_compile_definitions(${name} PRIVATE
+        ONDREL_BUILD_DIR="${PROJECT_BINARY_DIR}")
+
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    set(env "")
+    if(NOT ARG_XCB)
+        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    # The folder's label comes from the test directory (tests/CMakeLists.txt); a list here
+    # would be split by the discovery script, so this adds the one further label only.
+    set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    if(ARG_INTEGRATION)
+        list(APPEND props LABELS integration RESOURCE_LOCK services)
+    endif()
+    string(REGEX REPLACE "^test_" "" prefix ${name})
+    gtest_discover_tests(${name}
+        TEST_PREFIX "${prefix}."
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 30
+        PROPERTIES ${props})
+endfunction()
+
+# A Google Benchmark binary in bench/ (built, not run by the test suite).
+#   ondrel_add_benchmark(<name> SOURCES <files>... LIBS <libs>...)
+function(ondrel_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Qt6::Core)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+endfunction()

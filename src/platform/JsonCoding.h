@@ -1,0 +1,157 @@
+#pragma once
+
+#include "platform/Timestamp.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+// Strict JSON coding of stored records: no defaults, optional keys left out when absent,
+// identifiers as upper-case hyphenated text, dates as seconds since 2001-01-01.
+namespace Json {
+
+// Thrown by the readers; a record's decoder lets it propagate so that the enclosing record
+// and any list holding it fail as a whole.
+struct DecodeError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// Upper-case, hyphenated, 36 characters, no braces.
+QString uuidText(const QUuid& id);
+// Accepts the 36-character hyphenated form in any case; braces and other forms fail.
+std::optional<QUuid> parseUuid(const QString& text);
+
+// Reads the keys of one JSON object. Required readers throw when the key is missing, null, of
+// the wrong type or out of range; optional readers give nothing for a missing or null key and
+// throw for a present value of the wrong type.
+class Reader
+{
+public:
+    // Throws unless `value` is an object.
+    explicit Reader(const QJsonValue& value);
+    explicit Reader(const QJsonObject& object)
+        : m_object(object)
+    {}
+
+    const QJsonObject& object() const { return m_object; }
+    bool has(const QString& key) const; // present and not null
+
+    QString string(const QString& key) const;
+    std::optional<QString> optString(const QString& key) const;
+    bool boolean(const QString& key) const;
+    std::optional<bool> optBoolean(const QString& key) const;
+    double number(const QString& key) const;
+    std::optional<double> optNumber(const QString& key) const;
+    // Whole numbers only: 5.5 fails, so does a number outside the type's range.
+    qint64 int64(const QString& key) const;
+    std::optional<qint64> optInt64(const QString& key) const;
+    qint32 int32(const QString& key) const;
+    std::optional<qint32> optInt32(const QString& key) const;
+    quint32 uint32(const QString& key) const;
+    std::optional<quint32> optUint32(const QString& key) const;
+    QUuid uuid(const QString& key) const;
+    std::optional<QUuid> optUuid(const QString& key) const;
+    Timestamp date(const QString& key) const;
+    std::optional<Timestamp> optDate(const QString& key) const;
+    QJsonArray array(const QString& key) const;
+    std::optional<QJsonArray> optArray(const QString& key) const;
+    QJsonObject object(const QString& key) const;
+    std::optional<QJsonObject> optObject(const QString& key) const;
+    QStringList stringList(const QString& key) const;
+
+    // Decodes a nested record with T::fromJson(const QJsonValue&), which throws on failure.
+    template <class T> T record(const QString& key) const { return T::fromJson(required(key)); }
+    template <class T> std::optional<T> optRecord(const QString& key) const
+    {
+        if (!has(key))
+            return std::nullopt;
+        return T::fromJson(m_object.value(key));
+    }
+    template <class T> std::vector<T> records(const QString& key) const
+    {
+        return decodeArray<T>(array(key));
+    }
+    template <class T> std::optional<std::vector<T>> optRecords(const QString& key) const
+    {
+        auto a = optArray(key);
+        if (!a)
+            return std::nullopt;
+        return decodeArray<T>(*a);
+    }
+
+private:
+    QJsonValue required(const QString& key) const;
+    QJsonObject m_object;
+};
+
+// A whole array of records; any element that fails fails the array.
+template <class T> std::vector<T> decodeArray(const QJsonArray& array)
+{
+    std::vector<T> out;
+    out.reserve(array.size());
+    for (const auto& v : array)
+        out.push_back(T::fromJson(v));
+    return out;
+}
+
+template <class T> QJsonArray encodeArray(const std::vector<T>& items)
+{
+    QJsonArray out;
+    for (const auto& item : items)
+        out.append(item.toJson());
+    return out;
+}
+
+// Values for writing.
+inline QJsonValue date(Timestamp t)
+{
+    return QJsonValue(t.seconds);
+}
+inline QJsonValue uuid(const QUuid& id)
+{
+    return QJsonValue(uuidText(id));
+}
+QJsonArray stringArray(const QStringList& list);
+
+// Writes `value` under `key` only when present; absent optionals are left out, never null.
+template <class T, class F>
+void insertOptional(QJsonObject& object, const QString& key, const std::optional<T>& value,
+                    F&& encode)
+{
+    if (value)
+        object.insert(key, encode(*value));
+}
+template <class T>
+void insertOptional(QJsonObject& object, const QString& key, const std::optional<T>& value)
+{
+    if (value)
+        object.insert(key, QJsonValue(*value));
+}
+
+// Parses a whole document (object or array) from bytes; throws DecodeError when it is not JSON.
+QJsonValue parse(const QByteArray& bytes);
+// Compact encoding of an object or array.
+QByteArray serialize(const QJsonValue& value);
+
+// Decodes a stored list of records from bytes; throws DecodeError when any element fails.
+template <class T> std::vector<T> decodeList(const QByteArray& bytes)
+{
+    const QJsonValue v = parse(bytes);
+    if (!v.isArray())
+        throw DecodeError("expected an array");
+    return decodeArray<T>(v.toArray());
+}
+template <class T> QByteArray encodeList(const std::vector<T>& items)
+{
+    return serialize(encodeArray(items));
+}
+
+} // namespace Json

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+// Counting, cutting, comparing and casing of user text. Qt counts UTF-16 units; the rules of
+// this program also count user-perceived characters (extended grapheme clusters) and Unicode
+// scalars, compare by canonical equivalence and case text without regard to the user's locale.
+namespace Text {
+
+qsizetype utf16Length(const QString& text);
+qsizetype scalarCount(const QString& text);
+qsizetype graphemeCount(const QString& text);
+
+// The text split into extended grapheme clusters (a CR LF pair is one cluster).
+QStringList graphemes(const QString& text);
+// The first `count` grapheme clusters (the whole text when it has fewer).
+QString graphemePrefix(const QString& text, qsizetype count);
+// The last `count` grapheme clusters.
+QString graphemeSuffix(const QString& text, qsizetype count);
+
+// Canonical equivalence: equal after NFC normalisation.
+bool canonicallyEqual(const QString& a, const QString& b);
+QString nfc(const QString& text);
+// Key for sets and maps whose members compare by canonical equivalence.
+inline QString nfcKey(const QString& text)
+{
+    return nfc(text);
+}
+
+// Unicode default full case mappings, independent of the user's locale ("ß" upper-cases to "SS").
+QString lowercased(const QString& text);
+QString uppercased(const QString& text);
+// Full case folding of both sides, then canonical equivalence.
+bool caseInsensitiveEqual(const QString& a, const QString& b);
+// Case-insensitive, locale-aware ordering (<0, 0, >0), as a list sorted for the user.
+int localizedCaseInsensitiveCompare(const QString& a, const QString& b,
+                                    const QLocale& locale = QLocale());
+
+// The whitespace-and-newline set: space separators (Zs), tab, U+000A..U+000D, U+0085,
+// U+2028 and U+2029.
+bool isWhitespaceOrNewline(char32_t c);
+// Unicode White_Space property.
+bool isWhiteSpaceProperty(char32_t c);
+// General category P (all punctuation).
+bool isPunctuation(char32_t c);
+bool isLetter(char32_t c);
+bool isUppercase(char32_t c); // Unicode Uppercase property
+bool isLowercase(char32_t c); // Unicode Lowercase property
+bool isCased(char32_t c);
+
+// Trims the whitespace-and-newline set from both ends.
+QString trimmed(const QString& text);
+// Trims scalars matching `predicate` from both ends.
+QString trimmedWhere(const QString& text, bool (*predicate)(char32_t));
+
+} // namespace Text

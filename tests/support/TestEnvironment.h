@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// The integration services started by scripts/with-services. A test that needs one and finds it
+// missing fails: it never passes quietly.
+namespace TestEnvironment {
+
+// The variable's value; adds a test failure and returns an empty text when it is not set.
+QString require(const char* variable);
+
+// The source tree, for fixtures and resources.
+QString sourcePath(const QString& relative);
+
+} // namespace TestEnvironment
