@@ -56,6 +56,42 @@ function(ondrel_add_test name)
         PROPERTIES ${props})
 endfunction()
 
+# The usual test folder: every *Test.cpp is one unit binary; *WidgetTest.cpp files form a binary
+# with an offscreen QApplication; *IntegrationTest.cpp files form a binary with a QApplication on
+# the test X server, run with the real services and labelled "integration".
+#
+#   ondrel_test_folder(<prefix> LIBS <libs>... [INTEGRATION_LIBS <libs>...] [TIMEOUT <s>])
+function(ondrel_test_folder prefix)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;INTEGRATION_LIBS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+    set(unit "")
+    set(widget "")
+    set(integration "")
+    foreach(file IN LISTS all)
+        if(file MATCHES "IntegrationTest\\.cpp$")
+            list(APPEND integration ${file})
+        elseif(file MATCHES "WidgetTest\\.cpp$")
+            list(APPEND widget ${file})
+        else()
+            list(APPEND unit ${file})
+        endif()
+    endforeach()
+    if(unit)
+        ondrel_add_test(test_${prefix} SOURCES ${unit} LIBS ${ARG_LIBS} TIMEOUT ${ARG_TIMEOUT})
+    endif()
+    if(widget)
+        ondrel_add_test(test_${prefix}_widgets GUI SOURCES ${widget} LIBS ${ARG_LIBS}
+            TIMEOUT ${ARG_TIMEOUT})
+    endif()
+    if(integration)
+        ondrel_add_test(test_${prefix}_integration INTEGRATION XCB SOURCES ${integration}
+            LIBS ${ARG_LIBS} ${ARG_INTEGRATION_LIBS} TIMEOUT ${ARG_TIMEOUT})
+    endif()
+endfunction()
+
 # A Google Benchmark binary in bench/ (built, not run by the test suite).
 #   ondrel_add_benchmark(<name> SOURCES <files>... LIBS <libs>...)
 function(ondrel_add_benchmark name)
