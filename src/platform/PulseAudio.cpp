@@ -61,6 +61,7 @@ struct PulseAudio::Core
 {
     pa_threaded_mainloop* loop = nullptr;
     QByteArray clientName;
+    QByteArray server;
 
     // Loop lock.
     pa_context* context = nullptr;
@@ -140,7 +141,8 @@ struct PulseAudio::Core
         context = pa_context_new(pa_threaded_mainloop_get_api(loop), clientName.constData());
         pa_context_set_state_callback(context, &Core::contextState, this);
         pa_context_set_subscribe_callback(context, &Core::subscription, this);
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             scheduleRetry();
         }
     }
@@ -522,10 +524,11 @@ void PulseRecordStream::close()
 
 // ---------------------------------------------------------------------------------------------
 
-PulseAudio::PulseAudio(const QString& clientName)
+PulseAudio::PulseAudio(const QString& clientName, const QString& server)
     : m_core(std::make_shared<Core>())
 {
     m_core->clientName = clientName.toUtf8();
+    m_core->server = server.toUtf8();
     m_core->loop = pa_threaded_mainloop_new();
     pa_threaded_mainloop_set_name(m_core->loop, "pulse-loop");
     {

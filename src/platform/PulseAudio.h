@@ -96,8 +96,10 @@ public:
 
     static constexpr std::chrono::milliseconds defaultTimeout{3000};
 
-    // Starts the loop thread and connects in the background; never blocks.
-    explicit PulseAudio(const QString& clientName = QStringLiteral("Ondrel"));
+    // Starts the loop thread and connects in the background; never blocks. `server` is a server
+    // address ("unix:/path"); empty for the session's own server.
+    explicit PulseAudio(const QString& clientName = QStringLiteral("Ondrel"),
+                        const QString& server = QString());
     ~PulseAudio();
     PulseAudio(const PulseAudio&) = delete;
     PulseAudio& operator=(const PulseAudio&) = delete;

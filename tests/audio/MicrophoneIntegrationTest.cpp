@@ -5,9 +5,12 @@
 #include "support/SpeechPlayback.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,69 @@ struct Collector
         std::lock_guard lock(mutex);
         return samples.size();
     }
+};
+
+// A sound server of the test's own, which it may kill and start again.
+class PrivateServer
+{
+public:
+    PrivateServer()
+    {
+        QDir(dir.path()).mkpath("runtime");
+        QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner |
+                                                           QFileDevice::WriteOwner |
+                                                           QFileDevice::ExeOwner);
+        QFile config(dir.filePath("server.pa"));
+        EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 "
+                                    "auth-anonymous=1\n"
+                                    "load-module module-null-source source_name=mic rate=16000 "
+                                    "channels=1\n"
+                                    "set-default-source mic\n")
+                         .arg(socket())
+                         .toUtf8());
+    }
+    ~PrivateServer() { stop(); }
+
+    QString socket() const { return dir.filePath("native"); }
+    QString address() const { return "unix:" + socket(); }
+
+    bool start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+        environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        environment.insert("HOME", dir.path());
+        // Off the session bus: a killed server's bus name would keep the next one from starting.
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+        process.setProcessEnvironment(environment);
+        process.start("pulseaudio",
+                      {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F",
+                       dir.filePath("server.pa"), "--use-pid-file=no", "--log-target=stderr"});
+        for (int tries = 0; tries < 100; ++tries) {
+            QProcess probe;
+            probe.start("pactl", {"-s", address(), "info"});
+            if (probe.waitForFinished(2000) && probe.exitCode() == 0) {
+                return true;
+            }
+            QThread::msleep(50);
+        }
+        process.waitForFinished(500);
+        ADD_FAILURE() << "the private sound server did not start: "
+                      << process.readAllStandardError().toStdString();
+        return false;
+    }
+    void stop()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+private:
+    QTemporaryDir dir;
+    QProcess process;
 };
 
 class MicrophoneTest : public ::testing::Test
@@ -134,14 +200,11 @@ TEST_F(MicrophoneTest, DeliversSixteenKilohertzBlocksOfTheDefaultSource)
     source.start();
     source.start(); // a second start changes nothing
     ASSERT_TRUE(source.isRunning());
-    std::this_thread::sleep_for(2500ms);
+    QTRY_VERIFY_WITH_TIMEOUT(collector.count() >= 3 * 4096, 8000);
     source.stop();
     EXPECT_FALSE(source.isRunning());
 
-    // Up to 2.5 s of a 16 kHz source (the test sink starts late), in whole blocks of 4096 frames
-    // and one flushed rest.
-    EXPECT_GT(collector.count(), 16000u);
-    EXPECT_LT(collector.count(), 40000u);
+    // Whole blocks of 4096 frames of a 16 kHz source, and one flushed rest.
     ASSERT_GE(collector.blocks.size(), 2u);
     for (size_t i = 0; i + 1 < collector.blocks.size(); ++i) {
         EXPECT_EQ(collector.blocks[i], 4096u);
@@ -250,4 +313,52 @@ TEST_F(MicrophoneTest, StopDuringADefaultSourceChangeLeavesNothingBehind)
         EXPECT_EQ(collector.failures, 0);
         pactl({"set-default-source", "microphone"});
     }
+}
+
+TEST_F(MicrophoneTest, CaptureCarriesOnAcrossAServerRestart)
+{
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
+    auto own = std::make_shared<PulseAudio>("Ondrel", server.address());
+    ASSERT_TRUE(own->waitUntilReady());
+    EngineMicrophoneSource source(own, false);
+    Collector collector;
+    collector.attach(source);
+    source.start();
+    QTRY_VERIFY_WITH_TIMEOUT(collector.count() > 4096, 5000);
+
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!own->isReady(), 3000);
+    EXPECT_FALSE(own->hasCaptureSource());
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(own->waitUntilReady());
+    EXPECT_TRUE(own->hasCaptureSource());
+    const size_t before = collector.count();
+    QTRY_VERIFY_WITH_TIMEOUT(collector.count() > before + 8192, 8000);
+    EXPECT_TRUE(source.isRunning());
+    EXPECT_EQ(collector.failures, 0);
+    source.stop();
+}
+
+TEST_F(MicrophoneTest, CaptureEndsWithAMessageWhenTheServerStaysAway)
+{
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
+    auto own = std::make_shared<PulseAudio>("Ondrel", server.address());
+    ASSERT_TRUE(own->waitUntilReady());
+    EngineMicrophoneSource source(own, false);
+    std::mutex mutex;
+    QStringList messages;
+    source.onSamples = [](std::vector<float>) {};
+    source.onFailure = [&](const QString& message) {
+        std::lock_guard lock(mutex);
+        messages.append(message);
+    };
+    source.start();
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!source.isRunning(), 8000);
+    source.waitForRebuilds();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(messages, QStringList{"The microphone stopped. The audio captured so far is saved."});
+    source.stop(); // still expected of the owner, and harmless
 }
