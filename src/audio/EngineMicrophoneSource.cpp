@@ -145,6 +145,8 @@ void EngineMicrophoneSource::start()
 
 void EngineMicrophoneSource::stop()
 {
+    // Waits for a rebuild's callbacks; re-entered when an owner stops from within one.
+    std::lock_guard callbacks(m_callbackMutex);
     std::vector<float> flushed;
     {
         std::lock_guard lock(m_stateMutex);
@@ -264,6 +266,8 @@ void EngineMicrophoneSource::rebuild()
         std::lock_guard lock(m_rebuildMutex);
         m_rebuildQueued = false;
     }
+    // Held through the callbacks below, so none of them runs once stop() has returned.
+    std::lock_guard callbacks(m_callbackMutex);
 #ifdef ONDREL_TESTING
     if (m_rebuildHook) {
         m_rebuildHook();

@@ -58,6 +58,9 @@ private:
     std::shared_ptr<PulseAudio> m_pulse;
     const bool m_wantsVoiceProcessing;
 
+    // Held by a rebuild from its start to its last callback, and by stop(): no callback of a
+    // rebuild runs once stop() has returned. Taken before m_stateMutex.
+    std::recursive_mutex m_callbackMutex;
     // Orders start(), stop() and rebuilds. Lock order: m_stateMutex, then the sound server's
     // loop lock, then a delivery's lock.
     mutable std::mutex m_stateMutex;
