@@ -102,6 +102,11 @@ InsertionService::InsertionService(WindowSystem& windows, Accessibility& accessi
 
 InsertionService::~InsertionService() = default;
 
+bool InsertionService::isRestorePending() const
+{
+    return !m_pendingRestore.isNull();
+}
+
 void InsertionService::diagnose(const QString& message)
 {
     qCInfo(insertionLog, "%s", qUtf8Printable(message));

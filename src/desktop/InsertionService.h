@@ -47,7 +47,7 @@ public:
     void diagnose(const QString& message);
 
     // True while an earlier paste waits to put the clipboard back.
-    bool isRestorePending() const { return m_pendingRestore != nullptr; }
+    bool isRestorePending() const;
 
 private:
     class PendingRestore;

@@ -168,7 +168,7 @@ public:
         case ATSPI_ROLE_IMAGE:
             return QStringLiteral("AXImage");
         default:
-            return QStringLiteral("AXGroup");
+            return isTopLevel() ? QStringLiteral("AXWindow") : QStringLiteral("AXGroup");
         }
     }
 
@@ -232,27 +232,10 @@ public:
     std::optional<TextRange> selectedTextRange() const override
     {
         GPtr<AtspiText> text(atspi_accessible_get_text_iface(raw()));
-        if (!text)
+        const auto range = text ? rawSelection(text.get()) : std::nullopt;
+        if (!range)
             return std::nullopt;
-        ErrorSink error;
-        int start = 0, end = 0;
-        const int selections = atspi_text_get_n_selections(text.get(), &error);
-        if (error)
-            return std::nullopt;
-        if (selections > 0) {
-            AtspiRange* range = atspi_text_get_selection(text.get(), 0, &error);
-            if (error || !range) {
-                g_free(range);
-                return std::nullopt;
-            }
-            start = qMin(range->start_offset, range->end_offset);
-            end = qMax(range->start_offset, range->end_offset);
-            g_free(range);
-        } else {
-            start = end = atspi_text_get_caret_offset(text.get(), &error);
-            if (error)
-                return std::nullopt;
-        }
+        const auto [start, end] = *range;
         if (countsUtf16())
             return TextRange{start, end - start};
         const QString all = value().value_or(QString());
@@ -305,20 +288,20 @@ public:
         return make(parent.get(), m_pid);
     }
 
+    // The top-level object below the application: toolkits differ in the role they give it.
     AccessibleRef window() const override
     {
         GPtr<AtspiAccessible> current(static_cast<AtspiAccessible*>(g_object_ref(raw())));
         for (int depth = 0; current && depth < 64; ++depth) {
             ErrorSink error;
-            const AtspiRole role = atspi_accessible_get_role(current.get(), &error);
-            if (error || role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_DESKTOP_FRAME)
+            if (atspi_accessible_get_role(current.get(), &error) == ATSPI_ROLE_APPLICATION)
                 return nullptr;
-            if (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW ||
-                role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_ALERT)
+            GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), &error));
+            if (error || !parent)
+                return nullptr;
+            if (atspi_accessible_get_role(parent.get(), &error) == ATSPI_ROLE_APPLICATION)
                 return make(current.get(), m_pid);
-            current.reset(atspi_accessible_get_parent(current.get(), &error));
-            if (error)
-                return nullptr;
+            current = std::move(parent);
         }
         return nullptr;
     }
@@ -341,8 +324,22 @@ public:
         GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(raw()));
         if (!component)
             return -1;
+        GPtr<AtspiText> text(atspi_accessible_get_text_iface(raw()));
+        const auto before = text ? rawSelection(text.get()) : std::nullopt;
         ErrorSink error;
-        return atspi_component_grab_focus(component.get(), &error) && !error ? 0 : -1;
+        if (!atspi_component_grab_focus(component.get(), &error) || error)
+            return -1;
+        // GTK selects an entry's whole text when it takes the focus; the user's caret and
+        // selection are where the dictation belongs.
+        if (before && rawSelection(text.get()) != before) {
+            if (before->first == before->second) {
+                atspi_text_remove_selection(text.get(), 0, nullptr);
+                atspi_text_set_caret_offset(text.get(), before->first, nullptr);
+            } else {
+                atspi_text_set_selection(text.get(), 0, before->first, before->second, nullptr);
+            }
+        }
+        return 0;
     }
 
     bool setSelectedText(const QString& replacement) override
@@ -388,12 +385,46 @@ public:
     }
 
 private:
+    // The selection, or the caret as an empty range, in the toolkit's own offsets.
+    static std::optional<std::pair<int, int>> rawSelection(AtspiText* text)
+    {
+        ErrorSink error;
+        const int selections = atspi_text_get_n_selections(text, &error);
+        if (error)
+            return std::nullopt;
+        if (selections > 0) {
+            AtspiRange* range = atspi_text_get_selection(text, 0, &error);
+            if (error || !range) {
+                g_free(range);
+                return std::nullopt;
+            }
+            const std::pair result{qMin(range->start_offset, range->end_offset),
+                                   qMax(range->start_offset, range->end_offset)};
+            g_free(range);
+            return result;
+        }
+        const int caret = atspi_text_get_caret_offset(text, &error);
+        if (error)
+            return std::nullopt;
+        return std::pair{caret, caret};
+    }
+
+    bool isTopLevel() const
+    {
+        ErrorSink error;
+        GPtr<AtspiAccessible> parent(atspi_accessible_get_parent(raw(), &error));
+        return parent && atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_APPLICATION;
+    }
+
     // Qt's bridge counts offsets in UTF-16 units; GTK and the others count code points.
     bool countsUtf16() const
     {
         if (!m_toolkit) {
+            // The toolkit is a property of the application object, not of its elements.
             ErrorSink error;
-            m_toolkit = takeText(atspi_accessible_get_toolkit_name(raw(), &error));
+            GPtr<AtspiAccessible> app(atspi_accessible_get_application(raw(), &error));
+            m_toolkit =
+                app ? takeText(atspi_accessible_get_toolkit_name(app.get(), &error)) : QString();
         }
         return m_toolkit->compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0;
     }

@@ -44,6 +44,8 @@ public:
         case QAccessible::Button:
             return QStringLiteral("AXButton");
         default:
+            if (i->parent() && i->parent()->role() == QAccessible::Application)
+                return QStringLiteral("AXWindow");
             return QStringLiteral("AXGroup");
         }
     }
@@ -116,14 +118,17 @@ public:
         return make(p);
     }
 
+    // The top-level object below the application.
     AccessibleRef window() const override
     {
         QAccessibleInterface* i = get();
-        for (int depth = 0; i && depth < 64; ++depth, i = i->parent()) {
-            if (i->role() == QAccessible::Application)
+        for (int depth = 0; i && depth < 64; ++depth) {
+            QAccessibleInterface* parent = i->parent();
+            if (!parent || i->role() == QAccessible::Application)
                 return nullptr;
-            if (i->role() == QAccessible::Window || i->role() == QAccessible::Dialog)
+            if (parent->role() == QAccessible::Application)
                 return make(i);
+            i = parent;
         }
         return nullptr;
     }
