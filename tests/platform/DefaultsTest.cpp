@@ -1,37 +1,20 @@
 #include "platform/Defaults.h"
 
+#include "support/FileChecks.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sys/stat.h>
 
 namespace {
 
+using FileChecks::contents;
+using FileChecks::modeOf;
+
 using Value = Defaults::Value;
-
-int modeOf(const QString& path)
-{
-    struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return -1;
-    return int(status.st_mode & 07777);
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 
 // One value of each type, with the contents that a careless encoding would lose.
 const std::map<QString, Value>& samples()
@@ -166,7 +149,7 @@ TEST_F(DefaultsTest, FailedWritesKeepTheOldValue)
 
     // The folder itself is gone and its place taken by a file.
     ASSERT_TRUE(QDir(folder()).removeRecursively());
-    writeFile(folder(), "not a folder");
+    ASSERT_TRUE(FileChecks::writeFile(folder(), "not a folder"));
     EXPECT_FALSE(onDisk->setString("name", "new"));
     EXPECT_EQ(onDisk->string("name"), "old");
 }
@@ -185,7 +168,7 @@ TEST_F(DefaultsTest, UnreadableFileStartsEmptyAndIsKeptAside)
 {
     ASSERT_TRUE(QDir().mkpath(folder()));
     const QByteArray garbage = "{\"broken\": ";
-    writeFile(file(), garbage);
+    ASSERT_TRUE(FileChecks::writeFile(file(), garbage));
 
     auto defaults = open();
     EXPECT_TRUE(defaults->keys().isEmpty());
@@ -206,7 +189,7 @@ TEST_F(DefaultsTest, ReadableEntriesSurviveAnUnreadableOne)
         "badArray": {"type": "stringArray", "value": ["a", 1]},
         "unknown": {"type": "date", "value": 3}
     })";
-    writeFile(file(), stored);
+    ASSERT_TRUE(FileChecks::writeFile(file(), stored));
 
     auto defaults = open();
     EXPECT_EQ(defaults->keys(), QStringList{"good"});
