@@ -61,6 +61,10 @@ TEST_F(PrivateFilesTest, WritesPrivateFileWhateverTheUmask)
         EXPECT_EQ(modeOf(file), 0600);
     }
     EXPECT_EQ(entries(), QStringList{"settings.json"}); // no temporary file left
+
+    const QString longName = path(QString(250, QChar('n')));
+    PrivateFiles::writeAtomically(longName, "long");
+    EXPECT_EQ(contents(longName), "long");
 }
 
 TEST_F(PrivateFilesTest, ReplacesAWiderFileAndALinkWithoutWritingThrough)
