@@ -1,6 +1,7 @@
 #include "StoreFixture.h"
 
-#include <QFile>
+#include "support/FileChecks.h"
+
 #include <QFileInfo>
 
 namespace {
@@ -172,7 +173,7 @@ TEST_F(History, AHistoryOfWaitingEntriesDropsTheOldestWithItsFiles)
     recordings.prepare(idNumber(60));
     const QString folder = recordings.directoryURL() + QLatin1Char('/');
     for (const char* name : {"60.wav", "60.wav.progress.json", "59.wav"})
-        QFile(folder + QLatin1String(name)).open(QIODevice::WriteOnly);
+        ASSERT_TRUE(FileChecks::writeFile(folder + QLatin1String(name), "x"));
 
     // A delivered entry is never the one pushed out.
     store.addHistory(entry(61, now));

@@ -1,9 +1,9 @@
 #include "app/store/PendingRecordingStore.h"
 
 #include "platform/PrivateFiles.h"
+#include "support/FileChecks.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -11,13 +11,9 @@
 
 namespace {
 
-constexpr auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                           QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
-
 void touch(const QString& path)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_TRUE(FileChecks::writeFile(path, QByteArray())) << path.toStdString();
 }
 
 class PendingRecordingStoreTest : public ::testing::Test
@@ -35,8 +31,8 @@ TEST_F(PendingRecordingStoreTest, PrepareCreatesPrivateFoldersAndNamesTheRecordi
 
     const QString path = store.prepare(id);
     EXPECT_EQ(path, inFolder(QStringLiteral("0F8E2C1A-3B4D-4E5F-8A9B-0C1D2E3F4A5B.wav")));
-    EXPECT_EQ(QFileInfo(folder()).permissions(), ownerOnly);
-    EXPECT_EQ(QFileInfo(root.path() + QStringLiteral("/Kelvane")).permissions(), ownerOnly);
+    EXPECT_EQ(FileChecks::modeOf(folder()), 0700);
+    EXPECT_EQ(FileChecks::modeOf(root.path() + QStringLiteral("/Kelvane")), 0700);
     EXPECT_FALSE(QFileInfo::exists(path));
 
     EXPECT_EQ(store.prepare(id), path);
@@ -46,10 +42,10 @@ TEST_F(PendingRecordingStoreTest, PrepareCreatesPrivateFoldersAndNamesTheRecordi
 TEST_F(PendingRecordingStoreTest, PrepareMakesAnExistingFolderPrivate)
 {
     ASSERT_TRUE(QDir().mkpath(folder()));
-    ASSERT_NE(QFile::permissions(folder()), ownerOnly);
+    ASSERT_NE(FileChecks::modeOf(folder()), 0700);
 
     PendingRecordingStore(folder()).prepare(QUuid::createUuid());
-    EXPECT_EQ(QFile::permissions(folder()), ownerOnly);
+    EXPECT_EQ(FileChecks::modeOf(folder()), 0700);
 }
 
 TEST_F(PendingRecordingStoreTest, PrepareFailsWhenAFileStandsInTheWay)
