@@ -32,8 +32,9 @@ QString PendingRecordingStore::prepare(const QUuid& id) const
 
 std::optional<QString> PendingRecordingStore::url(const QString& fileName) const
 {
-    // A bare name is its own last path component: no separator, not empty.
-    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')))
+    // A bare name is its own last path component: no separator, not empty. Names may come from
+    // synced history entries, and a NUL would cut the path short at the system call.
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || fileName.contains(QChar(0)))
         return std::nullopt;
     if (!fileName.endsWith(QStringLiteral(".wav")) && !fileName.endsWith(QStringLiteral(".m4a")))
         return std::nullopt;

@@ -72,8 +72,10 @@ TEST_F(PendingRecordingStoreTest, UrlAcceptsOnlyExistingBareRecordingNames)
                                 "/etc/passwd.wav", "a.wav/"}) {
         EXPECT_EQ(store.url(QString::fromLatin1(refused)), std::nullopt) << refused;
     }
-    // An absolute path to an existing recording is still refused.
+    // An absolute path to an existing recording is still refused, and so is a name that a
+    // NUL would cut short to another file.
     EXPECT_EQ(store.url(inFolder(QStringLiteral("a.wav"))), std::nullopt);
+    EXPECT_EQ(store.url(QStringLiteral("a.txt") + QChar(0) + QStringLiteral(".wav")), std::nullopt);
 }
 
 TEST_F(PendingRecordingStoreTest, RemoveDeletesTheRecordingWithItsSectionCache)
