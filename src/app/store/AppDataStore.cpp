@@ -81,7 +81,7 @@ normalizedDictionary(const std::vector<PersonalDictionaryEntry>& entries)
         seen.insert(spelling);
         QStringList forms;
         for (const QString& form : entry.spokenForms) {
-            const QString bForm = bounded(form, AppDataStore::maxSpellingLength);
+            const QString bForm = bounded(form, AppDataStore::maxHeardFormLength);
             if (!bForm.isEmpty() && seen.insert(bForm))
                 forms.append(bForm);
         }
@@ -113,7 +113,7 @@ AppDataStore::AppDataStore(Defaults& defaults, const PendingRecordingStore& reco
     , m_clock(std::move(clock))
 {}
 
-// MARK: reading and writing whole values
+// Reading and writing whole values
 
 template <class T> AppDataStore::Read<T> AppDataStore::decoded(const QString& key) const
 {
@@ -167,7 +167,7 @@ bool AppDataStore::moveAside(const QString& key) const
     return true;
 }
 
-// MARK: personal dictionary
+// Personal dictionary
 
 AppDataStore::Read<PersonalDictionaryEntry> AppDataStore::readDictionary() const
 {
@@ -207,7 +207,7 @@ std::vector<PersonalDictionaryEntry> AppDataStore::dictionaryEntries() const
 bool AppDataStore::addDictionaryEntry(const QString& spelling, const QString& spokenForm) const
 {
     const QString word = bounded(spelling, maxSpellingLength);
-    const QString form = bounded(spokenForm, maxSpellingLength);
+    const QString form = bounded(spokenForm, maxHeardFormLength);
     if (word.isEmpty())
         return false;
     auto read = readDictionary();
@@ -273,7 +273,7 @@ bool AppDataStore::saveReviewedSpelling(const QString& spelling, const QStringLi
     keys.insertKey(Text::nfcKey(WordSuggestions::key(word)));
     QStringList cleaned;
     for (const QString& candidate : candidates) {
-        const QString form = bounded(candidate, maxSpellingLength);
+        const QString form = bounded(candidate, maxHeardFormLength);
         if (!form.isEmpty() && keys.insertKey(Text::nfcKey(WordSuggestions::key(form))))
             cleaned.append(form);
     }
@@ -307,7 +307,7 @@ void AppDataStore::importWord(const std::optional<PersonalDictionaryEntry>& entr
     storeList(dictionaryKey, normalizedDictionary(read.items), read.unreadable);
 }
 
-// MARK: voice snippets
+// Voice snippets
 
 AppDataStore::Read<VoiceSnippet> AppDataStore::readSnippets() const
 {
@@ -386,7 +386,7 @@ QString AppDataStore::expandSnippet(const QString& text, const QStringList& matc
     return text;
 }
 
-// MARK: history
+// History
 
 AppDataStore::Read<TranscriptEntry> AppDataStore::readHistory() const
 {
@@ -440,6 +440,7 @@ void AppDataStore::addHistory(const TranscriptEntry& entry) const
     // Over the limit, the oldest entries that wait for nothing go first; a waiting entry goes only
     // when nothing else is left, and takes its recording and section cache along. The new entry
     // itself always stays.
+    QStringList droppedRecordings;
     while (qsizetype(list.size()) > historyLimit) {
         size_t victim = list.size() - 1;
         for (size_t i = list.size() - 1; i >= 1; --i) {
@@ -449,10 +450,14 @@ void AppDataStore::addHistory(const TranscriptEntry& entry) const
             }
         }
         if (const auto& name = list[victim].recordingFileName)
-            m_recordings->remove(*name);
+            droppedRecordings.append(*name);
         list.erase(list.begin() + qsizetype(victim));
     }
-    storeList(historyKey, list, read.unreadable);
+    // Only once no stored entry names them any more.
+    if (storeList(historyKey, list, read.unreadable)) {
+        for (const QString& name : droppedRecordings)
+            m_recordings->remove(name);
+    }
 }
 
 void AppDataStore::importHistory(const TranscriptEntry& entry) const
@@ -477,7 +482,7 @@ void AppDataStore::importHistory(const TranscriptEntry& entry) const
     storeList(historyKey, waiting, read.unreadable);
 }
 
-// MARK: dismissed suggestions and styles
+// Dismissed suggestions and styles
 
 void AppDataStore::dismissWordSuggestions(const QStringList& words) const
 {

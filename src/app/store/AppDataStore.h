@@ -39,6 +39,7 @@ public:
     static inline const QString surfaceStylesKey = QStringLiteral("surfaceStyles");
 
     static constexpr qsizetype maxSpellingLength = 80;
+    static constexpr qsizetype maxHeardFormLength = 80;
     static constexpr qsizetype maxSpokenForms = 8;
     static constexpr qsizetype maxWords = 120;
     static constexpr qsizetype maxTriggerLength = 80;

@@ -175,6 +175,12 @@ TEST_F(History, AHistoryOfWaitingEntriesDropsTheOldestWithItsFiles)
     for (const char* name : {"60.wav", "60.wav.progress.json", "59.wav"})
         ASSERT_TRUE(FileChecks::writeFile(folder + QLatin1String(name), "x"));
 
+    // While the history cannot be written, the recording stays with its entry.
+    defaults->setWritesFail(true);
+    store.addHistory(entry(61, now));
+    defaults->setWritesFail(false);
+    EXPECT_TRUE(QFileInfo::exists(folder + "60.wav"));
+
     // A delivered entry is never the one pushed out.
     store.addHistory(entry(61, now));
     const auto shown = numbers(store.history());
@@ -227,7 +233,7 @@ TEST_F(History, AnUnreadableHistoryIsKeptAsideBeforeTheFirstWrite)
     EXPECT_EQ(store.history(), std::vector{entry(1, now)});
 }
 
-// MARK: dismissed suggestions and styles
+// Dismissed suggestions and styles
 
 TEST_F(History, DismissedSuggestionsAreKeysNewestLast)
 {

@@ -38,7 +38,7 @@ QString repeated(const QString& piece, int count)
     return piece.repeated(count);
 }
 
-// MARK: dictionary
+// Dictionary
 
 TEST_F(Store, MigratesTheEarlierWordListOnce)
 {
@@ -210,7 +210,7 @@ TEST_F(Store, RemovingAndImportingWords)
     EXPECT_TRUE(store.dictionaryEntries().empty());
 }
 
-// MARK: snippets
+// Snippets
 
 TEST_F(Store, SavingSnippets)
 {
@@ -300,7 +300,7 @@ TEST_F(Store, ExpandingSnippets)
     }
 }
 
-// MARK: failures
+// Failures
 
 TEST_F(Store, AListWithOneUndecodableElementReadsEmptyAndIsKeptAside)
 {
