@@ -1,5 +1,7 @@
 #include "platform/JsonCoding.h"
 
+#include <QtConcurrent>
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -153,6 +155,19 @@ TEST(JsonWrite, AbsentOptionalsAreLeftOutNeverNull)
     Json::insertOptional(o, "b", std::optional<bool>(false));
     Json::insertOptional(o, "c", std::optional<QUuid>(), Json::uuid);
     EXPECT_EQ(Json::serialize(o), QByteArray(R"({"b":false})"));
+}
+
+TEST(JsonList, DecodeErrorCrossesAFutureWithItsMessage)
+{
+    QThreadPool pool;
+    QFuture<std::vector<Item>> future =
+        QtConcurrent::run(&pool, [] { return Json::decodeList<Item>(R"([{"name": 1}])"); });
+    try {
+        future.waitForFinished();
+        FAIL() << "decoded";
+    } catch (const Json::DecodeError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("0.name: expected a string"));
+    }
 }
 
 } // namespace
