@@ -11,30 +11,28 @@ struct BoundedCase
     const char* expected;
 };
 
-class Bounded : public ::testing::TestWithParam<BoundedCase>
-{};
-
-TEST_P(Bounded, TrimsCollapsesAndCutsInCharacters)
+TEST(TextNormalization, BoundedTrimsCollapsesAndCutsInCharacters)
 {
-    const auto& c = GetParam();
-    EXPECT_EQ(TextNormalization::bounded(QString::fromUtf8(c.input), c.maximum),
-              QString::fromUtf8(c.expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Bounded,
-    ::testing::Values(
-        BoundedCase{"  hello\t\nworld ", 80, "hello world"},
-        BoundedCase{"hello world", 6, "hello"}, // the blank at the cut is trimmed
-        BoundedCase{"hello world", 5, "hello"}, BoundedCase{"hello world", 7, "hello w"},
-        BoundedCase{" \t\r\n\u2028\u00a0 ", 10, ""}, BoundedCase{"anything", 0, ""},
-        BoundedCase{"anything", -1, ""}, BoundedCase{"a\r\nb\u3000\u3000c\u0085d", 80, "a b c d"},
+    const BoundedCase cases[] = {
+        {"  hello\t\nworld ", 80, "hello world"},
+        {"hello world", 6, "hello"}, // the blank at the cut is trimmed
+        {"hello world", 5, "hello"},
+        {"hello world", 7, "hello w"},
+        {" \t\r\n\u2028\u00a0 ", 10, ""},
+        {"anything", 0, ""},
+        {"anything", -1, ""},
+        {"a\r\nb\u3000\u3000c\u0085d", 80, "a b c d"},
         // A space carrying a combining mark is one white-space character.
-        BoundedCase{"a \u0301b", 80, "a b"},
+        {"a \u0301b", 80, "a b"},
         // Characters, not code units: a flag and a family are one character each.
-        BoundedCase{"\U0001F1E9\U0001F1EA\U0001F468\u200D\U0001F469\u200D\U0001F467xyz", 3,
-                    "\U0001F1E9\U0001F1EA\U0001F468\u200D\U0001F469\u200D\U0001F467x"},
-        BoundedCase{"e\u0301e\u0301e\u0301", 2, "e\u0301e\u0301"}));
+        {"\U0001F1E9\U0001F1EA\U0001F468\u200D\U0001F469\u200D\U0001F467xyz", 3,
+         "\U0001F1E9\U0001F1EA\U0001F468\u200D\U0001F469\u200D\U0001F467x"},
+        {"e\u0301e\u0301e\u0301", 2, "e\u0301e\u0301"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TextNormalization::bounded(QString::fromUtf8(c.input), c.maximum),
+                  QString::fromUtf8(c.expected))
+            << c.input << " max " << c.maximum;
+}
 
 struct TriggerCase
 {
