@@ -45,7 +45,7 @@ function(ondrel_add_test name)
     # The folder's label comes from the test directory (tests/CMakeLists.txt); a list here
     # would be split by the discovery script, so this adds the one further label only.
     set(props TIMEOUT ${ARG_TIMEOUT})
-    # An empty ENVIRONMENT value would shift every later property name onto a value.
+    # An empty value would vanish from the list and shift every property after it by one.
     if(env)
         list(APPEND props ENVIRONMENT "${env}")
     endif()
