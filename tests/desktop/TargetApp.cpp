@@ -36,8 +36,9 @@ QString escaped(QString text)
 
 int main(int argc, char** argv)
 {
+    // Named before the first window exists: the X11 plugin takes WM_CLASS from it.
+    QCoreApplication::setApplicationName(QStringLiteral("OndrelTarget"));
     QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("OndrelTarget"));
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Ondrel target"));
