@@ -11,10 +11,13 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include "XTestKeyboard.h"
 
 namespace {
 
@@ -291,6 +294,20 @@ TEST_F(Desktop, with_paste_blocked_accessibility_replaces_the_selection)
             << (gtk ? "GTK: " : "Qt: ") << qPrintable(app->lastText(field));
         EXPECT_EQ(clipboard.snapshot(), before) << "the clipboard was not put back at once";
     }
+}
+
+TEST_F(Desktop, the_paste_waits_until_the_user_lets_go_of_the_shortcut)
+{
+    auto app = startQt();
+    const auto target = captureFocused(app->pid, QStringLiteral("AXTextField"));
+    ASSERT_TRUE(target);
+    XTestKeyboard keyboard;
+    ASSERT_TRUE(keyboard.isOpen());
+    keyboard.down(XK_Alt_L); // still holding the dictation shortcut's Alt
+    QTimer::singleShot(250, [&] { keyboard.up(XK_Alt_L); });
+    EXPECT_EQ(insert(dictated, *target), InsertionResult::inserted);
+    EXPECT_TRUE(waitUntil([&] { return app->lastText("line") == "Hello" + dictated + " world"; }))
+        << qPrintable(app->lastText("line"));
 }
 
 TEST_F(Desktop, an_insertion_takes_this_long_from_call_to_text_in_the_field)
