@@ -2,22 +2,17 @@
 
 #include "audio/AudioRecorderError.h"
 #include "audio/EngineMicrophoneSource.h"
-#include "audio/FileWriteError.h"
+#include "platform/AppFolders.h"
 #include "platform/IdleInhibitor.h"
 #include "platform/PulseAudio.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 #include <QUuid>
 
 #include <qcoro/qcorotimer.h>
 
-#include <cerrno>
 #include <chrono>
-#include <sys/stat.h>
-#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcRecorder, "ondrel.recorder")
 
@@ -39,33 +34,8 @@ AudioRecorder::Environment AudioRecorder::systemEnvironment(std::shared_ptr<Puls
     environment.beginActivity = [](const QString& reason) -> std::shared_ptr<void> {
         return std::make_shared<IdleInhibitor>(QStringLiteral("Ondrel"), reason);
     };
-    environment.temporaryFolder = &AudioRecorder::privateRuntimeFolder;
+    environment.temporaryFolder = [] { return AppFolders::standard().runtimeFolder(); };
     return environment;
-}
-
-QString AudioRecorder::privateRuntimeFolder()
-{
-    // Qt checks that the runtime folder is ours and 0700, and falls back to a private one under
-    // /tmp when XDG_RUNTIME_DIR is unset.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    const QString folder = runtime + QStringLiteral("/Kelvane");
-    const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        throw FileWriteError(folder, errno);
-    }
-    struct stat info
-    {};
-    if (::lstat(native.constData(), &info) != 0) {
-        throw FileWriteError(folder, errno);
-    }
-    // Never a link or someone else's folder; tighten a mode that was loosened.
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-        throw FileWriteError(folder, EPERM);
-    }
-    if ((info.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
-        throw FileWriteError(folder, errno);
-    }
-    return folder;
 }
 
 AudioRecorder::AudioRecorder(Environment environment, QObject* parent)

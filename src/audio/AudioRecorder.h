@@ -44,7 +44,7 @@ public:
         std::function<double()> uptime;
         // Held while recording.
         std::function<std::shared_ptr<void>(const QString& reason)> beginActivity;
-        // The private folder for recordings made without a given file (throws FileWriteError).
+        // The private folder for recordings made without a given file (throws FileError).
         std::function<QString()> temporaryFolder;
         DictationPCMWriter::CapacityQuery capacity = DictationPCMWriter::volumeCapacity;
     };
@@ -52,18 +52,16 @@ public:
     static constexpr double stallSeconds = 3.0;
     static constexpr int watchdogIntervalMs = 200;
 
-    // The microphone of `pulse`, logind's idle inhibitor, a 0700 folder under $XDG_RUNTIME_DIR.
+    // The microphone of `pulse`, logind's idle inhibitor, and the program's private runtime
+    // folder (not the shared temporary directory).
     static Environment systemEnvironment(std::shared_ptr<PulseAudio> pulse);
-    // "$XDG_RUNTIME_DIR/Kelvane", created 0700 (throws FileWriteError when it cannot be made
-    // private).
-    static QString privateRuntimeFolder();
 
     explicit AudioRecorder(Environment environment, QObject* parent = nullptr);
     // A running recording is stopped; its file stays.
     ~AudioRecorder() override;
 
     // Records into `url`, or into a new file of the private folder when none. Throws
-    // AudioRecorderError (also when already recording) or the file's FileWriteError.
+    // AudioRecorderError (also when already recording) or the file's FileError.
     void start(const std::optional<QString>& url = std::nullopt);
     // Ends the recording; nothing when none was running. The file stays, and stays ours until
     // clearFile() or releaseFile().

@@ -1,6 +1,5 @@
 #include "audio/DictationPCMWriter.h"
 
-#include "audio/FileWriteError.h"
 #include "audio/PCMLevel.h"
 #include "audio/WaveFileWriter.h"
 
@@ -64,7 +63,7 @@ void DictationPCMWriter::stop()
         }
         try {
             m_writer->close();
-        } catch (const FileWriteError& error) {
+        } catch (const FileError& error) {
             qCWarning(lcDictationAudio) << "final header not written:" << error.what();
             m_failed = true;
         }
@@ -110,7 +109,7 @@ std::optional<qint64> DictationPCMWriter::volumeCapacity(const QString& path)
     struct statvfs info
     {};
     if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) {
-        throw FileWriteError(path, errno);
+        throw audioFileError("measure the free space of", path, errno);
     }
     return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
@@ -131,7 +130,7 @@ void DictationPCMWriter::process(const std::vector<float>& samples)
     try {
         m_writer->write(toInt16(samples));
         m_bytes = m_writer->dataBytes();
-    } catch (const FileWriteError& error) {
+    } catch (const FileError& error) {
         qCWarning(lcDictationAudio) << "recording not written:" << error.what();
         fail();
         return;
@@ -152,9 +151,9 @@ void DictationPCMWriter::process(const std::vector<float>& samples)
         m_checkpointBytes = m_bytes;
         const std::optional<qint64> free = m_capacity ? m_capacity(m_path) : std::nullopt;
         if (free && *free < minimumFreeBytes) {
-            throw FileWriteError(m_path, ENOSPC);
+            throw audioFileError("keep writing", m_path, ENOSPC);
         }
-    } catch (const FileWriteError& error) {
+    } catch (const FileError& error) {
         qCWarning(lcDictationAudio) << "recording stopped:" << error.what();
         fail();
     }

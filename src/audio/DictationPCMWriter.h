@@ -26,15 +26,15 @@ public:
         double level = 0; // 0...1
         bool speech = false;
     };
-    // The free bytes of the volume that holds `path`; nothing when unknown. Throws
-    // FileWriteError when the query fails.
+    // The free bytes of the volume that holds `path`; nothing when unknown. Throws FileError
+    // when the query fails.
     using CapacityQuery = std::function<std::optional<qint64>(const QString& path)>;
 
     static constexpr qint64 checkpointInterval = 32000;    // one second of audio
     static constexpr qint64 minimumFreeBytes = 16'000'000; // below this, writing stops
     static constexpr float speechThresholdDecibels = -50.0f;
 
-    // Creates the file (throws FileWriteError).
+    // Creates the file (throws FileError).
     explicit DictationPCMWriter(const QString& path, CapacityQuery capacity = volumeCapacity);
     // Waits for the queue; the file is closed without a final header if stop() was not called.
     ~DictationPCMWriter();

@@ -1,7 +1,5 @@
 #include "audio/WaveFileWriter.h"
 
-#include "audio/FileWriteError.h"
-
 #include <QtEndian>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +54,14 @@ private:
 
 } // namespace
 
+FileError audioFileError(const char* action, const QString& path, int error)
+{
+    return FileError(QStringLiteral("Could not %1 \u201c%2\u201d: %3.")
+                         .arg(QLatin1String(action), path,
+                              QString::fromStdString(std::generic_category().message(error))),
+                     error);
+}
+
 QByteArray WaveFileWriter::header(qint64 dataBytes)
 {
     constexpr qint64 max32 = std::numeric_limits<quint32>::max();
@@ -96,7 +103,7 @@ WaveFileWriter::WaveFileWriter(const QString& path)
     const QByteArray native = path.toLocal8Bit();
     m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (m_fd < 0) {
-        throw FileWriteError(path, errno);
+        throw audioFileError("create", path, errno);
     }
     // O_TRUNC keeps the mode of a file that was already there.
     const QByteArray empty = header(0);
@@ -105,7 +112,7 @@ WaveFileWriter::WaveFileWriter(const QString& path)
         const int error = errno;
         ::close(m_fd);
         m_fd = -1;
-        throw FileWriteError(path, error);
+        throw audioFileError("create", path, error);
     }
 }
 
@@ -131,7 +138,7 @@ void WaveFileWriter::write(std::span<const qint16> samples)
         written = writeAll(m_fd, reinterpret_cast<const char*>(little.data()), size);
     }
     if (!written) {
-        throw FileWriteError(m_path, errno);
+        throw audioFileError("write", m_path, errno);
     }
     m_dataBytes += qint64(size);
 }
@@ -141,7 +148,7 @@ void WaveFileWriter::checkpoint()
     // pwrite leaves the position at the end of the file for the next samples.
     const QByteArray bytes = header(m_dataBytes);
     if (!writeAll(m_fd, bytes.constData(), size_t(bytes.size()), 0) || ::fsync(m_fd) != 0) {
-        throw FileWriteError(m_path, errno);
+        throw audioFileError("save", m_path, errno);
     }
 }
 
@@ -159,7 +166,7 @@ qint64 WaveFileWriter::repair(const QString& path)
     struct stat info
     {};
     if (::stat(native.constData(), &info) != 0) {
-        throw FileWriteError(path, errno);
+        throw audioFileError("read", path, errno);
     }
     const qint64 dataBytes = std::max<qint64>(info.st_size - headerBytes, 0) / 2 * 2;
     if (dataBytes == 0) {
@@ -169,7 +176,7 @@ qint64 WaveFileWriter::repair(const QString& path)
     const QByteArray bytes = header(dataBytes);
     if (fd.get() < 0 || ::ftruncate(fd.get(), headerBytes + dataBytes) != 0 ||
         !writeAll(fd.get(), bytes.constData(), size_t(bytes.size()), 0) || ::fsync(fd.get()) != 0) {
-        throw FileWriteError(path, errno);
+        throw audioFileError("repair", path, errno);
     }
     return dataBytes * 1000 / bytesPerSecond;
 }

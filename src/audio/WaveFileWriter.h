@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PrivateFiles.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,7 +13,7 @@
 // header of such a file from its length.
 //
 // Not thread-safe: one thread or serial queue uses a writer at a time. Errors are thrown as
-// FileWriteError.
+// FileError.
 class WaveFileWriter
 {
 public:
@@ -49,3 +51,6 @@ private:
     int m_fd = -1;
     qint64 m_dataBytes = 0;
 };
+
+// "Could not <action> “<path>”: <cause>." for an errno value, as the audio files report failures.
+FileError audioFileError(const char* action, const QString& path, int error);

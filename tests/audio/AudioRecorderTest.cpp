@@ -240,20 +240,3 @@ TEST_F(AudioRecorderTest, NoReportAfterStop)
     tick();
     EXPECT_EQ(unexpectedStops, 0);
 }
-
-TEST(PrivateRuntimeFolder, IsOursAndClosed)
-{
-    QTemporaryDir runtime;
-    ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    const QString folder = AudioRecorder::privateRuntimeFolder();
-    EXPECT_EQ(folder, runtime.filePath("Kelvane"));
-    ::chmod(QFile::encodeName(folder).constData(), 0755);
-    EXPECT_EQ(AudioRecorder::privateRuntimeFolder(), folder);
-    struct stat info
-    {};
-    ::stat(QFile::encodeName(folder).constData(), &info);
-    EXPECT_EQ(info.st_mode & 07777, mode_t(0700));
-    qputenv("XDG_RUNTIME_DIR", saved);
-}

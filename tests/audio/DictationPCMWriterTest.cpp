@@ -1,5 +1,5 @@
 #include "audio/DictationPCMWriter.h"
-#include "audio/FileWriteError.h"
+#include "platform/PrivateFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -147,7 +147,7 @@ TEST_F(DictationPCMWriterTest, LowDiskStopsWritingForGood)
 
 TEST_F(DictationPCMWriterTest, FailedFreeSpaceQueryStopsWriting)
 {
-    capacity = [](const QString& p) -> std::optional<qint64> { throw FileWriteError(p, EIO); };
+    capacity = [](const QString&) -> std::optional<qint64> { throw FileError("no answer", EIO); };
     DictationPCMWriter writer(path, capacity);
     std::atomic<int> failures{0};
     writer.onFailure = [&] { ++failures; };
@@ -159,8 +159,7 @@ TEST_F(DictationPCMWriterTest, FailedFreeSpaceQueryStopsWriting)
 
 TEST_F(DictationPCMWriterTest, UncreatableFileFailsConstruction)
 {
-    EXPECT_THROW(DictationPCMWriter(dir.filePath("missing/dictation.wav"), capacity),
-                 FileWriteError);
+    EXPECT_THROW(DictationPCMWriter(dir.filePath("missing/dictation.wav"), capacity), FileError);
 }
 
 TEST(DictationVolume, ReportsFreeSpaceAndFailsForMissingPaths)
@@ -169,5 +168,5 @@ TEST(DictationVolume, ReportsFreeSpaceAndFailsForMissingPaths)
     const auto free = DictationPCMWriter::volumeCapacity(dir.path());
     ASSERT_TRUE(free);
     EXPECT_GT(*free, 0);
-    EXPECT_THROW(DictationPCMWriter::volumeCapacity(dir.filePath("missing/x.wav")), FileWriteError);
+    EXPECT_THROW(DictationPCMWriter::volumeCapacity(dir.filePath("missing/x.wav")), FileError);
 }

@@ -1,5 +1,6 @@
 #include "audio/WaveFileWriter.h"
-#include "audio/FileWriteError.h"
+#include "platform/PrivateFiles.h"
+#include "support/FileChecks.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,31 +18,10 @@ struct Header
     quint32 dataSize;
 };
 
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 Header headerOf(const QByteArray& bytes)
 {
     return {qFromLittleEndian<quint32>(bytes.constData() + 4),
             qFromLittleEndian<quint32>(bytes.constData() + 40)};
-}
-
-mode_t modeOf(const QString& path)
-{
-    struct stat info
-    {};
-    ::stat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 class WaveFileWriterTest : public ::testing::Test
@@ -86,12 +66,13 @@ TEST(WaveHeader, SizesFollowTheDataAndStayWithin32Bits)
 
 TEST_F(WaveFileWriterTest, NewFileIsAPrivateEmptyWave)
 {
-    writeBytes(path, "an older, world-readable file that is longer than a header");
+    ASSERT_TRUE(
+        FileChecks::writeFile(path, "an older, world-readable file that is longer than a header"));
     ::chmod(QFile::encodeName(path).constData(), 0644);
 
     WaveFileWriter writer(path);
-    EXPECT_EQ(contents(path), WaveFileWriter::header(0));
-    EXPECT_EQ(modeOf(path), mode_t(0600));
+    EXPECT_EQ(FileChecks::contents(path), WaveFileWriter::header(0));
+    EXPECT_EQ(FileChecks::modeOf(path), 0600);
     EXPECT_EQ(writer.dataBytes(), 0);
 }
 
@@ -99,24 +80,24 @@ TEST_F(WaveFileWriterTest, HeaderFollowsTheDataOnlyAtCheckpoints)
 {
     WaveFileWriter writer(path);
     writer.write({});
-    EXPECT_EQ(contents(path).size(), 44);
+    EXPECT_EQ(FileChecks::contents(path).size(), 44);
 
     const std::vector<qint16> samples{1, -2, 0x1234, -32768};
     writer.write(samples);
-    QByteArray bytes = contents(path);
+    QByteArray bytes = FileChecks::contents(path);
     EXPECT_EQ(bytes.size(), 52);
     EXPECT_EQ(headerOf(bytes).dataSize, 0u);
     EXPECT_EQ(bytes.mid(44), QByteArray::fromHex("0100feff34120080"));
 
     writer.checkpoint();
     writer.write(samples);
-    bytes = contents(path);
+    bytes = FileChecks::contents(path);
     EXPECT_EQ(bytes.size(), 60);
     EXPECT_EQ(headerOf(bytes).dataSize, 8u);
     EXPECT_EQ(headerOf(bytes).chunkSize, 44u);
 
     writer.close();
-    bytes = contents(path);
+    bytes = FileChecks::contents(path);
     EXPECT_EQ(bytes.left(44), WaveFileWriter::header(16));
     EXPECT_EQ(bytes.size(), 60);
     EXPECT_EQ(writer.dataBytes(), 16);
@@ -128,16 +109,16 @@ TEST_F(WaveFileWriterTest, RepairAnnouncesEveryWholeSample)
         WaveFileWriter crashed(path);
         crashed.write(std::vector<qint16>(100, 7));
     } // released without a checkpoint, as after a crash
-    EXPECT_EQ(headerOf(contents(path)).dataSize, 0u);
+    EXPECT_EQ(headerOf(FileChecks::contents(path)).dataSize, 0u);
     EXPECT_EQ(WaveFileWriter::repair(path), 6); // 200 bytes: 6.25 ms
-    QByteArray bytes = contents(path);
+    QByteArray bytes = FileChecks::contents(path);
     EXPECT_EQ(bytes.size(), 244);
     EXPECT_EQ(bytes.left(44), WaveFileWriter::header(200));
 
     // An odd trailing byte is cut off; a wrong header is overwritten.
-    writeBytes(path, QByteArray(44, 'x') + QByteArray(32001, '\1'));
+    ASSERT_TRUE(FileChecks::writeFile(path, QByteArray(44, 'x') + QByteArray(32001, '\1')));
     EXPECT_EQ(WaveFileWriter::repair(path), 1000);
-    bytes = contents(path);
+    bytes = FileChecks::contents(path);
     EXPECT_EQ(bytes.size(), 32044);
     EXPECT_EQ(bytes.left(44), WaveFileWriter::header(32000));
 }
@@ -145,11 +126,11 @@ TEST_F(WaveFileWriterTest, RepairAnnouncesEveryWholeSample)
 TEST_F(WaveFileWriterTest, RepairLeavesShortFilesAndFailsOnMissingOnes)
 {
     const QByteArray shortFile(40, 'x');
-    writeBytes(path, shortFile);
+    ASSERT_TRUE(FileChecks::writeFile(path, shortFile));
     EXPECT_EQ(WaveFileWriter::repair(path), 0);
-    EXPECT_EQ(contents(path), shortFile);
+    EXPECT_EQ(FileChecks::contents(path), shortFile);
 
-    EXPECT_THROW(WaveFileWriter::repair(dir.filePath("missing.wav")), FileWriteError);
+    EXPECT_THROW(WaveFileWriter::repair(dir.filePath("missing.wav")), FileError);
 }
 
 TEST_F(WaveFileWriterTest, UncreatableFileThrows)
@@ -157,7 +138,8 @@ TEST_F(WaveFileWriterTest, UncreatableFileThrows)
     try {
         WaveFileWriter writer(dir.filePath("no/such/folder/take.wav"));
         FAIL() << "created";
-    } catch (const FileWriteError& error) {
-        EXPECT_TRUE(error.errorDescription().contains(QStringLiteral("take.wav")));
+    } catch (const FileError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("take.wav")));
+        EXPECT_EQ(error.systemError(), ENOENT);
     }
 }
