@@ -18,7 +18,9 @@ Q_LOGGING_CATEGORY(lcPulse, "ondrel.pulse")
 
 namespace {
 
-constexpr int blockFrames = 4096;
+// Fragments well below the consumers' blocks: they re-block as they need, and little audio
+// waits in the server when a recording stops.
+constexpr int fragmentFrames = 1024;
 constexpr auto retryInterval = std::chrono::milliseconds(500);
 const QString echoSourcePrefix = QStringLiteral("ondrel_voice_");
 
@@ -649,7 +651,7 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
-        attributes.fragsize = uint32_t(blockFrames * info.channels * int(sizeof(float)));
+        attributes.fragsize = uint32_t(fragmentFrames * info.channels * int(sizeof(float)));
         const QByteArray device = info.name.toUtf8();
         if (pa_stream_connect_record(
                 impl->stream, device.constData(), &attributes,

@@ -80,7 +80,7 @@ TEST_F(AudioRecorderIntegrationTest, RecordsSpeechForAsLongAsItRuns)
     qInfo("recorded %.2f s in %.2f s", capture.duration, wall);
     EXPECT_TRUE(capture.hasSpeech);
     // The server's buffering delays the first audio a little.
-    EXPECT_GT(capture.duration, wall - 0.5);
+    EXPECT_GT(capture.duration, wall - 0.3);
     EXPECT_LE(capture.duration, wall + 0.05);
     expectConsistentWave(capture.fileURL);
     EXPECT_EQ(unexpectedStops, 0);
@@ -91,7 +91,7 @@ TEST_F(AudioRecorderIntegrationTest, SilenceIsNotSpeech)
     const auto [capture, wall] = record([] { QTest::qWait(3000); });
     qInfo("recorded %.2f s in %.2f s", capture.duration, wall);
     EXPECT_FALSE(capture.hasSpeech);
-    EXPECT_GT(capture.duration, wall - 0.5);
+    EXPECT_GT(capture.duration, wall - 0.3);
     EXPECT_LE(capture.duration, wall + 0.05);
     expectConsistentWave(capture.fileURL);
     EXPECT_EQ(unexpectedStops, 0);
