@@ -277,7 +277,10 @@ TEST_F(MicrophoneTest, VoiceProcessingLoadsAnEchoCancellerAndRemovesIt)
     // Our canceller is recorded from, but never made the default source.
     EXPECT_TRUE(pactl({"info"}).contains("Default Source: microphone"));
     QTRY_VERIFY_WITH_TIMEOUT(collector.count() > 0, 4000);
+    std::this_thread::sleep_for(1500ms); // long enough for a gain control to act
     source.stop();
+    // The user's microphone volume is theirs: voice processing leaves it as it was.
+    EXPECT_TRUE(pactl({"get-source-volume", "microphone"}).contains("100%"));
     EXPECT_FALSE(source.voiceProcessingActive());
     expectNothingLeft();
 }
