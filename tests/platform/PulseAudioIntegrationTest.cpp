@@ -68,3 +68,14 @@ TEST(PulseAudio, RefusesSourceNamesThatWouldChangeTheModuleArguments)
     EXPECT_THROW(pulse.loadEchoCanceller("microphone sink_master=other"), PulseError);
     EXPECT_THROW(pulse.openRecord("no-such-source", {}), PulseError);
 }
+
+TEST(PulseAudio, RecordsTheDefaultSinksMonitorByItsSpecialName)
+{
+    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    PulseAudio pulse;
+    ASSERT_TRUE(pulse.waitUntilReady());
+    const auto stream = pulse.openRecord("@DEFAULT_MONITOR@", {});
+    EXPECT_EQ(stream->sourceName().toStdString(), "speakers.monitor");
+    EXPECT_EQ(stream->rate(), 16000);
+    EXPECT_EQ(stream->channels(), 1);
+}
