@@ -220,7 +220,9 @@ void EngineMicrophoneSource::configureEngine()
         deliver(delivery->take(frames, count));
     };
     callbacks.onEvent = [this](PulseRecordStream::Event event) {
-        if (event == PulseRecordStream::Event::moved || event == PulseRecordStream::Event::failed) {
+        // A moved stream keeps its format, so capture simply goes on where the server (a source
+        // that went away) or the user (a mixer) put it; rebuilding would undo the user's choice.
+        if (event == PulseRecordStream::Event::failed) {
             scheduleRebuild();
         }
     };

@@ -18,8 +18,9 @@ class PulseRecordStream;
 // source's own rate, downmixed and resampled to 16 kHz, so every owner gets the same blocks
 // whatever fragment sizes the server delivers.
 //
-// A change of the default source, a stream the server moved or ended, or a reconnected server
-// rebuilds the capture on the source's own thread; when that fails, capture stops and
+// A change of the default source, a stream the server ended, or a reconnected server rebuilds
+// the capture on the source's own thread (a stream moved to another source keeps its format and
+// simply goes on); when that fails, capture stops and
 // `onFailure` hears why. stop() always wins over such a rebuild: once it returns, no stream is
 // open and no echo canceller of ours is loaded.
 class EngineMicrophoneSource : public NoteAudioSource

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -255,6 +256,42 @@ TEST_F(MicrophoneTest, FollowsANewDefaultSourceAtItsOwnRate)
         // 4096 frames at 48 kHz: 1365 or so samples at 16 kHz.
         EXPECT_NEAR(double(collector.blocks.front()), 1365.0, 20.0);
     }
+    source.stop();
+    expectNothingLeft();
+}
+
+TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
+{
+    loadModule({"module-null-source", "source_name=second", "rate=48000", "channels=2"});
+    const auto silence = playSilence();
+    EngineMicrophoneSource source(pulse, false);
+    Collector collector;
+    collector.attach(source);
+    source.start();
+    QString stream;
+    for (const QString& line : pactl({"list", "short", "source-outputs"}).split('\n')) {
+        const QStringList columns = line.split('\t');
+        if (columns.size() > 2 && columns[2] != "-") {
+            stream = columns[0];
+        }
+    }
+    ASSERT_FALSE(stream.isEmpty());
+    const QString second = pactl({"list", "short", "sources"})
+                               .split('\n')
+                               .filter("\tsecond\t")
+                               .value(0)
+                               .section('\t', 0, 0);
+    pactl({"move-source-output", stream, "second"});
+    std::this_thread::sleep_for(1000ms);
+    source.waitForRebuilds();
+    const size_t before = collector.count();
+    QTRY_VERIFY_WITH_TIMEOUT(collector.count() > before + 4096, 5000);
+    EXPECT_TRUE(pactl({"list", "short", "source-outputs"})
+                    .split('\n')
+                    .filter(QRegularExpression("^" + stream + "\t" + second + "\t"))
+                    .size() == 1)
+        << "the stream was taken back from where the user put it";
+    EXPECT_EQ(collector.failures, 0);
     source.stop();
     expectNothingLeft();
 }
