@@ -1,6 +1,7 @@
 #include "audio/AudioRecorder.h"
 #include "audio/AudioRecorderError.h"
 #include "audio/NoteCaptureError.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -165,6 +166,10 @@ TEST_F(AudioRecorderTest, StartFailures)
     EXPECT_FALSE(QFile::exists(files.filePath("denied.wav")));
 
     authorized = true;
+    EXPECT_THROW(recorder->start(files.filePath("no/such/folder.wav")), FileError);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(recorder->fileURL(), std::nullopt);
+
     sourceFailsToStart = true;
     try {
         recorder->start(files.filePath("silent.wav"));
