@@ -1,0 +1,39 @@
+#include "service/ConnectionStore.h"
+
+#include "app/records/TranscriptionServiceError.h"
+
+ConnectionStore::ConnectionStore(SecretStore::Options options)
+    : m_secrets(service, std::move(options))
+{}
+
+CredentialLookup ConnectionStore::lookup(const QString& name, bool allowInteraction)
+{
+    std::unique_lock lock(m_accessLock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return CredentialLookup::unknown();
+    const SecretStore::Lookup found =
+        allowInteraction ? m_secrets.lookupInteractive(name) : m_secrets.lookup(name);
+    switch (found.status) {
+    case SecretStore::Lookup::Status::found:
+        return CredentialLookup::value(found.value);
+    case SecretStore::Lookup::Status::missing:
+        return CredentialLookup::missing();
+    case SecretStore::Lookup::Status::unavailable:
+        break;
+    }
+    return CredentialLookup::unknown();
+}
+
+void ConnectionStore::save(const QString& value, const QString& name)
+{
+    std::lock_guard lock(m_accessLock);
+    if (!m_secrets.save(name, value, service + QStringLiteral(": ") + name))
+        throw TranscriptionServiceError::bridgeUnavailable(
+            QStringLiteral("The keyring could not save the connection. Try again."));
+}
+
+void ConnectionStore::remove(const QString& name)
+{
+    std::lock_guard lock(m_accessLock);
+    m_secrets.remove(name);
+}
