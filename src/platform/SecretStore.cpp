@@ -2,6 +2,8 @@
 
 #include <QLoggingCategory>
 
+// GLib names a struct member "signals", which Qt defines as a keyword.
+#undef signals
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -13,13 +15,19 @@ namespace {
 // Matches on the two attributes only: items stored by other tools carry other schema names.
 const SecretSchema* schema()
 {
-    static const SecretSchema s = {
-        "app.ondrel.Credential",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"app.ondrel.Credential",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -51,8 +59,9 @@ struct ValueDeleter
 };
 
 // One sequence of asynchronous libsecret calls driven on a private main context of the calling
-// thread, under one deadline. Past the deadline the pending call is cancelled and reports a
-// cancellation error, which callers treat as "unavailable".
+// thread, under one deadline. At the deadline the pending call is cancelled and abandoned:
+// libsecret does not pass cancellation to every D-Bus call it makes, and one of those can wait
+// for D-Bus's own 25-second time-out.
 class Session
 {
 public:
@@ -61,25 +70,28 @@ public:
         , m_cancellable(g_cancellable_new())
     {
         g_main_context_push_thread_default(m_context);
-        GSource* timer = g_timeout_source_new(guint(std::max<qint64>(1, timeout.count())));
+        m_timer = g_timeout_source_new(guint(std::max<qint64>(1, timeout.count())));
         g_source_set_callback(
-            timer,
-            [](gpointer cancellable) {
-                g_cancellable_cancel(G_CANCELLABLE(cancellable));
+            m_timer,
+            [](gpointer self) {
+                auto* s = static_cast<Session*>(self);
+                s->m_expired = true;
+                g_cancellable_cancel(s->m_cancellable);
                 return G_SOURCE_REMOVE;
             },
-            m_cancellable, nullptr);
-        g_source_attach(timer, m_context);
-        m_timer = timer;
+            this, nullptr);
+        g_source_attach(m_timer, m_context);
     }
     ~Session()
     {
         g_source_destroy(m_timer);
         g_source_unref(m_timer);
-        g_object_unref(m_cancellable);
-        // Let anything cancelled finish on this context before it goes.
+        g_cancellable_cancel(m_cancellable);
+        // Whatever already finished gets its callback; abandoned calls that never finish keep
+        // their small state.
         while (g_main_context_iteration(m_context, FALSE)) {
         }
+        g_object_unref(m_cancellable);
         g_main_context_pop_thread_default(m_context);
         g_main_context_unref(m_context);
     }
@@ -88,24 +100,44 @@ public:
 
     GCancellable* cancellable() const { return m_cancellable; }
 
-    // Runs `start(callback, data)` and waits for its result.
+    // Runs `start(callback, data)` and waits for its result; null past the deadline.
     template <class Start> GRef<GAsyncResult> await(Start&& start)
     {
-        GAsyncResult* result = nullptr;
-        start(
-            +[](GObject*, GAsyncResult* res, gpointer out) {
-                *static_cast<GAsyncResult**>(out) = G_ASYNC_RESULT(g_object_ref(res));
-            },
-            &result);
-        while (!result)
+        struct Pending
+        {
+            GAsyncResult* result = nullptr;
+            bool abandoned = false;
+        };
+        auto* pending = new Pending;
+        if (!m_expired) {
+            start(
+                +[](GObject*, GAsyncResult* res, gpointer data) {
+                    auto* p = static_cast<Pending*>(data);
+                    if (p->abandoned) {
+                        delete p;
+                        return;
+                    }
+                    p->result = G_ASYNC_RESULT(g_object_ref(res));
+                },
+                pending);
+        }
+        while (!pending->result && !m_expired)
             g_main_context_iteration(m_context, TRUE);
-        return GRef<GAsyncResult>(result);
+        if (!pending->result) {
+            pending->abandoned = true;
+            qCInfo(lcSecrets) << "the Secret Service did not answer in time";
+            return {};
+        }
+        GRef<GAsyncResult> result(pending->result);
+        delete pending;
+        return result;
     }
 
 private:
     GMainContext* m_context;
     GCancellable* m_cancellable;
     GSource* m_timer = nullptr;
+    bool m_expired = false;
 };
 
 bool failed(GError* error, const char* what)
@@ -117,44 +149,20 @@ bool failed(GError* error, const char* what)
     return true;
 }
 
-// The Secret Service on the session bus, or on the bus at `address`.
-GRef<SecretService> connect(Session& session, const QString& address)
+// The Secret Service on the session bus.
+GRef<SecretService> connect(Session& session)
 {
     GError* error = nullptr;
-    GRef<GDBusConnection> bus;
-    if (address.isEmpty()) {
-        auto r = session.await([&](GAsyncReadyCallback cb, gpointer data) {
-            g_bus_get(G_BUS_TYPE_SESSION, session.cancellable(), cb, data);
-        });
-        bus.reset(g_bus_get_finish(r.get(), &error));
-    } else {
-        const QByteArray a = address.toUtf8();
-        auto r = session.await([&](GAsyncReadyCallback cb, gpointer data) {
-            g_dbus_connection_new_for_address(
-                a.constData(),
-                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, session.cancellable(), cb, data);
-        });
-        bus.reset(g_dbus_connection_new_for_address_finish(r.get(), &error));
-    }
-    if (failed(error, "connecting to the bus"))
-        return {};
-
-    GObject* source = nullptr;
     auto r = session.await([&](GAsyncReadyCallback cb, gpointer data) {
-        g_async_initable_new_async(
-            SECRET_TYPE_SERVICE, G_PRIORITY_DEFAULT, session.cancellable(), cb, data, "g-flags",
-            G_DBUS_PROXY_FLAGS_NONE, "g-name", "org.freedesktop.secrets", "g-connection",
-            bus.get(), "g-object-path", "/org/freedesktop/secrets", "g-interface-name",
-            "org.freedesktop.Secret.Service", "flags", SECRET_SERVICE_NONE, nullptr);
+        secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE,
+                            session.cancellable(), cb, data);
     });
-    source = g_async_result_get_source_object(r.get());
-    GObject* service = g_async_initable_new_finish(G_ASYNC_INITABLE(source), r.get(), &error);
-    g_object_unref(source);
+    if (!r)
+        return {};
+    GRef<SecretService> service(secret_service_open_finish(r.get(), &error));
     if (failed(error, "opening the Secret Service"))
         return {};
-    return GRef<SecretService>(SECRET_SERVICE(service));
+    return service;
 }
 
 std::unique_ptr<GHashTable, HashDeleter> attributes(const QString& service, const QString& account)
@@ -173,6 +181,10 @@ std::unique_ptr<GList, ItemListDeleter> search(Session& session, SecretService* 
         secret_service_search(service, schema(), attrs, SecretSearchFlags(flags),
                               session.cancellable(), cb, data);
     });
+    if (!r) {
+        *ok = false;
+        return {};
+    }
     GList* items = secret_service_search_finish(service, r.get(), &error);
     *ok = !failed(error, "searching");
     return std::unique_ptr<GList, ItemListDeleter>(items);
@@ -185,6 +197,8 @@ bool unlock(Session& session, SecretService* service, GList* objects)
     auto r = session.await([&](GAsyncReadyCallback cb, gpointer data) {
         secret_service_unlock(service, objects, session.cancellable(), cb, data);
     });
+    if (!r)
+        return false;
     GList* unlocked = nullptr;
     const int count = secret_service_unlock_finish(service, r.get(), &unlocked, &error);
     g_list_free_full(unlocked, g_object_unref);
@@ -199,6 +213,10 @@ GRef<SecretCollection> lockedDefaultCollection(Session& session, SecretService* 
         secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
                                     session.cancellable(), cb, data);
     });
+    if (!r) {
+        *ok = false;
+        return {};
+    }
     GRef<SecretCollection> collection(secret_collection_for_alias_finish(r.get(), &error));
     *ok = !failed(error, "reading the default collection");
     if (collection && secret_collection_get_locked(collection.get()))
@@ -241,7 +259,7 @@ SecretStore::Lookup SecretStore::find(const QString& account, bool interactive) 
 {
     using Status = Lookup::Status;
     Session session(interactive ? m_options.interactiveTimeout : m_options.lookupTimeout);
-    GRef<SecretService> service = connect(session, m_options.busAddress);
+    GRef<SecretService> service = connect(session);
     if (!service)
         return {};
     auto attrs = attributes(m_service, account);
@@ -286,7 +304,7 @@ SecretStore::Lookup SecretStore::find(const QString& account, bool interactive) 
 bool SecretStore::save(const QString& account, const QString& value, const QString& label) const
 {
     Session session(m_options.interactiveTimeout);
-    GRef<SecretService> service = connect(session, m_options.busAddress);
+    GRef<SecretService> service = connect(session);
     if (!service)
         return false;
     auto attrs = attributes(m_service, account);
@@ -305,15 +323,18 @@ bool SecretStore::save(const QString& account, const QString& value, const QStri
         auto r = session.await([&](GAsyncReadyCallback cb, gpointer data) {
             secret_item_set_secret(item, secret.get(), session.cancellable(), cb, data);
         });
+        if (!r)
+            return false;
         secret_item_set_secret_finish(item, r.get(), &error);
         return !failed(error, "updating an item");
     }
     const QByteArray labelText = label.toUtf8();
     auto r = session.await([&](GAsyncReadyCallback cb, gpointer data) {
         secret_service_store(service.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                             labelText.constData(), secret.get(), session.cancellable(), cb,
-                             data);
+                             labelText.constData(), secret.get(), session.cancellable(), cb, data);
     });
+    if (!r)
+        return false;
     secret_service_store_finish(service.get(), r.get(), &error);
     return !failed(error, "storing an item");
 }
@@ -321,15 +342,16 @@ bool SecretStore::save(const QString& account, const QString& value, const QStri
 void SecretStore::remove(const QString& account) const
 {
     Session session(m_options.interactiveTimeout);
-    GRef<SecretService> service = connect(session, m_options.busAddress);
+    GRef<SecretService> service = connect(session);
     if (!service)
         return;
     auto attrs = attributes(m_service, account);
     GError* error = nullptr;
     auto r = session.await([&](GAsyncReadyCallback cb, gpointer data) {
-        secret_service_clear(service.get(), schema(), attrs.get(), session.cancellable(), cb,
-                             data);
+        secret_service_clear(service.get(), schema(), attrs.get(), session.cancellable(), cb, data);
     });
+    if (!r)
+        return;
     secret_service_clear_finish(service.get(), r.get(), &error);
     failed(error, "removing items");
 }

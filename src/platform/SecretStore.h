@@ -4,7 +4,8 @@
 
 #include <chrono>
 
-// Secrets in the desktop's Secret Service (gnome-keyring, KWallet...), over libsecret. Items are
+// Secrets in the desktop's Secret Service (gnome-keyring, KWallet...) on the session bus, over
+// libsecret. Items are
 // found by two attributes, "service" and "account", whatever schema stored them, so an item
 // another tool saved with only those two is found too. Items are saved to the default
 // collection. Nothing is ever kept anywhere else.
@@ -16,8 +17,6 @@ class SecretStore
 public:
     struct Options
     {
-        // The D-Bus bus to find the Secret Service on; empty: the session bus.
-        QString busAddress;
         std::chrono::milliseconds lookupTimeout{std::chrono::seconds(2)};
         // Lookups that may show an unlock prompt, saves and removals.
         std::chrono::milliseconds interactiveTimeout{std::chrono::minutes(2)};

@@ -14,7 +14,7 @@ class MemoryCredentials;
 // in the application and over memory in previews and tests.
 struct CredentialBackend
 {
-    std::function<CredentialLookup(const QString& name)> lookup; // never asks the user
+    std::function<CredentialLookup(const QString& name)> lookup;         // never asks the user
     std::function<void(const QString& value, const QString& name)> save; // may throw
     std::function<void(const QString& name)> remove;
     std::function<CredentialLookup(const QString& name)> authorize; // may ask the user

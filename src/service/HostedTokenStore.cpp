@@ -8,9 +8,8 @@ using namespace std::chrono_literals;
 
 HostedTokenStore::HostedTokenStore(CredentialBackend backend, Pause pause)
     : m_backend(std::move(backend))
-    , m_pause(pause ? std::move(pause) : [](std::chrono::milliseconds d) {
-        std::this_thread::sleep_for(d);
-    })
+    , m_pause(pause ? std::move(pause)
+                    : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); })
 {}
 
 HostedTokenStore::Credential HostedTokenStore::current()
@@ -49,8 +48,7 @@ HostedTokenStore::Credential HostedTokenStore::resolveLocked()
             return {Status::session, session.text};
         }
         const CredentialLookup code = m_backend.lookup(accessCodeItem);
-        if (code.kind == CredentialLookup::Kind::value &&
-            CredentialForm::isAccessCode(code.text)) {
+        if (code.kind == CredentialLookup::Kind::value && CredentialForm::isAccessCode(code.text)) {
             // With the session unread, the access code serves this request only: caching it
             // would keep the session token out of use once the keyring answers again.
             if (session.kind == CredentialLookup::Kind::unknown)
