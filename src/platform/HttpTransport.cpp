@@ -104,7 +104,9 @@ HttpTransport::~HttpTransport()
 HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token stop) const
 {
     HttpResponse response;
-    Transfer transfer{stop, m_shutdown.get_token(), &response, request.idleTimeout};
+    const auto idleLimit = std::chrono::milliseconds(
+        qint64(double(request.idleTimeout.count()) * m_options.idleTimeoutScale));
+    Transfer transfer{stop, m_shutdown.get_token(), &response, idleLimit};
     if (stop.stop_requested() || transfer.shutdown.stop_requested()) {
         response.outcome = HttpResponse::Outcome::cancelled;
         return response;
@@ -173,8 +175,7 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
     response.headers.clear();
     response.failure = QString::fromUtf8(*errorText ? errorText : curl_easy_strerror(code));
     if (code == CURLE_ABORTED_BY_CALLBACK && transfer.idledOut)
-        response.failure =
-            QStringLiteral("no data moved for %1 ms").arg(request.idleTimeout.count());
+        response.failure = QStringLiteral("no data moved for %1 ms").arg(idleLimit.count());
     if (code == CURLE_ABORTED_BY_CALLBACK && !transfer.idledOut)
         response.outcome = HttpResponse::Outcome::cancelled;
     else if (code == CURLE_WEIRD_SERVER_REPLY)

@@ -59,6 +59,8 @@ public:
         int maxConcurrentTransfers = 6;
         // Caps upload speed; 0 = no cap. Lets tests make a slow upload.
         qint64 maxSendBytesPerSecond = 0;
+        // Multiplies every request's idle limit; tests shrink the clients' long time-outs.
+        double idleTimeoutScale = 1.0;
     };
 
     explicit HttpTransport(Options options);
