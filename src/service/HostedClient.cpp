@@ -407,10 +407,13 @@ QCoro::Task<AccountView> HostedClient::me(std::stop_token stop)
 
 QCoro::Task<void> HostedClient::signOut(QString token)
 {
+    // Built outside the try block: g++ 12 mishandles temporaries of a co_await inside one.
+    const QJsonObject body{{"action", "signout"}};
+    const Authorization authorization{Authorization::Kind::token, token};
+    QCoro::Task<Reply> request =
+        send(QStringLiteral("auth"), body, authorization, 10, std::stop_token());
     try {
-        const QJsonObject body{{"action", "signout"}};
-        co_await send(QStringLiteral("auth"), body,
-                      Authorization{Authorization::Kind::token, token}, 10, {});
+        co_await std::move(request);
     } catch (...) {
         // The caller forgets the credentials whatever the service heard.
     }
