@@ -6,29 +6,24 @@
 #include "service/AccountFormat.h"
 
 #include <QJsonDocument>
-#include <QVariant>
 
 #include <cmath>
 
 namespace {
 
-// A member read as a whole number: an integer as it is; a finite number below 1e15 in magnitude
-// rounded half away from zero; anything else absent. Absent and negative give 0.
+// A member read as a whole number: a finite number below 1e15 in magnitude, rounded half away
+// from zero; anything else absent. Absent and negative give 0. The limit holds for integers too
+// (Qt cannot tell the integer 10000000000000000 from 1e16), which keeps every sum far from
+// overflow.
 qint64 wholeNumber(const QJsonObject& object, const QString& key)
 {
     const QJsonValue v = object.value(key);
     if (!v.isDouble())
         return 0;
-    qint64 n = 0;
-    if (v.toVariant().typeId() == QMetaType::LongLong) {
-        n = v.toInteger();
-    } else {
-        const double d = v.toDouble();
-        if (!std::isfinite(d) || std::fabs(d) >= 1e15)
-            return 0;
-        n = std::llround(d);
-    }
-    return std::max<qint64>(n, 0);
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || std::fabs(d) >= 1e15)
+        return 0;
+    return std::max<qint64>(std::llround(d), 0);
 }
 
 QString text(const QJsonObject& object, const QString& key, const QString& fallback = {})
