@@ -3,6 +3,7 @@
 #include "platform/OperationCancelled.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTimer>
 
 using Reply = FakeHostedService::Reply;
@@ -208,4 +209,43 @@ TEST_F(HostedClientTest, ThreeRequestsRunAtOnce)
     EXPECT_EQ(TaskRunner::run(all()), 12);
     EXPECT_EQ(fake.maxInFlight(), 3);
     EXPECT_LT(clock.elapsed(), 2500); // one after another would take 3 s
+}
+
+namespace {
+QStringList logged;
+void collect(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    logged.append(message);
+}
+} // namespace
+
+// Neither logs nor error texts ever carry a credential, whatever the outcome.
+TEST_F(HostedClientTest, CredentialsNeverReachLogsOrErrors)
+{
+    QLoggingCategory::setFilterRules("*.debug=true");
+    logged.clear();
+    const auto previous = qInstallMessageHandler(collect);
+    QStringList texts;
+    for (const Reply& reply : {FakeHostedService::json(401, {{"error", "session_expired"}}),
+                               FakeHostedService::raw(500, ""), FakeHostedService::raw(200, "x")}) {
+        fake.once("me", reply);
+        if (const auto error = hostedError(client->me())) {
+            texts << QString::fromUtf8(error->what());
+            for (auto c : {HostedContext::dictation, HostedContext::notes, HostedContext::account})
+                texts << error->message(c);
+        }
+    }
+    auto down = makeClient(fake.otherCaFile());
+    if (const auto error = hostedError(down->me()))
+        texts << QString::fromUtf8(error->what());
+    TaskRunner::run(down->signOut(token('q')));
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    EXPECT_GE(texts.size(), 10);
+    EXPECT_FALSE(logged.isEmpty());
+    for (const QString& text : texts + logged) {
+        EXPECT_FALSE(text.contains(token('a').mid(4))) << text.toStdString();
+        EXPECT_FALSE(text.contains(token('q').mid(4))) << text.toStdString();
+    }
 }
