@@ -44,8 +44,7 @@ TEST_F(HostedClientTest, DesktopClaimNeedsAWellFormedSessionAndAccount)
 
     for (const QJsonObject& bad :
          {QJsonObject{{"session", session.chopped(1)}, {"account", kAccount}},
-          QJsonObject{{"session", token('S', CredentialForm::accessCodePrefix)},
-                      {"account", kAccount}},
+          QJsonObject{{"session", FakeHostedService::accessCode('S')}, {"account", kAccount}},
           QJsonObject{{"session", session}},
           QJsonObject{{"session", session}, {"account", QJsonObject{{"limits", QJsonObject{}}}}}}) {
         fake.once("desktop-claim", FakeHostedService::json(200, bad));

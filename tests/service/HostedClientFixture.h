@@ -1,6 +1,5 @@
 #pragma once
 
-#include "service/CredentialForm.h"
 #include "service/HostedClient.h"
 #include "support/FakeHostedService.h"
 #include "support/TaskRunner.h"
@@ -14,10 +13,7 @@
 class HostedClientTest : public ::testing::Test
 {
 protected:
-    static QString token(char fill, const char* prefix = CredentialForm::sessionPrefix)
-    {
-        return QLatin1String(prefix) + QString(43, QLatin1Char(fill));
-    }
+    static QString token(char fill) { return FakeHostedService::sessionToken(fill); }
 
     std::unique_ptr<HostedClient> makeClient(const QString& caFile)
     {

@@ -1,7 +1,7 @@
 #include "service/HostedTokenStore.h"
 #include "app/records/TranscriptionServiceError.h"
-#include "service/CredentialForm.h"
 #include "service/MemoryCredentials.h"
+#include "support/FakeHostedService.h"
 
 #include <QHash>
 #include <QList>
@@ -13,11 +13,11 @@ namespace {
 
 QString session(char fill = 's')
 {
-    return QLatin1String(CredentialForm::sessionPrefix) + QString(43, QLatin1Char(fill));
+    return FakeHostedService::sessionToken(fill);
 }
 QString code(char fill = 'c')
 {
-    return QLatin1String(CredentialForm::accessCodePrefix) + QString(43, QLatin1Char(fill));
+    return FakeHostedService::accessCode(fill);
 }
 
 // A keyring whose answers the test sets per item, counting what is asked.

@@ -1,5 +1,7 @@
 #include "support/FakeHostedService.h"
 
+#include "service/CredentialForm.h"
+
 #include <QDir>
 #include <QHash>
 #include <QJsonDocument>
@@ -136,6 +138,16 @@ FakeHostedService::Reply FakeHostedService::raw(int status, const QByteArray& bo
     r.status = status;
     r.body = body;
     return r;
+}
+
+QString FakeHostedService::sessionToken(char fill)
+{
+    return QLatin1String(CredentialForm::sessionPrefix) + QString(43, QLatin1Char(fill));
+}
+
+QString FakeHostedService::accessCode(char fill)
+{
+    return QLatin1String(CredentialForm::accessCodePrefix) + QString(43, QLatin1Char(fill));
 }
 
 FakeHostedService::FakeHostedService()

@@ -42,6 +42,10 @@ public:
         QJsonObject body;
     };
 
+    // Credentials of the service's two forms (its own prefixes), 43 copies of `fill` after them.
+    static QString sessionToken(char fill);
+    static QString accessCode(char fill);
+
     FakeHostedService();
     ~FakeHostedService();
 
