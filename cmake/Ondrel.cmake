@@ -44,7 +44,11 @@ function(ondrel_add_test name)
     endif()
     # The folder's label comes from the test directory (tests/CMakeLists.txt); a list here
     # would be split by the discovery script, so this adds the one further label only.
-    set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    set(props TIMEOUT ${ARG_TIMEOUT})
+    # An empty value would vanish from the list and shift every property after it by one.
+    if(env)
+        list(APPEND props ENVIRONMENT "${env}")
+    endif()
     if(ARG_INTEGRATION)
         list(APPEND props LABELS integration RESOURCE_LOCK services)
     endif()
