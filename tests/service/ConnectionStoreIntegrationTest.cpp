@@ -186,6 +186,11 @@ TEST_F(ConnectionStoreIntegration, LockedCollectionReadsAsUnknownNotMissing)
     HostedTokenStore tokens(CredentialBackend::keychain(store), [](auto) {});
     EXPECT_EQ(tokens.bearer(), HostedBearer::locked());
 
+    // No prompter runs here: the unlock prompt ends unanswered, as when the user dismisses it.
+    EXPECT_EQ(store.lookup("session", true), CredentialLookup::unknown());
+    EXPECT_FALSE(tokens.authorize());
+    EXPECT_EQ(tokens.bearer(), HostedBearer::locked());
+
     keyring.unlock();
     EXPECT_EQ(tokens.bearer(), HostedBearer::withToken(session));
 }
