@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <httplib.h>
 
@@ -53,11 +54,25 @@ void makeCertificates(const QString& folder)
              "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"});
 }
 
+// One set of certificates per test process: making them costs more than a whole test.
+QString certificateFolder()
+{
+    static QTemporaryDir folder;
+    static const bool made = [] {
+        if (!folder.isValid())
+            throw std::runtime_error("no temporary folder");
+        makeCertificates(folder.path());
+        return true;
+    }();
+    Q_UNUSED(made);
+    return folder.path();
+}
+
 } // namespace
 
 struct FakeHostedService::State
 {
-    QTemporaryDir folder;
+    QString folder = certificateFolder();
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
     int port = 0;
@@ -154,12 +169,9 @@ FakeHostedService::FakeHostedService()
     : m_state(std::make_unique<State>())
 {
     State& s = *m_state;
-    if (!s.folder.isValid())
-        throw std::runtime_error("no temporary folder");
-    makeCertificates(s.folder.path());
-    s.server = std::make_unique<httplib::SSLServer>(
-        (s.folder.path() + "/server.pem").toLocal8Bit().constData(),
-        (s.folder.path() + "/server.key").toLocal8Bit().constData());
+    s.server =
+        std::make_unique<httplib::SSLServer>((s.folder + "/server.pem").toLocal8Bit().constData(),
+                                             (s.folder + "/server.key").toLocal8Bit().constData());
     if (!s.server->is_valid())
         throw std::runtime_error("the HTTPS fake could not load its certificate");
     s.server->set_tcp_nodelay(true);
@@ -190,12 +202,12 @@ QUrl FakeHostedService::baseUrl() const
 
 QString FakeHostedService::caFile() const
 {
-    return m_state->folder.path() + "/ca.pem";
+    return m_state->folder + "/ca.pem";
 }
 
 QString FakeHostedService::otherCaFile() const
 {
-    return m_state->folder.path() + "/other-ca.pem";
+    return m_state->folder + "/other-ca.pem";
 }
 
 void FakeHostedService::on(const QString& action, const Reply& reply)

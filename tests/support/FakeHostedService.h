@@ -5,7 +5,6 @@
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <memory>
@@ -13,7 +12,7 @@
 // A loopback HTTPS stand-in for the product's web service. It serves every path under /api/,
 // logs each request, and answers with scripted replies per action (the body's "action", or the
 // path when the body has none, as for "dictate"). Its certificate is signed by a test CA made
-// with the openssl command in a temporary folder.
+// with the openssl command in a temporary folder, once per test process.
 class FakeHostedService
 {
 public:
