@@ -249,3 +249,23 @@ TEST_F(HostedClientTest, CredentialsNeverReachLogsOrErrors)
         EXPECT_FALSE(text.contains(token('q').mid(4))) << text.toStdString();
     }
 }
+
+// A release build always talks to the build's own https host; only a testing build (like this
+// one) may be pointed at a fake through the environment.
+TEST(HostedClientEndpoint, BaseUrlIsTheBuildConstantUnlessATestPointsElsewhere)
+{
+    const QByteArray saved = qgetenv("ONDREL_SERVICE_BASE_URL");
+    qunsetenv("ONDREL_SERVICE_BASE_URL");
+    const QUrl production = HostedClient::productionBaseURL();
+    EXPECT_EQ(production.scheme(), "https");
+    EXPECT_FALSE(production.host().isEmpty());
+    EXPECT_EQ(production.path(), "/api/");
+    EXPECT_EQ(production.resolved(QUrl("dictate")).path(), "/api/dictate");
+
+    qputenv("ONDREL_SERVICE_BASE_URL", "https://127.0.0.1:4443/api/");
+    EXPECT_EQ(HostedClient::productionBaseURL(), QUrl("https://127.0.0.1:4443/api/"));
+    if (saved.isEmpty())
+        qunsetenv("ONDREL_SERVICE_BASE_URL");
+    else
+        qputenv("ONDREL_SERVICE_BASE_URL", saved);
+}
