@@ -45,6 +45,11 @@ public:
     Credential current();
     // The same as the web-service client needs it.
     HostedBearer bearer();
+    // The client's credentials provider over this store (which must outlive the client).
+    std::function<HostedBearer()> credentialsProvider()
+    {
+        return [this] { return bearer(); };
+    }
 
     // Stores the session token (any text) and puts it in force; throws what the backend
     // throws, leaving everything as it was.

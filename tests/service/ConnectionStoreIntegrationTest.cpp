@@ -195,40 +195,90 @@ TEST_F(ConnectionStoreIntegration, LockedCollectionReadsAsUnknownNotMissing)
     EXPECT_EQ(tokens.bearer(), HostedBearer::withToken(session));
 }
 
-// A session bus on which nobody owns the Secret Service name, and nothing can be started for it.
+// A private session bus of the test's own, on which nothing can be started by name.
+class PrivateBus
+{
+public:
+    PrivateBus()
+    {
+        // The standard session bus without its service folders.
+        QFile standard("/usr/share/dbus-1/session.conf");
+        QFile config(m_folder.filePath("bus.conf"));
+        if (!standard.open(QIODevice::ReadOnly) || !config.open(QIODevice::WriteOnly))
+            return;
+        QByteArray text = standard.readAll();
+        text.replace("<standard_session_servicedirs />", "");
+        text.replace("<listen>unix:tmpdir=/tmp</listen>",
+                     "<listen>unix:dir=" + m_folder.path().toUtf8() + "</listen>");
+        config.write(text);
+        config.close();
+        m_daemon.start("dbus-daemon",
+                       {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
+        if (m_daemon.waitForReadyRead(10000))
+            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished(5000);
+    }
+    const QString& address() const { return m_address; }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", m_address);
+        return env;
+    }
+
+    // Runs one non-interactive lookup of "session" in a process on this bus; its answer and
+    // how long it took.
+    std::pair<QByteArray, qint64> lookup() const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        QElapsedTimer clock;
+        clock.start();
+        tool.start(QStringLiteral(ONDREL_BUILD_DIR "/tests/service/service_secret_lookup"),
+                   {"session", "quiet"});
+        if (!tool.waitForFinished(30000))
+            return {"still running", clock.elapsed()};
+        return {tool.readAllStandardOutput().trimmed(), clock.elapsed()};
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_daemon;
+    QString m_address;
+};
+
 TEST_F(ConnectionStoreIntegration, NoSecretServiceReadsAsUnknown)
 {
-    QTemporaryDir folder;
-    QFile config(folder.filePath("bus.conf"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                 "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig><type>session</type><listen>unix:dir=" +
-                 folder.path().toUtf8() +
-                 "</listen><policy context=\"default\"><allow send_destination=\"*\"/>"
-                 "<allow own=\"*\"/></policy></busconfig>\n");
-    config.close();
-    QProcess bus;
-    bus.start("dbus-daemon",
-              {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
-    ASSERT_TRUE(bus.waitForReadyRead(10000));
-    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
-    ASSERT_FALSE(address.isEmpty());
-
-    QProcess lookup;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SESSION_BUS_ADDRESS", address);
-    lookup.setProcessEnvironment(env);
-    QElapsedTimer clock;
-    clock.start();
-    lookup.start(QStringLiteral(ONDREL_BUILD_DIR "/tests/service/service_secret_lookup"),
-                 {"session", "quiet"});
-    ASSERT_TRUE(lookup.waitForFinished(20000));
-    EXPECT_EQ(lookup.readAllStandardOutput().trimmed(), "unknown");
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    const auto [answer, elapsed] = bus.lookup();
+    EXPECT_EQ(answer, "unknown");
     // The lookup's own short deadline, not D-Bus's 25 seconds.
-    EXPECT_LT(clock.elapsed(), 5000);
-    bus.terminate();
-    bus.waitForFinished(5000);
+    EXPECT_LT(elapsed, 5000);
+}
+
+// A keyring daemon that takes calls and never answers must not hold the caller for long.
+TEST_F(ConnectionStoreIntegration, HangingSecretServiceReadsAsUnknownWithinTheDeadline)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QProcess silent;
+    silent.setProcessEnvironment(bus.environment());
+    silent.start("/usr/bin/python3",
+                 {TestEnvironment::sourcePath("tests/service/silent_secret_service.py")});
+    ASSERT_TRUE(silent.waitForReadyRead(10000)) << silent.readAllStandardError().toStdString();
+    ASSERT_EQ(silent.readLine().trimmed(), "ready");
+
+    const auto [answer, elapsed] = bus.lookup();
+    EXPECT_EQ(answer, "unknown");
+    EXPECT_LT(elapsed, 5000);
+    silent.kill();
+    silent.waitForFinished(5000);
 }
 
 TEST_F(ConnectionStoreIntegration, NothingIsWrittenInTheClear)

@@ -102,9 +102,10 @@ TEST_F(HostedTokenStoreTest, ResolvesWhichCredentialIsInForce)
 
 TEST_F(HostedTokenStoreTest, BearerForTheClient)
 {
-    EXPECT_EQ(store.bearer(), HostedBearer::none());
+    const auto provider = store.credentialsProvider();
+    EXPECT_EQ(provider(), HostedBearer::none());
     store.saveSession(session());
-    EXPECT_EQ(store.bearer(), HostedBearer::withToken(session()));
+    EXPECT_EQ(provider(), HostedBearer::withToken(session()));
     keyring.answers = {{"session", CredentialLookup::unknown()}};
     store.invalidate();
     EXPECT_EQ(store.bearer(), HostedBearer::locked());
