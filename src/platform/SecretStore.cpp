@@ -99,6 +99,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     GCancellable* cancellable() const { return m_cancellable; }
+    bool expired() const { return m_expired; }
 
     // Runs `start(callback, data)` and waits for its result; null past the deadline.
     template <class Start> GRef<GAsyncResult> await(Start&& start)
@@ -257,48 +258,52 @@ SecretStore::Lookup SecretStore::lookupInteractive(const QString& account) const
 
 SecretStore::Lookup SecretStore::find(const QString& account, bool interactive) const
 {
-    using Status = Lookup::Status;
     Session session(interactive ? m_options.interactiveTimeout : m_options.lookupTimeout);
-    GRef<SecretService> service = connect(session);
-    if (!service)
-        return {};
-    auto attrs = attributes(m_service, account);
-
-    for (int pass = 0; pass < 2; ++pass) {
-        bool ok = false;
-        auto items = search(session, service.get(), attrs.get(),
-                            SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS, &ok);
-        if (!ok)
+    Lookup found = [&]() -> Lookup {
+        using Status = Lookup::Status;
+        GRef<SecretService> service = connect(session);
+        if (!service)
             return {};
-        if (SecretItem* item = newestUnlocked(items.get())) {
-            std::unique_ptr<SecretValue, ValueDeleter> value(secret_item_get_secret(item));
-            if (!value)
-                return {};
-            gsize length = 0;
-            const gchar* bytes = secret_value_get(value.get(), &length);
-            if (!g_utf8_validate(bytes, gssize(length), nullptr))
-                return {};
-            return {Status::found, QString::fromUtf8(bytes, qsizetype(length))};
-        }
-        // Nothing readable. Locked items, or a locked default collection (whose items a
-        // search may not show at all), mean "cannot tell", never "missing".
-        GRef<SecretCollection> collection;
-        if (!items) {
-            collection = lockedDefaultCollection(session, service.get(), &ok);
+        auto attrs = attributes(m_service, account);
+
+        for (int pass = 0; pass < 2; ++pass) {
+            bool ok = false;
+            auto items = search(session, service.get(), attrs.get(),
+                                SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS, &ok);
             if (!ok)
                 return {};
-            if (!collection)
-                return {Status::missing, {}};
+            if (SecretItem* item = newestUnlocked(items.get())) {
+                std::unique_ptr<SecretValue, ValueDeleter> value(secret_item_get_secret(item));
+                if (!value)
+                    return {};
+                gsize length = 0;
+                const gchar* bytes = secret_value_get(value.get(), &length);
+                if (!g_utf8_validate(bytes, gssize(length), nullptr))
+                    return {};
+                return {Status::found, QString::fromUtf8(bytes, qsizetype(length))};
+            }
+            // Nothing readable. Locked items, or a locked default collection (whose items a
+            // search may not show at all), mean "cannot tell", never "missing".
+            GRef<SecretCollection> collection;
+            if (!items) {
+                collection = lockedDefaultCollection(session, service.get(), &ok);
+                if (!ok)
+                    return {};
+                if (!collection)
+                    return {Status::missing, {}};
+            }
+            if (!interactive || pass > 0)
+                return {};
+            GList* one = collection ? g_list_append(nullptr, collection.get()) : nullptr;
+            const bool unlocked = unlock(session, service.get(), collection ? one : items.get());
+            g_list_free(one);
+            if (!unlocked)
+                return {};
         }
-        if (!interactive || pass > 0)
-            return {};
-        GList* one = collection ? g_list_append(nullptr, collection.get()) : nullptr;
-        const bool unlocked = unlock(session, service.get(), collection ? one : items.get());
-        g_list_free(one);
-        if (!unlocked)
-            return {};
-    }
-    return {};
+        return {};
+    }();
+    found.timedOut = found.status == Lookup::Status::unavailable && session.expired();
+    return found;
 }
 
 bool SecretStore::save(const QString& account, const QString& value, const QString& label) const

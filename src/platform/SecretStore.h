@@ -34,6 +34,8 @@ public:
         };
         Status status = Status::unavailable;
         QString value;
+        // Unavailable because the Secret Service did not answer before the deadline.
+        bool timedOut = false;
     };
 
     SecretStore(QString service, Options options);

@@ -2,6 +2,10 @@
 
 #include "app/records/TranscriptionServiceError.h"
 
+namespace {
+constexpr auto quietAfterTimeOut = std::chrono::seconds(10);
+} // namespace
+
 ConnectionStore::ConnectionStore(SecretStore::Options options)
     : m_secrets(service, std::move(options))
 {}
@@ -11,8 +15,13 @@ CredentialLookup ConnectionStore::lookup(const QString& name, bool allowInteract
     std::unique_lock lock(m_accessLock, std::try_to_lock);
     if (!lock.owns_lock())
         return CredentialLookup::unknown();
+    const auto now = std::chrono::steady_clock::now();
+    if (!allowInteraction && now < m_quietUntil)
+        return CredentialLookup::unknown();
     const SecretStore::Lookup found =
         allowInteraction ? m_secrets.lookupInteractive(name) : m_secrets.lookup(name);
+    m_quietUntil = found.timedOut ? std::chrono::steady_clock::now() + quietAfterTimeOut
+                                  : std::chrono::steady_clock::time_point();
     switch (found.status) {
     case SecretStore::Lookup::Status::found:
         return CredentialLookup::value(found.value);

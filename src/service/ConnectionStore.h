@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <mutex>
 
 // The program's keyring items: secrets of the service "Kelvane Personal Connections", one per
@@ -18,7 +19,9 @@ public:
     explicit ConnectionStore(SecretStore::Options options = {});
 
     // Never waits: answers unknown at once while another keyring call runs. Without
-    // interaction nothing is ever shown to the user.
+    // interaction nothing is ever shown to the user. After a keyring that did not answer in
+    // time, lookups without interaction answer unknown at once for a while, so that a hanging
+    // daemon costs one deadline rather than one per item and attempt.
     CredentialLookup lookup(const QString& name, bool allowInteraction);
     // Waits for the lock. Throws TranscriptionServiceError::bridgeUnavailable when the keyring
     // refuses.
@@ -29,4 +32,5 @@ public:
 private:
     std::mutex m_accessLock;
     SecretStore m_secrets;
+    std::chrono::steady_clock::time_point m_quietUntil; // guarded by m_accessLock
 };

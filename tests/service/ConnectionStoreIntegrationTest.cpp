@@ -231,16 +231,16 @@ public:
         return env;
     }
 
-    // Runs one non-interactive lookup of "session" in a process on this bus; its answer and
-    // how long it took.
-    std::pair<QByteArray, qint64> lookup() const
+    // Runs `count` non-interactive lookups of "session" in one process on this bus; their
+    // answers, one a line, and how long they took.
+    std::pair<QByteArray, qint64> lookup(int count = 1) const
     {
         QProcess tool;
         tool.setProcessEnvironment(environment());
         QElapsedTimer clock;
         clock.start();
         tool.start(QStringLiteral(ONDREL_BUILD_DIR "/tests/service/service_secret_lookup"),
-                   {"session", "quiet"});
+                   {"session", "quiet", QString::number(count)});
         if (!tool.waitForFinished(30000))
             return {"still running", clock.elapsed()};
         return {tool.readAllStandardOutput().trimmed(), clock.elapsed()};
@@ -262,7 +262,8 @@ TEST_F(ConnectionStoreIntegration, NoSecretServiceReadsAsUnknown)
     EXPECT_LT(elapsed, 5000);
 }
 
-// A keyring daemon that takes calls and never answers must not hold the caller for long.
+// A keyring daemon that takes calls and never answers must not hold the caller for long: one
+// deadline, after which the next lookups answer at once.
 TEST_F(ConnectionStoreIntegration, HangingSecretServiceReadsAsUnknownWithinTheDeadline)
 {
     PrivateBus bus;
@@ -274,9 +275,10 @@ TEST_F(ConnectionStoreIntegration, HangingSecretServiceReadsAsUnknownWithinTheDe
     ASSERT_TRUE(silent.waitForReadyRead(10000)) << silent.readAllStandardError().toStdString();
     ASSERT_EQ(silent.readLine().trimmed(), "ready");
 
-    const auto [answer, elapsed] = bus.lookup();
-    EXPECT_EQ(answer, "unknown");
-    EXPECT_LT(elapsed, 5000);
+    const auto [answers, elapsed] = bus.lookup(3);
+    EXPECT_EQ(answers, "unknown\nunknown\nunknown");
+    EXPECT_GE(elapsed, 1900);
+    EXPECT_LT(elapsed, 4000);
     silent.kill();
     silent.waitForFinished(5000);
 }
