@@ -1,14 +1,6 @@
-# One static library per source folder, built from the .cpp and .h files of that folder only
-# (sub-folders are libraries of their own). Headers are included as "folder/File.h" from src/.
-#
-#   ondrel_add_library(<target> [PUBLIC <libs>...] [PRIVATE <libs>...])
-function(ondrel_add_library target)
-    cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-    add_library(${target} STATIC ${sources})
-    # AUTOMOC does not notice a header that joins the glob later: when the file list changes,
-    # drop its stamp so the next build scans every header again.
+# AUTOMOC does not notice a file that joins a glob later: when a target's file list changes,
+# drop its stamp so the next build scans every file again.
+function(ondrel_refresh_automoc target sources)
     string(SHA1 listHash "${sources}")
     set(hashFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.sha1)
     set(previousHash "")
@@ -19,6 +11,18 @@ function(ondrel_add_library target)
         file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
         file(WRITE ${hashFile} ${listHash})
     endif()
+endfunction()
+
+# One static library per source folder, built from the .cpp and .h files of that folder only
+# (sub-folders are libraries of their own). Headers are included as "folder/File.h" from src/.
+#
+#   ondrel_add_library(<target> [PUBLIC <libs>...] [PRIVATE <libs>...])
+function(ondrel_add_library target)
+    cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_library(${target} STATIC ${sources})
+    ondrel_refresh_automoc(${target} "${sources}")
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
     if(ONDREL_TESTING)
@@ -37,6 +41,7 @@ endfunction()
 function(ondrel_add_test name)
     cmake_parse_arguments(ARG "INTEGRATION;GUI;XCB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    ondrel_refresh_automoc(${name} "${ARG_SOURCES}")
     if(ARG_GUI OR ARG_XCB)
         target_link_libraries(${name} PRIVATE ondrel_test_main_gui)
     else()
