@@ -114,6 +114,8 @@ struct Desktop : ::testing::Test
 TEST_F(Desktop, the_tracker_follows_the_application_its_focus_and_its_end)
 {
     auto app = startQt();
+    // The window can be in front before its focused field reaches the accessibility bus.
+    ASSERT_TRUE(waitUntil([&] { return accessibility.focusedElement(app->pid) != nullptr; }));
     AppTargetTracker tracker(windows, accessibility, {});
     QList<TargetUpdate> updates;
     QList<qint32> ended;
