@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 // Counting, cutting, comparing and casing of user text. Qt counts UTF-16 units; the rules of
 // this program also count user-perceived characters (extended grapheme clusters) and Unicode
@@ -32,6 +33,9 @@ inline QString nfcKey(const QString& text)
 // Unicode default full case mappings, independent of the user's locale ("ß" upper-cases to "SS").
 QString lowercased(const QString& text);
 QString uppercased(const QString& text);
+// Key for sets and maps whose members compare case-insensitively: full case folding of the
+// canonical decomposition, composed again (so "Straße" and "STRASSE" share a key).
+QString caseInsensitiveKey(const QString& text);
 // Full case folding of both sides, then canonical equivalence.
 bool caseInsensitiveEqual(const QString& a, const QString& b);
 // Case-insensitive, locale-aware ordering (<0, 0, >0), as a list sorted for the user.
@@ -49,6 +53,10 @@ bool isLetter(char32_t c);
 bool isUppercase(char32_t c); // Unicode Uppercase property
 bool isLowercase(char32_t c); // Unicode Lowercase property
 bool isCased(char32_t c);
+
+// A user-perceived character (one grapheme cluster) that is white space: its first scalar has
+// the White_Space property, so a CR LF pair and a space carrying a combining mark both count.
+bool isWhitespaceCharacter(QStringView grapheme);
 
 // Trims the whitespace-and-newline set from both ends.
 QString trimmed(const QString& text);
