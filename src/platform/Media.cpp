@@ -1,6 +1,6 @@
 #include "platform/Media.h"
 
-#include "platform/Cancelled.h"
+#include "platform/OperationCancelled.h"
 
 #include <QFile>
 

@@ -1,5 +1,5 @@
 #include "platform/Media.h"
-#include "platform/Cancelled.h"
+#include "platform/OperationCancelled.h"
 
 #include <QFile>
 #include <QTemporaryDir>
