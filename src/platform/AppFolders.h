@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+// Where the program keeps its files. Every folder is created on demand with mode 0700 and its
+// path returned; creating one throws FileError (platform/PrivateFiles.h).
+//
+//   data     <data home>/Kelvane/ and its sub-folders ("Pending Dictations", "Notes", ...)
+//   config   <config home>/Kelvane/ (settings domains)
+//   runtime  <runtime dir>/Kelvane/, or a folder of this user in the temporary directory when
+//            there is no runtime dir: temporary recordings and upload parts
+class AppFolders
+{
+public:
+    static inline const QString applicationFolderName = QStringLiteral("Kelvane");
+    static inline const QString pendingDictationsName = QStringLiteral("Pending Dictations");
+    static inline const QString notesName = QStringLiteral("Notes");
+    static inline const QString reviewArchiveName = QStringLiteral("Review Archive");
+
+    // `runtimeHome` may be empty or missing: the temporary directory then takes its place.
+    AppFolders(QString dataHome, QString configHome, QString runtimeHome, QString temporaryHome);
+
+    // The user's folders: $XDG_DATA_HOME, $XDG_CONFIG_HOME (through QStandardPaths, which falls
+    // back to ~/.local/share and ~/.config), $XDG_RUNTIME_DIR and the temporary directory.
+    static AppFolders standard();
+
+    QString dataFolder() const;
+    // A sub-folder of the data folder; `name` is one path component.
+    QString dataSubfolder(const QString& name) const;
+    QString pendingDictationsFolder() const { return dataSubfolder(pendingDictationsName); }
+    QString notesFolder() const { return dataSubfolder(notesName); }
+    QString reviewArchiveFolder() const { return dataSubfolder(reviewArchiveName); }
+
+    QString configFolder() const;
+    QString runtimeFolder() const;
+
+private:
+    QString m_dataHome;
+    QString m_configHome;
+    QString m_runtimeHome;
+    QString m_temporaryHome;
+};

@@ -1,0 +1,169 @@
+#include "platform/PrivateFiles.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+FileError::FileError(QString message, int systemError)
+    : m_message(std::move(message))
+    , m_utf8(m_message.toUtf8())
+    , m_systemError(systemError)
+{}
+
+namespace PrivateFiles {
+
+namespace {
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+QString describe(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r gives a pointer that may or may not be the buffer.
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+}
+
+[[noreturn]] void fail(const char* action, const QString& path, int error)
+{
+    throw FileError(
+        QStringLiteral("Could not %1 “%2”: %3.").arg(QLatin1String(action), path, describe(error)),
+        error);
+}
+
+void writeAll(int fd, const QByteArray& bytes, const QString& path)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("save", path, errno);
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+// mkdir -p with 0700 for every folder it has to create.
+void makeFolders(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), S_IRWXU) == 0 || errno == EEXIST)
+        return;
+    if (errno != ENOENT)
+        fail("create the folder", path, errno);
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent == path)
+        fail("create the folder", path, ENOENT);
+    makeFolders(parent);
+    if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        fail("create the folder", path, errno);
+}
+
+} // namespace
+
+void writeAtomically(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    const QString target = info.absoluteFilePath();
+    QByteArray temporary;
+    Descriptor fd;
+    // O_EXCL with a random name: never reuse or follow a file someone else put there.
+    for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
+        temporary = QFile::encodeName(
+            info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-") +
+            QString::number(QRandomGenerator::system()->generate64(), 36));
+        fd.reset(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        S_IRUSR | S_IWUSR));
+        if (fd.get() < 0 && errno != EEXIST)
+            fail("save", target, errno);
+    }
+    if (fd.get() < 0)
+        fail("save", target, EEXIST);
+
+    try {
+        // The umask may have taken bits away; set exactly 0600 on the open file itself.
+        if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
+            fail("save", target, errno);
+        writeAll(fd.get(), bytes, target);
+        if (::fsync(fd.get()) != 0)
+            fail("save", target, errno);
+        if (::close(fd.release()) != 0)
+            fail("save", target, errno);
+        if (::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0)
+            fail("save", target, errno);
+    } catch (...) {
+        ::unlink(temporary.constData());
+        throw;
+    }
+
+    // Make the rename itself durable; the new file is already in place, so this is best effort.
+    const Descriptor folder(::open(QFile::encodeName(info.absolutePath()).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0)
+        ::fsync(folder.get());
+}
+
+void ensureFolder(const QString& path, Existing existing)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    makeFolders(absolute);
+
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (existing == Existing::MustBeOwn)
+        flags |= O_NOFOLLOW;
+    const Descriptor fd(::open(QFile::encodeName(absolute).constData(), flags));
+    if (fd.get() < 0) {
+        if (errno == ELOOP)
+            fail("use the folder", absolute, ENOTDIR);
+        fail("use the folder", absolute, errno);
+    }
+    struct stat status = {};
+    if (::fstat(fd.get(), &status) != 0)
+        fail("use the folder", absolute, errno);
+    if (status.st_uid != ::geteuid()) {
+        if (existing == Existing::MustBeOwn)
+            throw FileError(
+                QStringLiteral("Could not use the folder “%1”: it belongs to another user.")
+                    .arg(absolute),
+                EPERM);
+        return;
+    }
+    if ((status.st_mode & 07777) != S_IRWXU && ::fchmod(fd.get(), S_IRWXU) != 0)
+        fail("make the folder private", absolute, errno);
+}
+
+} // namespace PrivateFiles

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QException>
+#include <QString>
+
+// A file or folder of ours that could not be written or made private. The message names the
+// path and the cause and can be shown as it is; `systemError` keeps the errno value so callers
+// can tell a full disk (ENOSPC) from other causes.
+class FileError : public QException
+{
+public:
+    FileError(QString message, int systemError = 0);
+
+    const QString& message() const { return m_message; }
+    int systemError() const { return m_systemError; }
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+    void raise() const override { throw *this; }
+    FileError* clone() const override { return new FileError(*this); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+    int m_systemError = 0;
+};
+
+// Files and folders that only this user may read: settings, recordings, transcripts, notes.
+namespace PrivateFiles {
+
+// Replaces the file at `path` with `bytes` so that a reader or a crash sees either the old file
+// or the whole new one. The bytes go to a temporary file in the same folder that is mode 0600
+// from its creation, are flushed to disk and renamed over `path`. Throws FileError; the old file
+// is then untouched and no temporary file is left behind.
+void writeAtomically(const QString& path, const QByteArray& bytes);
+
+// How `ensureFolder` treats the folder itself when it already exists.
+enum class Existing
+{
+    // Follow a symbolic link the user may have put in place; tighten the folder to 0700 when it
+    // is ours, leave someone else's folder as it is.
+    FollowLinks,
+    // For folders in places other users can write to (the shared temporary directory): the
+    // folder must be a real folder owned by this user, never a link; otherwise FileError.
+    MustBeOwn,
+};
+
+// Creates the folder `path`, and any missing folders above it, with mode 0700; an existing
+// folder is handled as `existing` says. Throws FileError.
+void ensureFolder(const QString& path, Existing existing = Existing::FollowLinks);
+
+} // namespace PrivateFiles

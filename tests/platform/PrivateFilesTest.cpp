@@ -1,0 +1,207 @@
+#include "platform/PrivateFiles.h"
+#include "platform/AppFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// -1 when the path does not exist; symbolic links are not followed.
+int modeOf(const QString& path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask)
+        : m_old(::umask(mask))
+    {}
+    ~UmaskScope() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+class PrivateFilesTest : public testing::Test
+{
+protected:
+    QString path(const QString& name) const { return m_root.filePath(name); }
+    QStringList entries() const
+    {
+        return QDir(m_root.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir m_root;
+};
+
+} // namespace
+
+TEST_F(PrivateFilesTest, WritesPrivateFileWhateverTheUmask)
+{
+    const QString file = path("settings.json");
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
+        SCOPED_TRACE(mask);
+        UmaskScope umask(mask);
+        PrivateFiles::writeAtomically(file, "first");
+        EXPECT_EQ(contents(file), "first");
+        EXPECT_EQ(modeOf(file), 0600);
+        PrivateFiles::writeAtomically(file, QByteArray());
+        EXPECT_EQ(contents(file), "");
+        EXPECT_EQ(modeOf(file), 0600);
+    }
+    EXPECT_EQ(entries(), QStringList{"settings.json"}); // no temporary file left
+}
+
+TEST_F(PrivateFilesTest, ReplacesAWiderFileAndALinkWithoutWritingThrough)
+{
+    const QString file = path("wide");
+    QFile wide(file);
+    ASSERT_TRUE(wide.open(QIODevice::WriteOnly));
+    wide.write("old");
+    wide.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    PrivateFiles::writeAtomically(file, "new");
+    EXPECT_EQ(modeOf(file), 0600);
+
+    // A link in our place is replaced, never followed to the file it names.
+    const QString link = path("link");
+    ASSERT_TRUE(QFile::link(file, link));
+    PrivateFiles::writeAtomically(link, "through?");
+    EXPECT_EQ(contents(file), "new");
+    EXPECT_EQ(contents(link), "through?");
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
+TEST_F(PrivateFilesTest, FailedWriteThrowsAndLeavesNothingBehind)
+{
+    // The target is a folder: the rename fails after the temporary file was written.
+    ASSERT_TRUE(QDir(m_root.path()).mkdir("occupied"));
+    try {
+        PrivateFiles::writeAtomically(path("occupied"), "data");
+        FAIL() << "no error";
+    } catch (const FileError& error) {
+        EXPECT_TRUE(error.message().contains(path("occupied"))) << error.message().toStdString();
+        EXPECT_EQ(error.systemError(), EISDIR);
+    }
+    EXPECT_EQ(entries(), QStringList{"occupied"});
+
+    EXPECT_THROW(PrivateFiles::writeAtomically(path("missing/file"), "data"), FileError);
+}
+
+TEST_F(PrivateFilesTest, CreatesFoldersPrivateAndTightensOurs)
+{
+    const QString nested = path("a/b/c");
+    PrivateFiles::ensureFolder(nested);
+    EXPECT_EQ(modeOf(path("a")), 0700);
+    EXPECT_EQ(modeOf(nested), 0700);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(nested).constData(), 0755), 0);
+    PrivateFiles::ensureFolder(nested);
+    EXPECT_EQ(modeOf(nested), 0700);
+
+    // A link the user put in place is followed, and the folder it names is ours to tighten.
+    ASSERT_EQ(::chmod(QFile::encodeName(nested).constData(), 0755), 0);
+    ASSERT_TRUE(QFile::link(nested, path("linked")));
+    PrivateFiles::ensureFolder(path("linked"));
+    EXPECT_EQ(modeOf(nested), 0700);
+
+    QFile file(path("plain"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_THROW(PrivateFiles::ensureFolder(path("plain")), FileError);
+    EXPECT_THROW(PrivateFiles::ensureFolder(path("plain/below")), FileError);
+}
+
+TEST_F(PrivateFilesTest, OwnFolderRefusesLinksAndOtherUsersFolders)
+{
+    const QString real = path("real");
+    PrivateFiles::ensureFolder(real, PrivateFiles::Existing::MustBeOwn);
+    EXPECT_EQ(modeOf(real), 0700);
+
+    ASSERT_TRUE(QFile::link(real, path("link")));
+    EXPECT_THROW(PrivateFiles::ensureFolder(path("link"), PrivateFiles::Existing::MustBeOwn),
+                 FileError);
+
+    const QString foreign = path("foreign");
+    ASSERT_TRUE(QDir(m_root.path()).mkdir("foreign"));
+    ASSERT_EQ(::chmod(QFile::encodeName(foreign).constData(), 0777), 0);
+    const uid_t other = ::geteuid() == 0 ? 65534 : 0;
+    if (::chown(QFile::encodeName(foreign).constData(), other, gid_t(-1)) != 0)
+        GTEST_SKIP() << "cannot give a folder to another user here";
+    EXPECT_THROW(PrivateFiles::ensureFolder(foreign, PrivateFiles::Existing::MustBeOwn), FileError);
+    // Followed folders of another user are used as they are, not changed.
+    PrivateFiles::ensureFolder(foreign);
+    EXPECT_EQ(modeOf(foreign), 0777);
+}
+
+TEST_F(PrivateFilesTest, AppFoldersLiveUnderTheirRoots)
+{
+    const AppFolders folders(path("data"), path("config"), path("runtime"), path("tmp"));
+    ASSERT_TRUE(QDir(m_root.path()).mkdir("runtime"));
+
+    EXPECT_EQ(folders.dataFolder(), path("data/Kelvane"));
+    EXPECT_EQ(folders.pendingDictationsFolder(), path("data/Kelvane/Pending Dictations"));
+    EXPECT_EQ(folders.notesFolder(), path("data/Kelvane/Notes"));
+    EXPECT_EQ(folders.reviewArchiveFolder(), path("data/Kelvane/Review Archive"));
+    EXPECT_EQ(folders.configFolder(), path("config/Kelvane"));
+    EXPECT_EQ(folders.runtimeFolder(), path("runtime/Kelvane"));
+    for (const char* made : {"data/Kelvane", "data/Kelvane/Pending Dictations", "config/Kelvane",
+                             "runtime/Kelvane", "data/Kelvane/Notes"})
+        EXPECT_EQ(modeOf(path(made)), 0700) << made;
+
+    for (const QString& bad : {QString(), QStringLiteral(".."), QStringLiteral("a/b")})
+        EXPECT_THROW(folders.dataSubfolder(bad), FileError) << bad.toStdString();
+}
+
+TEST_F(PrivateFilesTest, RuntimeFolderFallsBackToAnOwnTemporaryFolder)
+{
+    const QString own = QStringLiteral("tmp/Kelvane-%1").arg(::geteuid());
+    EXPECT_EQ(AppFolders(path("d"), path("c"), QString(), path("tmp")).runtimeFolder(), path(own));
+    EXPECT_EQ(AppFolders(path("d"), path("c"), path("gone"), path("tmp")).runtimeFolder(),
+              path(own));
+    EXPECT_EQ(modeOf(path(own)), 0700);
+}
+
+TEST_F(PrivateFilesTest, StandardFoldersFollowTheXdgVariables)
+{
+    // Put the variables back even when an assertion returns early.
+    const std::array<const char*, 3> names{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+    QList<QByteArray> saved;
+    for (const char* name : names)
+        saved.append(qgetenv(name));
+    const auto restore = qScopeGuard([&] {
+        for (size_t i = 0; i < names.size(); ++i)
+            qputenv(names[i], saved[qsizetype(i)]);
+    });
+    qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdata")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(path("xconfig")));
+    ASSERT_TRUE(QDir(m_root.path()).mkdir("xruntime"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("xruntime")).constData(), 0700), 0);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path("xruntime")));
+
+    const AppFolders folders = AppFolders::standard();
+    EXPECT_EQ(folders.dataFolder(), path("xdata/Kelvane"));
+    EXPECT_EQ(folders.configFolder(), path("xconfig/Kelvane"));
+    EXPECT_EQ(folders.runtimeFolder(), path("xruntime/Kelvane"));
+}
