@@ -1,13 +1,11 @@
 #include "platform/Media.h"
 #include "platform/OperationCancelled.h"
+#include "support/AudioFixtures.h"
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <cmath>
 #include <stop_token>
@@ -24,34 +22,6 @@ QByteArray tone(double seconds, int rate = 16000, int channels = 1)
         for (int c = 0; c < channels; ++c)
             out[i * channels + c] = qint16(12000 * std::sin(2 * M_PI * 440.0 * double(i) / rate));
     return pcm;
-}
-
-QByteArray waveFile(const QByteArray& pcm, int rate, int channels)
-{
-    QByteArray h(44, '\0');
-    auto put32 = [&](int at, quint32 v) { qToLittleEndian<quint32>(v, h.data() + at); };
-    auto put16 = [&](int at, quint16 v) { qToLittleEndian<quint16>(v, h.data() + at); };
-    memcpy(h.data(), "RIFF", 4);
-    put32(4, quint32(36 + pcm.size()));
-    memcpy(h.data() + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, quint16(channels));
-    put32(24, quint32(rate));
-    put32(28, quint32(rate * channels * 2));
-    put16(32, quint16(channels * 2));
-    put16(34, 16);
-    memcpy(h.data() + 36, "data", 4);
-    put32(40, quint32(pcm.size()));
-    return h + pcm;
-}
-
-int mode(const QString& path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 0777);
 }
 
 double rms(const QByteArray& pcm)
@@ -80,7 +50,7 @@ TEST_F(MediaTest, EncodedFileIsPrivateAndKeepsItsDuration)
 {
     const QString file = encoded(5.0);
     EXPECT_NEAR(Media::duration(file), 5.0, 0.07);
-    EXPECT_EQ(mode(file), 0600);
+    EXPECT_EQ(AudioFixtures::mode(file), 0600);
 }
 
 TEST_F(MediaTest, DecodesAacBackToTheSameLengthAndLevel)
@@ -94,7 +64,7 @@ TEST_F(MediaTest, DecodesStereoAt44kToMono16k)
 {
     QFile f(path(QStringLiteral("stereo.wav")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(waveFile(tone(2.0, 44100, 2), 44100, 2));
+    f.write(AudioFixtures::waveBytes(tone(2.0, 44100, 2), 44100, 2));
     f.close();
     EXPECT_NEAR(Media::duration(f.fileName()), 2.0, 0.001);
     const QByteArray pcm = Media::decodePcm16kMono(f.fileName());
@@ -116,7 +86,7 @@ TEST_F(MediaTest, ExportsATimeRangeWithoutReencoding)
         EXPECT_NEAR(Media::duration(part), c.end - c.start, 0.07);
         const QByteArray pcm = Media::decodePcm16kMono(part);
         EXPECT_NEAR(double(pcm.size()) / 32000.0, c.end - c.start, 0.07);
-        EXPECT_EQ(mode(part), 0600);
+        EXPECT_EQ(AudioFixtures::mode(part), 0600);
     }
 }
 
