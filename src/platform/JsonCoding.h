@@ -3,14 +3,15 @@
 #include "platform/Timestamp.h"
 
 #include <QByteArray>
+#include <QException>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 // Strict JSON coding of stored records: no defaults, optional keys left out when absent,
@@ -18,16 +19,35 @@
 namespace Json {
 
 // Thrown by the readers; a record's decoder lets it propagate so that the enclosing record
-// and any list holding it fail as a whole.
-struct DecodeError : std::runtime_error
+// and any list holding it fail as a whole. A QException, so it can cross a QFuture when a store
+// is read on a worker pool.
+class DecodeError : public QException
 {
-    using std::runtime_error::runtime_error;
+public:
+    // `path` names the key that failed, from the outermost object: "dictationSettings.model".
+    explicit DecodeError(const QString& problem, const QString& path = QString());
+
+    QString message() const;
+    const char* what() const noexcept override { return m_what.constData(); }
+    void raise() const override { throw *this; }
+    DecodeError* clone() const override { return new DecodeError(*this); }
+
+    // The same failure seen from the object that holds `key`.
+    DecodeError within(const QString& key) const;
+
+private:
+    QString m_problem;
+    QString m_path;
+    QByteArray m_what;
 };
 
 // Upper-case, hyphenated, 36 characters, no braces.
 QString uuidText(const QUuid& id);
 // Accepts the 36-character hyphenated form in any case; braces and other forms fail.
 std::optional<QUuid> parseUuid(const QString& text);
+
+// A whole array of records; any element that fails fails the array.
+template <class T> std::vector<T> decodeArray(const QJsonArray& array);
 
 // Reads the keys of one JSON object. Required readers throw when the key is missing, null, of
 // the wrong type or out of range; optional readers give nothing for a missing or null key and
@@ -68,37 +88,56 @@ public:
     QStringList stringList(const QString& key) const;
 
     // Decodes a nested record with T::fromJson(const QJsonValue&), which throws on failure.
-    template <class T> T record(const QString& key) const { return T::fromJson(required(key)); }
+    template <class T> T record(const QString& key) const
+    {
+        return nested(key, [&] { return T::fromJson(required(key)); });
+    }
     template <class T> std::optional<T> optRecord(const QString& key) const
     {
         if (!has(key))
             return std::nullopt;
-        return T::fromJson(m_object.value(key));
+        return nested(key, [&] { return T::fromJson(m_object.value(key)); });
     }
     template <class T> std::vector<T> records(const QString& key) const
     {
-        return decodeArray<T>(array(key));
+        const QJsonArray a = array(key);
+        return nested(key, [&] { return decodeArray<T>(a); });
     }
     template <class T> std::optional<std::vector<T>> optRecords(const QString& key) const
     {
-        auto a = optArray(key);
+        const auto a = optArray(key);
         if (!a)
             return std::nullopt;
-        return decodeArray<T>(*a);
+        return nested(key, [&] { return decodeArray<T>(*a); });
     }
 
-private:
+    // The value under `key`; throws when it is missing or null.
     QJsonValue required(const QString& key) const;
+
+private:
+    template <class F> static auto nested(const QString& key, F&& decode)
+    {
+        try {
+            return decode();
+        } catch (const DecodeError& e) {
+            throw e.within(key);
+        }
+    }
+
     QJsonObject m_object;
 };
 
-// A whole array of records; any element that fails fails the array.
 template <class T> std::vector<T> decodeArray(const QJsonArray& array)
 {
     std::vector<T> out;
     out.reserve(array.size());
-    for (const auto& v : array)
-        out.push_back(T::fromJson(v));
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        try {
+            out.push_back(T::fromJson(array.at(i)));
+        } catch (const DecodeError& e) {
+            throw e.within(QString::number(i));
+        }
+    }
     return out;
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/records/DictationSessionSettings.h"
+#include "platform/Timestamp.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// One dictation in the local history.
+struct TranscriptEntry
+{
+    QUuid id;            // also the name stem of its recording in the pending-recordings folder
+    Timestamp createdAt; // when the recording started
+    QString text;        // the delivered text; empty until transcribed
+    QString source;      // the name of the application the dictation was made for
+    bool polished = false;
+    std::optional<QString> recordingFileName; // bare name of the recording still waiting
+    std::optional<QString> transcriptionError;
+    std::optional<DictationSessionSettings> dictationSettings;
+    std::optional<QString> rawText;
+
+    QJsonObject toJson() const;
+    static TranscriptEntry fromJson(const QJsonValue& value);
+
+    friend bool operator==(const TranscriptEntry& a, const TranscriptEntry& b);
+};

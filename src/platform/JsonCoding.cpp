@@ -1,0 +1,262 @@
+#include "platform/JsonCoding.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <utility>
+
+namespace Json {
+
+DecodeError::DecodeError(const QString& problem, const QString& path)
+    : m_problem(problem)
+    , m_path(path)
+    , m_what(message().toUtf8())
+{}
+
+QString DecodeError::message() const
+{
+    return m_path.isEmpty() ? m_problem : m_path + QStringLiteral(": ") + m_problem;
+}
+
+DecodeError DecodeError::within(const QString& key) const
+{
+    return DecodeError(m_problem, m_path.isEmpty() ? key : key + u'.' + m_path);
+}
+
+namespace {
+
+DecodeError keyError(const QString& key, const char* problem)
+{
+    return DecodeError(QLatin1String(problem), key);
+}
+
+bool isHex(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// A JSON number that is a whole number and fits a 64-bit integer. QJsonValue keeps integers of
+// the source text exactly, and reports a fraction or an overflow by falling back to the default,
+// so two different defaults tell them apart without going through a double.
+std::optional<qint64> wholeNumber(const QJsonValue& value)
+{
+    const qint64 a = value.toInteger(0);
+    const qint64 b = value.toInteger(1);
+    if (a != b)
+        return std::nullopt;
+    return a;
+}
+
+template <class T> T checkedInteger(const QString& key, const QJsonValue& value, const char* range)
+{
+    if (!value.isDouble())
+        throw keyError(key, "expected a number");
+    const auto whole = wholeNumber(value);
+    if (!whole)
+        throw keyError(key, "expected a whole number");
+    if (!std::in_range<T>(*whole))
+        throw keyError(key, range);
+    return T(*whole);
+}
+
+} // namespace
+
+QString uuidText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QUuid> parseUuid(const QString& text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? text[i] != u'-' : !isHex(text[i]))
+            return std::nullopt;
+    }
+    const QUuid id = QUuid::fromString(text);
+    return id;
+}
+
+Reader::Reader(const QJsonValue& value)
+{
+    if (!value.isObject())
+        throw DecodeError(QStringLiteral("expected an object"));
+    m_object = value.toObject();
+}
+
+bool Reader::has(const QString& key) const
+{
+    const QJsonValue v = m_object.value(key);
+    return !v.isUndefined() && !v.isNull();
+}
+
+QJsonValue Reader::required(const QString& key) const
+{
+    const QJsonValue v = m_object.value(key);
+    if (v.isUndefined())
+        throw keyError(key, "missing");
+    if (v.isNull())
+        throw keyError(key, "null");
+    return v;
+}
+
+QString Reader::string(const QString& key) const
+{
+    const QJsonValue v = required(key);
+    if (!v.isString())
+        throw keyError(key, "expected a string");
+    return v.toString();
+}
+
+std::optional<QString> Reader::optString(const QString& key) const
+{
+    return has(key) ? std::optional(string(key)) : std::nullopt;
+}
+
+bool Reader::boolean(const QString& key) const
+{
+    const QJsonValue v = required(key);
+    if (!v.isBool())
+        throw keyError(key, "expected true or false");
+    return v.toBool();
+}
+
+std::optional<bool> Reader::optBoolean(const QString& key) const
+{
+    return has(key) ? std::optional(boolean(key)) : std::nullopt;
+}
+
+double Reader::number(const QString& key) const
+{
+    const QJsonValue v = required(key);
+    if (!v.isDouble())
+        throw keyError(key, "expected a number");
+    return v.toDouble();
+}
+
+std::optional<double> Reader::optNumber(const QString& key) const
+{
+    return has(key) ? std::optional(number(key)) : std::nullopt;
+}
+
+qint64 Reader::int64(const QString& key) const
+{
+    return checkedInteger<qint64>(key, required(key), "out of range for a 64-bit integer");
+}
+
+std::optional<qint64> Reader::optInt64(const QString& key) const
+{
+    return has(key) ? std::optional(int64(key)) : std::nullopt;
+}
+
+qint32 Reader::int32(const QString& key) const
+{
+    return checkedInteger<qint32>(key, required(key), "out of range for a 32-bit integer");
+}
+
+std::optional<qint32> Reader::optInt32(const QString& key) const
+{
+    return has(key) ? std::optional(int32(key)) : std::nullopt;
+}
+
+quint32 Reader::uint32(const QString& key) const
+{
+    return checkedInteger<quint32>(key, required(key),
+                                   "out of range for an unsigned 32-bit integer");
+}
+
+std::optional<quint32> Reader::optUint32(const QString& key) const
+{
+    return has(key) ? std::optional(uint32(key)) : std::nullopt;
+}
+
+QUuid Reader::uuid(const QString& key) const
+{
+    const auto id = parseUuid(string(key));
+    if (!id)
+        throw keyError(key, "not an identifier");
+    return *id;
+}
+
+std::optional<QUuid> Reader::optUuid(const QString& key) const
+{
+    return has(key) ? std::optional(uuid(key)) : std::nullopt;
+}
+
+Timestamp Reader::date(const QString& key) const
+{
+    return Timestamp{number(key)};
+}
+
+std::optional<Timestamp> Reader::optDate(const QString& key) const
+{
+    return has(key) ? std::optional(date(key)) : std::nullopt;
+}
+
+QJsonArray Reader::array(const QString& key) const
+{
+    const QJsonValue v = required(key);
+    if (!v.isArray())
+        throw keyError(key, "expected an array");
+    return v.toArray();
+}
+
+std::optional<QJsonArray> Reader::optArray(const QString& key) const
+{
+    return has(key) ? std::optional(array(key)) : std::nullopt;
+}
+
+QJsonObject Reader::object(const QString& key) const
+{
+    const QJsonValue v = required(key);
+    if (!v.isObject())
+        throw keyError(key, "expected an object");
+    return v.toObject();
+}
+
+std::optional<QJsonObject> Reader::optObject(const QString& key) const
+{
+    return has(key) ? std::optional(object(key)) : std::nullopt;
+}
+
+QStringList Reader::stringList(const QString& key) const
+{
+    const QJsonArray a = array(key);
+    QStringList out;
+    out.reserve(a.size());
+    for (const auto& v : a) {
+        if (!v.isString())
+            throw keyError(key, "expected an array of strings");
+        out.append(v.toString());
+    }
+    return out;
+}
+
+QJsonArray stringArray(const QStringList& list)
+{
+    return QJsonArray::fromStringList(list);
+}
+
+QJsonValue parse(const QByteArray& bytes)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw DecodeError(QStringLiteral("not JSON: ") + error.errorString());
+    if (doc.isArray())
+        return doc.array();
+    return doc.object();
+}
+
+QByteArray serialize(const QJsonValue& value)
+{
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    throw std::invalid_argument("Json::serialize takes an object or an array");
+}
+
+} // namespace Json
