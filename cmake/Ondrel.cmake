@@ -7,6 +7,18 @@ function(ondrel_add_library target)
     file(GLOB sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     add_library(${target} STATIC ${sources})
+    # AUTOMOC does not notice a header that joins the glob later: when the file list changes,
+    # drop its stamp so the next build scans every header again.
+    string(SHA1 listHash "${sources}")
+    set(hashFile ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.sha1)
+    set(previousHash "")
+    if(EXISTS ${hashFile})
+        file(READ ${hashFile} previousHash)
+    endif()
+    if(NOT previousHash STREQUAL listHash)
+        file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+        file(WRITE ${hashFile} ${listHash})
+    endif()
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
     if(ONDREL_TESTING)
@@ -44,7 +56,11 @@ function(ondrel_add_test name)
     endif()
     # The folder's label comes from the test directory (tests/CMakeLists.txt); a list here
     # would be split by the discovery script, so this adds the one further label only.
-    set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+    set(props TIMEOUT ${ARG_TIMEOUT})
+    # An empty value would vanish from the list and shift every property after it by one.
+    if(env)
+        list(APPEND props ENVIRONMENT "${env}")
+    endif()
     if(ARG_INTEGRATION)
         list(APPEND props LABELS integration RESOURCE_LOCK services)
     endif()

@@ -136,7 +136,7 @@ public:
             PrivateFiles::ensureFolder(m_folder);
         } catch (const FileError& error) {
             // Reading may still work; the first set reports the failure to its caller.
-            qCWarning(lcDefaults) << error.message();
+            qCWarning(lcDefaults).noquote() << error.message();
         }
         load();
     }
@@ -154,7 +154,7 @@ protected:
             PrivateFiles::writeAtomically(m_path, QJsonDocument(object).toJson());
             return true;
         } catch (const FileError& error) {
-            qCWarning(lcDefaults) << error.message();
+            qCWarning(lcDefaults).noquote() << error.message();
             return false;
         }
     }
@@ -189,7 +189,8 @@ private:
     void unreadable(const QString& why)
     {
         qCWarning(lcDefaults).noquote()
-            << QStringLiteral("Settings in “%1” cannot be read (%2); they are kept aside.")
+            << QStringLiteral("Settings in “%1” cannot be read (%2); the file is kept beside the "
+                              "new one at the next save.")
                    .arg(m_path, why);
         m_keepUnreadable = true;
     }

@@ -22,7 +22,8 @@ public:
     using Value = std::variant<QByteArray, QString, bool, double, QStringList, StringMap>;
 
     // The file-backed store of `domain` in `folder` (the folder is created 0700). An
-    // unreadable file starts empty and is left in place until the first write.
+    // unreadable file starts empty (what can be read of it is kept) and is moved aside to
+    // "<domain>.json.unreadable" at the first write, never overwritten.
     static std::unique_ptr<Defaults> open(const QString& folder, const QString& domain);
     // The standard domain of the program: $XDG_CONFIG_HOME/Kelvane/<domain>.json.
     static std::unique_ptr<Defaults> standard(const QString& domain = QStringLiteral("ondrel"));

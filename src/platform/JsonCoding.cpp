@@ -112,7 +112,7 @@ QString Reader::string(const QString& key) const
 
 std::optional<QString> Reader::optString(const QString& key) const
 {
-    return has(key) ? std::optional(string(key)) : std::nullopt;
+    return ifPresent(key, &Reader::string);
 }
 
 bool Reader::boolean(const QString& key) const
@@ -125,7 +125,7 @@ bool Reader::boolean(const QString& key) const
 
 std::optional<bool> Reader::optBoolean(const QString& key) const
 {
-    return has(key) ? std::optional(boolean(key)) : std::nullopt;
+    return ifPresent(key, &Reader::boolean);
 }
 
 double Reader::number(const QString& key) const
@@ -138,7 +138,7 @@ double Reader::number(const QString& key) const
 
 std::optional<double> Reader::optNumber(const QString& key) const
 {
-    return has(key) ? std::optional(number(key)) : std::nullopt;
+    return ifPresent(key, &Reader::number);
 }
 
 qint64 Reader::int64(const QString& key) const
@@ -148,7 +148,7 @@ qint64 Reader::int64(const QString& key) const
 
 std::optional<qint64> Reader::optInt64(const QString& key) const
 {
-    return has(key) ? std::optional(int64(key)) : std::nullopt;
+    return ifPresent(key, &Reader::int64);
 }
 
 qint32 Reader::int32(const QString& key) const
@@ -158,7 +158,7 @@ qint32 Reader::int32(const QString& key) const
 
 std::optional<qint32> Reader::optInt32(const QString& key) const
 {
-    return has(key) ? std::optional(int32(key)) : std::nullopt;
+    return ifPresent(key, &Reader::int32);
 }
 
 quint32 Reader::uint32(const QString& key) const
@@ -169,7 +169,7 @@ quint32 Reader::uint32(const QString& key) const
 
 std::optional<quint32> Reader::optUint32(const QString& key) const
 {
-    return has(key) ? std::optional(uint32(key)) : std::nullopt;
+    return ifPresent(key, &Reader::uint32);
 }
 
 QUuid Reader::uuid(const QString& key) const
@@ -182,7 +182,7 @@ QUuid Reader::uuid(const QString& key) const
 
 std::optional<QUuid> Reader::optUuid(const QString& key) const
 {
-    return has(key) ? std::optional(uuid(key)) : std::nullopt;
+    return ifPresent(key, &Reader::uuid);
 }
 
 Timestamp Reader::date(const QString& key) const
@@ -192,7 +192,7 @@ Timestamp Reader::date(const QString& key) const
 
 std::optional<Timestamp> Reader::optDate(const QString& key) const
 {
-    return has(key) ? std::optional(date(key)) : std::nullopt;
+    return ifPresent(key, &Reader::date);
 }
 
 QJsonArray Reader::array(const QString& key) const
@@ -205,7 +205,7 @@ QJsonArray Reader::array(const QString& key) const
 
 std::optional<QJsonArray> Reader::optArray(const QString& key) const
 {
-    return has(key) ? std::optional(array(key)) : std::nullopt;
+    return ifPresent(key, &Reader::array);
 }
 
 QJsonObject Reader::object(const QString& key) const
@@ -218,7 +218,7 @@ QJsonObject Reader::object(const QString& key) const
 
 std::optional<QJsonObject> Reader::optObject(const QString& key) const
 {
-    return has(key) ? std::optional(object(key)) : std::nullopt;
+    return ifPresent(key, &Reader::object);
 }
 
 QStringList Reader::stringList(const QString& key) const

@@ -115,6 +115,14 @@ public:
     QJsonValue required(const QString& key) const;
 
 private:
+    template <class T>
+    std::optional<T> ifPresent(const QString& key, T (Reader::*read)(const QString&) const) const
+    {
+        if (!has(key))
+            return std::nullopt;
+        return (this->*read)(key);
+    }
+
     template <class F> static auto nested(const QString& key, F&& decode)
     {
         try {

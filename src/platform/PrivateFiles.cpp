@@ -101,11 +101,13 @@ void writeAtomically(const QString& path, const QByteArray& bytes)
     const QString target = info.absoluteFilePath();
     QByteArray temporary;
     Descriptor fd;
-    // O_EXCL with a random name: never reuse or follow a file someone else put there.
+    // O_EXCL with a random name: never reuse or follow a file someone else put there. The name
+    // is shortened so that a long file name still leaves room for the suffix.
+    const QString prefix = info.absolutePath() + QStringLiteral("/.") + info.fileName().left(64) +
+                           QStringLiteral(".tmp-");
     for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
         temporary = QFile::encodeName(
-            info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".tmp-") +
-            QString::number(QRandomGenerator::system()->generate64(), 36));
+            prefix + QString::number(QRandomGenerator::system()->generate64(), 36));
         fd.reset(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         S_IRUSR | S_IWUSR));
         if (fd.get() < 0 && errno != EEXIST)

@@ -1,5 +1,7 @@
 #include "platform/JsonCoding.h"
 
+#include <QtConcurrent>
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -20,39 +22,36 @@ struct IntegerCase
     std::optional<qint64> uint32;
 };
 
-class JsonIntegers : public ::testing::TestWithParam<IntegerCase>
-{};
-
-TEST_P(JsonIntegers, AcceptOnlyWholeNumbersInRange)
+TEST(JsonReader, IntegersAreWholeNumbersInRange)
 {
-    const auto& c = GetParam();
-    const auto r = readerOf(c.json);
-    auto check = [&](auto read, std::optional<qint64> expected, const char* type) {
-        if (expected)
-            EXPECT_EQ(qint64(read()), *expected) << type;
-        else
-            EXPECT_THROW(read(), Json::DecodeError) << type;
-    };
-    check([&] { return r.int64("n"); }, c.int64, "int64");
-    check([&] { return r.int32("n"); }, c.int32, "int32");
-    check([&] { return r.uint32("n"); }, c.uint32, "uint32");
+    const IntegerCase cases[] = {{R"({"n": 0})", 0, 0, 0},
+                                 {R"({"n": 5.5})", {}, {}, {}},
+                                 {R"({"n": 5.0})", 5, 5, 5},
+                                 {R"({"n": 1e3})", 1000, 1000, 1000},
+                                 {R"({"n": -1})", -1, -1, {}},
+                                 {R"({"n": 4294967295})", 4294967295, {}, 4294967295},
+                                 {R"({"n": 4294967296})", 4294967296, {}, {}},
+                                 {R"({"n": 2147483648})", 2147483648, {}, 2147483648},
+                                 {R"({"n": -2147483649})", -2147483649, {}, {}},
+                                 {R"({"n": 9223372036854775807})", 9223372036854775807, {}, {}},
+                                 {R"({"n": 1e300})", {}, {}, {}},
+                                 {R"({"n": "5"})", {}, {}, {}},
+                                 {R"({"n": true})", {}, {}, {}},
+                                 {R"({"n": null})", {}, {}, {}},
+                                 {R"({})", {}, {}, {}}};
+    for (const auto& c : cases) {
+        const auto r = readerOf(c.json);
+        auto check = [&](auto read, std::optional<qint64> expected, const char* type) {
+            if (expected)
+                EXPECT_EQ(qint64(read()), *expected) << c.json << " as " << type;
+            else
+                EXPECT_THROW(read(), Json::DecodeError) << c.json << " as " << type;
+        };
+        check([&] { return r.int64("n"); }, c.int64, "int64");
+        check([&] { return r.int32("n"); }, c.int32, "int32");
+        check([&] { return r.uint32("n"); }, c.uint32, "uint32");
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JsonIntegers,
-    ::testing::Values(IntegerCase{R"({"n": 0})", 0, 0, 0}, IntegerCase{R"({"n": 5.5})", {}, {}, {}},
-                      IntegerCase{R"({"n": 5.0})", 5, 5, 5},
-                      IntegerCase{R"({"n": 1e3})", 1000, 1000, 1000},
-                      IntegerCase{R"({"n": -1})", -1, -1, {}},
-                      IntegerCase{R"({"n": 4294967295})", 4294967295, {}, 4294967295},
-                      IntegerCase{R"({"n": 4294967296})", 4294967296, {}, {}},
-                      IntegerCase{R"({"n": 2147483648})", 2147483648, {}, 2147483648},
-                      IntegerCase{R"({"n": -2147483649})", -2147483649, {}, {}},
-                      IntegerCase{R"({"n": 9223372036854775807})", 9223372036854775807, {}, {}},
-                      IntegerCase{R"({"n": 1e300})", {}, {}, {}},
-                      IntegerCase{R"({"n": "5"})", {}, {}, {}},
-                      IntegerCase{R"({"n": true})", {}, {}, {}},
-                      IntegerCase{R"({"n": null})", {}, {}, {}}, IntegerCase{R"({})", {}, {}, {}}));
 
 TEST(JsonReader, OptionalKeysMissingOrNullAreAbsentButWrongTypesFail)
 {
@@ -156,6 +155,19 @@ TEST(JsonWrite, AbsentOptionalsAreLeftOutNeverNull)
     Json::insertOptional(o, "b", std::optional<bool>(false));
     Json::insertOptional(o, "c", std::optional<QUuid>(), Json::uuid);
     EXPECT_EQ(Json::serialize(o), QByteArray(R"({"b":false})"));
+}
+
+TEST(JsonList, DecodeErrorCrossesAFutureWithItsMessage)
+{
+    QThreadPool pool;
+    QFuture<std::vector<Item>> future =
+        QtConcurrent::run(&pool, [] { return Json::decodeList<Item>(R"([{"name": 1}])"); });
+    try {
+        future.waitForFinished();
+        FAIL() << "decoded";
+    } catch (const Json::DecodeError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("0.name: expected a string"));
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "platform/PrivateFiles.h"
 #include "platform/AppFolders.h"
 
+#include "support/FileChecks.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,20 +17,8 @@
 
 namespace {
 
-// -1 when the path does not exist; symbolic links are not followed.
-int modeOf(const QString& path)
-{
-    struct stat status = {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return -1;
-    return int(status.st_mode & 07777);
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using FileChecks::contents;
+using FileChecks::modeOf;
 
 class UmaskScope
 {
@@ -71,15 +61,16 @@ TEST_F(PrivateFilesTest, WritesPrivateFileWhateverTheUmask)
         EXPECT_EQ(modeOf(file), 0600);
     }
     EXPECT_EQ(entries(), QStringList{"settings.json"}); // no temporary file left
+
+    const QString longName = path(QString(250, QChar('n')));
+    PrivateFiles::writeAtomically(longName, "long");
+    EXPECT_EQ(contents(longName), "long");
 }
 
 TEST_F(PrivateFilesTest, ReplacesAWiderFileAndALinkWithoutWritingThrough)
 {
     const QString file = path("wide");
-    QFile wide(file);
-    ASSERT_TRUE(wide.open(QIODevice::WriteOnly));
-    wide.write("old");
-    wide.close();
+    ASSERT_TRUE(FileChecks::writeFile(file, "old"));
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
     PrivateFiles::writeAtomically(file, "new");
     EXPECT_EQ(modeOf(file), 0600);
@@ -126,9 +117,7 @@ TEST_F(PrivateFilesTest, CreatesFoldersPrivateAndTightensOurs)
     PrivateFiles::ensureFolder(path("linked"));
     EXPECT_EQ(modeOf(nested), 0700);
 
-    QFile file(path("plain"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
+    ASSERT_TRUE(FileChecks::writeFile(path("plain"), QByteArray()));
     EXPECT_THROW(PrivateFiles::ensureFolder(path("plain")), FileError);
     EXPECT_THROW(PrivateFiles::ensureFolder(path("plain/below")), FileError);
 }

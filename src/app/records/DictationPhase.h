@@ -1,24 +1,23 @@
 #pragma once
 
-#include "platform/Text.h"
+#include "app/records/PhaseValue.h"
 
-#include <QString>
+enum class DictationPhaseKind
+{
+    ready,
+    recording,
+    transcribing,
+    awaitingPlacement,
+    copied,
+    failed
+};
 
 // The state of the dictation that the application model publishes. `copied` and `failed` carry
-// the message shown to the user; two phases are equal when they are the same case with equal
-// messages.
-class DictationPhase
+// the message shown to the user.
+class DictationPhase : public PhaseValue<DictationPhaseKind>
 {
 public:
-    enum class Kind
-    {
-        ready,
-        recording,
-        transcribing,
-        awaitingPlacement,
-        copied,
-        failed
-    };
+    using Kind = DictationPhaseKind;
 
     DictationPhase() = default; // ready
 
@@ -35,21 +34,9 @@ public:
         return DictationPhase(Kind::failed, message);
     }
 
-    Kind kind() const { return m_kind; }
     // The message of `copied` and `failed`; empty for the other cases.
-    const QString& message() const { return m_message; }
-
-    friend bool operator==(const DictationPhase& a, const DictationPhase& b)
-    {
-        return a.m_kind == b.m_kind && Text::canonicallyEqual(a.m_message, b.m_message);
-    }
+    const QString& message() const { return m_text; }
 
 private:
-    explicit DictationPhase(Kind kind, const QString& message = QString())
-        : m_kind(kind)
-        , m_message(message)
-    {}
-
-    Kind m_kind = Kind::ready;
-    QString m_message;
+    using PhaseValue::PhaseValue;
 };

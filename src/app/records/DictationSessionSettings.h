@@ -22,12 +22,12 @@ struct DictationSessionSettings
     QString application;
     QString language; // the raw value of the DictationLanguage in force
     bool replyAssist = false;
-    std::optional<std::vector<PersonalDictionaryEntry>> dictionary;
-    std::optional<QString> contextBefore;
-    std::optional<QString> contextAfter;
-    std::optional<QString> conversationContext;
-    std::optional<DictationModel> model;
-    std::optional<bool> allowFallback;
+    std::optional<std::vector<PersonalDictionaryEntry>> dictionary = std::nullopt;
+    std::optional<QString> contextBefore = std::nullopt;
+    std::optional<QString> contextAfter = std::nullopt;
+    std::optional<QString> conversationContext = std::nullopt;
+    std::optional<DictationModel> model = std::nullopt;
+    std::optional<bool> allowFallback = std::nullopt;
 
     QJsonObject toJson() const;
     static DictationSessionSettings fromJson(const QJsonValue& value);

@@ -9,8 +9,8 @@
 // transcription results, so it lives with the records.
 struct HostedRemaining
 {
-    std::optional<qint64> dictationSeconds;
-    std::optional<qint64> notesSeconds;
+    std::optional<qint64> dictationSeconds = std::nullopt;
+    std::optional<qint64> notesSeconds = std::nullopt;
 
     QJsonObject toJson() const;
     // Each key is optional (missing or null gives absent); a present value must be a whole number.

@@ -18,10 +18,11 @@ struct TranscriptEntry
     QString text;        // the delivered text; empty until transcribed
     QString source;      // the name of the application the dictation was made for
     bool polished = false;
-    std::optional<QString> recordingFileName; // bare name of the recording still waiting
-    std::optional<QString> transcriptionError;
-    std::optional<DictationSessionSettings> dictationSettings;
-    std::optional<QString> rawText;
+    // The bare file name of the recording still waiting in the pending-recordings folder.
+    std::optional<QString> recordingFileName = std::nullopt;
+    std::optional<QString> transcriptionError = std::nullopt;
+    std::optional<DictationSessionSettings> dictationSettings = std::nullopt;
+    std::optional<QString> rawText = std::nullopt;
 
     QJsonObject toJson() const;
     static TranscriptEntry fromJson(const QJsonValue& value);

@@ -1,20 +1,20 @@
 #pragma once
 
-#include "platform/Text.h"
+#include "app/records/PhaseValue.h"
 
-#include <QString>
+enum class TranscriptionCheckPhaseKind
+{
+    idle,
+    checking,
+    ready,
+    failed
+};
 
 // The state of the connection check shown in Settings. `ready` and `failed` carry a message.
-class TranscriptionCheckPhase
+class TranscriptionCheckPhase : public PhaseValue<TranscriptionCheckPhaseKind>
 {
 public:
-    enum class Kind
-    {
-        idle,
-        checking,
-        ready,
-        failed
-    };
+    using Kind = TranscriptionCheckPhaseKind;
 
     TranscriptionCheckPhase() = default; // idle
 
@@ -29,21 +29,9 @@ public:
         return TranscriptionCheckPhase(Kind::failed, message);
     }
 
-    Kind kind() const { return m_kind; }
     // The message of `ready` and `failed`; empty for the other cases.
-    const QString& message() const { return m_message; }
-
-    friend bool operator==(const TranscriptionCheckPhase& a, const TranscriptionCheckPhase& b)
-    {
-        return a.m_kind == b.m_kind && Text::canonicallyEqual(a.m_message, b.m_message);
-    }
+    const QString& message() const { return m_text; }
 
 private:
-    explicit TranscriptionCheckPhase(Kind kind, const QString& message = QString())
-        : m_kind(kind)
-        , m_message(message)
-    {}
-
-    Kind m_kind = Kind::idle;
-    QString m_message;
+    using PhaseValue::PhaseValue;
 };

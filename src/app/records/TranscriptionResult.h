@@ -22,7 +22,7 @@ struct TranscriptionResult
     DictationModel model = DictationModel::hosted; // the engine actually used
     bool fallbackUsed = false;
     bool formattingFallback = false;
-    std::optional<HostedRemaining> remaining;
+    std::optional<HostedRemaining> remaining = std::nullopt;
 
     QJsonObject toJson() const;
     static TranscriptionResult fromJson(const QJsonValue& value);

@@ -12,7 +12,7 @@ struct TranscriptionSegment
     qint64 startMs = 0;
     qint64 endMs = 0;
     QString text;
-    std::optional<QString> speaker;
+    std::optional<QString> speaker = std::nullopt;
 
     QJsonObject toJson() const;
     static TranscriptionSegment fromJson(const QJsonValue& value);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "desktop/InsertionResult.h"
+#include "desktop/InsertionTarget.h"
+#include "desktop/TargetCapture.h"
+#include "platform/Accessibility.h"
+#include "platform/Clipboard.h"
+#include "platform/WindowSystem.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <optional>
+
+// Judges focused elements as places for dictated text, reads what surrounds the cursor, and
+// puts finished text into a captured field: by a synthetic paste with the text on the
+// clipboard (whose earlier content comes back once the field's application has fetched the
+// text), or through accessibility when key events cannot be made. Main thread only.
+class InsertionService : public QObject
+{
+public:
+    struct TextContext
+    {
+        QString before;
+        QString after;
+    };
+
+    // How long the clipboard waits for the field's application to fetch the pasted text
+    // before it puts the earlier content back anyway.
+    static constexpr std::chrono::milliseconds restoreBound{3000};
+
+    InsertionService(WindowSystem& windows, Accessibility& accessibility, Clipboard& clipboard,
+                     QStringList arguments, QObject* parent = nullptr);
+    ~InsertionService() override;
+
+    TargetCapture captureTarget(const std::optional<RunningApplication>& application,
+                                const AccessibleRef& focusedElement);
+    QString writingApplication(const InsertionTarget& target);
+    TextContext textContext(const InsertionTarget& target);
+    QString conversationContext(const InsertionTarget& target);
+    QCoro::Task<InsertionResult> insert(QString text, InsertionTarget target);
+
+    void diagnose(const QString& message);
+
+    // True while an earlier paste waits to put the clipboard back.
+    bool isRestorePending() const;
+
+private:
+    class PendingRestore;
+
+    std::optional<QString> attribute(const AccessibleRef& element, const QString& name);
+    AccessibleRef focusedElement(const RunningApplication& application);
+    AccessibleRef focusedWebArea(const AccessibleRef& element);
+    std::optional<QString> webAddress(const AccessibleRef& element);
+    bool isKnownDestination(const QString& identity) const;
+
+    QCoro::Task<bool> paste(QString text, InsertionTarget target);
+    QCoro::Task<bool> waitUntilFrontmost(RunningApplication application);
+    QCoro::Task<bool> waitUntilFocused(AccessibleRef element, RunningApplication application);
+    QCoro::Task<void> waitForModifierRelease();
+
+    WindowSystem& m_windows;
+    Accessibility& m_accessibility;
+    Clipboard& m_clipboard;
+    QStringList m_arguments;
+    QPointer<PendingRestore> m_pendingRestore;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <QHash>
+
+#include <memory>
+
+// Accessibility over AT-SPI (libatspi inside Qt's GLib event loop, every call with a time-out).
+// Focus comes from focus events and is remembered per process, since toolkits clear the focused
+// state when their window goes to the background; a bounded search of the application's tree
+// finds it when no event was seen. The program's own windows are read in-process through Qt's
+// accessibility, never by a synchronous request to itself.
+class AtSpiAccessibility final : public Accessibility
+{
+    Q_OBJECT
+
+public:
+    explicit AtSpiAccessibility(QObject* parent = nullptr);
+    ~AtSpiAccessibility() override;
+
+    bool isTrusted() override;
+    void requestTrust() override;
+    AccessibleRef focusedElement(qint32 processIdentifier) override;
+    std::unique_ptr<AccessibilityObserver> createObserver(qint32 processIdentifier) override;
+
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,188 @@
+#include "platform/HttpTransport.h"
+
+#include <QLoggingCategory>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcHttp, "http-transport")
+
+namespace {
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter
+{
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter
+{
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer
+{
+    std::stop_token stop;
+    std::stop_token shutdown;
+    HttpResponse* response = nullptr;
+    std::chrono::milliseconds idleLimit;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    curl_off_t lastMoved = 0;
+    bool idledOut = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    t->response->body.append(data, qsizetype(size * count));
+    return size * count;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    // A status line starts the headers of a new answer (an interim 100 Continue comes first).
+    if (line.startsWith("HTTP/")) {
+        t->response->headers.clear();
+    } else if (const auto colon = line.indexOf(':'); colon > 0) {
+        t->response->headers.append(
+            {line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+    }
+    return size * count;
+}
+
+// Cancellation, and the idle limit: libcurl's own low-speed check averages over several seconds,
+// so it would let an idle transfer run well past a short limit.
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stop.stop_requested() || t->shutdown.stop_requested())
+        return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded + uploaded != t->lastMoved) {
+        t->lastMoved = downloaded + uploaded;
+        t->lastActivity = now;
+    } else if (now - t->lastActivity >= t->idleLimit) {
+        t->idledOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const
+{
+    const QByteArray lower = name.toLower();
+    for (const auto& [key, value] : headers) {
+        if (key == lower)
+            return value;
+    }
+    return std::nullopt;
+}
+
+HttpTransport::HttpTransport(Options options)
+    : m_options(std::move(options))
+{
+    initCurlOnce();
+    m_pool.setMaxThreadCount(std::max(1, m_options.maxConcurrentTransfers));
+}
+
+HttpTransport::~HttpTransport()
+{
+    m_shutdown.request_stop();
+    m_pool.waitForDone();
+}
+
+HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token stop) const
+{
+    HttpResponse response;
+    const auto idleLimit = std::chrono::milliseconds(
+        qint64(double(request.idleTimeout.count()) * m_options.idleTimeoutScale));
+    Transfer transfer{stop, m_shutdown.get_token(), &response, idleLimit};
+    if (stop.stop_requested() || transfer.shutdown.stop_requested()) {
+        response.outcome = HttpResponse::Outcome::cancelled;
+        return response;
+    }
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) {
+        response.failure = QStringLiteral("curl_easy_init failed");
+        return response;
+    }
+    CURL* c = easy.get();
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto addHeader = [&headers](const QByteArray& line) {
+        headers.reset(curl_slist_append(headers.release(), line.constData()));
+    };
+    for (const auto& [name, value] : request.headers)
+        addHeader(name + ": " + value);
+    // No "Expect: 100-continue" round trip before large bodies.
+    addHeader("Expect:");
+
+    const QByteArray url = request.url.toEncoded();
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    // HTTPS only, never a redirect: a 3xx answer is the answer.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    const QByteArray caFile = m_options.caFile.toLocal8Bit();
+    if (!caFile.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
+    // The cookie engine stays off (no COOKIEFILE), and libcurl keeps no cache.
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.constData());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(m_options.connectTimeout.count()));
+    const auto idleSeconds = std::max<long>(1, long((request.idleTimeout.count() + 999) / 1000));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+    if (m_options.maxSendBytesPerSecond > 0)
+        curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE,
+                         curl_off_t(m_options.maxSendBytesPerSecond));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        response.status = int(status);
+        response.outcome = HttpResponse::Outcome::answered;
+        return response;
+    }
+
+    response.body.clear();
+    response.headers.clear();
+    response.failure = QString::fromUtf8(*errorText ? errorText : curl_easy_strerror(code));
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfer.idledOut)
+        response.failure = QStringLiteral("no data moved for %1 ms").arg(idleLimit.count());
+    if (code == CURLE_ABORTED_BY_CALLBACK && !transfer.idledOut)
+        response.outcome = HttpResponse::Outcome::cancelled;
+    else if (code == CURLE_WEIRD_SERVER_REPLY)
+        response.outcome = HttpResponse::Outcome::unreadable;
+    else
+        response.outcome = HttpResponse::Outcome::failed;
+    qCInfo(lcHttp) << "request to" << request.url.host() << request.url.path()
+                   << "ended without an answer:" << response.failure;
+    return response;
+}

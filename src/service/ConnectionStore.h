@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/SecretStore.h"
+#include "service/CredentialLookup.h"
+
+#include <QString>
+
+#include <chrono>
+#include <mutex>
+
+// The program's keyring items: secrets of the service "Kelvane Personal Connections", one per
+// item name ("session", "accessCode", "groq"), as UTF-8 text. One instance serves the whole
+// process; its lock serialises every keyring call the program makes.
+class ConnectionStore
+{
+public:
+    static inline const QString service = QStringLiteral("Kelvane Personal Connections");
+
+    explicit ConnectionStore(SecretStore::Options options = {});
+
+    // Never waits: answers unknown at once while another keyring call runs. Without
+    // interaction nothing is ever shown to the user. After a keyring that did not answer in
+    // time, lookups without interaction answer unknown at once for a while, so that a hanging
+    // daemon costs one deadline rather than one per item and attempt.
+    CredentialLookup lookup(const QString& name, bool allowInteraction);
+    // Waits for the lock. Throws TranscriptionServiceError::bridgeUnavailable when the keyring
+    // refuses.
+    void save(const QString& value, const QString& name);
+    // Waits for the lock; a missing item or a refusal is not an error.
+    void remove(const QString& name);
+
+private:
+    std::mutex m_accessLock;
+    SecretStore m_secrets;
+    std::chrono::steady_clock::time_point m_quietUntil; // guarded by m_accessLock
+};

@@ -1,0 +1,282 @@
+#include "StoreFixture.h"
+
+#include "support/FileChecks.h"
+
+#include <QFileInfo>
+
+namespace {
+
+using History = StoreFixture;
+
+QUuid idNumber(int n)
+{
+    return QUuid::fromString(
+        QStringLiteral("00000000-0000-0000-0000-%1").arg(n, 12, 10, QLatin1Char('0')));
+}
+
+TranscriptEntry entry(int n, Timestamp createdAt, const QString& text = QStringLiteral("text"),
+                      std::optional<QString> recording = std::nullopt)
+{
+    TranscriptEntry e;
+    e.id = idNumber(n);
+    e.createdAt = createdAt;
+    e.text = text;
+    e.source = QStringLiteral("Editor");
+    e.polished = true;
+    e.recordingFileName = std::move(recording);
+    return e;
+}
+
+DictationSessionSettings settingsWithContext()
+{
+    DictationSessionSettings s;
+    s.style = DictationStyle::polished;
+    s.application = QStringLiteral("org.gnome.TextEditor");
+    s.language = QStringLiteral("en");
+    s.replyAssist = true;
+    s.dictionary = std::vector<PersonalDictionaryEntry>{{idNumber(99), "Kafka", {"cafca"}}};
+    s.contextBefore = QStringLiteral("Dear Ann,");
+    s.contextAfter = QStringLiteral("Best");
+    s.conversationContext = QStringLiteral("Ann: are you coming?");
+    s.model = DictationModel::hosted;
+    s.allowFallback = false;
+    return s;
+}
+
+DictationSessionSettings withoutContext(DictationSessionSettings s)
+{
+    s.contextBefore.reset();
+    s.contextAfter.reset();
+    s.conversationContext.reset();
+    return s;
+}
+
+QList<int> numbers(const std::vector<TranscriptEntry>& entries)
+{
+    QList<int> out;
+    for (const auto& e : entries)
+        out.append(int(e.id.toString(QUuid::WithoutBraces).right(12).toInt()));
+    return out;
+}
+
+std::vector<TranscriptEntry> storedHistory(const Defaults& defaults)
+{
+    return Json::decodeList<TranscriptEntry>(*defaults.data(AppDataStore::historyKey));
+}
+
+void storeHistory(Defaults& defaults, const std::vector<TranscriptEntry>& entries)
+{
+    ASSERT_TRUE(defaults.setData(AppDataStore::historyKey, Json::encodeList(entries)));
+}
+
+TEST_F(History, ContextOfAWaitingRecordingIsKeptForADay)
+{
+    auto waiting = entry(1, now.addSeconds(-86399), "", "1.wav");
+    waiting.dictationSettings = settingsWithContext();
+    storeHistory(*defaults, {waiting});
+    const QByteArray original = stored(AppDataStore::historyKey);
+
+    EXPECT_EQ(store.history(), std::vector{waiting});
+    EXPECT_EQ(stored(AppDataStore::historyKey), original);
+
+    now = now.addSeconds(2);
+    auto pruned = waiting;
+    pruned.dictationSettings = withoutContext(settingsWithContext());
+    EXPECT_EQ(store.history(), std::vector{pruned});
+    EXPECT_EQ(storedHistory(*defaults), std::vector{pruned});
+}
+
+TEST_F(History, ContextGoesWithTheRecordingAndPruningRewritesTheWholeList)
+{
+    auto done = entry(1, now.addSeconds(-10));
+    done.dictationSettings = settingsWithContext();
+    const auto noSettings = entry(2, now.addSeconds(-20), "no settings", "2.wav");
+    const auto blank = entry(3, now.addSeconds(-5), "  \n ");
+    storeHistory(*defaults, {blank, done, noSettings});
+
+    auto pruned = done;
+    pruned.dictationSettings = withoutContext(settingsWithContext());
+    EXPECT_EQ(store.history(), (std::vector{pruned, noSettings}));
+    // Stored complete and in stored order: the blank entry stays until the next write.
+    EXPECT_EQ(storedHistory(*defaults), (std::vector{blank, pruned, noSettings}));
+}
+
+TEST_F(History, AListWithNothingToPruneIsNotRewritten)
+{
+    auto waiting = entry(1, now, "", "1.wav");
+    waiting.dictationSettings = settingsWithContext();
+    auto done = entry(2, now.addSeconds(-1));
+    done.dictationSettings = withoutContext(settingsWithContext());
+    storeHistory(*defaults, {waiting, done});
+    // Spacing and an unknown key show whether the value was written again.
+    QByteArray bytes = stored(AppDataStore::historyKey);
+    bytes.replace("[{", "[ {\"extra\":1, ");
+    ASSERT_TRUE(defaults->setData(AppDataStore::historyKey, bytes));
+
+    EXPECT_EQ(store.history().size(), 2u);
+    EXPECT_EQ(stored(AppDataStore::historyKey), bytes);
+}
+
+TEST_F(History, ShownNewestFirstWithoutEmptyEntriesAtMostSixty)
+{
+    std::vector<TranscriptEntry> entries;
+    for (int n = 1; n <= 62; ++n)
+        entries.push_back(entry(n, now.addSeconds(-(n % 31)))); // pairs of equal times
+    entries.push_back(entry(70, now.addSeconds(1), ""));
+    entries.push_back(entry(71, now.addSeconds(-100), " ", "71.wav"));
+    storeHistory(*defaults, entries);
+
+    const auto shown = store.history();
+    ASSERT_EQ(shown.size(), 60u);
+    // Equal times keep their stored order.
+    EXPECT_EQ(numbers(shown).mid(0, 5), (QList<int>{31, 62, 1, 32, 2}));
+    EXPECT_FALSE(numbers(shown).contains(70));
+    EXPECT_FALSE(numbers(shown).contains(71)); // waiting, but 61st
+    EXPECT_EQ(storedHistory(*defaults).size(), entries.size());
+}
+
+TEST_F(History, AddingCreatesOrReplacesAtTheFront)
+{
+    storeHistory(*defaults, {entry(1, now.addSeconds(-50)), entry(2, now.addSeconds(-40), " ")});
+    store.addHistory(entry(3, now.addSeconds(-100), "", "3.wav"));
+    EXPECT_EQ(numbers(storedHistory(*defaults)), (QList<int>{3, 1}));
+
+    auto transcribed = entry(3, now.addSeconds(-100), "hello");
+    store.addHistory(transcribed);
+    EXPECT_EQ(numbers(storedHistory(*defaults)), (QList<int>{3, 1}));
+    EXPECT_EQ(store.history(), (std::vector{entry(1, now.addSeconds(-50)), transcribed}));
+}
+
+TEST_F(History, AFullHistoryDropsTheOldestEntryThatWaitsForNothing)
+{
+    const QString waitingName = QStringLiteral("60.wav");
+    std::vector<TranscriptEntry> entries;
+    for (int n = 1; n <= 60; ++n)
+        entries.push_back(entry(n, now.addSeconds(-n), "text",
+                                n == 60 ? std::optional(waitingName) : std::nullopt));
+    storeHistory(*defaults, entries);
+
+    store.addHistory(entry(61, now));
+    const auto shown = numbers(store.history());
+    EXPECT_EQ(shown.size(), 60);
+    EXPECT_EQ(shown.first(), 61);
+    EXPECT_TRUE(shown.contains(60));
+    EXPECT_FALSE(shown.contains(59));
+}
+
+TEST_F(History, AHistoryOfWaitingEntriesDropsTheOldestWithItsFiles)
+{
+    std::vector<TranscriptEntry> entries;
+    for (int n = 1; n <= 60; ++n)
+        entries.push_back(entry(n, now.addSeconds(-n), "", QStringLiteral("%1.wav").arg(n)));
+    storeHistory(*defaults, entries);
+    recordings.prepare(idNumber(60));
+    const QString folder = recordings.directoryURL() + QLatin1Char('/');
+    for (const char* name : {"60.wav", "60.wav.progress.json", "59.wav"})
+        ASSERT_TRUE(FileChecks::writeFile(folder + QLatin1String(name), "x"));
+
+    // While the history cannot be written, the recording stays with its entry.
+    defaults->setWritesFail(true);
+    store.addHistory(entry(61, now));
+    defaults->setWritesFail(false);
+    EXPECT_TRUE(QFileInfo::exists(folder + "60.wav"));
+
+    // A delivered entry is never the one pushed out.
+    store.addHistory(entry(61, now));
+    const auto shown = numbers(store.history());
+    EXPECT_EQ(shown.first(), 61);
+    EXPECT_FALSE(shown.contains(60));
+    EXPECT_FALSE(QFileInfo::exists(folder + "60.wav"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "60.wav.progress.json"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "59.wav"));
+}
+
+TEST_F(History, ImportingKeepsWaitingDictations)
+{
+    std::vector<TranscriptEntry> entries;
+    for (int n = 1; n <= 60; ++n) {
+        entries.push_back(
+            entry(n, now.addSeconds(-10 * n), "text",
+                  n % 12 == 0 ? std::optional(QStringLiteral("%1.wav").arg(n)) : std::nullopt));
+    }
+    storeHistory(*defaults, entries);
+
+    const QByteArray before = stored(AppDataStore::historyKey);
+    store.importHistory(entry(100, now, "   "));
+    EXPECT_EQ(stored(AppDataStore::historyKey), before);
+
+    // Older than all but one: the imported entry is among the newest 55 of the 56.
+    store.importHistory(entry(100, now.addSeconds(-585)));
+    auto kept = numbers(storedHistory(*defaults));
+    EXPECT_EQ(kept.size(), 60);
+    EXPECT_EQ(kept.mid(0, 5), (QList<int>{12, 24, 36, 48, 60}));
+    EXPECT_TRUE(kept.contains(100));
+    EXPECT_FALSE(kept.contains(59));
+
+    // Older than all: it is the one left out.
+    store.importHistory(entry(101, now.addSeconds(-10000)));
+    kept = numbers(storedHistory(*defaults));
+    EXPECT_FALSE(kept.contains(101));
+    EXPECT_EQ(kept.size(), 60);
+}
+
+TEST_F(History, AnUnreadableHistoryIsKeptAsideBeforeTheFirstWrite)
+{
+    storeJson(AppDataStore::historyKey, R"([{"id":"00000000-0000-0000-0000-000000000001"}])");
+    EXPECT_TRUE(store.history().empty());
+    EXPECT_TRUE(backups(AppDataStore::historyKey).isEmpty());
+
+    store.addHistory(entry(1, now));
+    const QStringList kept = backups(AppDataStore::historyKey);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(stored(kept[0]), R"([{"id":"00000000-0000-0000-0000-000000000001"}])");
+    EXPECT_EQ(store.history(), std::vector{entry(1, now)});
+}
+
+// Dismissed suggestions and styles
+
+TEST_F(History, DismissedSuggestionsAreKeysNewestLast)
+{
+    store.dismissWordSuggestions({"Kafka’s", "Rust", "kafka", "?!"});
+    EXPECT_EQ(defaults->stringArray(AppDataStore::dismissedKey),
+              (QStringList{"rust", "kafka", ""}));
+
+    QStringList many;
+    for (int i = 0; i < 241; ++i)
+        many.append(QStringLiteral("word%1").arg(i));
+    store.dismissWordSuggestions(many);
+    const auto keys = defaults->stringArray(AppDataStore::dismissedKey).value();
+    EXPECT_EQ(keys.size(), 240);
+    EXPECT_EQ(keys.first(), "word1");
+    EXPECT_EQ(keys.last(), "word240");
+}
+
+TEST_F(History, StylesPerSurface)
+{
+    store.setStyle(std::nullopt, WritingSurface::slack);
+    EXPECT_EQ(defaults->stringMap(AppDataStore::surfaceStylesKey), Defaults::StringMap());
+
+    store.setStyle(DictationStyle::casual, WritingSurface::slack);
+    store.setStyle(DictationStyle::polished, WritingSurface::email);
+    store.setStyle(std::nullopt, WritingSurface::slack);
+    store.setStyle(std::nullopt, WritingSurface::ai);
+    EXPECT_EQ(defaults->stringMap(AppDataStore::surfaceStylesKey),
+              (Defaults::StringMap{{"email", "polished"}}));
+}
+
+TEST_F(History, PropertyListValuesOfAnotherShapeAreKeptAsideAndReplaced)
+{
+    ASSERT_TRUE(defaults->setString(AppDataStore::dismissedKey, "kafka"));
+    ASSERT_TRUE(defaults->setStringArray(AppDataStore::surfaceStylesKey, {"email"}));
+
+    store.dismissWordSuggestions({"Rust"});
+    store.setStyle(DictationStyle::exact, WritingSurface::ai);
+    EXPECT_EQ(defaults->stringArray(AppDataStore::dismissedKey), QStringList{"rust"});
+    EXPECT_EQ(defaults->stringMap(AppDataStore::surfaceStylesKey),
+              (Defaults::StringMap{{"ai", "exact"}}));
+    ASSERT_EQ(backups(AppDataStore::dismissedKey).size(), 1);
+    EXPECT_EQ(defaults->string(backups(AppDataStore::dismissedKey)[0]), "kafka");
+    ASSERT_EQ(backups(AppDataStore::surfaceStylesKey).size(), 1);
+}
+
+} // namespace

@@ -1,0 +1,364 @@
+#include "StoreFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace {
+
+using Store = StoreFixture;
+
+QStringList spellings(const std::vector<PersonalDictionaryEntry>& entries)
+{
+    QStringList out;
+    for (const auto& e : entries)
+        out.append(e.spelling);
+    return out;
+}
+
+QStringList triggers(const std::vector<VoiceSnippet>& snippets)
+{
+    QStringList out;
+    for (const auto& s : snippets)
+        out.append(s.trigger);
+    return out;
+}
+
+const PersonalDictionaryEntry* find(const std::vector<PersonalDictionaryEntry>& entries,
+                                    const QString& spelling)
+{
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const auto& e) { return e.spelling == spelling; });
+    return it == entries.end() ? nullptr : &*it;
+}
+
+QString repeated(const QString& piece, int count)
+{
+    return piece.repeated(count);
+}
+
+// Dictionary
+
+TEST_F(Store, MigratesTheEarlierWordListOnce)
+{
+    storeJson(AppDataStore::legacyDictionaryKey, R"(["Kubernetes"," kubernetes ","","GraphQL"])");
+
+    const auto first = store.dictionaryEntries();
+    EXPECT_EQ(spellings(first), (QStringList{"GraphQL", "Kubernetes"}));
+    for (const auto& e : first)
+        EXPECT_TRUE(e.spokenForms.isEmpty());
+    EXPECT_NE(first[0].id, first[1].id);
+    EXPECT_EQ(stored(AppDataStore::legacyDictionaryKey),
+              R"(["Kubernetes"," kubernetes ","","GraphQL"])");
+    EXPECT_EQ(Json::decodeList<PersonalDictionaryEntry>(stored(AppDataStore::dictionaryKey)),
+              first);
+
+    // The identifiers stay: nothing is migrated a second time.
+    EXPECT_EQ(store.dictionaryEntries(), first);
+}
+
+TEST_F(Store, FirstReadWithoutAnyListStoresAnEmptyDictionary)
+{
+    EXPECT_TRUE(store.dictionaryEntries().empty());
+    EXPECT_EQ(QJsonDocument::fromJson(stored(AppDataStore::dictionaryKey)).array(), QJsonArray());
+}
+
+TEST_F(Store, AFirstChangeMigratesAndMakesNoBackup)
+{
+    storeJson(AppDataStore::legacyDictionaryKey, R"(["Rust"])");
+    ASSERT_TRUE(store.addDictionaryEntry("Go", ""));
+    EXPECT_EQ(spellings(store.dictionaryEntries()), (QStringList{"Go", "Rust"}));
+    EXPECT_TRUE(backups(AppDataStore::dictionaryKey).isEmpty());
+}
+
+TEST_F(Store, ReadingNormalizesWithoutWriting)
+{
+    const QString longWord = repeated(QStringLiteral("x"), 100);
+    const QString json =
+        QStringLiteral(
+            R"([{"id":"00000000-0000-0000-0000-000000000001","spelling":"zeta","spokenForms":[]},)"
+            R"({"id":"00000000-0000-0000-0000-000000000002","spelling":"  Alpha  ",)"
+            R"("spokenForms":["alpha","Alfa","ALFA","  al   fa ","","f1","f2","f3","f4","f5","f6","f7","f8"]},)"
+            R"({"id":"00000000-0000-0000-0000-000000000003","spelling":"ALPHA","spokenForms":[]},)"
+            R"({"id":"00000000-0000-0000-0000-000000000004","spelling":"   ","spokenForms":[]},)"
+            R"({"id":"00000000-0000-0000-0000-000000000005","spelling":"Beta","spokenForms":[]},)"
+            R"({"id":"00000000-0000-0000-0000-000000000006","spelling":"%1","spokenForms":[]}])")
+            .arg(longWord);
+    ASSERT_TRUE(defaults->setData(AppDataStore::dictionaryKey, json.toUtf8()));
+
+    const auto entries = store.dictionaryEntries();
+    EXPECT_EQ(spellings(entries), (QStringList{"Alpha", "Beta", repeated("x", 80), "zeta"}));
+    EXPECT_EQ(entries[0].id,
+              QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000002")));
+    // A form equal to the spelling and repeated forms go, the first of each stays, then 8 at most.
+    EXPECT_EQ(entries[0].spokenForms,
+              (QStringList{"Alfa", "al fa", "f1", "f2", "f3", "f4", "f5", "f6"}));
+    EXPECT_EQ(stored(AppDataStore::dictionaryKey), json.toUtf8());
+}
+
+TEST_F(Store, AddingWordsAndHeardForms)
+{
+    ASSERT_TRUE(store.addDictionaryEntry(QStringLiteral("iPhone"), QString()));
+    EXPECT_TRUE(store.addDictionaryEntry(QStringLiteral("iphone"), QStringLiteral("eye phone")));
+    auto entries = store.dictionaryEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].spelling, "iPhone");
+    EXPECT_EQ(entries[0].spokenForms, QStringList{"eye phone"});
+
+    const QByteArray before = stored(AppDataStore::dictionaryKey);
+    const struct
+    {
+        const char* spelling;
+        const char* form;
+    } refused[] = {{"iPhone", ""}, {"iPhone", "IPHONE"}, {"IPHONE", "Eye Phone"}, {"   ", "x"}};
+    for (const auto& r : refused) {
+        EXPECT_FALSE(
+            store.addDictionaryEntry(QString::fromUtf8(r.spelling), QString::fromUtf8(r.form)))
+            << r.spelling << " / " << r.form;
+    }
+    EXPECT_EQ(stored(AppDataStore::dictionaryKey), before);
+
+    for (int i = 2; i <= 8; ++i)
+        ASSERT_TRUE(store.addDictionaryEntry("iPhone", QStringLiteral("form %1").arg(i)));
+    EXPECT_FALSE(store.addDictionaryEntry("iPhone", "form 9"));
+    EXPECT_EQ(store.dictionaryEntries()[0].spokenForms.size(), 8);
+
+    EXPECT_TRUE(store.addDictionaryEntry(repeated("y", 100), repeated("z", 90)));
+    const auto* longWord = find(store.dictionaryEntries(), repeated("y", 80));
+    ASSERT_TRUE(longWord);
+    EXPECT_EQ(longWord->spokenForms, QStringList{repeated("z", 80)});
+}
+
+TEST_F(Store, TheHundredAndTwentyFirstWordIsRefusedButImportedWordsSortIn)
+{
+    for (int i = 0; i < 120; ++i)
+        ASSERT_TRUE(store.addDictionaryEntry(
+            QStringLiteral("word%1").arg(i, 3, 10, QLatin1Char('0')), QString()));
+    EXPECT_FALSE(store.addDictionaryEntry("another", ""));
+    EXPECT_FALSE(store.saveReviewedSpelling("another", {"x"}, std::nullopt));
+    // An existing word still takes forms.
+    EXPECT_TRUE(store.addDictionaryEntry("WORD000", "first"));
+
+    const PersonalDictionaryEntry remote{QUuid::createUuid(), "aardvark", {}};
+    store.importWord(remote, remote.id);
+    const auto entries = store.dictionaryEntries();
+    ASSERT_EQ(entries.size(), 120u);
+    EXPECT_EQ(entries.front(), remote);
+    EXPECT_EQ(entries.back().spelling, "word118");
+}
+
+TEST_F(Store, ReviewedSpellings)
+{
+    ASSERT_TRUE(store.addDictionaryEntry("Ollama", "oh lamma"));
+    ASSERT_TRUE(store.addDictionaryEntry("Kafka", ""));
+    const auto ollama = *find(store.dictionaryEntries(), "Ollama");
+    const auto kafka = *find(store.dictionaryEntries(), "Kafka");
+
+    // Accepting a proposal for a saved word appends; forms with one word key collapse to the
+    // first, and a form with the spelling's key goes. The case given now wins.
+    EXPECT_TRUE(store.saveReviewedSpelling(
+        "ollama", {"Oh Lama", "oh-lama", "Ollama's", "Oh Lamma!"}, std::nullopt));
+    auto saved = *find(store.dictionaryEntries(), "ollama");
+    EXPECT_EQ(saved.id, ollama.id);
+    EXPECT_EQ(saved.spokenForms, (QStringList{"oh lamma", "Oh Lama"}));
+
+    // Editing: another word's spelling in any case is taken; the word's own in another case
+    // is not.
+    EXPECT_FALSE(store.saveReviewedSpelling("KAFKA", {}, ollama.id));
+    EXPECT_FALSE(store.saveReviewedSpelling("Kafka", {}, QUuid::createUuid()));
+    EXPECT_TRUE(store.saveReviewedSpelling("Ollama", {"o lama"}, ollama.id));
+    saved = *find(store.dictionaryEntries(), "Ollama");
+    EXPECT_EQ(saved.id, ollama.id);
+    EXPECT_EQ(saved.spokenForms, QStringList{"o lama"});
+
+    // More than 8 forms after cleaning: nothing is stored.
+    const QByteArray before = stored(AppDataStore::dictionaryKey);
+    QStringList nine;
+    for (int i = 1; i <= 9; ++i)
+        nine.append(QStringLiteral("kaf %1").arg(i));
+    EXPECT_FALSE(store.saveReviewedSpelling("Kafka", nine, kafka.id));
+    nine.removeLast();
+    EXPECT_FALSE(store.saveReviewedSpelling("kafka", nine + QStringList{"cafca"}, std::nullopt));
+    EXPECT_EQ(stored(AppDataStore::dictionaryKey), before);
+    EXPECT_FALSE(store.saveReviewedSpelling(" \n ", {"x"}, std::nullopt));
+
+    // A new spelling becomes a new word.
+    EXPECT_TRUE(store.saveReviewedSpelling("Figma", {"Sigma"}, std::nullopt));
+    EXPECT_EQ(find(store.dictionaryEntries(), "Figma")->spokenForms, QStringList{"Sigma"});
+}
+
+TEST_F(Store, RemovingAndImportingWords)
+{
+    ASSERT_TRUE(store.addDictionaryEntry("Kafka", "cafca"));
+    ASSERT_TRUE(store.addDictionaryEntry("Rust", ""));
+    const auto kafka = *find(store.dictionaryEntries(), "Kafka");
+
+    // A remote word replaces the local word of the same spelling.
+    const PersonalDictionaryEntry remote{QUuid::createUuid(), "KAFKA", {"kaffka"}};
+    store.importWord(remote, remote.id);
+    EXPECT_EQ(spellings(store.dictionaryEntries()), (QStringList{"KAFKA", "Rust"}));
+    EXPECT_EQ(find(store.dictionaryEntries(), "KAFKA")->id, remote.id);
+
+    store.importWord(std::nullopt, remote.id);
+    EXPECT_EQ(spellings(store.dictionaryEntries()), QStringList{"Rust"});
+
+    const auto rust = store.dictionaryEntries()[0];
+    store.removeDictionaryEntry(kafka.id);
+    EXPECT_EQ(spellings(store.dictionaryEntries()), QStringList{"Rust"});
+    store.removeDictionaryEntry(rust.id);
+    EXPECT_TRUE(store.dictionaryEntries().empty());
+}
+
+// Snippets
+
+TEST_F(Store, SavingSnippets)
+{
+    ASSERT_TRUE(store.saveSnippet("my address", "1 Main Street"));
+    const QUuid id = store.snippets()[0].id;
+
+    EXPECT_TRUE(store.saveSnippet("  My   Address ", "  Hello\n\nWorld  "));
+    auto list = store.snippets();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].id, id);
+    EXPECT_EQ(list[0].trigger, "My Address");
+    EXPECT_EQ(list[0].expansion, "Hello\n\nWorld");
+
+    EXPECT_FALSE(store.saveSnippet("sig", " \n\t "));
+    EXPECT_FALSE(store.saveSnippet("  ", "text"));
+
+    // Trimmed before the cut, not after; the cut counts user-perceived characters.
+    EXPECT_TRUE(store.saveSnippet("long", "  " + repeated("a", 1999) + "  bcd"));
+    EXPECT_TRUE(store.saveSnippet("family", repeated("a", 1999) + "👨‍👩‍👧x"));
+    list = store.snippets();
+    EXPECT_EQ(list[1].trigger, "long");
+    EXPECT_EQ(list[1].expansion, repeated("a", 1999) + " ");
+    EXPECT_EQ(list[0].trigger, "family");
+    EXPECT_EQ(list[0].expansion, repeated("a", 1999) + "👨‍👩‍👧");
+}
+
+TEST_F(Store, FortySnippetsAtMost)
+{
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(store.saveSnippet(QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0')), "x"));
+    EXPECT_FALSE(store.saveSnippet("new", "x"));
+    EXPECT_TRUE(store.saveSnippet("T05", "replaced"));
+
+    const QByteArray before = stored(AppDataStore::snippetsKey);
+    const VoiceSnippet remote{QUuid::createUuid(), "aaa", "remote"};
+    store.importSnippet(remote, remote.id);
+    EXPECT_EQ(stored(AppDataStore::snippetsKey), before);
+
+    // Replacing one of the forty by trigger still works.
+    const VoiceSnippet same{QUuid::createUuid(), "t07", "from elsewhere"};
+    store.importSnippet(same, same.id);
+    const auto list = store.snippets();
+    EXPECT_EQ(list.size(), 40u);
+    EXPECT_EQ(std::count(list.begin(), list.end(), same), 1);
+
+    store.removeSnippet(same.id);
+    store.importSnippet(std::nullopt, list[0].id);
+    EXPECT_EQ(store.snippets().size(), 38u);
+}
+
+TEST_F(Store, SnippetsReadSkipsEmptyOnesAndSorts)
+{
+    storeJson(AppDataStore::snippetsKey,
+              R"([{"id":"00000000-0000-0000-0000-000000000001","trigger":"b","expansion":"B"},)"
+              R"({"id":"00000000-0000-0000-0000-000000000002","trigger":"","expansion":"E"},)"
+              R"({"id":"00000000-0000-0000-0000-000000000003","trigger":"A","expansion":""},)"
+              R"({"id":"00000000-0000-0000-0000-000000000004","trigger":"c","expansion":" "},)"
+              R"({"id":"00000000-0000-0000-0000-000000000005","trigger":"a","expansion":"A"}])");
+    EXPECT_EQ(triggers(store.snippets()), (QStringList{"a", "b", "c"}));
+}
+
+TEST_F(Store, ExpandingSnippets)
+{
+    ASSERT_TRUE(store.saveSnippet("My address.", "1 Main Street"));
+    ASSERT_TRUE(store.saveSnippet("sign off", "Best,\nAnn"));
+    ASSERT_TRUE(store.saveSnippet("?!", "never"));
+
+    const struct
+    {
+        const char* text;
+        QStringList candidates;
+        const char* expected;
+    } cases[] = {
+        {"my address", {}, "1 Main Street"},
+        {"My Address!", {}, "1 Main Street"},
+        {"my address please", {}, "my address please"},
+        {"Sign off.", {"my address"}, "Best,\nAnn"},
+        {"Best regards.", {"my address"}, "1 Main Street"},
+        {"Best regards.", {"nothing", "  sign   off "}, "Best,\nAnn"},
+        // A trigger of punctuation only has an empty key and fires on nothing.
+        {"...", {""}, "..."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store.expandSnippet(QString::fromUtf8(c.text), c.candidates),
+                  QString::fromUtf8(c.expected))
+            << c.text;
+    }
+}
+
+// Failures
+
+TEST_F(Store, AListWithOneUndecodableElementReadsEmptyAndIsKeptAside)
+{
+    const char* broken = R"([{"id":"00000000-0000-0000-0000-000000000001","spelling":"Kafka"}])";
+    storeJson(AppDataStore::dictionaryKey, broken);
+    storeJson(AppDataStore::snippetsKey, R"({"not":"a list"})");
+
+    EXPECT_TRUE(store.dictionaryEntries().empty());
+    EXPECT_TRUE(store.snippets().empty());
+    // Reading leaves the value alone.
+    EXPECT_EQ(stored(AppDataStore::dictionaryKey), broken);
+    EXPECT_TRUE(backups(AppDataStore::dictionaryKey).isEmpty());
+
+    ASSERT_TRUE(store.addDictionaryEntry("Rust", ""));
+    ASSERT_TRUE(store.saveSnippet("hi", "hello"));
+    const QStringList kept = backups(AppDataStore::dictionaryKey);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0], "personalDictionaryV2.unreadable.20260509T061320Z");
+    EXPECT_EQ(stored(kept[0]), broken);
+    EXPECT_EQ(backups(AppDataStore::snippetsKey).size(), 1);
+
+    // Once replaced, the list is readable and later writes make no more copies.
+    ASSERT_TRUE(store.addDictionaryEntry("Go", ""));
+    EXPECT_EQ(backups(AppDataStore::dictionaryKey).size(), 1);
+    EXPECT_EQ(spellings(store.dictionaryEntries()), (QStringList{"Go", "Rust"}));
+}
+
+TEST_F(Store, AValueThatIsNotDataIsKeptAsideToo)
+{
+    ASSERT_TRUE(defaults->setString(AppDataStore::snippetsKey, "text"));
+    ASSERT_TRUE(store.saveSnippet("hi", "hello"));
+    const QStringList kept = backups(AppDataStore::snippetsKey);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(defaults->string(kept[0]), "text");
+}
+
+TEST_F(Store, FailedWritesAreReported)
+{
+    ASSERT_TRUE(store.addDictionaryEntry("Rust", ""));
+    const auto entries = store.dictionaryEntries();
+    defaults->setWritesFail(true);
+    EXPECT_FALSE(store.addDictionaryEntry("Kafka", ""));
+    EXPECT_FALSE(store.addDictionaryEntry("Rust", "rusty"));
+    EXPECT_FALSE(store.saveReviewedSpelling("Go", {"golang"}, std::nullopt));
+    EXPECT_FALSE(store.saveSnippet("hi", "hello"));
+    defaults->setWritesFail(false);
+    EXPECT_EQ(store.dictionaryEntries(), entries);
+    EXPECT_TRUE(store.snippets().empty());
+}
+
+TEST_F(Store, AnUnreadableValueIsNotReplacedWhenItCannotBeKept)
+{
+    storeJson(AppDataStore::dictionaryKey, "[1]");
+    defaults->setWritesFail(true);
+    EXPECT_FALSE(store.addDictionaryEntry("Rust", ""));
+    defaults->setWritesFail(false);
+    EXPECT_EQ(stored(AppDataStore::dictionaryKey), "[1]");
+    EXPECT_TRUE(backups(AppDataStore::dictionaryKey).isEmpty());
+}
+
+} // namespace

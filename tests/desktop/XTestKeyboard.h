@@ -1,0 +1,65 @@
+#pragma once
+
+// Presses keys on the test X server the way a user would, through the XTEST extension on a
+// connection of its own. Include after Qt headers: Xlib's macros clash with Qt names.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#undef KeyPress
+#undef KeyRelease
+#undef None
+#undef Bool
+#undef Status
+#undef FocusIn
+#undef FocusOut
+
+class XTestKeyboard
+{
+public:
+    XTestKeyboard()
+        : m_display(XOpenDisplay(nullptr))
+    {}
+    ~XTestKeyboard()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool isOpen() const { return m_display != nullptr; }
+    _XDisplay* display() const { return m_display; }
+
+    void down(unsigned long keysym) { send(keysym, true); }
+    void up(unsigned long keysym) { send(keysym, false); }
+    // Presses the keys in order and releases them in reverse order.
+    void tap(std::initializer_list<unsigned long> keysyms)
+    {
+        for (unsigned long k : keysyms)
+            down(k);
+        for (auto it = std::rbegin(keysyms); it != std::rend(keysyms); ++it)
+            up(*it);
+    }
+
+private:
+    void send(unsigned long keysym, bool press)
+    {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, keysym), press, 0);
+        XFlush(m_display);
+        XSync(m_display, 0);
+    }
+
+    _XDisplay* m_display;
+};
+
+// Runs the event loop for a while.
+inline void spinEventLoop(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}

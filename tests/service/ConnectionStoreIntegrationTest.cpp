@@ -1,0 +1,306 @@
+#include "app/records/TranscriptionServiceError.h"
+#include "service/ConnectionStore.h"
+#include "service/CredentialBackend.h"
+#include "service/CredentialForm.h"
+#include "service/HostedTokenStore.h"
+#include "support/TestEnvironment.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+// GLib names a struct member "signals", which Qt defines as a keyword.
+#undef signals
+#include <gio/gio.h>
+
+namespace {
+
+const QString kTestPassword = qEnvironmentVariable("ONDREL_TEST_KEYRING_PASSWORD");
+
+// Drives gnome-keyring over its D-Bus interface directly, so that the tests check the store
+// against what the Secret Service really holds.
+class Keyring
+{
+public:
+    Keyring() { m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
+    ~Keyring()
+    {
+        if (m_bus)
+            g_object_unref(m_bus);
+    }
+
+    GVariant* call(const char* path, const char* interface, const char* method, GVariant* args)
+    {
+        GError* error = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(m_bus, "org.freedesktop.secrets", path, interface,
+                                                  method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  5000, nullptr, &error);
+        if (error) {
+            ADD_FAILURE() << method << ": " << error->message;
+            g_error_free(error);
+        }
+        return r;
+    }
+
+    QByteArray defaultCollection()
+    {
+        GVariant* r = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                           "ReadAlias", g_variant_new("(s)", "default"));
+        const gchar* path = nullptr;
+        g_variant_get(r, "(&o)", &path);
+        QByteArray out(path);
+        g_variant_unref(r);
+        return out;
+    }
+
+    void lock()
+    {
+        const QByteArray path = defaultCollection();
+        const gchar* paths[] = {path.constData(), nullptr};
+        g_variant_unref(call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                             g_variant_new("(^ao)", paths)));
+    }
+
+    // Unlocks with the test password, without a prompt.
+    void unlock()
+    {
+        GVariant* r = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                           "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")));
+        const gchar* session = nullptr;
+        GVariant* output = nullptr;
+        g_variant_get(r, "(v&o)", &output, &session);
+        const QByteArray password = kTestPassword.toUtf8();
+        GVariant* secret = g_variant_new(
+            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.constData(),
+                                      gsize(password.size()), 1),
+            "text/plain");
+        const QByteArray collection = defaultCollection();
+        g_variant_unref(call("/org/freedesktop/secrets",
+                             "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                             "UnlockWithMasterPassword",
+                             g_variant_new("(o@(oayays))", collection.constData(), secret)));
+        g_variant_unref(output);
+        g_variant_unref(r);
+    }
+
+    // Items matching service and account: unlocked plus locked.
+    int itemCount(const QString& service, const QString& account)
+    {
+        GVariantBuilder attrs;
+        g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
+        g_variant_builder_add(&attrs, "{ss}", "service", service.toUtf8().constData());
+        g_variant_builder_add(&attrs, "{ss}", "account", account.toUtf8().constData());
+        GVariant* r = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                           "SearchItems", g_variant_new("(a{ss})", &attrs));
+        GVariant* unlocked = nullptr;
+        GVariant* locked = nullptr;
+        g_variant_get(r, "(@ao@ao)", &unlocked, &locked);
+        const int n = int(g_variant_n_children(unlocked) + g_variant_n_children(locked));
+        g_variant_unref(unlocked);
+        g_variant_unref(locked);
+        g_variant_unref(r);
+        return n;
+    }
+
+private:
+    GDBusConnection* m_bus = nullptr;
+};
+
+QString token(const char* prefix)
+{
+    QString body =
+        QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128);
+    return QLatin1String(prefix) + body.left(43);
+}
+
+void secretToolStore(const QString& account, const QString& value)
+{
+    QProcess p;
+    p.start("secret-tool", {"store", "--label=stored by hand", "service", ConnectionStore::service,
+                            "account", account});
+    p.write(value.toUtf8());
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+class ConnectionStoreIntegration : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TestEnvironment::require("ONDREL_TEST_SERVICES");
+        TestEnvironment::require("DBUS_SESSION_BUS_ADDRESS");
+        for (const char* name : {"session", "accessCode", "groq"})
+            store.remove(name);
+    }
+    void TearDown() override { keyring.unlock(); }
+
+    ConnectionStore store;
+    Keyring keyring;
+};
+
+} // namespace
+
+TEST_F(ConnectionStoreIntegration, SavesReadsUpdatesAndRemoves)
+{
+    EXPECT_EQ(store.lookup("session", false), CredentialLookup::missing());
+    const QString first = token(CredentialForm::sessionPrefix);
+    const QString second = token(CredentialForm::sessionPrefix);
+    store.save(first, "session");
+    EXPECT_EQ(store.lookup("session", false), CredentialLookup::value(first));
+    store.save(second, "session");
+    EXPECT_EQ(store.lookup("session", false), CredentialLookup::value(second));
+    EXPECT_EQ(keyring.itemCount(ConnectionStore::service, "session"), 1);
+    EXPECT_EQ(store.lookup("accessCode", false), CredentialLookup::missing());
+    store.remove("session");
+    EXPECT_EQ(store.lookup("session", false), CredentialLookup::missing());
+    EXPECT_EQ(keyring.itemCount(ConnectionStore::service, "session"), 0);
+    store.remove("session"); // a missing item is no error
+}
+
+// The speech-service key is stored by the user with another tool, with only the two attributes.
+TEST_F(ConnectionStoreIntegration, FindsAnItemStoredByAnotherTool)
+{
+    secretToolStore("groq", "gsk_user-key");
+    EXPECT_EQ(store.lookup("groq", false), CredentialLookup::value("gsk_user-key"));
+    store.save("gsk_replaced", "groq");
+    EXPECT_EQ(store.lookup("groq", false), CredentialLookup::value("gsk_replaced"));
+    EXPECT_EQ(keyring.itemCount(ConnectionStore::service, "groq"), 1);
+}
+
+TEST_F(ConnectionStoreIntegration, LockedCollectionReadsAsUnknownNotMissing)
+{
+    const QString session = token(CredentialForm::sessionPrefix);
+    store.save(session, "session");
+    keyring.lock();
+    EXPECT_EQ(store.lookup("session", false), CredentialLookup::unknown());
+    EXPECT_EQ(store.lookup("accessCode", false), CredentialLookup::unknown());
+
+    // The token store keeps nothing from a locked keyring and tells the client it is locked.
+    HostedTokenStore tokens(CredentialBackend::keychain(store), [](auto) {});
+    EXPECT_EQ(tokens.bearer(), HostedBearer::locked());
+
+    // No prompter runs here: the unlock prompt ends unanswered, as when the user dismisses it.
+    EXPECT_EQ(store.lookup("session", true), CredentialLookup::unknown());
+    EXPECT_FALSE(tokens.authorize());
+    EXPECT_EQ(tokens.bearer(), HostedBearer::locked());
+
+    keyring.unlock();
+    EXPECT_EQ(tokens.bearer(), HostedBearer::withToken(session));
+}
+
+// A private session bus of the test's own, on which nothing can be started by name.
+class PrivateBus
+{
+public:
+    PrivateBus()
+    {
+        // The standard session bus without its service folders.
+        QFile standard("/usr/share/dbus-1/session.conf");
+        QFile config(m_folder.filePath("bus.conf"));
+        if (!standard.open(QIODevice::ReadOnly) || !config.open(QIODevice::WriteOnly))
+            return;
+        QByteArray text = standard.readAll();
+        text.replace("<standard_session_servicedirs />", "");
+        text.replace("<listen>unix:tmpdir=/tmp</listen>",
+                     "<listen>unix:dir=" + m_folder.path().toUtf8() + "</listen>");
+        config.write(text);
+        config.close();
+        m_daemon.start("dbus-daemon",
+                       {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
+        if (m_daemon.waitForReadyRead(10000))
+            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished(5000);
+    }
+    const QString& address() const { return m_address; }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", m_address);
+        return env;
+    }
+
+    // Runs `count` non-interactive lookups of "session" in one process on this bus; their
+    // answers, one a line, and how long they took.
+    std::pair<QByteArray, qint64> lookup(int count = 1) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        QElapsedTimer clock;
+        clock.start();
+        tool.start(QStringLiteral(ONDREL_BUILD_DIR "/tests/service/service_secret_lookup"),
+                   {"session", "quiet", QString::number(count)});
+        if (!tool.waitForFinished(30000))
+            return {"still running", clock.elapsed()};
+        return {tool.readAllStandardOutput().trimmed(), clock.elapsed()};
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_daemon;
+    QString m_address;
+};
+
+TEST_F(ConnectionStoreIntegration, NoSecretServiceReadsAsUnknown)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    const auto [answer, elapsed] = bus.lookup();
+    EXPECT_EQ(answer, "unknown");
+    // The lookup's own short deadline, not D-Bus's 25 seconds.
+    EXPECT_LT(elapsed, 5000);
+}
+
+// A keyring daemon that takes calls and never answers must not hold the caller for long: one
+// deadline, after which the next lookups answer at once.
+TEST_F(ConnectionStoreIntegration, HangingSecretServiceReadsAsUnknownWithinTheDeadline)
+{
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QProcess silent;
+    silent.setProcessEnvironment(bus.environment());
+    silent.start("/usr/bin/python3",
+                 {TestEnvironment::sourcePath("tests/service/silent_secret_service.py")});
+    ASSERT_TRUE(silent.waitForReadyRead(10000)) << silent.readAllStandardError().toStdString();
+    ASSERT_EQ(silent.readLine().trimmed(), "ready");
+
+    const auto [answers, elapsed] = bus.lookup(3);
+    EXPECT_EQ(answers, "unknown\nunknown\nunknown");
+    EXPECT_GE(elapsed, 1900);
+    EXPECT_LT(elapsed, 4000);
+    silent.kill();
+    silent.waitForFinished(5000);
+}
+
+TEST_F(ConnectionStoreIntegration, NothingIsWrittenInTheClear)
+{
+    const QString secret = token(CredentialForm::accessCodePrefix);
+    store.save(secret, "accessCode");
+    ASSERT_EQ(store.lookup("accessCode", false), CredentialLookup::value(secret));
+    const QByteArray needle = secret.toUtf8();
+    int files = 0;
+    for (const char* variable :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        QDirIterator it(TestEnvironment::require(variable), QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            ++files;
+            EXPECT_FALSE(f.readAll().contains(needle)) << f.fileName().toStdString();
+        }
+    }
+    EXPECT_GT(files, 0); // the keyring file itself is among them
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+// A loopback HTTPS stand-in for the product's web service. It serves every path under /api/,
+// logs each request, and answers with scripted replies per action (the body's "action", or the
+// path when the body has none, as for "dictate"). Its certificate is signed by a test CA made
+// with the openssl command in a temporary folder, once per test process.
+class FakeHostedService
+{
+public:
+    struct Reply
+    {
+        int status = 200;
+        QByteArray body; // sent as application/json whatever it holds
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int delayMs = 0;       // wait before answering
+        bool hang = false;     // never answer until released or stopped
+        bool drop = false;     // announce a body, then close the connection without it
+        bool redirect = false; // 302 to the path "never", which must never be requested
+    };
+    static Reply json(int status, const QJsonObject& body);
+    static Reply raw(int status, const QByteArray& body);
+
+    struct Request
+    {
+        QString path;   // below /api/, e.g. "account"
+        QString action; // the body's "action", or the path
+        QByteArray authorization;
+        QByteArray contentType;
+        QByteArray accept;
+        QByteArray cookie;
+        QByteArray rawBody;
+        QJsonObject body;
+    };
+
+    // Credentials of the service's two forms (its own prefixes), 43 copies of `fill` after them.
+    static QString sessionToken(char fill);
+    static QString accessCode(char fill);
+
+    FakeHostedService();
+    ~FakeHostedService();
+
+    QUrl baseUrl() const;        // https://127.0.0.1:<port>/api/
+    QString caFile() const;      // the CA that signed the server's certificate
+    QString otherCaFile() const; // a CA that signed nothing the server shows
+
+    // Every request for `action` gets `reply` (the default is 404 {"error":"not_found"}).
+    void on(const QString& action, const Reply& reply);
+    // The next request for `action` gets `reply`; queued before the fixed reply.
+    void once(const QString& action, const Reply& reply);
+
+    QList<Request> requests() const;
+    int requestCount() const;
+    int neverHits() const;
+    int maxInFlight() const;
+    // Lets every hanging reply answer (with its status and body).
+    void releaseHangs();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
