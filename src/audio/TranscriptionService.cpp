@@ -8,11 +8,11 @@
 #include "platform/JsonCoding.h"
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
+#include "platform/Sha256.h"
 #include "platform/Text.h"
 #include "service/HostedDictating.h"
 #include "service/HostedFailure.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -170,10 +170,9 @@ TranscriptionService::~TranscriptionService()
 QString TranscriptionService::sectionKey(DictationStyle style, DictationModel model,
                                          const QByteArray& part)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(
-        QStringLiteral("sections-v2|%1|%2").arg(rawValue(style), rawValue(model)).toUtf8());
-    hash.addData(part);
+    Sha256 hash;
+    hash.add(QStringLiteral("sections-v2|%1|%2").arg(rawValue(style), rawValue(model)).toUtf8());
+    hash.add(part);
     return QString::fromLatin1(hash.result().toHex());
 }
 
