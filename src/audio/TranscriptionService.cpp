@@ -47,8 +47,9 @@ struct TranscriptionService::SectionRun
             waiter.resume();
     }
 
-    // Holds a plain pointer (the caller keeps the run alive): g++ 12 destroys an awaiter that
-    // is its own co_await operand twice, so such awaiters must be trivially destructible.
+    // Holds a plain pointer, the caller keeping the run alive: g++ 12 copies an awaiter that
+    // is its own co_await operand and destroys a temporary one twice, so awaiters here are
+    // trivially copyable.
     struct Awaiter
     {
         SectionRun* run;
