@@ -388,6 +388,20 @@ TEST_F(TranscriptionServiceTest, CancellingLetsSentPartsFinishThenThrows)
     EXPECT_TRUE(partFolders().isEmpty());
 }
 
+TEST_F(TranscriptionServiceTest, CompressedRecordingsGoInFiveMinuteMp4Parts)
+{
+    const QString meeting = dir.filePath(QStringLiteral("meeting.m4a"));
+    AudioFixtures::writeM4a(meeting, 301);
+    Request r = request(meeting);
+    r.completedOnly = true; // only WAVs still being written have unfinished minutes
+    run(r);
+    ASSERT_EQ(fake.calls.size(), 2u);
+    for (const auto& call : fake.calls)
+        EXPECT_EQ(call->request.mediaType, QStringLiteral("audio/mp4"));
+    EXPECT_EQ(cacheFile(meeting).sections.size(), 2u);
+    EXPECT_TRUE(partFolders().isEmpty());
+}
+
 TEST_F(TranscriptionServiceTest, CompletedOnlyWithoutAWholeMinuteDoesNothing)
 {
     const QString file = recording(minute - 1);
