@@ -5,6 +5,7 @@
 #include "app/records/WritingSurface.h"
 #include "audio/AudioChunks.h"
 #include "audio/TranscriptJoiner.h"
+#include "platform/AppFolders.h"
 #include "platform/JsonCoding.h"
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
@@ -158,6 +159,14 @@ TranscriptionService::TranscriptionService(Options options, QObject* parent)
 {
     if (m_options.concurrentSections < 1)
         m_options.concurrentSections = 1;
+    if (m_options.partsFolder.isEmpty()) {
+        try {
+            m_options.partsFolder = AppFolders::standard().runtimeFolder();
+        } catch (const FileError& e) {
+            // Each transcription tries again and reports it.
+            qCWarning(lcTranscription) << "no folder for upload parts:" << e.message();
+        }
+    }
     if (!m_options.partsFolder.isEmpty())
         AudioChunks::sweep(m_options.partsFolder);
 }
@@ -194,10 +203,13 @@ TranscriptionService::Prepared TranscriptionService::prepare(const Request& requ
                                                              const QString& partsFolder,
                                                              std::stop_token stop)
 {
-    PrivateFiles::ensureFolder(partsFolder, PrivateFiles::Existing::MustBeOwn);
+    // The folder may have gone since the service started (a new login session empties the
+    // runtime folder); it is made again, and must be ours.
+    const QString root =
+        partsFolder.isEmpty() ? AppFolders::standard().runtimeFolder() : partsFolder;
+    PrivateFiles::ensureFolder(root, PrivateFiles::Existing::MustBeOwn);
     Prepared prepared;
-    prepared.chunks =
-        AudioChunks::prepare(request.fileURL, request.completedOnly, partsFolder, stop);
+    prepared.chunks = AudioChunks::prepare(request.fileURL, request.completedOnly, root, stop);
     try {
         prepared.keys.reserve(prepared.chunks.files.size());
         for (const QString& file : prepared.chunks.files)

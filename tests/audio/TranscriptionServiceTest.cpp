@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
@@ -556,6 +557,37 @@ TEST_F(TranscriptionServiceTest, SweepsPartFoldersLeftByACrash)
     AudioFixtures::writeFile(left + QStringLiteral("/0.wav"), "x");
     service = makeService();
     EXPECT_TRUE(partFolders().isEmpty());
+}
+
+TEST_F(TranscriptionServiceTest, PartsGoToOurRuntimeFolderByDefault)
+{
+    QTemporaryDir runtime;
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const QString ours = QDir(runtime.path()).filePath(QStringLiteral("Kelvane"));
+    const QString left = QDir(ours).filePath(AudioChunks::folderPrefix + QStringLiteral("old"));
+    ASSERT_TRUE(QDir().mkpath(left));
+
+    TranscriptionService::Options options;
+    options.hosted = &fake;
+    TranscriptionService byDefault(options);
+    EXPECT_FALSE(QFileInfo::exists(left)) << "swept at start";
+    fake.manual = true;
+    Running call(byDefault.transcribe(request(recording(2 * minute))));
+    ASSERT_TRUE(waitUntil([&] { return fake.calls.size() == 2; }));
+    const QStringList inUse = QDir(ours).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(inUse.size(), 1);
+    EXPECT_TRUE(inUse[0].startsWith(AudioChunks::folderPrefix));
+    EXPECT_EQ(AudioFixtures::mode(ours), 0700);
+    fake.finish(0);
+    fake.finish(1);
+    ASSERT_TRUE(waitUntil([&] { return call.done; }));
+    EXPECT_TRUE(QDir(ours).isEmpty());
+    if (wasSet)
+        qputenv("XDG_RUNTIME_DIR", saved);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(TranscriptionServiceKeyTest, KeyCoversStyleModelAndTheBytesOnly)
