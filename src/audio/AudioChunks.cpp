@@ -1,6 +1,7 @@
 #include "audio/AudioChunks.h"
 
 #include "app/records/TranscriptionServiceError.h"
+#include "audio/WaveFileWriter.h"
 #include "platform/Media.h"
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
-#include <QtEndian>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,34 +18,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
 FileError fileError(const QString& what, const QString& path, int error = errno)
 {
     return FileError(QStringLiteral("%1 %2: %3").arg(what, path, qt_error_string(error)), error);
-}
-
-// The canonical 44-byte header of a 16 kHz mono 16-bit PCM WAV holding `dataBytes`.
-QByteArray waveHeader(qint64 dataBytes)
-{
-    QByteArray h(44, Qt::Uninitialized);
-    auto put32 = [&](int at, quint32 v) { qToLittleEndian<quint32>(v, h.data() + at); };
-    auto put16 = [&](int at, quint16 v) { qToLittleEndian<quint16>(v, h.data() + at); };
-    memcpy(h.data(), "RIFF", 4);
-    put32(4, quint32(std::min<qint64>(dataBytes + 36, 0xFFFFFFFF)));
-    memcpy(h.data() + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);     // PCM
-    put16(22, 1);     // mono
-    put32(24, 16000); // samples per second
-    put32(28, 32000); // bytes per second
-    put16(32, 2);     // bytes per frame
-    put16(34, 16);    // bits per sample
-    memcpy(h.data() + 36, "data", 4);
-    put32(40, quint32(std::min<qint64>(dataBytes, 0xFFFFFFFF)));
-    return h;
 }
 
 // A new part folder, 0700, made without intermediate folders: the root must be ours already.
@@ -144,7 +122,7 @@ AudioChunks prepareWave(const QString& path, bool completedOnly, const QString& 
         if (samples.size() < size)
             throw TranscriptionServiceError::unsupportedRecording();
         const QString part = QDir(folder.path()).filePath(QStringLiteral("%1.wav").arg(i));
-        writePart(part, waveHeader(size), samples);
+        writePart(part, WaveFileWriter::header(size), samples);
         chunks.files.push_back(part);
     }
     chunks.directory = folder.release();

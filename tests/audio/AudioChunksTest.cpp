@@ -4,6 +4,7 @@
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
 #include "support/AudioFixtures.h"
+#include "support/FileChecks.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,6 @@
 #include <optional>
 
 using AudioFixtures::countingPcm;
-using AudioFixtures::readFile;
 using AudioFixtures::writeM4a;
 using AudioFixtures::writeWave;
 
@@ -58,7 +58,7 @@ protected:
 // `start` to `end`.
 void expectWavePart(const QString& part, qint64 start, qint64 end, const QByteArray& source)
 {
-    const QByteArray bytes = readFile(part);
+    const QByteArray bytes = FileChecks::contents(part);
     ASSERT_EQ(bytes.size(), 44 + end - start) << part.toStdString();
     EXPECT_TRUE(bytes.startsWith("RIFF"));
     EXPECT_EQ(qFromLittleEndian<quint32>(bytes.constData() + 4), quint32(36 + end - start));
@@ -96,11 +96,11 @@ TEST_F(AudioChunksTest, CutsWaveRecordingsIntoMinutesWithATwoSecondLeadIn)
         ASSERT_TRUE(chunks.directory);
         EXPECT_EQ(QFileInfo(*chunks.directory).path(), root);
         EXPECT_TRUE(QFileInfo(*chunks.directory).fileName().startsWith(AudioChunks::folderPrefix));
-        EXPECT_EQ(AudioFixtures::mode(*chunks.directory), 0700);
+        EXPECT_EQ(FileChecks::modeOf(*chunks.directory), 0700);
         ASSERT_EQ(chunks.files.size(), c.parts.size());
         for (size_t i = 0; i < c.parts.size(); ++i) {
             EXPECT_EQ(QFileInfo(chunks.files[i]).fileName(), QStringLiteral("%1.wav").arg(i));
-            EXPECT_EQ(AudioFixtures::mode(chunks.files[i]), 0600);
+            EXPECT_EQ(FileChecks::modeOf(chunks.files[i]), 0600);
             expectWavePart(chunks.files[i], c.parts[i].first, c.parts[i].second, source);
         }
         EXPECT_EQ(QDir(*chunks.directory).entryList(QDir::Files).size(), qsizetype(c.parts.size()));
@@ -119,7 +119,7 @@ TEST_F(AudioChunksTest, AWholeMinuteIsTheSameBytesHoweverMuchFollows)
     const AudioChunks late = AudioChunks::prepare(wave, false, root);
     ASSERT_EQ(early.files.size(), 1u);
     ASSERT_EQ(late.files.size(), 3u);
-    EXPECT_EQ(readFile(early.files[0]), readFile(late.files[0]));
+    EXPECT_EQ(FileChecks::contents(early.files[0]), FileChecks::contents(late.files[0]));
     EXPECT_NE(early.directory, late.directory) << "each call cuts into its own folder";
     early.removeTemporaryFiles();
     late.removeTemporaryFiles();
@@ -150,13 +150,13 @@ TEST_F(AudioChunksTest, RejectsWaveFilesThatAreNotOurs)
         SCOPED_TRACE(c.what);
         QByteArray bytes = good;
         bytes[c.at] = c.value;
-        AudioFixtures::writeFile(path(QStringLiteral("x.wav")), bytes);
+        ASSERT_TRUE(FileChecks::writeFile(path(QStringLiteral("x.wav")), bytes));
         EXPECT_EQ(failure(path(QStringLiteral("x.wav"))), c.expected);
     }
 
-    AudioFixtures::writeFile(path(QStringLiteral("header.wav")), good.left(44));
+    ASSERT_TRUE(FileChecks::writeFile(path(QStringLiteral("header.wav")), good.left(44)));
     EXPECT_EQ(failure(path(QStringLiteral("header.wav"))), Kind::unsupportedRecording);
-    AudioFixtures::writeFile(path(QStringLiteral("short.wav")), good.left(20));
+    ASSERT_TRUE(FileChecks::writeFile(path(QStringLiteral("short.wav")), good.left(20)));
     EXPECT_EQ(failure(path(QStringLiteral("short.wav"))), Kind::unsupportedRecording);
     EXPECT_THROW(AudioChunks::prepare(path(QStringLiteral("missing.wav")), false, root), FileError);
     EXPECT_TRUE(partFolders().isEmpty()) << "a failed cut leaves no folder";
@@ -166,7 +166,7 @@ TEST_F(AudioChunksTest, WaveLengthLimitIsAnHourAndTenSeconds)
 {
     // Sparse files: the limit is about length, not content.
     const QString wave = path(QStringLiteral("long.wav"));
-    AudioFixtures::writeFile(wave, AudioFixtures::waveBytes({}));
+    ASSERT_TRUE(FileChecks::writeFile(wave, AudioFixtures::waveBytes({})));
     QFile file(wave);
     ASSERT_TRUE(file.resize(AudioChunks::waveMaxFileBytes + 1));
     EXPECT_EQ(failure(wave), Kind::unsupportedRecording);
@@ -187,9 +187,9 @@ TEST_F(AudioChunksTest, ShortOrSmallCompressedRecordingsStayWhole)
     };
     // A capital "WAV" is no dictation WAV: it is measured like any other recording.
     const QString upper = path(QStringLiteral("upper.WAV"));
-    AudioFixtures::writeFile(upper, AudioFixtures::waveBytes(countingPcm(320'000)));
+    ASSERT_TRUE(FileChecks::writeFile(upper, AudioFixtures::waveBytes(countingPcm(320'000))));
     const QString tiny = path(QStringLiteral("tiny.m4a"));
-    AudioFixtures::writeFile(tiny, QByteArray(1024, 'x')); // too small to look at
+    ASSERT_TRUE(FileChecks::writeFile(tiny, QByteArray(1024, 'x'))); // too small to look at
     const QString fiveMinutes = path(QStringLiteral("five.m4a"));
     writeM4a(fiveMinutes, 300.0);
 
@@ -233,7 +233,7 @@ TEST_F(AudioChunksTest, CompressedLimits)
 {
     // Over 20 MB is too long before anything is read (sparse, so it is not a media file).
     const QString huge = path(QStringLiteral("huge.m4a"));
-    AudioFixtures::writeFile(huge, {});
+    ASSERT_TRUE(FileChecks::writeFile(huge, {}));
     ASSERT_TRUE(QFile(huge).resize(AudioChunks::compressedMaxFileBytes + 1));
     EXPECT_EQ(failure(huge), Kind::recordingTooLarge);
 
@@ -242,7 +242,7 @@ TEST_F(AudioChunksTest, CompressedLimits)
     EXPECT_EQ(failure(overAnHour), Kind::unsupportedRecording);
 
     const QString junk = path(QStringLiteral("junk.m4a"));
-    AudioFixtures::writeFile(junk, QByteArray(4096, 'x'));
+    ASSERT_TRUE(FileChecks::writeFile(junk, QByteArray(4096, 'x')));
     EXPECT_THROW(AudioChunks::prepare(junk, false, root), Media::MediaError);
 
     EXPECT_TRUE(partFolders().isEmpty()) << "a failed cut leaves no folder";
@@ -264,7 +264,7 @@ TEST_F(AudioChunksTest, SweepRemovesPartFoldersLeftBehind)
     writeWave(wave, 4'000'000);
     AudioChunks::prepare(wave, false, root); // never cleaned up, as after a crash
     const QString other = QDir(root).filePath(QStringLiteral("kelvane-recording.wav"));
-    AudioFixtures::writeFile(other, "keep");
+    ASSERT_TRUE(FileChecks::writeFile(other, "keep"));
     ASSERT_EQ(partFolders().size(), 1);
 
     AudioChunks::sweep(root);

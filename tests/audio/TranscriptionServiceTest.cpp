@@ -8,6 +8,7 @@
 #include "platform/PrivateFiles.h"
 #include "service/HostedFailure.h"
 #include "support/AudioFixtures.h"
+#include "support/FileChecks.h"
 #include "support/TaskRunner.h"
 
 #include <QCryptographicHash>
@@ -27,7 +28,6 @@
 
 #include <optional>
 
-using AudioFixtures::readFile;
 using AudioFixtures::writeWave;
 
 namespace {
@@ -133,7 +133,7 @@ protected:
     TranscriptionService::SectionCache cacheFile(const QString& file) const
     {
         return TranscriptionService::SectionCache::fromJson(
-            Json::parse(readFile(TranscriptionService::sectionCachePath(file))));
+            Json::parse(FileChecks::contents(TranscriptionService::sectionCachePath(file))));
     }
 
     QTemporaryDir dir;
@@ -177,7 +177,7 @@ TEST_F(TranscriptionServiceTest, SendsEachMinuteAndJoinsTheParts)
     EXPECT_TRUE(result.segments.empty());
 
     EXPECT_EQ(cacheFile(file).sections.size(), 3u);
-    EXPECT_EQ(AudioFixtures::mode(TranscriptionService::sectionCachePath(file)), 0600);
+    EXPECT_EQ(FileChecks::modeOf(TranscriptionService::sectionCachePath(file)), 0600);
     EXPECT_TRUE(partFolders().isEmpty()) << "the part folder is removed";
     EXPECT_EQ(progress.last(), result.transcript);
 }
@@ -189,7 +189,8 @@ TEST_F(TranscriptionServiceTest, ReusesFinishedPartsFromMemoryAndFromTheFileBesi
     ASSERT_EQ(fake.calls.size(), 3u);
 
     // Another language or dictionary is the same section; nothing is sent or written again.
-    const QByteArray fileBefore = readFile(TranscriptionService::sectionCachePath(file));
+    const QByteArray fileBefore =
+        FileChecks::contents(TranscriptionService::sectionCachePath(file));
     Request again = request(file);
     again.language = DictationLanguage::german;
     again.contextBefore = QStringLiteral("Hello");
@@ -202,7 +203,7 @@ TEST_F(TranscriptionServiceTest, ReusesFinishedPartsFromMemoryAndFromTheFileBesi
     service = makeService();
     EXPECT_EQ(run(request(file)), first);
     EXPECT_EQ(fake.calls.size(), 3u);
-    EXPECT_EQ(readFile(TranscriptionService::sectionCachePath(file)), fileBefore);
+    EXPECT_EQ(FileChecks::contents(TranscriptionService::sectionCachePath(file)), fileBefore);
 
     // Another style is another section: all sent again, and the file keeps only that style.
     run(request(file, DictationStyle::polished));
@@ -219,7 +220,7 @@ TEST_F(TranscriptionServiceTest, DamagedCacheFilesAreIgnoredWhole)
     const QString file = recording(2 * minute);
     run(request(file));
     const QString cachePath = TranscriptionService::sectionCachePath(file);
-    QJsonObject good = QJsonDocument::fromJson(readFile(cachePath)).object();
+    QJsonObject good = QJsonDocument::fromJson(FileChecks::contents(cachePath)).object();
 
     QJsonObject oldVersion = good;
     oldVersion.insert(QStringLiteral("version"), 1);
@@ -246,7 +247,7 @@ TEST_F(TranscriptionServiceTest, DamagedCacheFilesAreIgnoredWhole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AudioFixtures::writeFile(cachePath, c.bytes);
+        ASSERT_TRUE(FileChecks::writeFile(cachePath, c.bytes));
         service = makeService();
         fake.calls.clear();
         run(request(file));
@@ -353,7 +354,8 @@ TEST_F(TranscriptionServiceTest, IdenticalPartsAreSentOnce)
 {
     // Silence: minutes 1 and 2 are the same bytes (each with its lead-in).
     const QString file = dir.filePath(QStringLiteral("silence.wav"));
-    AudioFixtures::writeFile(file, AudioFixtures::waveBytes(QByteArray(3 * minute, '\0')));
+    ASSERT_TRUE(
+        FileChecks::writeFile(file, AudioFixtures::waveBytes(QByteArray(3 * minute, '\0'))));
     const TranscriptionResult result = run(request(file));
     EXPECT_EQ(fake.calls.size(), 2u);
     EXPECT_EQ(cacheFile(file).sections.size(), 2u);
@@ -453,7 +455,8 @@ TEST_F(TranscriptionServiceTest, BuildsTheWebServiceRequestFromTheDictation)
         run(r);
         ASSERT_EQ(fake.calls.size(), 1u);
         const HostedDictationRequest& sent = fake.calls[0]->request;
-        EXPECT_EQ(sent.audio, readFile(file)) << "a short WAV is still cut: one whole part";
+        EXPECT_EQ(sent.audio, FileChecks::contents(file))
+            << "a short WAV is still cut: one whole part";
         EXPECT_EQ(sent.language, QStringLiteral("fr"));
         EXPECT_EQ(sent.cleanupMode, c.cleanupMode);
         EXPECT_EQ(sent.writingSurface, c.surface);
@@ -474,7 +477,7 @@ TEST_F(TranscriptionServiceTest, WebServicePartLimitsAndFailures)
 {
     // Files of 1,024 bytes or less that are not WAVs are sent as they are.
     const QString tiny = dir.filePath(QStringLiteral("tiny.m4a"));
-    AudioFixtures::writeFile(tiny, QByteArray(255, 'x'));
+    ASSERT_TRUE(FileChecks::writeFile(tiny, QByteArray(255, 'x')));
     EXPECT_THROW(
         {
             try {
@@ -485,7 +488,7 @@ TEST_F(TranscriptionServiceTest, WebServicePartLimitsAndFailures)
             }
         },
         TranscriptionServiceError);
-    AudioFixtures::writeFile(tiny, QByteArray(256, 'x'));
+    ASSERT_TRUE(FileChecks::writeFile(tiny, QByteArray(256, 'x')));
     run(request(tiny));
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0]->request.mediaType, QStringLiteral("audio/mp4"));
@@ -545,7 +548,7 @@ TEST_F(TranscriptionServiceTest, CacheFileIsPrivateFromItsFirstByteWhateverTheUm
     const QString file = recording(1000);
     run(request(file));
     ::umask(old);
-    EXPECT_EQ(AudioFixtures::mode(TranscriptionService::sectionCachePath(file)), 0600);
+    EXPECT_EQ(FileChecks::modeOf(TranscriptionService::sectionCachePath(file)), 0600);
     EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.tmp*")}).isEmpty());
 }
 
@@ -554,7 +557,7 @@ TEST_F(TranscriptionServiceTest, SweepsPartFoldersLeftByACrash)
     const QString left = QDir(parts).filePath(
         AudioChunks::folderPrefix + QStringLiteral("2C1B7D3E-0000-4000-8000-000000000000"));
     ASSERT_TRUE(QDir().mkpath(left));
-    AudioFixtures::writeFile(left + QStringLiteral("/0.wav"), "x");
+    ASSERT_TRUE(FileChecks::writeFile(left + QStringLiteral("/0.wav"), "x"));
     service = makeService();
     EXPECT_TRUE(partFolders().isEmpty());
 }
@@ -579,7 +582,7 @@ TEST_F(TranscriptionServiceTest, PartsGoToOurRuntimeFolderByDefault)
     const QStringList inUse = QDir(ours).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(inUse.size(), 1);
     EXPECT_TRUE(inUse[0].startsWith(AudioChunks::folderPrefix));
-    EXPECT_EQ(AudioFixtures::mode(ours), 0700);
+    EXPECT_EQ(FileChecks::modeOf(ours), 0700);
     fake.finish(0);
     fake.finish(1);
     ASSERT_TRUE(waitUntil([&] { return call.done; }));

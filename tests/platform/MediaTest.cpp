@@ -1,6 +1,7 @@
 #include "platform/Media.h"
 #include "platform/OperationCancelled.h"
 #include "support/AudioFixtures.h"
+#include "support/FileChecks.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -50,7 +51,7 @@ TEST_F(MediaTest, EncodedFileIsPrivateAndKeepsItsDuration)
 {
     const QString file = encoded(5.0);
     EXPECT_NEAR(Media::duration(file), 5.0, 0.07);
-    EXPECT_EQ(AudioFixtures::mode(file), 0600);
+    EXPECT_EQ(FileChecks::modeOf(file), 0600);
 }
 
 TEST_F(MediaTest, DecodesAacBackToTheSameLengthAndLevel)
@@ -86,7 +87,7 @@ TEST_F(MediaTest, ExportsATimeRangeWithoutReencoding)
         EXPECT_NEAR(Media::duration(part), c.end - c.start, 0.07);
         const QByteArray pcm = Media::decodePcm16kMono(part);
         EXPECT_NEAR(double(pcm.size()) / 32000.0, c.end - c.start, 0.07);
-        EXPECT_EQ(AudioFixtures::mode(part), 0600);
+        EXPECT_EQ(FileChecks::modeOf(part), 0600);
     }
 }
 

@@ -1,12 +1,11 @@
 #include "support/AudioFixtures.h"
 
 #include "platform/Media.h"
+#include "support/FileChecks.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtEndian>
-
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -44,24 +43,10 @@ QByteArray countingPcm(qint64 bytes)
     return pcm;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write fixture " + path.toStdString());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
-    return file.readAll();
-}
-
 void writeWave(const QString& path, qint64 dataBytes)
 {
-    writeFile(path, waveBytes(countingPcm(dataBytes)));
+    if (!FileChecks::writeFile(path, waveBytes(countingPcm(dataBytes))))
+        throw std::runtime_error("cannot write fixture " + path.toStdString());
 }
 
 void writeM4a(const QString& path, double seconds, bool noise, int bitRate)
@@ -74,14 +59,6 @@ void writeM4a(const QString& path, double seconds, bool noise, int bitRate)
             s[i] = qint16(int(random.bounded(40000)) - 20000);
     }
     Media::encodeAac(pcm, path, bitRate);
-}
-
-int mode(const QString& path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 0777);
 }
 
 } // namespace AudioFixtures

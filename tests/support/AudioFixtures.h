@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-// Audio files for tests, made at test time.
+// Audio files for tests, made at test time (FileChecks has the plain file helpers).
 namespace AudioFixtures {
 
 // A RIFF/WAVE file: the canonical 44-byte PCM header for `pcm` followed by `pcm`.
@@ -18,11 +18,5 @@ void writeWave(const QString& path, qint64 dataBytes);
 
 // An AAC .m4a of `seconds` of silence (fast to encode) or of loud noise (large on disk).
 void writeM4a(const QString& path, double seconds, bool noise = false, int bitRate = 32000);
-
-void writeFile(const QString& path, const QByteArray& bytes);
-QByteArray readFile(const QString& path);
-
-// The permission bits of `path` (st_mode & 0777), or -1 when it cannot be read.
-int mode(const QString& path);
 
 } // namespace AudioFixtures

@@ -1,0 +1,177 @@
+#include "audio/AudioRecorder.h"
+
+#include "audio/AudioRecorderError.h"
+#include "audio/EngineMicrophoneSource.h"
+#include "platform/AppFolders.h"
+#include "platform/IdleInhibitor.h"
+#include "platform/PulseAudio.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QUuid>
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
+Q_LOGGING_CATEGORY(lcRecorder, "ondrel.recorder")
+
+namespace {
+const QString activityReason = QStringLiteral("Recording an explicitly started dictation");
+}
+
+AudioRecorder::Environment AudioRecorder::systemEnvironment(std::shared_ptr<PulseAudio> pulse)
+{
+    Environment environment;
+    environment.makeMicrophone = [pulse]() -> std::unique_ptr<NoteAudioSource> {
+        return std::make_unique<EngineMicrophoneSource>(pulse, false);
+    };
+    environment.microphoneAuthorized = [pulse] { return pulse->hasCaptureSource(); };
+    environment.uptime = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    environment.beginActivity = [](const QString& reason) -> std::shared_ptr<void> {
+        return std::make_shared<IdleInhibitor>(QStringLiteral("Ondrel"), reason);
+    };
+    environment.temporaryFolder = [] { return AppFolders::standard().runtimeFolder(); };
+    return environment;
+}
+
+AudioRecorder::AudioRecorder(Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+{
+    m_timer.setInterval(watchdogIntervalMs);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &AudioRecorder::checkWatchdog);
+}
+
+AudioRecorder::~AudioRecorder()
+{
+    stop();
+}
+
+void AudioRecorder::start(const std::optional<QString>& url)
+{
+    if (m_source) {
+        // The running recording is left alone: nothing of it is lost.
+        throw AudioRecorderError(AudioRecorderError::Kind::unavailable);
+    }
+    if (!m_environment.microphoneAuthorized()) {
+        throw AudioRecorderError(AudioRecorderError::Kind::permissionDenied);
+    }
+    const QString file = url ? *url
+                             : m_environment.temporaryFolder() + QStringLiteral("/kelvane-") +
+                                   QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                                   QStringLiteral(".wav");
+
+    auto writer = std::make_unique<DictationPCMWriter>(file, m_environment.capacity);
+    auto source = m_environment.makeMicrophone();
+    m_writer = std::move(writer);
+    m_source = std::move(source);
+    m_fileURL = file;
+    m_interruptionReported = false;
+
+    DictationPCMWriter* rawWriter = m_writer.get();
+    m_source->onSamples = [rawWriter](std::vector<float> samples) {
+        rawWriter->append(std::move(samples));
+    };
+    m_source->onFailure = [this](const QString&) { scheduleUnexpectedStop(); };
+    m_writer->onFailure = [this] { scheduleUnexpectedStop(); };
+
+    try {
+        m_source->start();
+    } catch (const std::exception& error) {
+        qCWarning(lcRecorder) << "microphone did not start:" << error.what();
+        stop();
+        clearFile();
+        throw AudioRecorderError(AudioRecorderError::Kind::unavailable);
+    }
+
+    m_captureHealth = CaptureHealth{0, m_environment.uptime(), false};
+    if (m_environment.beginActivity) {
+        m_recordingActivity = m_environment.beginActivity(activityReason);
+    }
+    m_timer.start();
+}
+
+std::optional<RecordingCapture> AudioRecorder::stop()
+{
+    if (!m_source || !m_writer || !m_fileURL) {
+        return std::nullopt;
+    }
+    m_interruptionReported = true;
+    m_timer.stop();
+    m_source->stop();
+    m_writer->stop();
+    const DictationPCMWriter::Snapshot snapshot = m_writer->snapshot();
+    m_source.reset();
+    m_writer.reset();
+    m_recordingActivity.reset();
+    return RecordingCapture{*m_fileURL, snapshot.seconds, snapshot.speech};
+}
+
+void AudioRecorder::clearFile()
+{
+    if (!m_fileURL) {
+        return;
+    }
+    QFile::remove(*m_fileURL);
+    QFile::remove(*m_fileURL + QStringLiteral(".progress.json"));
+    m_fileURL.reset();
+}
+
+std::optional<QString> AudioRecorder::releaseFile()
+{
+    return std::exchange(m_fileURL, std::nullopt);
+}
+
+QCoro::Task<bool> AudioRecorder::requestPermission(std::shared_ptr<PulseAudio> pulse)
+{
+    using namespace std::chrono_literals;
+    for (int waited = 0; !pulse->isReady() && waited < 2000; waited += 50) {
+        co_await QCoro::sleepFor(50ms);
+    }
+    co_return pulse->hasCaptureSource();
+}
+
+void AudioRecorder::scheduleUnexpectedStop()
+{
+    // From the source's or the writer's thread; dropped if the recorder is gone by then.
+    QMetaObject::invokeMethod(this, &AudioRecorder::reportUnexpectedStop, Qt::QueuedConnection);
+}
+
+void AudioRecorder::reportUnexpectedStop()
+{
+    if (!m_source || m_interruptionReported) {
+        return;
+    }
+    m_interruptionReported = true;
+    if (onUnexpectedStop) {
+        onUnexpectedStop();
+    }
+}
+
+void AudioRecorder::checkWatchdog()
+{
+    if (!m_source) {
+        return;
+    }
+    if (!m_environment.microphoneAuthorized()) {
+        reportUnexpectedStop();
+        return;
+    }
+    if (!m_captureHealth || m_captureHealth->reported) {
+        return;
+    }
+    const double elapsed = m_writer ? m_writer->snapshot().seconds : 0;
+    const double now = m_environment.uptime();
+    if (m_captureHealth->lastElapsed + 0.01 < elapsed) {
+        m_captureHealth->lastElapsed = elapsed;
+        m_captureHealth->lastProgress = now;
+    } else if (now - m_captureHealth->lastProgress >= stallSeconds) {
+        m_captureHealth->reported = true;
+        reportUnexpectedStop();
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+class WaveFileWriter;
+
+// Writes a dictation's 16 kHz float blocks to its WAV file on a serial queue of its own:
+// converts them to 16-bit samples, meters each block for the level and for speech, rewrites the
+// header about once a second and stops writing for good when the disk is nearly full.
+//
+// append() may be called from any thread; snapshot() and stop() wait for the queue, so a
+// snapshot taken after stop() counts every block appended before it.
+class DictationPCMWriter
+{
+public:
+    struct Snapshot
+    {
+        double seconds = 0;
+        double level = 0; // 0...1
+        bool speech = false;
+    };
+    // The free bytes of the volume that holds `path`; nothing when unknown. Throws FileError
+    // when the query fails.
+    using CapacityQuery = std::function<std::optional<qint64>(const QString& path)>;
+
+    static constexpr qint64 checkpointInterval = 32000;    // one second of audio
+    static constexpr qint64 minimumFreeBytes = 16'000'000; // below this, writing stops
+    static constexpr float speechThresholdDecibels = -50.0f;
+
+    // Creates the file (throws FileError).
+    explicit DictationPCMWriter(const QString& path, CapacityQuery capacity = volumeCapacity);
+    // Waits for the queue; the file is closed without a final header if stop() was not called.
+    ~DictationPCMWriter();
+
+    DictationPCMWriter(const DictationPCMWriter&) = delete;
+    DictationPCMWriter& operator=(const DictationPCMWriter&) = delete;
+
+    void append(std::vector<float> samples);
+    Snapshot snapshot();
+    // The final header and close. A failure here only marks the writer failed.
+    void stop();
+
+    // Called on the writer's queue, once, when writing fails.
+    std::function<void()> onFailure;
+
+    static std::optional<qint64> volumeCapacity(const QString& path);
+
+    // The sample rules, shared with whoever meters the same way.
+    static std::vector<qint16> toInt16(std::span<const float> samples);
+    static float decibels(float rms);
+    static bool isVoiced(float rms);
+    static double displayLevel(float rms);
+
+private:
+    void process(const std::vector<float>& samples);
+    void fail();
+
+    QString m_path;
+    CapacityQuery m_capacity;
+    // Queue state.
+    std::unique_ptr<WaveFileWriter> m_writer;
+    int m_voicedBlocks = 0;
+    int m_totalBlocks = 0;
+    qint64 m_bytes = 0;
+    qint64 m_checkpointBytes = 0;
+    double m_level = 0;
+    bool m_failed = false;
+
+    QThreadPool m_queue; // one thread: blocks are handled in the order they came
+};

@@ -1,0 +1,304 @@
+#include "audio/EngineMicrophoneSource.h"
+
+#include "audio/NoteCaptureError.h"
+#include "audio/PCMDownmix.h"
+#include "audio/PCMResampler.h"
+#include "platform/PulseAudio.h"
+
+#include <QLoggingCategory>
+#include <QtConcurrent>
+
+Q_LOGGING_CATEGORY(lcMicrophone, "ondrel.microphone")
+
+namespace {
+const QString stoppedMessage =
+    QStringLiteral("The microphone stopped. The audio captured so far is saved.");
+}
+
+// The state of one configured stream as the loop thread sees it: the frames waiting to fill a
+// block and the rules to turn a block into 16 kHz mono.
+struct EngineMicrophoneSource::Delivery
+{
+    std::mutex mutex; // the loop thread and a tear-down may both reach for the pending frames
+    std::unique_ptr<PCMResampler> resampler;
+    bool firstChannelOnly = false;
+    int channels = 1;
+    std::vector<float> pending; // interleaved frames
+
+    std::vector<float> convert(const float* frames, int frameCount)
+    {
+        const float* planes[] = {frames};
+        return resampler->convert(
+            PCMDownmix::mono(PCMBufferView{planes, channels, frameCount, true}, firstChannelOnly));
+    }
+
+    // Takes new frames; returns the converted blocks that are now complete.
+    std::vector<float> take(const float* frames, size_t frameCount)
+    {
+        std::lock_guard lock(mutex);
+        if (!resampler) {
+            return {};
+        }
+        pending.insert(pending.end(), frames, frames + frameCount * size_t(channels));
+        const size_t blockValues = size_t(blockFrames) * size_t(channels);
+        std::vector<float> converted;
+        size_t used = 0;
+        while (pending.size() - used >= blockValues) {
+            const auto block = convert(pending.data() + used, blockFrames);
+            converted.insert(converted.end(), block.begin(), block.end());
+            used += blockValues;
+        }
+        pending.erase(pending.begin(), pending.begin() + long(used));
+        return converted;
+    }
+
+    // The partial block left when the stream ends, so the last words are not cut off.
+    std::vector<float> flush()
+    {
+        std::lock_guard lock(mutex);
+        if (!resampler) {
+            return {};
+        }
+        const int frames = int(pending.size() / size_t(channels));
+        std::vector<float> converted =
+            frames > 0 ? convert(pending.data(), frames) : std::vector<float>{};
+        pending.clear();
+        return converted;
+    }
+};
+
+EngineMicrophoneSource::EngineMicrophoneSource(std::shared_ptr<PulseAudio> pulse,
+                                               bool voiceProcessing)
+    : m_pulse(std::move(pulse))
+    , m_wantsVoiceProcessing(voiceProcessing)
+{
+    m_pool.setMaxThreadCount(1);
+}
+
+EngineMicrophoneSource::~EngineMicrophoneSource()
+{
+    stop();
+    m_pool.waitForDone();
+}
+
+QString EngineMicrophoneSource::displayName() const
+{
+    return m_pulse->sourceDescription(m_pulse->defaultSourceName())
+        .value_or(QStringLiteral("Microphone"));
+}
+
+bool EngineMicrophoneSource::isRunning() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_running;
+}
+
+bool EngineMicrophoneSource::voiceProcessingActive() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_voiceProcessingActive;
+}
+
+bool EngineMicrophoneSource::voiceProcessingRefused() const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_voiceProcessingRefused;
+}
+
+void EngineMicrophoneSource::waitForRebuilds()
+{
+    m_pool.waitForDone();
+}
+
+void EngineMicrophoneSource::start()
+{
+    std::lock_guard lock(m_stateMutex);
+    if (m_running) {
+        return;
+    }
+    if (m_wantsVoiceProcessing && !m_voiceProcessingRefused) {
+        try {
+            m_pulse->unloadStaleEchoCancellers();
+        } catch (const PulseError& error) {
+            qCInfo(lcMicrophone) << "stale echo cancellers not checked:" << error.what();
+        }
+    }
+    configure();
+    m_running = true;
+    m_subscription = m_pulse->subscribe([this](PulseAudio::Notice notice) {
+        switch (notice) {
+        case PulseAudio::Notice::defaultSourceChanged:
+            // Our own echo-cancelling source never leads to a rebuild, even if something made
+            // it the default: rebuilding would load another and loop.
+            if (!PulseAudio::isEchoCancellerSource(m_pulse->defaultSourceName())) {
+                scheduleRebuild();
+            }
+            break;
+        case PulseAudio::Notice::connected:
+            scheduleRebuild();
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void EngineMicrophoneSource::stop()
+{
+    // Waits for a rebuild's callbacks; re-entered when an owner stops from within one.
+    std::lock_guard callbacks(m_callbackMutex);
+    std::vector<float> flushed;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_running = false;
+        if (m_subscription) {
+            m_pulse->unsubscribe(m_subscription);
+            m_subscription = 0;
+        }
+        tearDown(flushed);
+    }
+    deliver(std::move(flushed));
+}
+
+void EngineMicrophoneSource::tearDown(std::vector<float>& flushed)
+{
+    if (m_stream) {
+        m_stream->close();
+        m_stream.reset();
+    }
+    if (m_delivery) {
+        const auto rest = m_delivery->flush();
+        flushed.insert(flushed.end(), rest.begin(), rest.end());
+        m_delivery.reset();
+    }
+    if (m_echoModule) {
+        try {
+            m_pulse->unloadModule(*m_echoModule);
+        } catch (const PulseError& error) {
+            qCWarning(lcMicrophone) << "echo canceller not unloaded:" << error.what();
+        }
+        m_echoModule.reset();
+        m_echoSource.clear();
+    }
+    m_voiceProcessingActive = false;
+}
+
+void EngineMicrophoneSource::configure()
+{
+    try {
+        configureEngine();
+    } catch (const NoteCaptureError&) {
+        if (!m_voiceProcessingActive) {
+            throw;
+        }
+        qCInfo(lcMicrophone) << "recording without echo cancellation from now on";
+        std::vector<float> none;
+        tearDown(none);
+        m_voiceProcessingRefused = true;
+        configureEngine();
+    }
+}
+
+void EngineMicrophoneSource::configureEngine()
+{
+    if (m_wantsVoiceProcessing && !m_voiceProcessingActive && !m_voiceProcessingRefused) {
+        try {
+            const auto canceller = m_pulse->loadEchoCanceller(m_pulse->defaultSourceName());
+            m_echoModule = canceller.moduleIndex;
+            m_echoSource = canceller.sourceName;
+            m_voiceProcessingActive = true;
+        } catch (const PulseError& error) {
+            // Recorded without it this time; the next configuration tries again.
+            qCInfo(lcMicrophone) << "echo cancellation unavailable:" << error.what();
+            m_voiceProcessingActive = false;
+        }
+    }
+
+    auto delivery = std::make_shared<Delivery>();
+    PulseRecordStream::Callbacks callbacks;
+    callbacks.onData = [this, delivery](const float* frames, size_t count) {
+        deliver(delivery->take(frames, count));
+    };
+    callbacks.onEvent = [this](PulseRecordStream::Event event) {
+        // A moved stream keeps its format, so capture simply goes on where the server (a source
+        // that went away) or the user (a mixer) put it; rebuilding would undo the user's choice.
+        if (event == PulseRecordStream::Event::failed) {
+            scheduleRebuild();
+        }
+    };
+    try {
+        m_stream = m_pulse->openRecord(m_voiceProcessingActive ? m_echoSource : QString(),
+                                       std::move(callbacks));
+    } catch (const PulseError& error) {
+        qCWarning(lcMicrophone) << "microphone not opened:" << error.what();
+        throw NoteCaptureError(NoteCaptureError::Kind::microphoneUnavailable);
+    }
+    auto resampler = PCMResampler::create(m_stream->rate());
+    if (!resampler || m_stream->channels() <= 0) {
+        m_stream->close();
+        m_stream.reset();
+        throw NoteCaptureError(NoteCaptureError::Kind::microphoneUnavailable);
+    }
+    {
+        std::lock_guard lock(delivery->mutex);
+        delivery->channels = m_stream->channels();
+        delivery->firstChannelOnly = m_voiceProcessingActive;
+        delivery->resampler = std::move(resampler);
+    }
+    m_delivery = delivery;
+    // The stream opened paused: its first frames arrive now that the delivery is ready.
+    m_stream->start();
+}
+
+void EngineMicrophoneSource::scheduleRebuild()
+{
+    {
+        std::lock_guard lock(m_rebuildMutex);
+        if (m_rebuildQueued) {
+            return;
+        }
+        m_rebuildQueued = true;
+    }
+    m_pool.start([this] { rebuild(); });
+}
+
+void EngineMicrophoneSource::rebuild()
+{
+    {
+        std::lock_guard lock(m_rebuildMutex);
+        m_rebuildQueued = false;
+    }
+    // Held through the callbacks below, so none of them runs once stop() has returned.
+    std::lock_guard callbacks(m_callbackMutex);
+#ifdef ONDREL_TESTING
+    if (m_rebuildHook) {
+        m_rebuildHook();
+    }
+#endif
+    std::vector<float> flushed;
+    bool failed = false;
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (!m_running) {
+            return; // stopped meanwhile: stop wins
+        }
+        tearDown(flushed);
+        try {
+            configure();
+        } catch (const NoteCaptureError&) {
+            m_running = false;
+            failed = true;
+        }
+    }
+    deliver(std::move(flushed));
+    if (failed && onFailure) {
+        onFailure(stoppedMessage);
+    }
+}
+
+void EngineMicrophoneSource::deliver(std::vector<float> samples)
+{
+    if (!samples.empty() && onSamples) {
+        onSamples(std::move(samples));
+    }
+}

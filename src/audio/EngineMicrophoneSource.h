@@ -1,0 +1,83 @@
+#pragma once
+
+#include "audio/NoteAudioSource.h"
+
+#include <QThreadPool>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class PCMResampler;
+class PulseAudio;
+class PulseRecordStream;
+
+// The microphone: the default capture source of the sound server, optionally through echo
+// cancellation and noise suppression. Frames are gathered into blocks of 4096 frames at the
+// source's own rate, downmixed and resampled to 16 kHz, so every owner gets the same blocks
+// whatever fragment sizes the server delivers.
+//
+// A change of the default source, a stream the server ended, or a reconnected server rebuilds
+// the capture on the source's own thread (a stream moved to another source keeps its format and
+// simply goes on); when that fails, capture stops and
+// `onFailure` hears why. stop() always wins over such a rebuild: once it returns, no stream is
+// open and no echo canceller of ours is loaded.
+class EngineMicrophoneSource : public NoteAudioSource
+{
+public:
+    static constexpr int blockFrames = 4096;
+
+    EngineMicrophoneSource(std::shared_ptr<PulseAudio> pulse, bool voiceProcessing);
+    ~EngineMicrophoneSource() override;
+
+    QString displayName() const override;
+    void start() override;
+    void stop() override;
+
+    bool isRunning() const;
+    bool voiceProcessingActive() const;
+    bool voiceProcessingRefused() const;
+    // Waits until no rebuild is queued or running (for tests and orderly shutdown).
+    void waitForRebuilds();
+    // Test builds call `hook` on the rebuild thread as a rebuild begins, so a test can stop the
+    // source at that very moment.
+    void setRebuildHook(std::function<void()> hook) { m_rebuildHook = std::move(hook); }
+
+private:
+    struct Delivery;
+
+    // All three run with m_stateMutex held.
+    void configure();
+    void configureEngine();
+    void tearDown(std::vector<float>& flushed);
+
+    void scheduleRebuild();
+    void rebuild();
+    void deliver(std::vector<float> samples);
+
+    std::shared_ptr<PulseAudio> m_pulse;
+    const bool m_wantsVoiceProcessing;
+
+    // Held by a rebuild from its start to its last callback, and by stop(): no callback of a
+    // rebuild runs once stop() has returned. Taken before m_stateMutex.
+    std::recursive_mutex m_callbackMutex;
+    // Orders start(), stop() and rebuilds. Lock order: m_stateMutex, then the sound server's
+    // loop lock, then a delivery's lock.
+    mutable std::mutex m_stateMutex;
+    std::unique_ptr<PulseRecordStream> m_stream;
+    std::optional<quint32> m_echoModule;
+    QString m_echoSource;
+    int m_subscription = 0;
+    bool m_running = false;
+    bool m_voiceProcessingRefused = false;
+    bool m_voiceProcessingActive = false;
+
+    // What the loop thread uses for the current stream; replaced at each configuration.
+    std::shared_ptr<Delivery> m_delivery;
+
+    std::mutex m_rebuildMutex;
+    bool m_rebuildQueued = false;
+    std::function<void()> m_rebuildHook;
+    QThreadPool m_pool;
+};

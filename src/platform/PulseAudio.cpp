@@ -1,0 +1,803 @@
+#include "platform/PulseAudio.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <signal.h>
+#include <unistd.h>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcPulse, "ondrel.pulse")
+
+namespace {
+
+// Fragments well below the consumers' blocks: they re-block as they need, and little audio
+// waits in the server when a recording stops.
+constexpr int fragmentFrames = 1024;
+constexpr auto retryInterval = std::chrono::milliseconds(500);
+const QString echoSourcePrefix = QStringLiteral("ondrel_voice_");
+
+// One answer that a blocking call waits for, filled in by a callback on the loop thread.
+struct Waiter
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+
+    void finish()
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    }
+    bool wait(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [this] { return done; });
+    }
+    bool isDone()
+    {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+};
+
+struct SourceInfo
+{
+    QString name;
+    int rate = 0;
+    int channels = 0;
+    pa_channel_map map{};
+};
+
+} // namespace
+
+struct PulseAudio::Core
+{
+    pa_threaded_mainloop* loop = nullptr;
+    QByteArray clientName;
+    QByteArray server;
+
+    // Loop lock.
+    pa_context* context = nullptr;
+    pa_time_event* retry = nullptr;
+    bool shuttingDown = false;
+    int pendingInitial = 0;
+    std::map<QString, std::pair<QString, bool>> sourceScratch; // name: description, is a monitor
+    std::map<int, std::shared_ptr<Listener>> listeners;
+    int nextListener = 1;
+
+    std::mutex stateMutex;
+    std::condition_variable stateChanged;
+    std::atomic<bool> ready{false};
+
+    mutable std::mutex infoMutex;
+    QString defaultSource;
+    QString defaultSink;
+    std::map<QString, std::pair<QString, bool>> sources;
+    std::atomic<bool> captureSource{false};
+
+    bool inLoop() const { return pa_threaded_mainloop_in_thread(loop) != 0; }
+
+    // The loop lock, taken only off the loop thread (on it, it is already held).
+    class Locker
+    {
+    public:
+        explicit Locker(const Core* core)
+            : m_loop(core->inLoop() ? nullptr : core->loop)
+        {
+            if (m_loop) {
+                pa_threaded_mainloop_lock(m_loop);
+            }
+        }
+        ~Locker()
+        {
+            if (m_loop) {
+                pa_threaded_mainloop_unlock(m_loop);
+            }
+        }
+        Locker(const Locker&) = delete;
+        Locker& operator=(const Locker&) = delete;
+
+    private:
+        pa_threaded_mainloop* m_loop;
+    };
+
+    ~Core()
+    {
+        {
+            Locker lock(this);
+            shuttingDown = true;
+            if (retry) {
+                pa_threaded_mainloop_get_api(loop)->time_free(retry);
+                retry = nullptr;
+            }
+            dropContext();
+        }
+        pa_threaded_mainloop_stop(loop);
+        pa_threaded_mainloop_free(loop);
+    }
+
+    void dropContext()
+    {
+        if (!context) {
+            return;
+        }
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        context = nullptr;
+    }
+
+    void connect()
+    {
+        dropContext();
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), clientName.constData());
+        pa_context_set_state_callback(context, &Core::contextState, this);
+        pa_context_set_subscribe_callback(context, &Core::subscription, this);
+        if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            scheduleRetry();
+        }
+    }
+
+    void scheduleRetry()
+    {
+        if (shuttingDown || retry) {
+            return;
+        }
+        timeval when{};
+        pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(retryInterval.count()) * 1000);
+        retry = pa_threaded_mainloop_get_api(loop)->time_new(
+            pa_threaded_mainloop_get_api(loop), &when,
+            [](pa_mainloop_api* api, pa_time_event* event, const timeval*, void* data) {
+                auto* core = static_cast<Core*>(data);
+                api->time_free(event);
+                core->retry = nullptr;
+                core->connect();
+            },
+            this);
+    }
+
+    void setReady(bool value)
+    {
+        {
+            std::lock_guard lock(stateMutex);
+            ready = value;
+        }
+        stateChanged.notify_all();
+    }
+
+    void notify(Notice notice)
+    {
+        std::vector<std::pair<int, std::shared_ptr<Listener>>> current(listeners.begin(),
+                                                                       listeners.end());
+        for (const auto& [id, listener] : current) {
+            if (listeners.count(id)) {
+                (*listener)(notice);
+            }
+        }
+    }
+
+    void initialAnswerArrived()
+    {
+        if (pendingInitial > 0 && --pendingInitial == 0) {
+            setReady(true);
+            notify(Notice::connected);
+        }
+    }
+
+    static void contextState(pa_context* c, void* data)
+    {
+        auto* core = static_cast<Core*>(data);
+        switch (pa_context_get_state(c)) {
+        case PA_CONTEXT_READY:
+            core->pendingInitial = 2;
+            pa_operation_unref(pa_context_subscribe(
+                c,
+                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
+                nullptr, nullptr));
+            core->refreshServer();
+            core->refreshSources();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED: {
+            if (core->shuttingDown) {
+                return;
+            }
+            qCInfo(lcPulse) << "sound server connection lost:" << pa_strerror(pa_context_errno(c));
+            const bool wasReady = core->ready;
+            core->pendingInitial = 0;
+            core->setReady(false);
+            {
+                std::lock_guard lock(core->infoMutex);
+                core->sources.clear();
+                core->defaultSource.clear();
+                core->defaultSink.clear();
+            }
+            core->captureSource = false;
+            if (wasReady) {
+                core->notify(Notice::disconnected);
+            }
+            // The context is released by the retry, outside its own callback.
+            core->scheduleRetry();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    static void subscription(pa_context*, pa_subscription_event_type_t type, uint32_t, void* data)
+    {
+        auto* core = static_cast<Core*>(data);
+        switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+        case PA_SUBSCRIPTION_EVENT_SERVER:
+            core->refreshServer();
+            break;
+        case PA_SUBSCRIPTION_EVENT_SOURCE:
+            core->refreshSources();
+            break;
+        default:
+            break;
+        }
+    }
+
+    void refreshServer()
+    {
+        pa_operation* op = pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto* core = static_cast<Core*>(data);
+                if (!info) {
+                    return;
+                }
+                const QString source = QString::fromUtf8(info->default_source_name);
+                const QString sink = QString::fromUtf8(info->default_sink_name);
+                bool sourceChanged = false;
+                bool sinkChanged = false;
+                {
+                    std::lock_guard lock(core->infoMutex);
+                    sourceChanged = source != core->defaultSource;
+                    sinkChanged = sink != core->defaultSink;
+                    core->defaultSource = source;
+                    core->defaultSink = sink;
+                }
+                if (core->ready) {
+                    if (sourceChanged) {
+                        core->notify(Notice::defaultSourceChanged);
+                    }
+                    if (sinkChanged) {
+                        core->notify(Notice::defaultSinkChanged);
+                    }
+                }
+                core->initialAnswerArrived();
+            },
+            this);
+        if (op) {
+            pa_operation_unref(op);
+        }
+    }
+
+    void refreshSources()
+    {
+        // Answers arrive in order, so one scratch list, swapped in at each end of list, is
+        // enough even when refreshes overlap.
+        pa_operation* op = pa_context_get_source_info_list(
+            context,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                auto* core = static_cast<Core*>(data);
+                if (info) {
+                    core->sourceScratch[QString::fromUtf8(info->name)] = {
+                        QString::fromUtf8(info->description),
+                        info->monitor_of_sink != PA_INVALID_INDEX};
+                }
+                if (!eol) {
+                    return;
+                }
+                bool changed = false;
+                bool capture = false;
+                for (const auto& entry : core->sourceScratch) {
+                    capture = capture || !entry.second.second;
+                }
+                {
+                    std::lock_guard lock(core->infoMutex);
+                    changed = core->sources != core->sourceScratch;
+                    core->sources.swap(core->sourceScratch);
+                }
+                core->sourceScratch.clear();
+                core->captureSource = capture;
+                if (changed && core->ready) {
+                    core->notify(Notice::sourcesChanged);
+                }
+                core->initialAnswerArrived();
+            },
+            this);
+        if (op) {
+            pa_operation_unref(op);
+        }
+    }
+
+    // Starts one request under the loop lock and waits for its answer without the lock.
+    template <class Start>
+    void request(Waiter& waiter, std::chrono::milliseconds timeout, Start start)
+    {
+        if (inLoop()) {
+            throw PulseError("A blocking sound-server request was made from the loop thread.");
+        }
+        pa_operation* op = nullptr;
+        {
+            Locker lock(this);
+            if (!context || pa_context_get_state(context) != PA_CONTEXT_READY) {
+                throw PulseError("The sound server is not connected.");
+            }
+            op = start(context);
+            if (!op) {
+                throw PulseError(pa_strerror(pa_context_errno(context)));
+            }
+        }
+        waiter.wait(timeout);
+        Locker lock(this);
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            pa_operation_cancel(op);
+        }
+        pa_operation_unref(op);
+        if (!waiter.isDone()) {
+            throw PulseError("The sound server did not answer in time.");
+        }
+    }
+
+    SourceInfo sourceInfo(const QString& name, std::chrono::milliseconds timeout)
+    {
+        struct Answer
+        {
+            Waiter waiter;
+            std::optional<SourceInfo> info;
+        } answer;
+        const QByteArray native = name.toUtf8();
+        request(answer.waiter, timeout, [&](pa_context* c) {
+            return pa_context_get_source_info_by_name(
+                c, native.constData(),
+                [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                    auto* answer = static_cast<Answer*>(data);
+                    if (info) {
+                        answer->info =
+                            SourceInfo{QString::fromUtf8(info->name), int(info->sample_spec.rate),
+                                       int(info->sample_spec.channels), info->channel_map};
+                    }
+                    if (eol) {
+                        answer->waiter.finish();
+                    }
+                },
+                &answer);
+        });
+        if (!answer.info) {
+            throw PulseError(
+                QStringLiteral("There is no sound source \u201c%1\u201d.").arg(name).toStdString());
+        }
+        return *answer.info;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct PulseRecordStream::Impl
+{
+    std::shared_ptr<PulseAudio::Core> core;
+    Callbacks callbacks;
+    pa_stream* stream = nullptr; // loop lock
+    int rate = 0;
+    int channels = 0;
+    QString source;
+    std::vector<float> silence;
+
+    enum class State
+    {
+        connecting,
+        ready,
+        failed
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    State state = State::connecting;
+
+    void setState(State value)
+    {
+        {
+            std::lock_guard lock(mutex);
+            state = value;
+        }
+        changed.notify_all();
+    }
+
+    void close()
+    {
+        PulseAudio::Core::Locker lock(core.get());
+        if (!stream) {
+            return;
+        }
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    void event(Event value)
+    {
+        if (callbacks.onEvent) {
+            callbacks.onEvent(value);
+        }
+    }
+
+    static void streamState(pa_stream* s, void* data)
+    {
+        auto* impl = static_cast<Impl*>(data);
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            impl->source = QString::fromUtf8(pa_stream_get_device_name(s));
+            impl->setState(State::ready);
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            if (impl->state == State::connecting) {
+                impl->setState(State::failed);
+            } else {
+                impl->event(Event::failed);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void readable(pa_stream* s, size_t, void* data)
+    {
+        auto* impl = static_cast<Impl*>(data);
+        const size_t frameBytes = sizeof(float) * size_t(impl->channels);
+        while (pa_stream_readable_size(s) > 0) {
+            const void* bytes = nullptr;
+            size_t size = 0;
+            if (pa_stream_peek(s, &bytes, &size) < 0 || size == 0) {
+                return;
+            }
+            const size_t frames = size / frameBytes;
+            if (!bytes) {
+                // A hole in the stream: the server lost data there; it is silence to us.
+                impl->silence.assign(frames * size_t(impl->channels), 0.0f);
+                bytes = impl->silence.data();
+            }
+            if (frames > 0 && impl->callbacks.onData) {
+                impl->callbacks.onData(static_cast<const float*>(bytes), frames);
+            }
+            pa_stream_drop(s);
+        }
+    }
+};
+
+PulseRecordStream::PulseRecordStream(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{}
+
+PulseRecordStream::~PulseRecordStream()
+{
+    m_impl->close();
+}
+
+int PulseRecordStream::rate() const
+{
+    return m_impl->rate;
+}
+
+int PulseRecordStream::channels() const
+{
+    return m_impl->channels;
+}
+
+QString PulseRecordStream::sourceName() const
+{
+    return m_impl->source;
+}
+
+void PulseRecordStream::start()
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (m_impl->stream) {
+        if (pa_operation* op = pa_stream_cork(m_impl->stream, 0, nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+    }
+}
+
+void PulseRecordStream::close()
+{
+    m_impl->close();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+PulseAudio::PulseAudio(const QString& clientName, const QString& server)
+    : m_core(std::make_shared<Core>())
+{
+    m_core->clientName = clientName.toUtf8();
+    m_core->server = server.toUtf8();
+    m_core->loop = pa_threaded_mainloop_new();
+    pa_threaded_mainloop_set_name(m_core->loop, "pulse-loop");
+    {
+        Core::Locker lock(m_core.get());
+        m_core->connect();
+    }
+    if (pa_threaded_mainloop_start(m_core->loop) < 0) {
+        qCWarning(lcPulse) << "the sound-server loop thread did not start";
+    }
+}
+
+PulseAudio::~PulseAudio() = default;
+
+bool PulseAudio::isReady() const
+{
+    return m_core->ready;
+}
+
+bool PulseAudio::waitUntilReady(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_core->stateMutex);
+    return m_core->stateChanged.wait_for(lock, timeout, [this] { return bool(m_core->ready); });
+}
+
+bool PulseAudio::hasCaptureSource() const
+{
+    return m_core->captureSource;
+}
+
+QString PulseAudio::defaultSourceName() const
+{
+    std::lock_guard lock(m_core->infoMutex);
+    return m_core->defaultSource;
+}
+
+QString PulseAudio::defaultSinkName() const
+{
+    std::lock_guard lock(m_core->infoMutex);
+    return m_core->defaultSink;
+}
+
+std::optional<QString> PulseAudio::sourceDescription(const QString& sourceName) const
+{
+    std::lock_guard lock(m_core->infoMutex);
+    const auto found = m_core->sources.find(sourceName);
+    if (found == m_core->sources.end() || found->second.first.isEmpty()) {
+        return std::nullopt;
+    }
+    return found->second.first;
+}
+
+int PulseAudio::subscribe(Listener listener)
+{
+    Core::Locker lock(m_core.get());
+    const int id = m_core->nextListener++;
+    m_core->listeners[id] = std::make_shared<Listener>(std::move(listener));
+    return id;
+}
+
+void PulseAudio::unsubscribe(int id)
+{
+    Core::Locker lock(m_core.get());
+    m_core->listeners.erase(id);
+}
+
+std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceName,
+                                                          PulseRecordStream::Callbacks callbacks,
+                                                          std::chrono::milliseconds timeout)
+{
+    if (m_core->inLoop()) {
+        throw PulseError("A record stream was opened from the loop thread.");
+    }
+    if (!waitUntilReady(timeout)) {
+        throw PulseError("The sound server is not running.");
+    }
+    const SourceInfo info = m_core->sourceInfo(
+        sourceName.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@") : sourceName, timeout);
+    if (info.rate <= 0 || info.channels <= 0) {
+        throw PulseError("The sound source has no usable format.");
+    }
+
+    auto impl = std::make_unique<PulseRecordStream::Impl>();
+    impl->core = m_core;
+    impl->callbacks = std::move(callbacks);
+    impl->rate = info.rate;
+    impl->channels = info.channels;
+    {
+        Core::Locker lock(m_core.get());
+        if (!m_core->context) {
+            throw PulseError("The sound server is not connected.");
+        }
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(info.rate), uint8_t(info.channels)};
+        pa_channel_map map = info.map;
+        if (!pa_channel_map_compatible(&map, &spec)) {
+            pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        }
+        impl->stream = pa_stream_new(m_core->context, "Recording", &spec, &map);
+        if (!impl->stream) {
+            throw PulseError(pa_strerror(pa_context_errno(m_core->context)));
+        }
+        auto* raw = impl.get();
+        pa_stream_set_state_callback(impl->stream, &PulseRecordStream::Impl::streamState, raw);
+        pa_stream_set_read_callback(impl->stream, &PulseRecordStream::Impl::readable, raw);
+        pa_stream_set_moved_callback(
+            impl->stream,
+            [](pa_stream*, void* data) {
+                static_cast<PulseRecordStream::Impl*>(data)->event(PulseRecordStream::Event::moved);
+            },
+            raw);
+        pa_stream_set_suspended_callback(
+            impl->stream,
+            [](pa_stream* s, void* data) {
+                static_cast<PulseRecordStream::Impl*>(data)->event(
+                    pa_stream_is_suspended(s) > 0 ? PulseRecordStream::Event::suspended
+                                                  : PulseRecordStream::Event::resumed);
+            },
+            raw);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
+        attributes.fragsize = uint32_t(fragmentFrames * info.channels * int(sizeof(float)));
+        const QByteArray device = info.name.toUtf8();
+        if (pa_stream_connect_record(
+                impl->stream, device.constData(), &attributes,
+                pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY)) < 0) {
+            const QByteArray error = pa_strerror(pa_context_errno(m_core->context));
+            impl->close();
+            throw PulseError(error.toStdString());
+        }
+    }
+    bool ready = false;
+    {
+        std::unique_lock lock(impl->mutex);
+        impl->changed.wait_for(lock, timeout, [&] {
+            return impl->state != PulseRecordStream::Impl::State::connecting;
+        });
+        ready = impl->state == PulseRecordStream::Impl::State::ready;
+    }
+    if (!ready) {
+        impl->close();
+        throw PulseError("The sound source did not start recording.");
+    }
+    return std::unique_ptr<PulseRecordStream>(new PulseRecordStream(std::move(impl)));
+}
+
+QList<PulseAudio::ModuleInfo> PulseAudio::modules(std::chrono::milliseconds timeout)
+{
+    struct Answer
+    {
+        Waiter waiter;
+        QList<ModuleInfo> modules;
+    } answer;
+    m_core->request(answer.waiter, timeout, [&](pa_context* c) {
+        return pa_context_get_module_info_list(
+            c,
+            [](pa_context*, const pa_module_info* info, int eol, void* data) {
+                auto* answer = static_cast<Answer*>(data);
+                if (info) {
+                    answer->modules.append({info->index, QString::fromUtf8(info->name),
+                                            QString::fromUtf8(info->argument)});
+                }
+                if (eol) {
+                    answer->waiter.finish();
+                }
+            },
+            &answer);
+    });
+    return answer.modules;
+}
+
+quint32 PulseAudio::loadModule(const QString& name, const QString& argument,
+                               std::chrono::milliseconds timeout)
+{
+    struct Answer
+    {
+        Waiter waiter;
+        quint32 index = PA_INVALID_INDEX;
+    } answer;
+    const QByteArray nativeName = name.toUtf8();
+    const QByteArray nativeArgument = argument.toUtf8();
+    m_core->request(answer.waiter, timeout, [&](pa_context* c) {
+        return pa_context_load_module(
+            c, nativeName.constData(), nativeArgument.constData(),
+            [](pa_context*, uint32_t index, void* data) {
+                auto* answer = static_cast<Answer*>(data);
+                answer->index = index;
+                answer->waiter.finish();
+            },
+            &answer);
+    });
+    if (answer.index == PA_INVALID_INDEX) {
+        throw PulseError(
+            QStringLiteral("The sound server did not load %1.").arg(name).toStdString());
+    }
+    return answer.index;
+}
+
+void PulseAudio::unloadModule(quint32 index, std::chrono::milliseconds timeout)
+{
+    struct Answer
+    {
+        Waiter waiter;
+        bool success = false;
+    } answer;
+    m_core->request(answer.waiter, timeout, [&](pa_context* c) {
+        return pa_context_unload_module(
+            c, index,
+            [](pa_context*, int success, void* data) {
+                auto* answer = static_cast<Answer*>(data);
+                answer->success = success != 0;
+                answer->waiter.finish();
+            },
+            &answer);
+    });
+    if (!answer.success) {
+        throw PulseError("The sound server did not unload a module.");
+    }
+}
+
+PulseAudio::EchoCanceller PulseAudio::loadEchoCanceller(const QString& masterSource,
+                                                        std::chrono::milliseconds timeout)
+{
+    // The name goes into the module's argument line: anything that could end the value or
+    // start another argument is refused rather than quoted.
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9_.:@-]+$"));
+    if (!plainName.match(masterSource).hasMatch()) {
+        throw PulseError("The sound source name cannot be passed to echo cancellation.");
+    }
+    static std::atomic<int> counter{0};
+    const QString id = QStringLiteral("%1_%2").arg(::getpid()).arg(++counter);
+    EchoCanceller canceller;
+    canceller.sourceName = echoSourcePrefix + id;
+    // The canceller's analog gain control would turn the user's microphone volume down and
+    // leave it there; its digital gain control evens out the level inside the stream instead.
+    const QString argument =
+        QStringLiteral("source_master=%1 source_name=%2 sink_name=%3 use_master_format=1 "
+                       "aec_method=webrtc "
+                       "aec_args=\"analog_gain_control=0 digital_gain_control=1\"")
+            .arg(masterSource, canceller.sourceName, QStringLiteral("ondrel_voice_sink_") + id);
+    canceller.moduleIndex = loadModule(QStringLiteral("module-echo-cancel"), argument, timeout);
+    return canceller;
+}
+
+bool PulseAudio::isEchoCancellerSource(const QString& sourceName)
+{
+    return sourceName.startsWith(echoSourcePrefix);
+}
+
+int PulseAudio::unloadStaleEchoCancellers(std::chrono::milliseconds timeout)
+{
+    static const QRegularExpression ours(QStringLiteral("source_name=ondrel_voice_(\\d+)_\\d+"));
+    int unloaded = 0;
+    for (const ModuleInfo& module : modules(timeout)) {
+        if (module.name != QLatin1String("module-echo-cancel")) {
+            continue;
+        }
+        const auto match = ours.match(module.argument);
+        if (!match.hasMatch()) {
+            continue;
+        }
+        const pid_t pid = pid_t(match.captured(1).toLongLong());
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) {
+            continue; // ours or a live process's
+        }
+        qCInfo(lcPulse) << "unloading echo cancellation left by process" << pid;
+        unloadModule(module.index, timeout);
+        ++unloaded;
+    }
+    return unloaded;
+}

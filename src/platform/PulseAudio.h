@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+// The sound server (PulseAudio, or PipeWire's pulse server) through one connection on libpulse's
+// threaded main loop.
+//
+// Locking rule: every libpulse object is owned by the loop thread and touched only under the
+// loop lock. Each public call takes that lock itself (or runs directly when it is already on
+// the loop thread). Callbacks that we hand out (stream data, stream events, notices) run on the
+// loop thread with the loop lock held: they must return quickly, may use the non-blocking calls
+// (the getters, unsubscribe, PulseRecordStream::start), and must never make a blocking call
+// (openRecord, the module calls, waitUntilReady), which waits for the loop thread they occupy.
+// Whoever holds a lock of their own that a callback also takes must not make a call here while
+// holding it.
+//
+// After the server goes away the connection tries again every half second; streams of the old
+// connection report `failed`, and `connected` is noticed once the new connection is ready.
+
+// A request the server refused or did not answer in time.
+class PulseError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One record stream of 32-bit float interleaved frames at the source's own rate and channels.
+class PulseRecordStream
+{
+public:
+    enum class Event
+    {
+        moved,     // the server moved the stream to another source
+        suspended, // the source was suspended: no data until it resumes
+        resumed,
+        failed, // the stream ended without being closed (source gone, server gone)
+    };
+    struct Callbacks
+    {
+        // Frames of `channels` interleaved floats; on the loop thread.
+        std::function<void(const float* frames, size_t frameCount)> onData;
+        std::function<void(Event)> onEvent;
+    };
+
+    ~PulseRecordStream();
+    PulseRecordStream(const PulseRecordStream&) = delete;
+    PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+
+    int rate() const;
+    int channels() const;
+    // The source the stream records from.
+    QString sourceName() const;
+    // Streams open paused, so the owner can get ready for the format first.
+    void start();
+    // No callback runs once it returns. Not from within this stream's own callbacks.
+    void close();
+
+private:
+    friend class PulseAudio;
+    struct Impl;
+    explicit PulseRecordStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+class PulseAudio
+{
+public:
+    enum class Notice
+    {
+        connected,            // ready (again): sources and defaults are known
+        disconnected,         // the server went away
+        defaultSourceChanged, // defaultSourceName() changed
+        defaultSinkChanged,   // defaultSinkName() changed
+        sourcesChanged,       // a source came or went or changed its description
+    };
+    using Listener = std::function<void(Notice)>;
+
+    struct ModuleInfo
+    {
+        quint32 index = 0;
+        QString name;
+        QString argument;
+    };
+    struct EchoCanceller
+    {
+        quint32 moduleIndex = 0;
+        QString sourceName;
+    };
+
+    static constexpr std::chrono::milliseconds defaultTimeout{3000};
+
+    // Starts the loop thread and connects in the background; never blocks. `server` is a server
+    // address ("unix:/path"); empty for the session's own server.
+    explicit PulseAudio(const QString& clientName = QStringLiteral("Ondrel"),
+                        const QString& server = QString());
+    ~PulseAudio();
+    PulseAudio(const PulseAudio&) = delete;
+    PulseAudio& operator=(const PulseAudio&) = delete;
+
+    bool isReady() const;
+    // Blocks up to `timeout` for the connection; not from the loop thread.
+    bool waitUntilReady(std::chrono::milliseconds timeout = defaultTimeout);
+
+    // Kept current by the server's notices; none of these waits for the server.
+    // Whether a capture source exists (a sink's monitor does not count).
+    bool hasCaptureSource() const;
+    QString defaultSourceName() const;
+    QString defaultSinkName() const;
+    std::optional<QString> sourceDescription(const QString& sourceName) const;
+
+    // Listeners run on the loop thread (see the locking rule). After unsubscribe() returns the
+    // listener is not running and will not run again.
+    int subscribe(Listener listener);
+    void unsubscribe(int id);
+
+    // A paused record stream on `sourceName`, or on the default source when empty. The special
+    // name "@DEFAULT_MONITOR@" is the monitor of the default sink. Throws PulseError.
+    std::unique_ptr<PulseRecordStream>
+    openRecord(const QString& sourceName, PulseRecordStream::Callbacks callbacks,
+               std::chrono::milliseconds timeout = defaultTimeout);
+
+    // Throw PulseError when the server refuses or does not answer.
+    QList<ModuleInfo> modules(std::chrono::milliseconds timeout = defaultTimeout);
+    quint32 loadModule(const QString& name, const QString& argument,
+                       std::chrono::milliseconds timeout = defaultTimeout);
+    void unloadModule(quint32 index, std::chrono::milliseconds timeout = defaultTimeout);
+
+    // Echo cancellation and noise suppression (module-echo-cancel) over `masterSource`, as a
+    // source of its own name that is never made the default. The module is the caller's to
+    // unload. Throws PulseError when the module does not load.
+    EchoCanceller loadEchoCanceller(const QString& masterSource,
+                                    std::chrono::milliseconds timeout = defaultTimeout);
+    // Whether `sourceName` is an echo-cancelling source of this program.
+    static bool isEchoCancellerSource(const QString& sourceName);
+    // Unloads the echo cancellers that a process of ours left behind when it ended without
+    // cleaning up (a crash). Returns how many. Throws PulseError.
+    int unloadStaleEchoCancellers(std::chrono::milliseconds timeout = defaultTimeout);
+
+    struct Core;
+
+private:
+    std::shared_ptr<Core> m_core;
+};

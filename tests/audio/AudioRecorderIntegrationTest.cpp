@@ -1,0 +1,120 @@
+#include "audio/AudioRecorder.h"
+#include "platform/PulseAudio.h"
+#include "support/SpeechPlayback.h"
+#include "support/TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start("pactl", arguments);
+    process.waitForFinished(10000);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+class AudioRecorderIntegrationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+        pulse = std::make_shared<PulseAudio>();
+        ASSERT_TRUE(QCoro::waitFor(AudioRecorder::requestPermission(pulse)));
+        recorder = std::make_unique<AudioRecorder>(AudioRecorder::systemEnvironment(pulse));
+        recorder->onUnexpectedStop = [this] { ++unexpectedStops; };
+        // The test microphone hears the speakers, which render only while something plays.
+        silence = std::make_unique<SpeechPlayback::Background>(
+            SpeechPlayback::silenceFile(40, dir.path()));
+        QTest::qWait(2000); // a null sink that starts rendering delivers its first audio late
+    }
+
+    // Records while `during` runs; the wall-clock seconds between start and stop.
+    template <class During> std::pair<RecordingCapture, double> record(During during)
+    {
+        QElapsedTimer clock;
+        recorder->start(dir.filePath("dictation.wav"));
+        clock.start();
+        during();
+        const auto capture = recorder->stop();
+        const double wall = double(clock.elapsed()) / 1000.0;
+        EXPECT_TRUE(capture);
+        return {capture.value_or(RecordingCapture{}), wall};
+    }
+
+    static void expectConsistentWave(const QString& path)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray header = file.read(44);
+        ASSERT_EQ(header.size(), 44);
+        EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 40), quint32(file.size() - 44));
+        EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 4), quint32(file.size() - 8));
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<PulseAudio> pulse;
+    std::unique_ptr<AudioRecorder> recorder;
+    std::unique_ptr<SpeechPlayback::Background> silence;
+    int unexpectedStops = 0;
+};
+
+} // namespace
+
+TEST_F(AudioRecorderIntegrationTest, RecordsSpeechForAsLongAsItRuns)
+{
+    const QString speech =
+        SpeechPlayback::speechFile("Please insert this sentence at the cursor.", dir.path());
+    const auto [capture, wall] = record([&] { ASSERT_TRUE(SpeechPlayback::play(speech)); });
+    qInfo("recorded %.2f s in %.2f s", capture.duration, wall);
+    EXPECT_TRUE(capture.hasSpeech);
+    // The server's buffering delays the first audio a little.
+    EXPECT_GT(capture.duration, wall - 0.3);
+    EXPECT_LE(capture.duration, wall + 0.05);
+    expectConsistentWave(capture.fileURL);
+    EXPECT_EQ(unexpectedStops, 0);
+}
+
+TEST_F(AudioRecorderIntegrationTest, SilenceIsNotSpeech)
+{
+    const auto [capture, wall] = record([] { QTest::qWait(3000); });
+    qInfo("recorded %.2f s in %.2f s", capture.duration, wall);
+    EXPECT_FALSE(capture.hasSpeech);
+    EXPECT_GT(capture.duration, wall - 0.3);
+    EXPECT_LE(capture.duration, wall + 0.05);
+    expectConsistentWave(capture.fileURL);
+    EXPECT_EQ(unexpectedStops, 0);
+}
+
+TEST_F(AudioRecorderIntegrationTest, SuspendedSourceTripsTheWatchdog)
+{
+    recorder->start();
+    // Wait until audio flows, then take the microphone away without a word.
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->writer()->snapshot().seconds > 0.5, 5000);
+    QElapsedTimer clock;
+    pactl({"suspend-source", "microphone", "1"});
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(unexpectedStops > 0, 6000);
+    const double seconds = double(clock.elapsed()) / 1000.0;
+    qInfo("watchdog fired %.2f s after the source was suspended", seconds);
+    pactl({"suspend-source", "microphone", "0"});
+    EXPECT_GE(seconds, 2.8);
+    EXPECT_LE(seconds, 3.7);
+    QTest::qWait(1000);
+    EXPECT_EQ(unexpectedStops, 1);
+    RecordingCapture capture = recorder->stop().value();
+    expectConsistentWave(capture.fileURL);
+    recorder->clearFile();
+    EXPECT_FALSE(QFile::exists(capture.fileURL));
+}

@@ -1,0 +1,172 @@
+#include "audio/DictationPCMWriter.h"
+#include "platform/PrivateFiles.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+quint32 announcedBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray header = file.read(44);
+    return header.size() == 44 ? qFromLittleEndian<quint32>(header.constData() + 40) : 0;
+}
+
+qint64 fileSize(const QString& path)
+{
+    return QFileInfo(path).size();
+}
+
+// A block of `count` samples whose RMS is `rms`.
+std::vector<float> block(size_t count, float rms)
+{
+    return std::vector<float>(count, rms);
+}
+
+class DictationPCMWriterTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath("dictation.wav");
+    std::optional<qint64> freeBytes = 1'000'000'000;
+    DictationPCMWriter::CapacityQuery capacity = [this](const QString&) { return freeBytes; };
+};
+
+} // namespace
+
+TEST(DictationSamples, ConvertByTruncationWithinSixteenBits)
+{
+    const std::vector<float> input{
+        1.5f, -1.5f,     -1.0f,         1.0f,
+        0.5f, -0.00002f, std::nanf(""), std::numeric_limits<float>::infinity()};
+    const std::vector<qint16> expected{32767, -32768, -32767, 32767, 16383, 0, 0, 0};
+    EXPECT_EQ(DictationPCMWriter::toInt16(input), expected);
+}
+
+TEST(DictationSamples, MeterSpeechAndDisplayLevel)
+{
+    struct Case
+    {
+        float rms;
+        bool voiced;
+        double level;
+    };
+    const Case cases[] = {
+        {0.0f, false, 0.0},
+        {0.0032f, true, (20 * std::log10(0.0032) + 54) / 48},  // about -49.9 dBFS
+        {0.0031f, false, (20 * std::log10(0.0031) + 54) / 48}, // about -50.2 dBFS
+        {float(std::pow(10.0, -1.5)), true, 0.5},              // -30 dBFS
+        {0.5f, true, 0.99956},
+        {0.6f, true, 1.0},
+        {0.001f, false, 0.0}, // -60 dBFS shows empty
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DictationPCMWriter::isVoiced(c.rms), c.voiced) << c.rms;
+        EXPECT_NEAR(DictationPCMWriter::displayLevel(c.rms), c.level, 1e-4) << c.rms;
+    }
+    EXPECT_EQ(DictationPCMWriter::decibels(0), -160.0f);
+}
+
+TEST_F(DictationPCMWriterTest, SpeechNeedsTwoVoicedBlocks)
+{
+    DictationPCMWriter writer(path, capacity);
+    writer.append(block(160, 0.0f));
+    writer.append(block(160, 0.1f));
+    writer.append(block(160, 0.0f));
+    EXPECT_FALSE(writer.snapshot().speech);
+    EXPECT_EQ(writer.snapshot().level, 0.0);
+    writer.append(block(160, 0.1f));
+    const auto snapshot = writer.snapshot();
+    EXPECT_TRUE(snapshot.speech);
+    EXPECT_NEAR(snapshot.level, (20 * std::log10(0.1) + 54) / 48, 1e-6);
+    EXPECT_DOUBLE_EQ(snapshot.seconds, 640.0 / 16000.0);
+}
+
+TEST_F(DictationPCMWriterTest, HeaderIsRewrittenEachSecondOfAudio)
+{
+    DictationPCMWriter writer(path, capacity);
+    writer.append(block(15999, 0.1f)); // 31,998 bytes
+    writer.snapshot();
+    EXPECT_EQ(announcedBytes(path), 0u);
+    writer.append(block(1, 0.1f)); // 32,000
+    writer.snapshot();
+    EXPECT_EQ(announcedBytes(path), 32000u);
+    writer.append(block(15999, 0.1f)); // 63,998: not yet a second since the last one
+    writer.snapshot();
+    EXPECT_EQ(announcedBytes(path), 32000u);
+    writer.append(block(3, 0.1f)); // 64,004
+    writer.snapshot();
+    EXPECT_EQ(announcedBytes(path), 64004u);
+
+    writer.append(block(10, 0.1f));
+    writer.stop();
+    EXPECT_EQ(announcedBytes(path), 64024u);
+    EXPECT_EQ(fileSize(path), 44 + 64024);
+    EXPECT_DOUBLE_EQ(writer.snapshot().seconds, 64024.0 / 32000.0); // counts all before stop()
+}
+
+TEST_F(DictationPCMWriterTest, LowDiskStopsWritingForGood)
+{
+    struct Case
+    {
+        std::optional<qint64> free;
+        bool fails;
+    };
+    for (const Case c :
+         {Case{15'999'999, true}, Case{16'000'000, false}, Case{std::nullopt, false}}) {
+        freeBytes = c.free;
+        std::atomic<int> failures{0};
+        {
+            DictationPCMWriter writer(path, capacity);
+            writer.onFailure = [&] { ++failures; };
+            writer.append(block(16000, 0.1f)); // a checkpoint, then the free-space check
+            writer.append(block(16000, 0.1f));
+            writer.append(block(16000, 0.1f));
+            const auto snapshot = writer.snapshot();
+            EXPECT_EQ(failures, c.fails ? 1 : 0);
+            // What came before the failure stays in the file, with its header.
+            EXPECT_DOUBLE_EQ(snapshot.seconds, c.fails ? 1.0 : 3.0);
+            EXPECT_EQ(fileSize(path), 44 + (c.fails ? 32000 : 96000));
+            writer.stop();
+        }
+        EXPECT_EQ(failures, c.fails ? 1 : 0);
+    }
+}
+
+TEST_F(DictationPCMWriterTest, FailedFreeSpaceQueryStopsWriting)
+{
+    capacity = [](const QString&) -> std::optional<qint64> { throw FileError("no answer", EIO); };
+    DictationPCMWriter writer(path, capacity);
+    std::atomic<int> failures{0};
+    writer.onFailure = [&] { ++failures; };
+    writer.append(block(16000, 0.1f));
+    writer.append(block(16000, 0.1f));
+    EXPECT_DOUBLE_EQ(writer.snapshot().seconds, 1.0);
+    EXPECT_EQ(failures, 1);
+}
+
+TEST_F(DictationPCMWriterTest, UncreatableFileFailsConstruction)
+{
+    EXPECT_THROW(DictationPCMWriter(dir.filePath("missing/dictation.wav"), capacity), FileError);
+}
+
+TEST(DictationVolume, ReportsFreeSpaceAndFailsForMissingPaths)
+{
+    QTemporaryDir dir;
+    const auto free = DictationPCMWriter::volumeCapacity(dir.path());
+    ASSERT_TRUE(free);
+    EXPECT_GT(*free, 0);
+    EXPECT_THROW(DictationPCMWriter::volumeCapacity(dir.filePath("missing/x.wav")), FileError);
+}

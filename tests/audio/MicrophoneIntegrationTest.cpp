@@ -1,0 +1,404 @@
+#include "audio/EngineMicrophoneSource.h"
+#include "audio/NoteCaptureError.h"
+#include "audio/PCMLevel.h"
+#include "platform/PulseAudio.h"
+#include "support/SpeechPlayback.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start("pactl", arguments);
+    process.waitForFinished(10000);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+int countLines(const QString& text, const QString& needle)
+{
+    int count = 0;
+    for (const QString& line : text.split('\n')) {
+        count += line.contains(needle) ? 1 : 0;
+    }
+    return count;
+}
+
+// Samples as the owner receives them, with the block sizes.
+struct Collector
+{
+    std::mutex mutex;
+    std::vector<float> samples;
+    std::vector<size_t> blocks;
+    std::atomic<int> failures{0};
+
+    void attach(NoteAudioSource& source)
+    {
+        source.onSamples = [this](std::vector<float> block) {
+            std::lock_guard lock(mutex);
+            blocks.push_back(block.size());
+            samples.insert(samples.end(), block.begin(), block.end());
+        };
+        source.onFailure = [this](const QString&) { ++failures; };
+    }
+    size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return samples.size();
+    }
+};
+
+// A sound server of the test's own, which it may kill and start again.
+class PrivateServer
+{
+public:
+    PrivateServer()
+    {
+        QDir(dir.path()).mkpath("runtime");
+        QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner |
+                                                           QFileDevice::WriteOwner |
+                                                           QFileDevice::ExeOwner);
+        QFile config(dir.filePath("server.pa"));
+        EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 "
+                                    "auth-anonymous=1\n"
+                                    "load-module module-null-source source_name=mic rate=16000 "
+                                    "channels=1\n"
+                                    "set-default-source mic\n")
+                         .arg(socket())
+                         .toUtf8());
+    }
+    ~PrivateServer() { stop(); }
+
+    QString socket() const { return dir.filePath("native"); }
+    QString address() const { return "unix:" + socket(); }
+
+    bool start()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+        environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        environment.insert("HOME", dir.path());
+        // Off the session bus: a killed server's bus name would keep the next one from starting.
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
+        process.setProcessEnvironment(environment);
+        process.start("pulseaudio",
+                      {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F",
+                       dir.filePath("server.pa"), "--use-pid-file=no", "--log-target=stderr"});
+        for (int tries = 0; tries < 100; ++tries) {
+            QProcess probe;
+            probe.start("pactl", {"-s", address(), "info"});
+            if (probe.waitForFinished(2000) && probe.exitCode() == 0) {
+                return true;
+            }
+            QThread::msleep(50);
+        }
+        process.waitForFinished(500);
+        ADD_FAILURE() << "the private sound server did not start: "
+                      << process.readAllStandardError().toStdString();
+        return false;
+    }
+    void stop()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+private:
+    QTemporaryDir dir;
+    QProcess process;
+};
+
+class MicrophoneTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+        pulse = std::make_shared<PulseAudio>();
+        ASSERT_TRUE(pulse->waitUntilReady());
+    }
+    void TearDown() override
+    {
+        pactl({"set-default-source", "microphone"});
+        pactl({"set-default-sink", "speakers"});
+        for (const QString& module : extraModules) {
+            pactl({"unload-module", module});
+        }
+    }
+    QString loadModule(const QStringList& arguments)
+    {
+        const QString index = pactl(QStringList{"load-module"} + arguments).trimmed();
+        extraModules.append(index);
+        return index;
+    }
+    // No stream of ours records and no echo canceller of ours is loaded.
+    void expectNothingLeft()
+    {
+        EXPECT_EQ(clientRecordStreams(), 0);
+        EXPECT_EQ(countLines(pactl({"list", "short", "modules"}), "ondrel_voice_"), 0);
+    }
+    // Record streams of clients (the remap source records the speakers' monitor as a module).
+    static int clientRecordStreams()
+    {
+        int count = 0;
+        for (const QString& line : pactl({"list", "short", "source-outputs"}).split('\n')) {
+            const QStringList columns = line.split('\t');
+            count += columns.size() > 2 && columns[2] != "-" ? 1 : 0;
+        }
+        return count;
+    }
+
+    // The test microphone is the speakers' monitor: an echo canceller playing to the speakers
+    // would feed on itself and hang the server. Real devices are apart; so are these, then.
+    void separateSpeakers()
+    {
+        loadModule({"module-null-sink", "sink_name=elsewhere"});
+        pactl({"set-default-sink", "elsewhere"});
+    }
+
+    // The null sink renders, and so the microphone delivers, only while something plays.
+    std::unique_ptr<SpeechPlayback::Background> playSilence(double seconds = 30)
+    {
+        return std::make_unique<SpeechPlayback::Background>(
+            SpeechPlayback::silenceFile(seconds, dir.path()));
+    }
+
+    std::shared_ptr<PulseAudio> pulse;
+    QStringList extraModules;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(MicrophoneTest, DeliversSixteenKilohertzBlocksOfTheDefaultSource)
+{
+    const auto silence = playSilence();
+    EngineMicrophoneSource source(pulse, false);
+    EXPECT_EQ(source.displayName().toStdString(), "Microphone"); // the test source's description
+    Collector collector;
+    collector.attach(source);
+    source.start();
+    source.start(); // a second start changes nothing
+    ASSERT_TRUE(source.isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(collector.count() >= 3 * 4096, 8000);
+    source.stop();
+    EXPECT_FALSE(source.isRunning());
+
+    // Whole blocks of 4096 frames of a 16 kHz source, and one flushed rest.
+    ASSERT_GE(collector.blocks.size(), 2u);
+    for (size_t i = 0; i + 1 < collector.blocks.size(); ++i) {
+        EXPECT_EQ(collector.blocks[i], 4096u);
+    }
+    expectNothingLeft();
+    const size_t afterStop = collector.count();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(collector.count(), afterStop);
+}
+
+TEST_F(MicrophoneTest, RecordsWhatIsPlayed)
+{
+    EngineMicrophoneSource source(pulse, false);
+    Collector collector;
+    collector.attach(source);
+    source.start();
+    ASSERT_TRUE(SpeechPlayback::playSpeech("Testing the microphone, one two three."));
+    source.stop();
+    std::lock_guard lock(collector.mutex);
+    float loudest = 0;
+    for (size_t at = 0; at + 1600 <= collector.samples.size(); at += 1600) {
+        loudest = std::max(loudest, PCMLevel::rms({collector.samples.data() + at, 1600}));
+    }
+    EXPECT_GT(loudest, 0.01f);
+}
+
+TEST_F(MicrophoneTest, FollowsANewDefaultSourceAtItsOwnRate)
+{
+    loadModule({"module-null-source", "source_name=second", "rate=48000", "channels=2"});
+    EngineMicrophoneSource source(pulse, false);
+    Collector collector;
+    collector.attach(source);
+    source.start();
+    pactl({"set-default-source", "second"});
+    QTRY_VERIFY_WITH_TIMEOUT(pactl({"list", "source-outputs"}).contains("float32le 2ch 48000Hz"),
+                             5000);
+    source.waitForRebuilds();
+    {
+        std::lock_guard lock(collector.mutex);
+        collector.blocks.clear();
+    }
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_TRUE(source.isRunning());
+    EXPECT_EQ(collector.failures, 0);
+    {
+        std::lock_guard lock(collector.mutex);
+        ASSERT_FALSE(collector.blocks.empty());
+        // 4096 frames at 48 kHz: 1365 or so samples at 16 kHz.
+        EXPECT_NEAR(double(collector.blocks.front()), 1365.0, 20.0);
+    }
+    source.stop();
+    expectNothingLeft();
+}
+
+TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
+{
+    loadModule({"module-null-source", "source_name=second", "rate=48000", "channels=2"});
+    const auto silence = playSilence();
+    EngineMicrophoneSource source(pulse, false);
+    Collector collector;
+    collector.attach(source);
+    source.start();
+    QString stream;
+    for (const QString& line : pactl({"list", "short", "source-outputs"}).split('\n')) {
+        const QStringList columns = line.split('\t');
+        if (columns.size() > 2 && columns[2] != "-") {
+            stream = columns[0];
+        }
+    }
+    ASSERT_FALSE(stream.isEmpty());
+    const QString second = pactl({"list", "short", "sources"})
+                               .split('\n')
+                               .filter("\tsecond\t")
+                               .value(0)
+                               .section('\t', 0, 0);
+    pactl({"move-source-output", stream, "second"});
+    std::this_thread::sleep_for(1000ms);
+    source.waitForRebuilds();
+    const size_t before = collector.count();
+    QTRY_VERIFY_WITH_TIMEOUT(collector.count() > before + 4096, 5000);
+    EXPECT_TRUE(pactl({"list", "short", "source-outputs"})
+                    .split('\n')
+                    .filter(QRegularExpression("^" + stream + "\t" + second + "\t"))
+                    .size() == 1)
+        << "the stream was taken back from where the user put it";
+    EXPECT_EQ(collector.failures, 0);
+    source.stop();
+    expectNothingLeft();
+}
+
+TEST_F(MicrophoneTest, VoiceProcessingLoadsAnEchoCancellerAndRemovesIt)
+{
+    // One left by a process that is gone, as after a crash.
+    pactl({"load-module", "module-echo-cancel", "source_master=microphone",
+           "source_name=ondrel_voice_999999_1", "sink_name=ondrel_voice_sink_999999_1"});
+    separateSpeakers();
+    const auto silence = playSilence();
+    EngineMicrophoneSource source(pulse, true);
+    Collector collector;
+    collector.attach(source);
+    source.start();
+    EXPECT_TRUE(source.voiceProcessingActive());
+    const QString modules = pactl({"list", "short", "modules"});
+    EXPECT_EQ(countLines(modules, "ondrel_voice_999999"), 0);
+    EXPECT_EQ(countLines(modules, QStringLiteral("ondrel_voice_%1_").arg(getpid())), 1);
+    // Our canceller is recorded from, but never made the default source.
+    EXPECT_TRUE(pactl({"info"}).contains("Default Source: microphone"));
+    QTRY_VERIFY_WITH_TIMEOUT(collector.count() > 0, 4000);
+    std::this_thread::sleep_for(1500ms); // long enough for a gain control to act
+    source.stop();
+    // The user's microphone volume is theirs: voice processing leaves it as it was.
+    EXPECT_TRUE(pactl({"get-source-volume", "microphone"}).contains("100%"));
+    EXPECT_FALSE(source.voiceProcessingActive());
+    expectNothingLeft();
+}
+
+TEST_F(MicrophoneTest, StopDuringADefaultSourceChangeLeavesNothingBehind)
+{
+    loadModule({"module-null-source", "source_name=second", "rate=48000", "channels=2"});
+    separateSpeakers();
+    for (const bool voice : {false, true}) {
+        EngineMicrophoneSource source(pulse, voice);
+        Collector collector;
+        collector.attach(source);
+        // The rebuild that the change causes waits until stop() has begun.
+        std::promise<void> rebuilding;
+        std::promise<void> stopping;
+        std::atomic<bool> held{false};
+        source.setRebuildHook([&] {
+            if (held.exchange(true)) {
+                return;
+            }
+            rebuilding.set_value();
+            stopping.get_future().wait();
+            std::this_thread::sleep_for(50ms); // stop() is under way by now
+        });
+        source.start();
+        pactl({"set-default-source", "second"});
+        ASSERT_EQ(rebuilding.get_future().wait_for(5s), std::future_status::ready);
+        stopping.set_value();
+        source.stop();
+        source.waitForRebuilds();
+        EXPECT_FALSE(source.isRunning()) << "a rebuild restarted a stopped source";
+        expectNothingLeft();
+        EXPECT_EQ(collector.failures, 0);
+        pactl({"set-default-source", "microphone"});
+    }
+}
+
+TEST_F(MicrophoneTest, CaptureCarriesOnAcrossAServerRestart)
+{
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
+    auto own = std::make_shared<PulseAudio>("Ondrel", server.address());
+    ASSERT_TRUE(own->waitUntilReady());
+    EngineMicrophoneSource source(own, false);
+    Collector collector;
+    collector.attach(source);
+    source.start();
+    QTRY_VERIFY_WITH_TIMEOUT(collector.count() > 4096, 5000);
+
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!own->isReady(), 3000);
+    EXPECT_FALSE(own->hasCaptureSource());
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(own->waitUntilReady());
+    EXPECT_TRUE(own->hasCaptureSource());
+    const size_t before = collector.count();
+    QTRY_VERIFY_WITH_TIMEOUT(collector.count() > before + 8192, 8000);
+    EXPECT_TRUE(source.isRunning());
+    EXPECT_EQ(collector.failures, 0);
+    source.stop();
+}
+
+TEST_F(MicrophoneTest, CaptureEndsWithAMessageWhenTheServerStaysAway)
+{
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
+    auto own = std::make_shared<PulseAudio>("Ondrel", server.address());
+    ASSERT_TRUE(own->waitUntilReady());
+    EngineMicrophoneSource source(own, false);
+    std::mutex mutex;
+    QStringList messages;
+    source.onSamples = [](std::vector<float>) {};
+    source.onFailure = [&](const QString& message) {
+        std::lock_guard lock(mutex);
+        messages.append(message);
+    };
+    source.start();
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!source.isRunning(), 8000);
+    source.waitForRebuilds();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(messages, QStringList{"The microphone stopped. The audio captured so far is saved."});
+    source.stop(); // still expected of the owner, and harmless
+}

@@ -1,0 +1,66 @@
+#include "support/SpeechPlayback.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString SpeechPlayback::speechFile(const QString& text, const QString& folder)
+{
+    const QString spoken = folder + "/spoken.wav";
+    const QString padded = folder + "/speech.wav";
+    if (!run("espeak-ng", {"-w", spoken, text}) ||
+        !run("sox", {spoken, "-r", "16000", "-c", "1", padded, "pad", "0.5", "2.5"})) {
+        return {};
+    }
+    return padded;
+}
+
+QString SpeechPlayback::silenceFile(double seconds, const QString& folder)
+{
+    const QString file = folder + QStringLiteral("/silence-%1.wav").arg(seconds);
+    if (!run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", file, "trim", "0",
+                     QString::number(seconds)})) {
+        return {};
+    }
+    return file;
+}
+
+bool SpeechPlayback::play(const QString& file)
+{
+    return !file.isEmpty() && run("paplay", {"--latency-msec=100", "--device=speakers", file});
+}
+
+bool SpeechPlayback::playSpeech(const QString& text)
+{
+    QTemporaryDir dir;
+    return play(speechFile(text, dir.path()));
+}
+
+SpeechPlayback::Background::Background(const QString& file)
+{
+    m_process.start("paplay", {"--latency-msec=100", "--device=speakers", file});
+    EXPECT_TRUE(m_process.waitForStarted()) << "paplay did not start";
+}
+
+SpeechPlayback::Background::~Background()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// Sound for capture tests, played with paplay into the test server's "speakers" sink, whose
+// monitor is the default source. The null sink renders only while something plays, so a test
+// that wants a steady stream of silence plays silence. Every call adds a test failure and returns
+// false (or an empty text) when a tool is missing or fails.
+namespace SpeechPlayback {
+
+// espeak-ng's voice for `text` in `folder`, padded with 0.5 s of silence before and 2.5 s after
+// (a null sink delivers in bursts), 16 kHz mono.
+QString speechFile(const QString& text, const QString& folder);
+QString silenceFile(double seconds, const QString& folder);
+
+// Plays the file and waits until it has played.
+bool play(const QString& file);
+// Speech for `text`, played to its end.
+bool playSpeech(const QString& text);
+
+// Plays a file in the background until it ends or this object goes.
+class Background
+{
+public:
+    explicit Background(const QString& file);
+    ~Background();
+
+private:
+    QProcess m_process;
+};
+
+} // namespace SpeechPlayback
