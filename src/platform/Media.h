@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QException>
+#include <QString>
+
+#include <stop_token>
+
+// Reading, cutting and converting audio files, over libavformat, libavcodec and libswresample.
+// Every call is blocking and safe to run on a worker thread; calls share no state.
+namespace Media {
+
+// A file that could not be opened, read, decoded or written. `message()` is the sentence for the
+// user; `detail()` names the step and the library's reason, for the log.
+class MediaError : public QException
+{
+public:
+    MediaError(QString message, QString detail);
+
+    const QString& message() const { return m_message; }
+    const QString& detail() const { return m_detail; }
+    const char* what() const noexcept override { return m_what.constData(); }
+
+    void raise() const override { throw *this; }
+    MediaError* clone() const override { return new MediaError(*this); }
+
+private:
+    QString m_message;
+    QString m_detail;
+    QByteArray m_what;
+};
+
+// Duration of the file's best audio stream, in seconds (the container's duration when the
+// stream has none). Not finite or not positive when the file does not say.
+double duration(const QString& path);
+
+// Copies the packets of the audio stream of `source` (an MPEG-4 audio file) that cover the time
+// from `startSeconds` to `endSeconds` into a new MPEG-4 audio file at `destination`, without
+// re-encoding. The cut falls on packet boundaries; the container's edit list trims the part to
+// the requested start where the stream allows it. A failed export leaves no file behind.
+void exportRange(const QString& source, const QString& destination, double startSeconds,
+                 double endSeconds);
+
+// Decodes the best audio stream of any supported file into 16 kHz mono signed 16-bit
+// little-endian samples (no header). Checks `stop` between packets.
+// Throws OperationCancelled when `stop` is triggered.
+QByteArray decodePcm16kMono(const QString& path, std::stop_token stop = {});
+
+// Encodes 16 kHz mono signed 16-bit little-endian samples as AAC-LC into an MPEG-4 audio file
+// (.m4a) at `destination`, created 0600. A failed encode leaves no file behind.
+void encodeAac(const QByteArray& pcm16kMono, const QString& destination, int bitRate = 32000,
+               std::stop_token stop = {});
+
+} // namespace Media
