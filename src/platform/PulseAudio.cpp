@@ -622,12 +622,13 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
         if (!m_core->context) {
             throw PulseError("The sound server is not connected.");
         }
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(info.rate), uint8_t(info.channels)};
+        const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, uint32_t(info.rate),
+                                        uint8_t(info.channels)};
         pa_channel_map map = info.map;
-        if (!pa_channel_map_compatible(&map, &spec)) {
-            pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        if (!pa_channel_map_compatible(&map, &sampleSpec)) {
+            pa_channel_map_init_auto(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
         }
-        impl->stream = pa_stream_new(m_core->context, "Recording", &spec, &map);
+        impl->stream = pa_stream_new(m_core->context, "Recording", &sampleSpec, &map);
         if (!impl->stream) {
             throw PulseError(pa_strerror(pa_context_errno(m_core->context)));
         }

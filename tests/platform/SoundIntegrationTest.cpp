@@ -94,8 +94,8 @@ public:
             pa_context_get_state(m_context.get()) != PA_CONTEXT_READY)
             return "no connection: " + error();
 
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, sampleRate, 1};
-        m_stream.reset(pa_stream_new(m_context.get(), "speech check", &spec, nullptr));
+        const pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, sampleRate, 1};
+        m_stream.reset(pa_stream_new(m_context.get(), "speech check", &sampleSpec, nullptr));
         pa_stream_set_read_callback(m_stream.get(), &Recorder::onRead, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
