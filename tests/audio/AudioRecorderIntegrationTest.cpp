@@ -12,17 +12,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "support/Pactl.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-void pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start("pactl", arguments);
-    process.waitForFinished(10000);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-}
 
 class AudioRecorderIntegrationTest : public ::testing::Test
 {

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QThread>
 
+#include "support/Pactl.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,15 +25,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QString pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start("pactl", arguments);
-    process.waitForFinished(10000);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
 
 int countLines(const QString& text, const QString& needle)
 {

@@ -4,22 +4,13 @@
 #include <QProcess>
 #include <QTest>
 
+#include "support/Pactl.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-namespace {
-
-QString pactl(const QStringList& arguments)
-{
-    QProcess process;
-    process.start("pactl", arguments);
-    process.waitForFinished(10000);
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(PulseAudio, KnowsTheDefaultsAndFollowsTheCaptureSources)
 {
