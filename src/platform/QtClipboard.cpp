@@ -14,16 +14,13 @@
 
 namespace {
 
-// Targets that describe the selection rather than hold its content.
+// Targets that describe the selection rather than hold its content. A password manager's hint
+// is content: a copied password put back without it would land in clipboard managers' history.
 bool isBookkeeping(const QString& format)
 {
-    static const QStringList names{QStringLiteral("TARGETS"),
-                                   QStringLiteral("MULTIPLE"),
-                                   QStringLiteral("TIMESTAMP"),
-                                   QStringLiteral("SAVE_TARGETS"),
-                                   QStringLiteral("DELETE"),
-                                   QStringLiteral("INCR"),
-                                   QStringLiteral("x-kde-passwordManagerHint")};
+    static const QStringList names{QStringLiteral("TARGETS"),   QStringLiteral("MULTIPLE"),
+                                   QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS"),
+                                   QStringLiteral("DELETE"),    QStringLiteral("INCR")};
     return names.contains(format);
 }
 
