@@ -125,6 +125,11 @@ void EngineMicrophoneSource::start()
     }
     configure();
     m_running = true;
+    // A rebuild that failed leaves its subscription until stop(); an owner that starts again
+    // without stopping must not leave that listener behind to outlive this object.
+    if (m_subscription) {
+        m_pulse->unsubscribe(m_subscription);
+    }
     m_subscription = m_pulse->subscribe([this](PulseAudio::Notice notice) {
         switch (notice) {
         case PulseAudio::Notice::defaultSourceChanged:

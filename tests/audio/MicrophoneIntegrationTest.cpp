@@ -395,3 +395,34 @@ TEST_F(MicrophoneTest, CaptureEndsWithAMessageWhenTheServerStaysAway)
     EXPECT_EQ(messages, QStringList{"The microphone stopped. The audio captured so far is saved."});
     source.stop(); // still expected of the owner, and harmless
 }
+
+TEST_F(MicrophoneTest, StartingAgainAfterAFailedRebuildLeavesNoListenerBehind)
+{
+    // No resampler takes 4 kHz, so the rebuild onto this source fails.
+    loadModule({"module-null-source", "source_name=narrow", "rate=4000", "channels=1"});
+    EngineMicrophoneSource source(pulse, false);
+    Collector collector;
+    collector.attach(source);
+    source.start();
+    pactl({"set-default-source", "narrow"});
+    QTRY_VERIFY_WITH_TIMEOUT(collector.failures == 1, 5000);
+    source.waitForRebuilds();
+    EXPECT_FALSE(source.isRunning());
+
+    // The owner starts again without stopping first, then stops.
+    pactl({"set-default-source", "microphone"});
+    std::this_thread::sleep_for(300ms);
+    source.waitForRebuilds();
+    source.start();
+    ASSERT_TRUE(source.isRunning());
+    source.stop();
+    source.waitForRebuilds();
+
+    std::atomic<int> rebuilds{0};
+    source.setRebuildHook([&] { ++rebuilds; });
+    pactl({"set-default-source", "narrow"});
+    std::this_thread::sleep_for(500ms);
+    source.waitForRebuilds();
+    EXPECT_EQ(rebuilds, 0) << "a listener of the first start outlived stop()";
+    expectNothingLeft();
+}
