@@ -291,10 +291,11 @@ TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
 
 TEST_F(MicrophoneTest, VoiceProcessingLoadsAnEchoCancellerAndRemovesIt)
 {
-    // One left by a process that is gone, as after a crash.
-    pactl({"load-module", "module-echo-cancel", "source_master=microphone",
-           "source_name=ondrel_voice_999999_1", "sink_name=ondrel_voice_sink_999999_1"});
     separateSpeakers();
+    // One left by a process that is gone, as after a crash; it too plays apart from the
+    // microphone, or it would feed on itself.
+    pactl({"load-module", "module-echo-cancel", "source_master=microphone", "sink_master=elsewhere",
+           "source_name=ondrel_voice_999999_1", "sink_name=ondrel_voice_sink_999999_1"});
     const auto silence = playSilence();
     EngineMicrophoneSource source(pulse, true);
     Collector collector;
