@@ -130,8 +130,8 @@ std::optional<qint32> clientProcess(quint32 window)
         return std::nullopt;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
          xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-            xcb_res_client_id_value_value_length(it.data) >= 1) {
+        const auto& [id, length] = *it.data; // length counts bytes
+        if ((id.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && length >= sizeof(quint32)) {
             const quint32 pid = *xcb_res_client_id_value_value(it.data);
             if (pid > 0)
                 return qint32(pid);
