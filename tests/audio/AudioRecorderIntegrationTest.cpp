@@ -47,6 +47,16 @@ protected:
         return {capture.value_or(RecordingCapture{}), wall};
     }
 
+    // As long as the time between start and stop, in a well-formed file, with no stall.
+    void expectWholeRecording(double duration, const QString& path, double wall)
+    {
+        // The server's buffering delays the first audio a little.
+        EXPECT_GT(duration, wall - 0.3);
+        EXPECT_LE(duration, wall + 0.05);
+        expectConsistentWave(path);
+        EXPECT_EQ(unexpectedStops, 0);
+    }
+
     static void expectConsistentWave(const QString& path)
     {
         QFile file(path);
@@ -73,11 +83,7 @@ TEST_F(AudioRecorderIntegrationTest, RecordsSpeechForAsLongAsItRuns)
     const auto [capture, wall] = record([&] { ASSERT_TRUE(SpeechPlayback::play(speech)); });
     qInfo("recorded %.2f s in %.2f s", capture.duration, wall);
     EXPECT_TRUE(capture.hasSpeech);
-    // The server's buffering delays the first audio a little.
-    EXPECT_GT(capture.duration, wall - 0.3);
-    EXPECT_LE(capture.duration, wall + 0.05);
-    expectConsistentWave(capture.fileURL);
-    EXPECT_EQ(unexpectedStops, 0);
+    expectWholeRecording(capture.duration, capture.fileURL, wall);
 }
 
 TEST_F(AudioRecorderIntegrationTest, SilenceIsNotSpeech)
@@ -85,10 +91,7 @@ TEST_F(AudioRecorderIntegrationTest, SilenceIsNotSpeech)
     const auto [capture, wall] = record([] { QTest::qWait(3000); });
     qInfo("recorded %.2f s in %.2f s", capture.duration, wall);
     EXPECT_FALSE(capture.hasSpeech);
-    EXPECT_GT(capture.duration, wall - 0.3);
-    EXPECT_LE(capture.duration, wall + 0.05);
-    expectConsistentWave(capture.fileURL);
-    EXPECT_EQ(unexpectedStops, 0);
+    expectWholeRecording(capture.duration, capture.fileURL, wall);
 }
 
 TEST_F(AudioRecorderIntegrationTest, SuspendedSourceTripsTheWatchdog)
