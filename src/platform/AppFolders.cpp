@@ -21,18 +21,20 @@ QString created(const QString& path,
 } // namespace
 
 AppFolders::AppFolders(QString dataHome, QString configHome, QString runtimeHome,
-                       QString temporaryHome)
+                       QString temporaryHome, QString cacheHome)
     : m_dataHome(std::move(dataHome))
     , m_configHome(std::move(configHome))
     , m_runtimeHome(std::move(runtimeHome))
     , m_temporaryHome(std::move(temporaryHome))
+    , m_cacheHome(std::move(cacheHome))
 {}
 
 AppFolders AppFolders::standard()
 {
     return AppFolders(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                      qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath());
+                      qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath(),
+                      QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
 }
 
 QString AppFolders::dataFolder() const
@@ -65,4 +67,10 @@ QString AppFolders::runtimeFolder() const
         QDir(m_temporaryHome)
             .filePath(applicationFolderName + QLatin1Char('-') + QString::number(::geteuid())),
         PrivateFiles::Existing::MustBeOwn);
+}
+
+QString AppFolders::cacheFolder() const
+{
+    return created(QDir(m_cacheHome).filePath(applicationFolderName),
+                   PrivateFiles::Existing::MustBeOwn);
 }

@@ -8,7 +8,9 @@
 //   data     <data home>/Kelvane/ and its sub-folders ("Pending Dictations", "Notes", ...)
 //   config   <config home>/Kelvane/ (settings domains)
 //   runtime  <runtime dir>/Kelvane/, or a folder of this user in the temporary directory when
-//            there is no runtime dir: temporary recordings and upload parts
+//            there is no runtime dir: small temporary files
+//   cache    <cache home>/Kelvane/: large temporary files (upload parts, converted audio),
+//            on disk because the runtime dir is a small RAM disk on many systems
 class AppFolders
 {
 public:
@@ -18,10 +20,12 @@ public:
     static inline const QString reviewArchiveName = QStringLiteral("Review Archive");
 
     // `runtimeHome` may be empty or missing: the temporary directory then takes its place.
-    AppFolders(QString dataHome, QString configHome, QString runtimeHome, QString temporaryHome);
+    AppFolders(QString dataHome, QString configHome, QString runtimeHome, QString temporaryHome,
+               QString cacheHome);
 
-    // The user's folders: $XDG_DATA_HOME, $XDG_CONFIG_HOME (through QStandardPaths, which falls
-    // back to ~/.local/share and ~/.config), $XDG_RUNTIME_DIR and the temporary directory.
+    // The user's folders: $XDG_DATA_HOME, $XDG_CONFIG_HOME, $XDG_CACHE_HOME (through
+    // QStandardPaths, which falls back to ~/.local/share, ~/.config and ~/.cache),
+    // $XDG_RUNTIME_DIR and the temporary directory.
     static AppFolders standard();
 
     QString dataFolder() const;
@@ -33,10 +37,12 @@ public:
 
     QString configFolder() const;
     QString runtimeFolder() const;
+    QString cacheFolder() const;
 
 private:
     QString m_dataHome;
     QString m_configHome;
     QString m_runtimeHome;
     QString m_temporaryHome;
+    QString m_cacheHome;
 };

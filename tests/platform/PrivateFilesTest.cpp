@@ -146,7 +146,8 @@ TEST_F(PrivateFilesTest, OwnFolderRefusesLinksAndOtherUsersFolders)
 
 TEST_F(PrivateFilesTest, AppFoldersLiveUnderTheirRoots)
 {
-    const AppFolders folders(path("data"), path("config"), path("runtime"), path("tmp"));
+    const AppFolders folders(path("data"), path("config"), path("runtime"), path("tmp"),
+                             path("cache"));
     ASSERT_TRUE(QDir(m_root.path()).mkdir("runtime"));
 
     EXPECT_EQ(folders.dataFolder(), path("data/Kelvane"));
@@ -155,8 +156,9 @@ TEST_F(PrivateFilesTest, AppFoldersLiveUnderTheirRoots)
     EXPECT_EQ(folders.reviewArchiveFolder(), path("data/Kelvane/Review Archive"));
     EXPECT_EQ(folders.configFolder(), path("config/Kelvane"));
     EXPECT_EQ(folders.runtimeFolder(), path("runtime/Kelvane"));
+    EXPECT_EQ(folders.cacheFolder(), path("cache/Kelvane"));
     for (const char* made : {"data/Kelvane", "data/Kelvane/Pending Dictations", "config/Kelvane",
-                             "runtime/Kelvane", "data/Kelvane/Notes"})
+                             "runtime/Kelvane", "data/Kelvane/Notes", "cache/Kelvane"})
         EXPECT_EQ(modeOf(path(made)), 0700) << made;
 
     for (const QString& bad : {QString(), QStringLiteral(".."), QStringLiteral("a/b")})
@@ -166,16 +168,20 @@ TEST_F(PrivateFilesTest, AppFoldersLiveUnderTheirRoots)
 TEST_F(PrivateFilesTest, RuntimeFolderFallsBackToAnOwnTemporaryFolder)
 {
     const QString own = QStringLiteral("tmp/Kelvane-%1").arg(::geteuid());
-    EXPECT_EQ(AppFolders(path("d"), path("c"), QString(), path("tmp")).runtimeFolder(), path(own));
-    EXPECT_EQ(AppFolders(path("d"), path("c"), path("gone"), path("tmp")).runtimeFolder(),
-              path(own));
+    EXPECT_EQ(
+        AppFolders(path("d"), path("c"), QString(), path("tmp"), path("cache")).runtimeFolder(),
+        path(own));
+    EXPECT_EQ(
+        AppFolders(path("d"), path("c"), path("gone"), path("tmp"), path("cache")).runtimeFolder(),
+        path(own));
     EXPECT_EQ(modeOf(path(own)), 0700);
 }
 
 TEST_F(PrivateFilesTest, StandardFoldersFollowTheXdgVariables)
 {
     // Put the variables back even when an assertion returns early.
-    const std::array<const char*, 3> names{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+    const std::array<const char*, 4> names{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
+                                           "XDG_CACHE_HOME"};
     QList<QByteArray> saved;
     for (const char* name : names)
         saved.append(qgetenv(name));
@@ -185,6 +191,7 @@ TEST_F(PrivateFilesTest, StandardFoldersFollowTheXdgVariables)
     });
     qputenv("XDG_DATA_HOME", QFile::encodeName(path("xdata")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(path("xconfig")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(path("xcache")));
     ASSERT_TRUE(QDir(m_root.path()).mkdir("xruntime"));
     ASSERT_EQ(::chmod(QFile::encodeName(path("xruntime")).constData(), 0700), 0);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path("xruntime")));
@@ -193,4 +200,5 @@ TEST_F(PrivateFilesTest, StandardFoldersFollowTheXdgVariables)
     EXPECT_EQ(folders.dataFolder(), path("xdata/Kelvane"));
     EXPECT_EQ(folders.configFolder(), path("xconfig/Kelvane"));
     EXPECT_EQ(folders.runtimeFolder(), path("xruntime/Kelvane"));
+    EXPECT_EQ(folders.cacheFolder(), path("xcache/Kelvane"));
 }
