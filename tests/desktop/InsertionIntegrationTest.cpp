@@ -428,4 +428,30 @@ TEST_F(Desktop, an_insertion_takes_this_long_from_call_to_text_in_the_field)
     EXPECT_LT(median, 1700);
 }
 
+// Through accessibility the result waits for the text to be read back in place.
+TEST_F(Desktop, an_accessibility_insertion_takes_this_long_from_call_to_result)
+{
+    PasteBlocked blocked(windows);
+    InsertionService fallback(blocked, accessibility, clipboard, {});
+    auto app = startGtk();
+    const auto target = captureFocused(app->pid, QStringLiteral("AXTextField"));
+    ASSERT_TRUE(target);
+    QList<qint64> times;
+    for (int i = 0; i < 10; ++i) {
+        const QString word = QStringLiteral(" w%1").arg(i);
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_EQ(QCoro::waitFor(fallback.insert(word, *target)), InsertionResult::inserted);
+        times.append(timer.elapsed());
+        EXPECT_TRUE(target->element->value().value_or(QString()).contains(word));
+    }
+    std::sort(times.begin(), times.end());
+    const double median = (times[4] + times[5]) / 2.0;
+    std::printf(
+        "accessibility insertion from call to result: median %.1f ms (min %lld, max %lld)\n",
+        median, times.first(), times.last());
+    RecordProperty("median_ms", int(median));
+    EXPECT_LT(median, 1700);
+}
+
 } // namespace
