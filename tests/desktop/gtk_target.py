@@ -7,11 +7,15 @@
 #   browser fields may (drop it, put the old text back shortly after, apply it 100 ms later)
 import os
 import sys
+import warnings
 
 import gi
 
 gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk  # noqa: E402
+
+# PyGObject cannot hand insert-text's position pointer to Python and warns at every insert.
+warnings.filterwarnings("ignore", message=".*G_VALUE_HOLDS_INT")
 
 
 def report(line):
