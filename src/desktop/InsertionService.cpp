@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QUrl>
@@ -36,6 +37,21 @@ const char* flag(bool value)
 qint32 ownProcess()
 {
     return qint32(QCoreApplication::applicationPid());
+}
+
+// The field shows the text where the selection was: exactly, or followed by a completion the
+// field added of its own (an address bar's suggestion).
+bool showsInPlace(const std::optional<QString>& now, const QString& before, qsizetype start,
+                  qsizetype end, const QString& text)
+{
+    if (!now)
+        return false;
+    const QString head = before.left(start) + text;
+    const QString tail = before.mid(end);
+    if (*now == head + tail)
+        return true;
+    return *now != before && now->size() > head.size() + tail.size() && now->startsWith(head) &&
+           now->endsWith(tail);
 }
 
 } // namespace
@@ -304,6 +320,32 @@ QCoro::Task<void> InsertionService::waitForModifierRelease()
         co_await QCoro::sleepFor(20ms);
 }
 
+QCoro::Task<InsertionService::ReadBack>
+InsertionService::setSelectedTextConfirmed(AccessibleRef element, QString text)
+{
+    const auto before = element->value();
+    const auto range = element->selectedTextRange();
+    if (!before || !range || !element->setSelectedText(text))
+        co_return ReadBack::refused;
+    const qsizetype start = qBound<qsizetype>(0, range->location, before->size());
+    const qsizetype end = qBound<qsizetype>(start, range->location + range->length, before->size());
+    // Accepting the calls is no proof: the text must be seen in place, and stay there.
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<qint64> shownSince;
+    for (;;) {
+        if (!showsInPlace(element->value(), *before, start, end, text))
+            shownSince.reset();
+        else if (!shownSince)
+            shownSince = clock.elapsed();
+        if (shownSince && clock.elapsed() - *shownSince >= readBackSteady.count())
+            co_return ReadBack::shown;
+        if (!shownSince && clock.elapsed() >= readBackBound.count())
+            co_return ReadBack::notShown;
+        co_await QCoro::sleepFor(30ms);
+    }
+}
+
 QCoro::Task<bool> InsertionService::paste(QString text, InsertionTarget target)
 {
     co_await waitForModifierRelease();
@@ -395,9 +437,15 @@ QCoro::Task<InsertionResult> InsertionService::insert(QString text, InsertionTar
         diagnose(QStringLiteral("inserted with paste"));
         co_return InsertionResult::inserted;
     }
-    if (fresh.element->setSelectedText(text)) {
+    const ReadBack readBack = co_await setSelectedTextConfirmed(fresh.element, text);
+    if (readBack == ReadBack::shown) {
         diagnose(QStringLiteral("inserted with Accessibility fallback"));
         co_return InsertionResult::inserted;
+    }
+    if (readBack == ReadBack::notShown) {
+        diagnose(
+            QStringLiteral("failed: the field did not show the text set through Accessibility"));
+        co_return InsertionResult::failed;
     }
     diagnose(QStringLiteral("failed: both insertion methods were unavailable"));
     co_return InsertionResult::failed;

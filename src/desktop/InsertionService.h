@@ -19,7 +19,8 @@
 // Judges focused elements as places for dictated text, reads what surrounds the cursor, and
 // puts finished text into a captured field: by a synthetic paste with the text on the
 // clipboard (whose earlier content comes back once the field's application has fetched the
-// text), or through accessibility when key events cannot be made. Main thread only.
+// text), or through accessibility when key events cannot be made, where only text read back in
+// place counts. Main thread only.
 class InsertionService : public QObject
 {
 public:
@@ -32,6 +33,11 @@ public:
     // How long the clipboard waits for the field's application to fetch the pasted text
     // before it puts the earlier content back anyway.
     static constexpr std::chrono::milliseconds restoreBound{3000};
+    // How long an insertion through accessibility may take to show in the field (browsers apply
+    // it later), and how long it must then stay (some fields take the call and put their old
+    // text back).
+    static constexpr std::chrono::milliseconds readBackBound{600};
+    static constexpr std::chrono::milliseconds readBackSteady{150};
 
     InsertionService(WindowSystem& windows, Accessibility& accessibility, Clipboard& clipboard,
                      QStringList arguments, QObject* parent = nullptr);
@@ -62,6 +68,13 @@ private:
     QCoro::Task<bool> waitUntilFrontmost(RunningApplication application);
     QCoro::Task<bool> waitUntilFocused(AccessibleRef element, RunningApplication application);
     QCoro::Task<void> waitForModifierRelease();
+    enum class ReadBack
+    {
+        refused,
+        notShown,
+        shown
+    };
+    QCoro::Task<ReadBack> setSelectedTextConfirmed(AccessibleRef element, QString text);
 
     WindowSystem& m_windows;
     Accessibility& m_accessibility;

@@ -12,7 +12,8 @@
 // Roles and states are mapped once to the role names the rest of the program tests:
 // "AXTextField" and "AXTextArea" only for editable text (password text is "AXTextField" with the
 // subrole "AXSecureTextField"; a terminal is "AXTextArea"), "AXStaticText" for read-only text,
-// "AXComboBox", "AXWebArea", "AXWindow", "AXButton", "AXGroup" and so on.
+// "AXComboBox" only for a combo box that takes typed text ("AXPopUpButton" for a drop-down to
+// choose from), "AXWebArea", "AXWindow", "AXButton", "AXGroup" and so on.
 // Offsets and lengths are UTF-16 units whatever the application's toolkit counts in.
 // Every read is a request to the other application: a failed one gives an empty answer.
 class AccessibleElement;

@@ -133,7 +133,11 @@ public:
                 return QStringLiteral("AXStaticText");
             return multiLine ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField");
         case ATSPI_ROLE_COMBO_BOX:
-            return QStringLiteral("AXComboBox");
+            // Only a combo box that takes typed text is a place for text; a drop-down to choose
+            // from is a pop-up button.
+            return editable || hasEditableText(raw()) || hasEditableTextChild()
+                       ? QStringLiteral("AXComboBox")
+                       : QStringLiteral("AXPopUpButton");
         case ATSPI_ROLE_DOCUMENT_WEB:
             return QStringLiteral("AXWebArea");
         case ATSPI_ROLE_LABEL:
@@ -409,6 +413,30 @@ private:
         return std::pair{caret, caret};
     }
 
+    static bool hasEditableText(AtspiAccessible* accessible)
+    {
+        GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
+        return editable != nullptr;
+    }
+
+    // Toolkits put the text part of an editable combo box in a child entry.
+    bool hasEditableTextChild() const
+    {
+        ErrorSink error;
+        const int count = atspi_accessible_get_child_count(raw(), &error);
+        for (int i = 0; !error && i < count && i < 8; ++i) {
+            GPtr<AtspiAccessible> child(atspi_accessible_get_child_at_index(raw(), i, &error));
+            if (!child)
+                continue;
+            const AtspiRole role = atspi_accessible_get_role(child.get(), nullptr);
+            GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(child.get()));
+            if ((role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT) &&
+                hasState(states.get(), ATSPI_STATE_EDITABLE))
+                return true;
+        }
+        return false;
+    }
+
     bool isTopLevel() const
     {
         ErrorSink error;
@@ -500,6 +528,36 @@ struct AtSpiAccessibility::Private
                     queue.emplace_back(child);
         }
         return nullptr;
+    }
+
+    // Whether any window of the element's application is the active one.
+    static bool applicationActive(AtspiAccessible* accessible)
+    {
+        ErrorSink error;
+        GPtr<AtspiAccessible> app(atspi_accessible_get_application(accessible, &error));
+        if (error || !app)
+            return false;
+        const int count = atspi_accessible_get_child_count(app.get(), &error);
+        for (int i = 0; !error && i < count && i < 64; ++i) {
+            GPtr<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), i, &error));
+            GPtr<AtspiStateSet> states(window ? atspi_accessible_get_state_set(window.get())
+                                              : nullptr);
+            if (hasState(states.get(), ATSPI_STATE_ACTIVE))
+                return true;
+        }
+        return false;
+    }
+
+    // A remembered element stands while it has the focused state. Toolkits clear that state
+    // when their application goes to the background, so there it stands until it is gone; in
+    // an application in front a focus change whose event was missed or is still queued would
+    // otherwise leave it standing for another field.
+    static bool stillFocused(AtspiAccessible* accessible)
+    {
+        GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+        if (!states || hasState(states.get(), ATSPI_STATE_DEFUNCT))
+            return false;
+        return hasState(states.get(), ATSPI_STATE_FOCUSED) || !applicationActive(accessible);
     }
 
     void handleEvent(AtspiEvent* event);
@@ -681,9 +739,7 @@ AccessibleRef AtSpiAccessibility::focusedElement(qint32 processIdentifier)
     if (!d->initialised)
         return nullptr;
     if (AccessibleRef remembered = d->lastFocus.value(processIdentifier)) {
-        auto* element = static_cast<AtSpiElement*>(remembered.get());
-        GPtr<AtspiStateSet> states(atspi_accessible_get_state_set(element->raw()));
-        if (states && !hasState(states.get(), ATSPI_STATE_DEFUNCT))
+        if (d->stillFocused(static_cast<AtSpiElement*>(remembered.get())->raw()))
             return remembered;
         d->lastFocus.remove(processIdentifier);
     }

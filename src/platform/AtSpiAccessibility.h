@@ -8,9 +8,10 @@
 
 // Accessibility over AT-SPI (libatspi inside Qt's GLib event loop, every call with a time-out).
 // Focus comes from focus events and is remembered per process, since toolkits clear the focused
-// state when their window goes to the background; a bounded search of the application's tree
-// finds it when no event was seen. The program's own windows are read in-process through Qt's
-// accessibility, never by a synchronous request to itself.
+// state when their window goes to the background; while the application is in front the
+// remembered element stands only as long as it keeps that state. A bounded search of the
+// application's tree finds the focus when no event was seen. The program's own windows are read
+// in-process through Qt's accessibility, never by a synchronous request to itself.
 class AtSpiAccessibility final : public Accessibility
 {
     Q_OBJECT

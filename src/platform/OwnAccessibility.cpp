@@ -37,7 +37,8 @@ public:
         case QAccessible::StaticText:
             return QStringLiteral("AXStaticText");
         case QAccessible::ComboBox:
-            return QStringLiteral("AXComboBox");
+            return takesTypedText(i) ? QStringLiteral("AXComboBox")
+                                     : QStringLiteral("AXPopUpButton");
         case QAccessible::Window:
         case QAccessible::Dialog:
             return QStringLiteral("AXWindow");
@@ -174,6 +175,20 @@ public:
     }
 
 private:
+    // An editable combo box keeps its text in a line edit child.
+    static bool takesTypedText(QAccessibleInterface* combo)
+    {
+        if (combo->editableTextInterface())
+            return true;
+        for (int n = 0; n < combo->childCount() && n < 8; ++n) {
+            QAccessibleInterface* child = combo->child(n);
+            if (child && child->role() == QAccessible::EditableText &&
+                child->editableTextInterface() && !child->state().readOnly)
+                return true;
+        }
+        return false;
+    }
+
     // The interface lives as long as its object; both may go at any time.
     QAccessibleInterface* get() const
     {

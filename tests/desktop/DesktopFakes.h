@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -45,6 +46,12 @@ public:
         if (!acceptsSelectedText)
             return false;
         insertedTexts.append(replacement);
+        if (appliesSelectedText && text && selection) {
+            text->replace(selection->location, selection->length, replacement);
+            selection = TextRange{selection->location + replacement.size(), 0};
+        }
+        if (afterSelectedText)
+            afterSelectedText();
         return true;
     }
     bool isEqual(const AccessibleElement& other) const override { return &other == this; }
@@ -60,6 +67,9 @@ public:
     std::optional<TextRange> selection;
     std::optional<QRectF> frameValue;
     bool terminal = false, settable = false, hidden = false, acceptsSelectedText = true;
+    // False: takes the call and leaves the text as it was, as some browser fields do.
+    bool appliesSelectedText = true;
+    std::function<void()> afterSelectedText;
     std::weak_ptr<AccessibleElement> parentElement, windowElement;
     QList<AccessibleRef> childElements;
     int focusRequests = 0;

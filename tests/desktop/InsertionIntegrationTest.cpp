@@ -132,10 +132,13 @@ TEST_F(Desktop, the_tracker_follows_the_application_its_focus_and_its_end)
     EXPECT_EQ(updates[0].focusedElement->value(), "Hello world");
 
     app->command(QStringLiteral("focus text"));
+    // The window's activation may report the new field first, as a change of application.
     ASSERT_TRUE(waitUntil([&] {
-        return tracker.focusedElement() && tracker.focusedElement()->role() == "AXTextArea";
+        const TargetUpdate& last = updates.constLast();
+        return last.reason == TargetUpdateReason::focusChanged && last.focusedElement &&
+               last.focusedElement->role() == "AXTextArea";
     })) << "no update for the change of focus";
-    EXPECT_EQ(updates.constLast().reason, TargetUpdateReason::focusChanged);
+    EXPECT_TRUE(sameElement(tracker.focusedElement(), updates.constLast().focusedElement));
     EXPECT_EQ(updates.constLast().focusedElement->value(), "First line\nSecond line");
     EXPECT_TRUE(std::none_of(updates.begin(), updates.end(),
                              [](const TargetUpdate& u) { return !u.application; }));
@@ -163,16 +166,21 @@ TEST_F(Desktop, fields_are_judged_by_role_and_a_password_field_never_receives_te
         const char* field;
         TargetCapture::Kind kind;
     };
-    for (const Case& c : {Case{"password", TargetCapture::Kind::secureField},
-                          Case{"view", TargetCapture::Kind::noEditableField},
-                          Case{"text", TargetCapture::Kind::ready}}) {
+    AccessibleRef previous = line->element;
+    for (const Case& c :
+         {Case{"password", TargetCapture::Kind::secureField},
+          Case{"view", TargetCapture::Kind::noEditableField},
+          Case{"choice", TargetCapture::Kind::noEditableField},
+          Case{"combo", TargetCapture::Kind::ready}, Case{"text", TargetCapture::Kind::ready}}) {
         app->command(QStringLiteral("focus ") + c.field);
-        const bool judged = waitUntil([&] {
-            const AccessibleRef element = accessibility.focusedElement(app->pid);
-            return element && !sameElement(element, line->element) &&
-                   service.captureTarget(line->application, element).kind() == c.kind;
-        });
-        EXPECT_TRUE(judged) << c.field;
+        // Judged once the focus has left the field of the case before.
+        AccessibleRef element;
+        ASSERT_TRUE(waitUntil([&] {
+            element = accessibility.focusedElement(app->pid);
+            return element && !sameElement(element, previous);
+        })) << c.field;
+        EXPECT_EQ(service.captureTarget(line->application, element).kind(), c.kind) << c.field;
+        previous = element;
     }
 
     // A target captured before the field turned into a password field is refused afresh.
@@ -187,6 +195,57 @@ TEST_F(Desktop, fields_are_judged_by_role_and_a_password_field_never_receives_te
     waitUntil([] { return false; }, 300);
     EXPECT_TRUE(app->linesStartingWith(QStringLiteral("CHANGED password")).isEmpty());
     EXPECT_EQ(service.textContext(password).before, "");
+}
+
+// GTK keeps a combo box out of the focus chain, so its roles are read from the window's tree.
+TEST_F(Desktop, a_gtk_combo_box_is_a_text_place_only_when_it_takes_typed_text)
+{
+    auto app = startGtk();
+    const auto entry = captureFocused(app->pid, QStringLiteral("AXTextField"));
+    ASSERT_TRUE(entry && entry->window);
+    QStringList comboRoles;
+    std::vector<std::pair<AccessibleRef, int>> stack{{entry->window, 0}};
+    while (!stack.empty()) {
+        const auto [element, depth] = stack.back();
+        stack.pop_back();
+        const QString role = element->role().value_or(QString());
+        if (role == "AXComboBox" || role == "AXPopUpButton")
+            comboRoles.append(element->title().value_or(QString()) + ": " + role);
+        else if (depth < 4)
+            for (const AccessibleRef& child : element->children())
+                stack.emplace_back(child, depth + 1);
+    }
+    comboRoles.sort();
+    EXPECT_EQ(comboRoles, (QStringList{": AXComboBox", "One: AXPopUpButton"}));
+
+    // The typed text of the editable one is its own text field.
+    app->command(QStringLiteral("focus combo"));
+    ASSERT_TRUE(waitUntil([&] {
+        const AccessibleRef focused = accessibility.focusedElement(app->pid);
+        return focused && focused->value() == "Alpha";
+    }));
+    EXPECT_EQ(
+        service.captureTarget(entry->application, accessibility.focusedElement(app->pid)).kind(),
+        TargetCapture::Kind::ready);
+}
+
+// A focus change can come before its event (still queued, or never sent when the focus is just
+// taken away): the remembered element must not stand in for the focus then.
+TEST_F(Desktop, a_remembered_focus_is_used_only_while_it_keeps_the_focused_state)
+{
+    auto app = startGtk();
+    const auto entry = captureFocused(app->pid, QStringLiteral("AXTextField"));
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(app->commandHoldingEvents(QStringLiteral("focus password")));
+    const AccessibleRef moved = accessibility.focusedElement(app->pid);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->subrole(), "AXSecureTextField") << qPrintable(moved->value().value_or("?"));
+
+    app->command(QStringLiteral("focus entry"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return sameElement(accessibility.focusedElement(app->pid), entry->element); }));
+    app->command(QStringLiteral("unfocus"));
+    EXPECT_FALSE(sameElement(accessibility.focusedElement(app->pid), entry->element));
 }
 
 // The context is cut out in UTF-16 units around the caret, whatever the toolkit counts in.
@@ -298,6 +357,40 @@ TEST_F(Desktop, with_paste_blocked_accessibility_replaces_the_selection)
     }
 }
 
+// Browser fields may take the accessibility calls and keep their text, or apply the text a
+// moment later: only text read back in place is inserted, anything else is a failure the caller
+// can act on.
+TEST_F(Desktop, an_accessibility_insertion_is_read_back_from_the_field)
+{
+    PasteBlocked blocked(windows);
+    InsertionService fallback(blocked, accessibility, clipboard, {});
+    struct Case
+    {
+        const char* inserts;
+        InsertionResult result;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"ignored", InsertionResult::failed, "Hello world"},
+        {"undone", InsertionResult::failed, "Hello world"},
+        {"late", InsertionResult::inserted, "Hello" + dictated + " world"},
+    };
+    for (const Case& c : cases) {
+        auto app = startGtk();
+        app->command(QStringLiteral("inserts entry %1").arg(c.inserts));
+        app->command(QStringLiteral("caret entry 5"));
+        const auto target = captureFocused(app->pid, QStringLiteral("AXTextField"));
+        ASSERT_TRUE(target) << c.inserts;
+
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(QCoro::waitFor(fallback.insert(dictated, *target)), c.result) << c.inserts;
+        EXPECT_LT(clock.elapsed(), 1700) << c.inserts;
+        EXPECT_TRUE(waitUntil([&] { return target->element->value() == c.shown; }))
+            << c.inserts << ": " << qPrintable(target->element->value().value_or("?"));
+    }
+}
+
 TEST_F(Desktop, the_paste_waits_until_the_user_lets_go_of_the_shortcut)
 {
     auto app = startQt();
@@ -331,6 +424,32 @@ TEST_F(Desktop, an_insertion_takes_this_long_from_call_to_text_in_the_field)
     const double median = (times[9] + times[10]) / 2.0;
     std::printf("insertion from call to text in the field: median %.1f ms (min %lld, max %lld)\n",
                 median, times.first(), times.last());
+    RecordProperty("median_ms", int(median));
+    EXPECT_LT(median, 1700);
+}
+
+// Through accessibility the result waits for the text to be read back in place.
+TEST_F(Desktop, an_accessibility_insertion_takes_this_long_from_call_to_result)
+{
+    PasteBlocked blocked(windows);
+    InsertionService fallback(blocked, accessibility, clipboard, {});
+    auto app = startGtk();
+    const auto target = captureFocused(app->pid, QStringLiteral("AXTextField"));
+    ASSERT_TRUE(target);
+    QList<qint64> times;
+    for (int i = 0; i < 10; ++i) {
+        const QString word = QStringLiteral(" w%1").arg(i);
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_EQ(QCoro::waitFor(fallback.insert(word, *target)), InsertionResult::inserted);
+        times.append(timer.elapsed());
+        EXPECT_TRUE(target->element->value().value_or(QString()).contains(word));
+    }
+    std::sort(times.begin(), times.end());
+    const double median = (times[4] + times[5]) / 2.0;
+    std::printf(
+        "accessibility insertion from call to result: median %.1f ms (min %lld, max %lld)\n",
+        median, times.first(), times.last());
     RecordProperty("median_ms", int(median));
     EXPECT_LT(median, 1700);
 }

@@ -4,6 +4,7 @@
 #include "desktop/ReplacementTargetMatch.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -269,17 +270,78 @@ TEST_F(Insertion, a_terminal_gets_control_shift_v)
 TEST_F(Insertion, without_key_events_the_clipboard_returns_at_once_and_accessibility_inserts)
 {
     windows.keysAvailable = false;
+    field->text = QStringLiteral("Hello world");
+    field->selection = TextRange{6, 5};
     const InsertionTarget target = capture();
     auto [result, lines] = insert(QStringLiteral("dictated"), target);
     EXPECT_EQ(result, InsertionResult::inserted);
     EXPECT_EQ(lines.constLast(), "inserted with Accessibility fallback");
     EXPECT_EQ(field->insertedTexts, QStringList{"dictated"});
+    EXPECT_EQ(field->text, "Hello dictated");
     EXPECT_EQ(clipboard.content, userContent);
 
     field->acceptsSelectedText = false;
     std::tie(result, lines) = insert(QStringLiteral("dictated"), target);
     EXPECT_EQ(result, InsertionResult::failed);
     EXPECT_EQ(lines.constLast(), "failed: both insertion methods were unavailable");
+}
+
+// A field may take the accessibility calls and keep its text (a browser's address bar), or apply
+// the text a little later: only the text seen in place, and staying there, counts as inserted.
+TEST_F(Insertion, an_accessibility_insertion_counts_only_once_the_field_shows_the_text)
+{
+    windows.keysAvailable = false;
+    const QString old = QStringLiteral("Hello world");
+    struct Case
+    {
+        const char* name;
+        std::function<void()> arrange;
+        InsertionResult result;
+    };
+    // Each change is timed from the accessibility call.
+    auto later = [&](int ms, std::optional<QString> text) {
+        field->afterSelectedText = [this, ms, text] {
+            QTimer::singleShot(ms, [this, text] { field->text = text; });
+        };
+    };
+    const Case cases[] = {
+        {"ignored", [&] { field->appliesSelectedText = false; }, InsertionResult::failed},
+        {"applied later",
+         [&] {
+             field->appliesSelectedText = false;
+             later(100, "Hello dictated");
+         },
+         InsertionResult::inserted},
+        {"old text put back", [&] { later(40, old); }, InsertionResult::failed},
+        {"completed by the field", [&] { later(20, "Hello dictated.example/"); },
+         InsertionResult::inserted},
+        {"something else shown", [&] { later(0, "Hello dictate"); }, InsertionResult::failed},
+        {"unreadable afterwards", [&] { later(0, std::nullopt); }, InsertionResult::failed},
+    };
+    for (const Case& c : cases) {
+        field->appliesSelectedText = true;
+        field->afterSelectedText = nullptr;
+        field->text = old;
+        field->selection = TextRange{6, 5};
+        const InsertionTarget target = capture();
+        c.arrange();
+        QElapsedTimer clock;
+        clock.start();
+        const auto [result, lines] = insert(QStringLiteral("dictated"), target);
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_LT(clock.elapsed(), 1700) << c.name;
+        if (c.result == InsertionResult::failed) {
+            EXPECT_EQ(lines.constLast(),
+                      "failed: the field did not show the text set through Accessibility")
+                << c.name;
+        }
+    }
+
+    // A replacement by the same text leaves the field as it was, and is what was asked for.
+    field->afterSelectedText = nullptr;
+    field->text = old;
+    field->selection = TextRange{6, 5};
+    EXPECT_EQ(insert(QStringLiteral("world"), capture()).first, InsertionResult::inserted);
 }
 
 TEST_F(Insertion, refusals_before_activation)

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,8 +56,17 @@ int main(int argc, char** argv)
     auto* text = new QTextEdit;
     text->setObjectName(QStringLiteral("text"));
     text->setPlainText(QStringLiteral("First line\nSecond line"));
-    for (QWidget* w : {static_cast<QWidget*>(line), static_cast<QWidget*>(password),
-                       static_cast<QWidget*>(view), static_cast<QWidget*>(text)})
+    // A drop-down to choose from and one that also takes typed text.
+    auto* choice = new QComboBox;
+    choice->setObjectName(QStringLiteral("choice"));
+    choice->addItems({QStringLiteral("One"), QStringLiteral("Two")});
+    auto* combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("combo"));
+    combo->setEditable(true);
+    combo->addItems({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+    for (QWidget* w :
+         {static_cast<QWidget*>(line), static_cast<QWidget*>(password), static_cast<QWidget*>(view),
+          static_cast<QWidget*>(text), static_cast<QWidget*>(choice), static_cast<QWidget*>(combo)})
         layout->addWidget(w);
 
     QObject::connect(line, &QLineEdit::textChanged,

@@ -64,6 +64,23 @@ public:
         return waitUntil([&] { return linesStartingWith(QStringLiteral("DONE")).size() > done; });
     }
 
+    // The same without turning this process's event loop: accessibility events the command
+    // causes stay queued here, as they may when the application changes faster than we look.
+    bool commandHoldingEvents(const QString& line)
+    {
+        const qsizetype done = linesStartingWith(QStringLiteral("DONE")).size();
+        m_process.write((line + QLatin1Char('\n')).toUtf8());
+        m_process.waitForBytesWritten(1000);
+        QElapsedTimer timer;
+        timer.start();
+        while (linesStartingWith(QStringLiteral("DONE")).size() <= done) {
+            if (timer.elapsed() > 5000)
+                return false;
+            m_process.waitForReadyRead(100);
+        }
+        return true;
+    }
+
     QStringList linesStartingWith(const QString& prefix) const
     {
         QStringList found;
