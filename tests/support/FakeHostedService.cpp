@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -142,6 +143,9 @@ private:
             const int connection = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0)
                 continue;
+            // A client that stalls must not keep the listener from stopping.
+            const timeval limit{5, 0};
+            ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             SSL* ssl = SSL_new(m_context);
             SSL_set_fd(ssl, connection);
             if (SSL_accept(ssl) == 1 && readRequest(ssl)) {
