@@ -227,7 +227,7 @@ TEST_F(HostedClientTest, AnswersOverTheCapAreUnreadable)
         {"announced, one byte over", false, cap + 1, false},
         {"chunked, at the cap", true, cap, true},
         {"chunked, one byte over", true, cap + 1, false},
-        {"chunked, endless", true, 8 * cap, false},
+        {"chunked, far over", true, 8 * cap, false},
     };
     for (const Case& c : cases) {
         Reply reply = FakeHostedService::raw(200, account);
