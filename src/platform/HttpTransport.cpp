@@ -35,12 +35,19 @@ struct Transfer
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     curl_off_t lastMoved = 0;
     bool idledOut = false;
+    bool tooLarge = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
-    t->response->body.append(data, qsizetype(size * count));
+    const qsizetype n = qsizetype(size * count);
+    if (t->response->body.size() + n > maximumAnswerBytes) {
+        // Anything but the full count makes libcurl abort the transfer.
+        t->tooLarge = true;
+        return 0;
+    }
+    t->response->body.append(data, n);
     return size * count;
 }
 
@@ -112,6 +119,9 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
         return response;
     }
 
+    if (m_options.onSend)
+        m_options.onSend(request);
+
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) {
         response.failure = QStringLiteral("curl_easy_init failed");
@@ -154,6 +164,8 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
     if (m_options.maxSendBytesPerSecond > 0)
         curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE,
                          curl_off_t(m_options.maxSendBytesPerSecond));
+    // Refuses an announced length over the cap before any of the body arrives.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maximumAnswerBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -163,22 +175,33 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
 
     const CURLcode code = curl_easy_perform(c);
-    if (code == CURLE_OK) {
-        long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_OK && status >= 100) {
         response.status = int(status);
         response.outcome = HttpResponse::Outcome::answered;
         return response;
     }
+    // Bytes that do not start with an HTTP status line read to libcurl as HTTP/0.9, which it
+    // refuses as an unsupported protocol; the same code before anything was sent is a refused
+    // scheme.
+    long sent = 0;
+    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
+    const bool notHttp = code == CURLE_OK || code == CURLE_WEIRD_SERVER_REPLY ||
+                         (code == CURLE_UNSUPPORTED_PROTOCOL && sent > 0);
 
     response.body.clear();
     response.headers.clear();
     response.failure = QString::fromUtf8(*errorText ? errorText : curl_easy_strerror(code));
     if (code == CURLE_ABORTED_BY_CALLBACK && transfer.idledOut)
         response.failure = QStringLiteral("no data moved for %1 ms").arg(idleLimit.count());
+    if (code == CURLE_OK)
+        response.failure = QStringLiteral("an answer without an HTTP status");
+    if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        response.failure = QStringLiteral("answer larger than %1 bytes").arg(maximumAnswerBytes);
     if (code == CURLE_ABORTED_BY_CALLBACK && !transfer.idledOut)
         response.outcome = HttpResponse::Outcome::cancelled;
-    else if (code == CURLE_WEIRD_SERVER_REPLY)
+    else if (notHttp || transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         response.outcome = HttpResponse::Outcome::unreadable;
     else
         response.outcome = HttpResponse::Outcome::failed;

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -24,6 +25,10 @@ struct HttpRequest
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
 };
 
+// The largest answer body a transfer takes; a longer one is abandoned as soon as it passes this,
+// so a hostile or broken server cannot fill the memory.
+inline constexpr qint64 maximumAnswerBytes = 16 * 1024 * 1024;
+
 // What came back: an HTTP answer, or why there was none.
 struct HttpResponse
 {
@@ -31,7 +36,7 @@ struct HttpResponse
     {
         answered,   // an HTTP status arrived (any status, 3xx included)
         cancelled,  // the caller's stop token, or the transport shutting down
-        unreadable, // the peer answered something that is not HTTP
+        unreadable, // the peer answered something that is not HTTP, or a body over the cap
         failed,     // no connection, name resolution, TLS, time-out, dropped connection
     };
     Outcome outcome = Outcome::failed;
@@ -61,6 +66,9 @@ public:
         qint64 maxSendBytesPerSecond = 0;
         // Multiplies every request's idle limit; tests shrink the clients' long time-outs.
         double idleTimeoutScale = 1.0;
+        // Sees each request as the caller built it, just before it is sent (on the sending
+        // thread); lets tests read the clients' per-call idle limits.
+        std::function<void(const HttpRequest&)> onSend = nullptr;
     };
 
     explicit HttpTransport(Options options);

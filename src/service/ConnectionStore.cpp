@@ -2,13 +2,26 @@
 
 #include "app/records/TranscriptionServiceError.h"
 
+#include <atomic>
+#include <stdexcept>
+
 namespace {
 constexpr auto quietAfterTimeOut = std::chrono::seconds(10);
+// Whether a store lives: only a check, the store itself is handed around.
+std::atomic<bool> storeAlive = false;
 } // namespace
 
 ConnectionStore::ConnectionStore(SecretStore::Options options)
     : m_secrets(service, std::move(options))
-{}
+{
+    if (storeAlive.exchange(true))
+        throw std::logic_error("a second ConnectionStore in one process");
+}
+
+ConnectionStore::~ConnectionStore()
+{
+    storeAlive = false;
+}
 
 CredentialLookup ConnectionStore::lookup(const QString& name, bool allowInteraction)
 {

@@ -9,14 +9,21 @@
 #include <mutex>
 
 // The program's keyring items: secrets of the service "Kelvane Personal Connections", one per
-// item name ("session", "accessCode", "groq"), as UTF-8 text. One instance serves the whole
-// process; its lock serialises every keyring call the program makes.
+// item name ("session", "accessCode", "groq"), as UTF-8 text. Its lock serialises every keyring
+// call the program makes, so there is one store per process: the composition root makes it and
+// hands it to every user (the token store's backend, the speech-service key lookup).
 class ConnectionStore
 {
 public:
     static inline const QString service = QStringLiteral("Kelvane Personal Connections");
 
+    // Throws std::logic_error while another store lives in the process: a second lock would let
+    // keyring calls run side by side.
     explicit ConnectionStore(SecretStore::Options options = {});
+    ~ConnectionStore();
+
+    ConnectionStore(const ConnectionStore&) = delete;
+    ConnectionStore& operator=(const ConnectionStore&) = delete;
 
     // Never waits: answers unknown at once while another keyring call runs. Without
     // interaction nothing is ever shown to the user. After a keyring that did not answer in

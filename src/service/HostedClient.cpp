@@ -42,7 +42,8 @@ std::optional<QString> text(const QJsonObject& o, const QString& key)
     return v.isString() ? std::optional(v.toString()) : std::nullopt;
 }
 
-// "Retry-After" as whole seconds: decimal digits with an optional sign, nothing else.
+// "Retry-After" as whole seconds: decimal digits with an optional sign, nothing else; a negative
+// delay counts as none to wait.
 std::optional<qint64> retryAfterSeconds(const std::optional<QByteArray>& header)
 {
     if (!header || header->isEmpty())
@@ -53,7 +54,18 @@ std::optional<qint64> retryAfterSeconds(const std::optional<QByteArray>& header)
         return std::nullopt;
     bool ok = false;
     const qint64 n = value.toLongLong(&ok);
-    return ok ? std::optional(n) : std::nullopt;
+    return ok ? std::optional(std::max<qint64>(0, n)) : std::nullopt;
+}
+
+// The endpoint's path as one more path component of the base URL, whether or not its path ends
+// in "/" (resolving "dictate" against ".../api" would replace "api").
+QUrl endpointURL(QUrl base, const QString& path)
+{
+    QString basePath = base.path();
+    if (!basePath.endsWith(QLatin1Char('/')))
+        basePath += QLatin1Char('/');
+    base.setPath(basePath + path);
+    return base;
 }
 
 QString endpointName(const QString& path, const QJsonObject& body)
@@ -75,7 +87,7 @@ HostedClient::~HostedClient() = default;
 
 QUrl HostedClient::productionBaseURL()
 {
-#if ONDREL_TESTING
+#if ONDREL_SERVICE_TEST_HOOKS
     const QString fromTest = qEnvironmentVariable("ONDREL_SERVICE_BASE_URL");
     if (!fromTest.isEmpty())
         return QUrl(fromTest);
@@ -86,7 +98,7 @@ QUrl HostedClient::productionBaseURL()
 std::unique_ptr<HttpTransport> HostedClient::makeSession()
 {
     HttpTransport::Options options;
-#if ONDREL_TESTING
+#if ONDREL_SERVICE_TEST_HOOKS
     options.caFile = qEnvironmentVariable("ONDREL_SERVICE_CA_FILE");
 #endif
     return std::make_unique<HttpTransport>(options);
@@ -97,7 +109,7 @@ QCoro::Task<HostedClient::Reply> HostedClient::send(QString path, QJsonObject bo
                                                     double timeoutSeconds, std::stop_token stop)
 {
     HttpRequest request;
-    request.url = m_baseURL.resolved(QUrl(path));
+    request.url = endpointURL(m_baseURL, path);
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
     request.idleTimeout = std::chrono::milliseconds(qint64(timeoutSeconds * 1000));
     const QString name = endpointName(path, body);
@@ -176,7 +188,7 @@ HostedError HostedClient::failure(int status, const QJsonObject& json,
         if (code == QLatin1String("service_busy"))
             return HostedError::busy();
         if (const auto fromBody = integer(json.value(QStringLiteral("retryAfterSec"))))
-            return HostedError::rateLimited(fromBody);
+            return HostedError::rateLimited(std::max<qint64>(0, *fromBody));
         return HostedError::rateLimited(retryAfterHeader);
     case 503:
         if (code == QLatin1String("accounts_unavailable"))

@@ -29,10 +29,11 @@ public:
     ~HostedClient() override;
 
     // The product's service base URL ("https://<host>/api/"), a constant of the build. Only a
-    // build configured for testing takes ONDREL_SERVICE_BASE_URL from the environment instead.
+    // build with the service test hooks (never a release build) takes ONDREL_SERVICE_BASE_URL
+    // from the environment instead.
     static QUrl productionBaseURL();
-    // A session trusting the system's certificate authorities (in a testing build, the file in
-    // ONDREL_SERVICE_CA_FILE when set).
+    // A session trusting the system's certificate authorities (with the service test hooks, the
+    // file in ONDREL_SERVICE_CA_FILE when set).
     static std::unique_ptr<HttpTransport> makeSession();
 
     QCoro::Task<HostedDictationResult> dictate(HostedDictationRequest request,

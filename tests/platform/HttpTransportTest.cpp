@@ -106,14 +106,14 @@ TEST_F(HttpTransportTest, SlowUploadOutlastsTheIdleLimit)
     fake.on("me", FakeHostedService::json(200, {{"ok", true}}));
     HttpTransport t = transport(1'500'000);
     HttpRequest r = request("account", 1s);
-    r.body = QByteArray(4'000'000, 'a');
+    r.body = R"({"action":"me","pad":")" + QByteArray(4'000'000, 'a') + R"("})";
     QElapsedTimer clock;
     clock.start();
     const HttpResponse answer = t.post(r);
     EXPECT_EQ(answer.outcome, Outcome::answered) << answer.failure.toStdString();
     EXPECT_GE(clock.elapsed(), 2000);
     ASSERT_EQ(fake.requestCount(), 1);
-    EXPECT_EQ(fake.requests()[0].rawBody.size(), 4'000'000);
+    EXPECT_EQ(fake.requests()[0].rawBody, r.body);
 }
 
 TEST_F(HttpTransportTest, StopTokenCancelsATransferInFlight)

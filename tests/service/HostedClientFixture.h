@@ -8,6 +8,12 @@
 
 #include <atomic>
 
+// Failed expectations name the error instead of dumping its bytes.
+inline void PrintTo(const HostedError& error, std::ostream* out)
+{
+    *out << error.what();
+}
+
 // A client against the loopback fake, with its time-outs scaled down tenfold (the 20-second
 // account calls give up after two idle seconds).
 class HostedClientTest : public ::testing::Test
@@ -15,13 +21,13 @@ class HostedClientTest : public ::testing::Test
 protected:
     static QString token(char fill) { return FakeHostedService::sessionToken(fill); }
 
-    std::unique_ptr<HostedClient> makeClient(const QString& caFile)
+    std::unique_ptr<HostedClient> makeClient(const QString& caFile, QUrl baseUrl = {},
+                                             HttpTransport::Options options = {})
     {
-        HttpTransport::Options options;
         options.caFile = caFile;
         options.idleTimeoutScale = 0.1;
         return std::make_unique<HostedClient>(std::make_unique<HttpTransport>(options),
-                                              fake.baseUrl(), [this] {
+                                              baseUrl.isEmpty() ? fake.baseUrl() : baseUrl, [this] {
                                                   ++credentialReads;
                                                   return bearer;
                                               });

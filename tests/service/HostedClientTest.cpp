@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <mutex>
+
 using Reply = FakeHostedService::Reply;
 
 namespace {
@@ -75,6 +77,10 @@ TEST_F(HostedClientTest, MapsFailedAnswersToErrors)
         {"429 fractional body, signed header",
          withHeader(FakeHostedService::json(429, {{"retryAfterSec", 2.5}}), "Retry-After", "+7"),
          HostedError::rateLimited(7)},
+        {"429 negative header", withHeader(FakeHostedService::raw(429, ""), "Retry-After", "-5"),
+         HostedError::rateLimited(0)},
+        {"429 negative body", FakeHostedService::json(429, {{"retryAfterSec", -30}}),
+         HostedError::rateLimited(0)},
         {"503 accounts_unavailable",
          FakeHostedService::json(503, {{"error", "accounts_unavailable"}}),
          HostedError::accountsUnavailable()},
@@ -118,6 +124,124 @@ TEST_F(HostedClientTest, SendsJsonWithTheBearerAndNoCookie)
     EXPECT_EQ(request.contentType, "application/json");
     EXPECT_EQ(request.accept, "application/json");
     EXPECT_EQ(request.cookie, "");
+}
+
+// Every call, where the fake expects it (it fails the test on any other path) and its time-out.
+TEST_F(HostedClientTest, EachCallGoesToItsPathWithItsTimeOut)
+{
+    std::mutex mutex;
+    QList<std::pair<QString, qint64>> sent; // URL path, idle limit in ms
+    HttpTransport::Options options;
+    options.onSend = [&](const HttpRequest& r) {
+        std::lock_guard lock(mutex);
+        sent.append({r.url.path(), qint64(r.idleTimeout.count())});
+    };
+    const auto c = makeClient(fake.caFile(), {}, options);
+    HostedDictationRequest dictation;
+    dictation.audio = QByteArray(1000, 'x');
+    const std::vector<HostedSummaryPart> parts = {{1, "Hello.", 0}};
+
+    struct Call
+    {
+        const char* action;
+        const char* path;
+        qint64 seconds;
+        std::function<void()> send;
+    };
+    const std::vector<Call> calls = {
+        {"desktop-start", "/api/auth", 20, [&] { hostedError(c->desktopStart("c", "d")); }},
+        {"desktop-claim", "/api/auth", 20, [&] { hostedError(c->desktopClaim("p", "v")); }},
+        {"me", "/api/account", 20, [&] { hostedError(c->me()); }},
+        {"signout", "/api/auth", 10, [&] { TaskRunner::run(c->signOut(token('b'))); }},
+        {"delete", "/api/account", 30, [&] { hostedError(c->deleteAccount()); }},
+        {"dictate", "/api/dictate", 125, [&] { hostedError(c->dictate(dictation)); }},
+        {"transcribe", "/api/notes", 110,
+         [&] { hostedError(c->transcribeNote(QByteArray(1000, 'w'), "en")); }},
+        {"summarize", "/api/notes", 75, [&] { hostedError(c->summarize(parts)); }},
+        {"ask", "/api/notes", 75, [&] { hostedError(c->ask("Why?", parts)); }},
+        {"chunk", "/api/review", 30,
+         [&] {
+             hostedError(c->uploadReview({{"action", "chunk"}}));
+         }},
+    };
+    for (const Call& call : calls)
+        call.send();
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), qsizetype(calls.size()));
+    ASSERT_EQ(sent.size(), qsizetype(calls.size()));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(requests[qsizetype(i)].action, calls[i].action);
+        EXPECT_EQ(sent[qsizetype(i)].first.toStdString(), calls[i].path) << calls[i].action;
+        EXPECT_EQ(sent[qsizetype(i)].second, calls[i].seconds * 1000) << calls[i].action;
+    }
+}
+
+// The endpoint is one more path component of the base URL, with or without its final "/".
+TEST_F(HostedClientTest, AppendsThePathToAnyBaseUrl)
+{
+    fake.on("delete", FakeHostedService::json(200, {{"deleted", true}}));
+    QUrl bare = fake.baseUrl();
+    bare.setPath("/api");
+    for (const QUrl& base : {fake.baseUrl(), bare}) {
+        EXPECT_NO_THROW(TaskRunner::run(makeClient(fake.caFile(), base)->deleteAccount()))
+            << base.toString().toStdString();
+    }
+    ASSERT_EQ(fake.requestCount(), 2);
+    for (const auto& request : fake.requests())
+        EXPECT_EQ(request.path, "account");
+}
+
+// A peer that answers with something other than HTTP gave an answer, just not a readable one;
+// one that closes without a byte is a failed connection.
+TEST_F(HostedClientTest, AnswersThatAreNotHttpAreUnreadable)
+{
+    const std::vector<std::pair<QByteArray, HostedError>> cases = {
+        {"SSH-2.0-OpenSSH_9.2\r\n", HostedError::invalidResponse()},
+        {"HTTP/1.1 abc\r\n\r\n", HostedError::invalidResponse()},
+        {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n{}", HostedError::invalidResponse()},
+        {QByteArray("\x00\x01\x02\x03 binary", 11), HostedError::invalidResponse()},
+        {"", HostedError::offline()},
+    };
+    for (const auto& [answer, expected] : cases) {
+        const auto c = makeClient(fake.caFile(), fake.rawAnswerBaseUrl(answer));
+        EXPECT_EQ(hostedError(c->me()), expected) << answer.toStdString();
+    }
+}
+
+// An answer over the cap ends the call as unreadable, and the transfer stops there instead of
+// taking the rest.
+TEST_F(HostedClientTest, AnswersOverTheCapAreUnreadable)
+{
+    const QByteArray account = R"({"account":{"id":"u1"},"limits":{},"usage":{}})";
+    const qint64 cap = 16 * 1024 * 1024;
+    struct Case
+    {
+        const char* name;
+        bool chunked;
+        qint64 size;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"announced, at the cap", false, cap, true},
+        {"announced, one byte over", false, cap + 1, false},
+        {"chunked, at the cap", true, cap, true},
+        {"chunked, one byte over", true, cap + 1, false},
+        {"chunked, far over", true, 8 * cap, false},
+    };
+    for (const Case& c : cases) {
+        Reply reply = FakeHostedService::raw(200, account);
+        reply.chunked = c.chunked;
+        reply.padTo = c.size;
+        fake.once("me", reply);
+        const qint64 before = fake.streamedBytes();
+        if (c.accepted) {
+            EXPECT_EQ(TaskRunner::run(client->me()).account.id, "u1") << c.name;
+        } else {
+            EXPECT_EQ(hostedError(client->me()), HostedError::invalidResponse()) << c.name;
+            EXPECT_LT(fake.streamedBytes() - before, 2 * cap) << c.name;
+        }
+    }
 }
 
 TEST_F(HostedClientTest, NoUsableCredentialSendsNothing)
@@ -250,9 +374,9 @@ TEST_F(HostedClientTest, CredentialsNeverReachLogsOrErrors)
     }
 }
 
-// A release build always talks to the build's own https host; only a testing build (like this
-// one) may be pointed at a fake through the environment.
-TEST(HostedClientEndpoint, BaseUrlIsTheBuildConstantUnlessATestPointsElsewhere)
+// The build's own https host, unless a build with the service test hooks (never a release
+// build) is pointed at a fake through the environment.
+TEST(HostedClientEndpoint, BaseUrlIsTheBuildConstantUnlessTestHooksPointElsewhere)
 {
     const QByteArray saved = qgetenv("ONDREL_SERVICE_BASE_URL");
     qunsetenv("ONDREL_SERVICE_BASE_URL");
@@ -260,10 +384,13 @@ TEST(HostedClientEndpoint, BaseUrlIsTheBuildConstantUnlessATestPointsElsewhere)
     EXPECT_EQ(production.scheme(), "https");
     EXPECT_FALSE(production.host().isEmpty());
     EXPECT_EQ(production.path(), "/api/");
-    EXPECT_EQ(production.resolved(QUrl("dictate")).path(), "/api/dictate");
 
     qputenv("ONDREL_SERVICE_BASE_URL", "https://127.0.0.1:4443/api/");
+#if ONDREL_SERVICE_TEST_HOOKS
     EXPECT_EQ(HostedClient::productionBaseURL(), QUrl("https://127.0.0.1:4443/api/"));
+#else
+    EXPECT_EQ(HostedClient::productionBaseURL(), production);
+#endif
     if (saved.isEmpty())
         qunsetenv("ONDREL_SERVICE_BASE_URL");
     else

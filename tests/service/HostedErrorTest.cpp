@@ -6,54 +6,109 @@
 namespace {
 
 const QString kept = " Your recording is kept in History.";
-const QString keptHere = " Your recording is kept on this computer.";
 
 } // namespace
 
+// The whole sentence table, one row per error and one column per context, written out.
 TEST(HostedError, MessagesByContext)
 {
-    using C = HostedContext;
-    struct Case
+    struct Row
     {
         HostedError error;
-        C context;
-        QString expected;
+        const char* dictation;
+        const char* notes;
+        const char* account;
     };
-    const HostedError used = HostedError::allowanceUsed({"2026-03-01T00:00:00Z", false, {}});
-    const HostedError summaries = HostedError::allowanceUsed({"2026-03-01T00:00:00Z", true, {}});
-    const std::vector<Case> cases = {
-        {used, C::notes, "This month’s AI Notes time is used. Renews Mar 1." + keptHere},
-        {used, C::dictation,
-         "You’ve reached this month’s fair-use dictation limit. Renews Mar 1." + kept},
-        {summaries, C::dictation,
-         "You’ve reached this month’s fair-use dictation limit. Renews Mar 1." + kept},
-        {HostedError::allowanceUsed({}), C::account,
-         "This month’s allowance is used. Renews on the 1st."},
-        {summaries, C::notes,
+    const std::vector<Row> table = {
+        {HostedError::allowanceUsed({"2026-03-01T00:00:00Z", false, {}}),
+         "You’ve reached this month’s fair-use dictation limit. Renews Mar 1. Your recording is "
+         "kept in History.",
+         "This month’s AI Notes time is used. Renews Mar 1. Your recording is kept on this "
+         "computer.",
+         "This month’s allowance is used. Renews Mar 1."},
+        {HostedError::allowanceUsed({"2026-03-01T00:00:00Z", true, {}}),
+         "You’ve reached this month’s fair-use dictation limit. Renews Mar 1. Your recording is "
+         "kept in History.",
          "This month’s AI summaries are used. Renews Mar 1. Your transcript and recording are "
-         "kept on this computer."},
-        {HostedError::signInRequired(), C::account, "Sign in to Ondrel first."},
-        {HostedError::signInRequired(), C::dictation, "Sign in to Ondrel to finish this." + kept},
-        {HostedError::invalidRequest("x"), C::account,
+         "kept on this computer.",
+         "This month’s allowance is used. Renews Mar 1."},
+        {HostedError::allowanceUsed({}),
+         "You’ve reached this month’s fair-use dictation limit. Renews on the 1st. Your "
+         "recording is kept in History.",
+         "This month’s AI Notes time is used. Renews on the 1st. Your recording is kept on this "
+         "computer.",
+         "This month’s allowance is used. Renews on the 1st."},
+        {HostedError::rateLimited(5),
+         "Too many requests at once. Try again in a moment. Your recording is kept in History.",
+         "Too many requests at once. Try again in a moment. Your recording is kept on this "
+         "computer.",
+         "Too many requests at once. Try again in a moment."},
+        {HostedError::invalidRequest("invalid_note"),
+         "Ondrel couldn’t read that recording. Your recording is kept in History.",
+         "Ondrel couldn’t read that recording. Your recording is kept on this computer.",
          "Ondrel couldn’t use that request. Try again."},
-        {HostedError::invalidRequest("invalid_note"), C::notes,
-         "Ondrel couldn’t read that recording." + keptHere},
-        {HostedError::signInExpired(), C::dictation, "That sign-in took too long. Try again."},
-        {HostedError::accountsUnavailable(), C::notes, "Sign-in isn’t available yet."},
-        {HostedError::keychainLocked(), C::account,
+        {HostedError::signInRequired(),
+         "Sign in to Ondrel to finish this. Your recording is kept in History.",
+         "Sign in to Ondrel to finish this. Your recording is kept on this computer.",
+         "Sign in to Ondrel first."},
+        {HostedError::sessionExpired(),
+         "Your sign-in expired. Sign in again. Your recording is kept in History.",
+         "Your sign-in expired. Sign in again. Your recording is kept on this computer.",
+         "Your sign-in expired. Sign in again."},
+        {HostedError::accessCodeInvalid(),
+         "That access code has expired or isn’t valid. Enter a current code or sign in. Your "
+         "recording is kept in History.",
+         "That access code has expired or isn’t valid. Enter a current code or sign in. Your "
+         "recording is kept on this computer.",
+         "That access code has expired or isn’t valid. Enter a current code or sign in."},
+        {HostedError::keychainLocked(),
+         "Your keyring hasn’t let Ondrel read your saved sign-in. Open Settings, then Account, "
+         "to allow it. Your recording is kept in History.",
+         "Your keyring hasn’t let Ondrel read your saved sign-in. Open Settings, then Account, "
+         "to allow it. Your recording is kept on this computer.",
          "Your keyring hasn’t let Ondrel read your saved sign-in. Open Settings, then Account, "
          "to allow it."},
-        {HostedError::rateLimited(5), C::notes,
-         "Too many requests at once. Try again in a moment." + keptHere},
-        {HostedError::invalidResponse(), C::account,
+        {HostedError::busy(),
+         "Ondrel is busy right now. Try again in a moment. Your recording is kept in History.",
+         "Ondrel is busy right now. Try again in a moment. Your recording is kept on this "
+         "computer.",
+         "Ondrel is busy right now. Try again in a moment."},
+        {HostedError::unavailable(),
+         "Ondrel is temporarily unavailable. Try again shortly. Your recording is kept in "
+         "History.",
+         "Ondrel is temporarily unavailable. Try again shortly. Your recording is kept on this "
+         "computer.",
+         "Ondrel is temporarily unavailable. Try again shortly."},
+        {HostedError::accountsUnavailable(), "Sign-in isn’t available yet.",
+         "Sign-in isn’t available yet.", "Sign-in isn’t available yet."},
+        {HostedError::signInCancelled(), "Sign-in was cancelled.", "Sign-in was cancelled.",
+         "Sign-in was cancelled."},
+        {HostedError::signInExpired(), "That sign-in took too long. Try again.",
+         "That sign-in took too long. Try again.", "That sign-in took too long. Try again."},
+        {HostedError::offline(),
+         "Couldn’t reach Ondrel. Check your internet connection and try again. Your recording "
+         "is kept in History.",
+         "Couldn’t reach Ondrel. Check your internet connection and try again. Your recording "
+         "is kept on this computer.",
+         "Couldn’t reach Ondrel. Check your internet connection and try again."},
+        {HostedError::invalidResponse(),
+         "Ondrel returned something unreadable. Try again. Your recording is kept in History.",
+         "Ondrel returned something unreadable. Try again. Your recording is kept on this "
+         "computer.",
          "Ondrel returned something unreadable. Try again."},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.error.message(c.context), c.expected) << c.error.what();
+    for (const Row& row : table) {
+        EXPECT_EQ(row.error.message(HostedContext::dictation).toStdString(), row.dictation)
+            << row.error.what();
+        EXPECT_EQ(row.error.message(HostedContext::notes).toStdString(), row.notes)
+            << row.error.what();
+        EXPECT_EQ(row.error.message(HostedContext::account).toStdString(), row.account)
+            << row.error.what();
+    }
 
     EXPECT_NE(HostedError::rateLimited(5), HostedError::rateLimited(std::nullopt));
-    EXPECT_EQ(HostedError::rateLimited(5).message(C::dictation),
-              HostedError::rateLimited(std::nullopt).message(C::dictation));
+    EXPECT_EQ(HostedError::rateLimited(5).message(HostedContext::dictation),
+              HostedError::rateLimited(std::nullopt).message(HostedContext::dictation));
 }
 
 TEST(HostedError, FailureDescribesItselfWithTheSentence)

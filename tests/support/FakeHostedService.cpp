@@ -9,14 +9,44 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/ssl.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 namespace {
+
+// The path below /api/ where the service takes each action.
+const QHash<QString, QString>& pathOfAction()
+{
+    static const QHash<QString, QString> paths = {
+        {"desktop-start", "auth"},
+        {"desktop-claim", "auth"},
+        {"signout", "auth"},
+        {"me", "account"},
+        {"delete", "account"},
+        {"workspace-read", "account"},
+        {"workspace-save", "account"},
+        {"dictate", "dictate"},
+        {"transcribe", "notes"},
+        {"summarize", "notes"},
+        {"ask", "notes"},
+        {"chunk", "review"},
+        {"commit", "review"},
+    };
+    return paths;
+}
 
 void openssl(const QString& folder, const QStringList& arguments)
 {
@@ -68,6 +98,98 @@ QString certificateFolder()
     return folder.path();
 }
 
+// Answers every connection with fixed bytes over TLS, once it has read the whole request.
+class RawTlsListener
+{
+public:
+    RawTlsListener(const QString& folder, QByteArray answer)
+        : m_answer(std::move(answer))
+    {
+        m_context = SSL_CTX_new(TLS_server_method());
+        if (!m_context ||
+            SSL_CTX_use_certificate_chain_file(m_context, (folder + "/server.pem").toLocal8Bit()) !=
+                1 ||
+            SSL_CTX_use_PrivateKey_file(m_context, (folder + "/server.key").toLocal8Bit(),
+                                        SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("the raw listener could not load its certificate");
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_socket, 8) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("the raw listener could not bind");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~RawTlsListener()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_socket);
+        SSL_CTX_free(m_context);
+    }
+    int port() const { return m_port; }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int connection = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            // A client that stalls must not keep the listener from stopping.
+            const timeval limit{5, 0};
+            ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            SSL* ssl = SSL_new(m_context);
+            SSL_set_fd(ssl, connection);
+            if (SSL_accept(ssl) == 1 && readRequest(ssl)) {
+                if (!m_answer.isEmpty())
+                    SSL_write(ssl, m_answer.constData(), int(m_answer.size()));
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            ::close(connection);
+        }
+    }
+
+    // Reads the headers and as much body as they announce, so that closing never cuts the
+    // client's own sending short.
+    static bool readRequest(SSL* ssl)
+    {
+        QByteArray request;
+        char buffer[16384];
+        for (;;) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            request.append(buffer, n);
+            const qsizetype end = request.indexOf("\r\n\r\n");
+            if (end < 0)
+                continue;
+            qsizetype bodyLength = 0;
+            for (const QByteArray& line : request.left(end).split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    bodyLength = line.mid(15).trimmed().toLongLong();
+            }
+            if (request.size() >= end + 4 + bodyLength)
+                return true;
+        }
+    }
+
+    QByteArray m_answer;
+    SSL_CTX* m_context = nullptr;
+    int m_socket = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
+
 } // namespace
 
 struct FakeHostedService::State
@@ -86,6 +208,8 @@ struct FakeHostedService::State
     int neverHits = 0;
     int inFlight = 0;
     int maxInFlight = 0;
+    std::atomic<qint64> streamed = 0;
+    std::vector<std::unique_ptr<RawTlsListener>> rawListeners;
 
     Reply replyFor(const QString& action)
     {
@@ -99,19 +223,30 @@ struct FakeHostedService::State
     void handle(const httplib::Request& req, httplib::Response& res)
     {
         Request logged;
-        logged.path = QString::fromStdString(req.matches[1]);
+        const QString fullPath = QString::fromStdString(req.path);
+        logged.path = fullPath.startsWith("/api/") ? fullPath.mid(5) : fullPath;
         logged.authorization = QByteArray::fromStdString(req.get_header_value("Authorization"));
         logged.contentType = QByteArray::fromStdString(req.get_header_value("Content-Type"));
         logged.accept = QByteArray::fromStdString(req.get_header_value("Accept"));
         logged.cookie = QByteArray::fromStdString(req.get_header_value("Cookie"));
         logged.rawBody = QByteArray::fromStdString(req.body);
         logged.body = QJsonDocument::fromJson(logged.rawBody).object();
-        logged.action = logged.body.value("action").toString(logged.path);
+        logged.action = logged.body.value("action").toString("dictate");
         {
             std::lock_guard lock(mutex);
             if (logged.path == "never")
                 ++neverHits;
             log.append(logged);
+        }
+        if (logged.path != "never" && pathOfAction().value(logged.action) != logged.path) {
+            ADD_FAILURE() << "the action \"" << logged.action.toStdString() << "\" was sent to "
+                          << fullPath.toStdString();
+            res.status = 404;
+            res.set_content(R"({"error":"not_found"})", "application/json");
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
             maxInFlight = std::max(maxInFlight, ++inFlight);
         }
         const Reply reply = replyFor(logged.action);
@@ -138,7 +273,42 @@ struct FakeHostedService::State
                                      [](size_t, size_t, httplib::DataSink&) { return false; });
             return;
         }
+        if (reply.chunked || reply.padTo > reply.body.size()) {
+            stream(reply, res);
+            return;
+        }
         res.set_content(reply.body.toStdString(), "application/json");
+    }
+
+    // The body, then spaces up to padTo, in pieces of 64 KiB.
+    void stream(const Reply& reply, httplib::Response& res)
+    {
+        const QByteArray body = reply.body;
+        const size_t total = size_t(std::max<qint64>(body.size(), reply.padTo));
+        auto piece = [this, body, total](size_t offset, httplib::DataSink& sink) {
+            QByteArray bytes = body.mid(qsizetype(offset), 65536);
+            const size_t length = std::min<size_t>(65536, total - offset);
+            bytes.append(qsizetype(length) - bytes.size(), ' ');
+            if (!sink.write(bytes.constData(), size_t(bytes.size())))
+                return false;
+            streamed += bytes.size();
+            return true;
+        };
+        if (!reply.chunked) {
+            res.set_content_provider(total, "application/json",
+                                     [piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                         return piece(offset, sink);
+                                     });
+            return;
+        }
+        res.set_chunked_content_provider("application/json",
+                                         [piece, total](size_t offset, httplib::DataSink& sink) {
+                                             if (offset >= total) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             return piece(offset, sink);
+                                         });
     }
 };
 
@@ -176,7 +346,8 @@ FakeHostedService::FakeHostedService()
         throw std::runtime_error("the HTTPS fake could not load its certificate");
     s.server->set_tcp_nodelay(true);
     s.server->set_payload_max_length(64 * 1024 * 1024);
-    s.server->Post(R"(/api/([a-z-]+))", [&s](const httplib::Request& req, httplib::Response& res) {
+    // Every path, so that a request on a wrong one is seen and fails the test.
+    s.server->Post(R"(/.*)", [&s](const httplib::Request& req, httplib::Response& res) {
         s.handle(req, res);
     });
     s.port = s.server->bind_to_any_port("127.0.0.1");
@@ -244,6 +415,20 @@ int FakeHostedService::maxInFlight() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->maxInFlight;
+}
+
+qint64 FakeHostedService::streamedBytes() const
+{
+    return m_state->streamed;
+}
+
+QUrl FakeHostedService::rawAnswerBaseUrl(const QByteArray& answer)
+{
+    auto listener = std::make_unique<RawTlsListener>(m_state->folder, answer);
+    const int port = listener->port();
+    std::lock_guard lock(m_state->mutex);
+    m_state->rawListeners.push_back(std::move(listener));
+    return QUrl(QStringLiteral("https://127.0.0.1:%1/api/").arg(port));
 }
 
 void FakeHostedService::releaseHangs()

@@ -9,10 +9,11 @@
 
 #include <memory>
 
-// A loopback HTTPS stand-in for the product's web service. It serves every path under /api/,
-// logs each request, and answers with scripted replies per action (the body's "action", or the
-// path when the body has none, as for "dictate"). Its certificate is signed by a test CA made
-// with the openssl command in a temporary folder, once per test process.
+// A loopback HTTPS stand-in for the product's web service. It logs each request and answers
+// with scripted replies per action (the body's "action"; "dictate" has none). It knows the path
+// below /api/ of every action, and a request on any other path fails the running test. Its
+// certificate is signed by a test CA made with the openssl command in a temporary folder, once
+// per test process.
 class FakeHostedService
 {
 public:
@@ -25,6 +26,8 @@ public:
         bool hang = false;     // never answer until released or stopped
         bool drop = false;     // announce a body, then close the connection without it
         bool redirect = false; // 302 to the path "never", which must never be requested
+        bool chunked = false;  // send the body in pieces, with no length announced
+        qint64 padTo = 0;      // follow the body with spaces up to this length, never held whole
     };
     static Reply json(int status, const QJsonObject& body);
     static Reply raw(int status, const QByteArray& body);
@@ -32,7 +35,7 @@ public:
     struct Request
     {
         QString path;   // below /api/, e.g. "account"
-        QString action; // the body's "action", or the path
+        QString action; // the body's "action", or "dictate" when it has none
         QByteArray authorization;
         QByteArray contentType;
         QByteArray accept;
@@ -61,6 +64,11 @@ public:
     int requestCount() const;
     int neverHits() const;
     int maxInFlight() const;
+    // Body bytes of streamed replies that the connection took.
+    qint64 streamedBytes() const;
+    // A further listener that answers every request with these bytes and closes the connection,
+    // as a peer that does not speak HTTP; its base URL, trusted through caFile() too.
+    QUrl rawAnswerBaseUrl(const QByteArray& answer);
     // Lets every hanging reply answer (with its status and body).
     void releaseHangs();
 
