@@ -497,9 +497,12 @@ void AppDataStore::addHistory(const TranscriptEntry& entry) const
             droppedRecordings.append(*name);
         list.erase(list.begin() + qsizetype(victim));
     }
+    // An unreadable list that cannot be kept stays as it is, naming its recordings.
+    if (read.unreadable && !moveAside(historyKey))
+        return;
+    storeList(historyKey, list, false);
     // Only once no entry on disk names them any more. The folder is copied: the defaults may
     // outlive this store.
-    storeList(historyKey, list, read.unreadable);
     if (!droppedRecordings.isEmpty()) {
         m_defaults->whenWritten([recordings = *m_recordings, droppedRecordings] {
             for (const QString& name : droppedRecordings)

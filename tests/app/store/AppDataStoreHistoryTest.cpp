@@ -245,6 +245,40 @@ TEST_F(History, AnUnreadableHistoryIsKeptAsideBeforeTheFirstWrite)
     EXPECT_EQ(store.history(), std::vector{entry(1, now)});
 }
 
+TEST_F(History, AFullUnreadableHistoryThatCannotBeKeptDropsNoRecording)
+{
+    QStringList elements;
+    for (int n = 1; n <= 59; ++n)
+        elements.append(
+            QString::fromUtf8(Json::encodeList(std::vector{entry(n, now.addSeconds(-n), "",
+                                                                 QStringLiteral("%1.wav").arg(n))}))
+                .chopped(1)
+                .mid(1));
+    // The oldest fails to decode; its recording is there.
+    elements.append(
+        QStringLiteral(
+            R"({"id":"00000000-0000-0000-0000-000000000060","createdAt":%1,"text":"","source":"A",)"
+            R"("polished":true,"recordingFileName":"60.wav","dictationSettings":{"style":"?"}})")
+            .arg(now.addSeconds(-60).seconds, 0, 'f', 0));
+    storeJson(AppDataStore::historyKey, ("[" + elements.join(',') + "]").toUtf8().constData());
+    recordings.prepare(idNumber(60));
+    const QString oldest = recordings.directoryURL() + QStringLiteral("/60.wav");
+    ASSERT_TRUE(FileChecks::writeFile(oldest, "x"));
+    ASSERT_EQ(store.history().size(), 60u);
+
+    // The unreadable list cannot be kept aside, so it stays, and so does the recording it names.
+    defaults->setWritesFail(true);
+    store.addHistory(entry(61, now, "", "61.wav"));
+    defaults->setWritesFail(false);
+    EXPECT_TRUE(QFileInfo::exists(oldest));
+    EXPECT_TRUE(backups(AppDataStore::historyKey).isEmpty());
+
+    store.addHistory(entry(61, now, "", "61.wav"));
+    EXPECT_EQ(backups(AppDataStore::historyKey).size(), 1);
+    EXPECT_FALSE(numbers(store.history()).contains(60));
+    EXPECT_FALSE(QFileInfo::exists(oldest));
+}
+
 TEST(UnreadableHistory, KeepsItsWaitingRecordingsAcrossALaunch)
 {
     QTemporaryDir folder;
