@@ -119,6 +119,17 @@ void saveDictionary(benchmark::State& state)
     }
 }
 
+// The main thread's cost of one set of a full history in the domain file: one set per
+// repetition, so the median over the repetitions is the cost a dictation's history write adds.
+void setFullHistory(benchmark::State& state)
+{
+    Fixture f(true);
+    const QByteArray history = *f.defaults->data(AppDataStore::historyKey);
+    const QByteArray changed = QByteArray(history).replace("Thunderbird", "Thunderbirb");
+    for (auto _ : state)
+        f.defaults->setData(AppDataStore::historyKey, changed);
+}
+
 } // namespace
 
 // Argument: 0 with the defaults in memory, 1 with their file.
@@ -126,5 +137,10 @@ BENCHMARK(loadHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(saveHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(loadDictionary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(saveDictionary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(setFullHistory)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 #include "platform/AppFolders.h"
 #include "platform/PrivateFiles.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +14,14 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -119,10 +127,69 @@ bool textReadsTrue(const QString& text)
     return c == u'Y' || c == u'y' || c == u'T' || c == u't' || (c >= u'1' && c <= u'9');
 }
 
+QByteArray encodeDomain(const QMap<QString, Defaults::Value>& values)
+{
+    QJsonObject object;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        object.insert(it.key(), encode(it.value()));
+    return QJsonDocument(object).toJson();
+}
+
+QString utcStamp()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+}
+
 class MemoryDefaults final : public Defaults
 {
 protected:
-    bool persist(const QMap<QString, Value>&) override { return true; }
+    void write(const QMap<QString, Value>&, quint64 generation) override
+    {
+        if (writesFail()) {
+            m_state.failed = true;
+        } else {
+            m_state.written = generation;
+            m_state.failed = false;
+        }
+    }
+    WriteState writeState() const override { return m_state; }
+    Aside writeAside(const QString& name, const Value&) override
+    {
+        if (writesFail())
+            return Aside::failed;
+        return keptAside().contains(name) ? Aside::taken : Aside::kept;
+    }
+
+private:
+    WriteState m_state;
+};
+
+// The domain files open in this process: a second object over one of them would lose writes.
+class OpenDomains
+{
+public:
+    static bool claim(const QString& path)
+    {
+        const std::lock_guard lock(mutex());
+        return paths().insert(path).second;
+    }
+    static void release(const QString& path)
+    {
+        const std::lock_guard lock(mutex());
+        paths().erase(path);
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<QString>& paths()
+    {
+        static std::set<QString> p;
+        return p;
+    }
 };
 
 class FileDefaults final : public Defaults
@@ -130,36 +197,134 @@ class FileDefaults final : public Defaults
 public:
     FileDefaults(QString folder, const QString& domain)
         : m_folder(std::move(folder))
-        , m_path(QDir(m_folder).filePath(domain + QStringLiteral(".json")))
+        , m_domain(domain)
     {
         try {
             PrivateFiles::ensureFolder(m_folder);
         } catch (const FileError& error) {
-            // Reading may still work; the first set reports the failure to its caller.
+            // Reading may still work; the first write reports the failure.
             qCWarning(lcDefaults).noquote() << error.message();
         }
+        // The folder as the system names it, so that two spellings of one path are one domain.
+        const QString canonical = QFileInfo(m_folder).canonicalFilePath();
+        m_path = QDir(canonical.isEmpty() ? QFileInfo(m_folder).absoluteFilePath() : canonical)
+                     .filePath(domain + QStringLiteral(".json"));
+        if (!OpenDomains::claim(m_path))
+            throw std::logic_error(
+                QStringLiteral("the settings “%1” are already open in this process")
+                    .arg(m_path)
+                    .toStdString());
         load();
+        m_writer = std::thread([this] { writeLoop(); });
+    }
+
+    ~FileDefaults() override
+    {
+        flush();
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_writer.join();
+        OpenDomains::release(m_path);
     }
 
 protected:
-    bool persist(const QMap<QString, Value>& values) override
+    void write(const QMap<QString, Value>& values, quint64 generation) override
     {
-        QJsonObject object;
-        for (auto it = values.begin(); it != values.end(); ++it)
-            object.insert(it.key(), encode(it.value()));
+        {
+            const std::lock_guard lock(m_mutex);
+            // Only the latest state matters: it covers every set before it.
+            m_pending = values;
+            m_pendingGeneration = generation;
+        }
+        m_wake.notify_all();
+    }
+
+    void waitForWrites() override
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return !m_pending && !m_writing; });
+    }
+
+    WriteState writeState() const override
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_state;
+    }
+
+    Aside writeAside(const QString& name, const Value& value) override
+    {
+        if (writesFail())
+            return Aside::failed;
         try {
             PrivateFiles::ensureFolder(m_folder);
-            if (m_keepUnreadable)
-                setUnreadableAside();
-            PrivateFiles::writeAtomically(m_path, QJsonDocument(object).toJson());
-            return true;
+            PrivateFiles::writeNew(QDir(m_folder).filePath(m_domain + QLatin1Char('.') + name +
+                                                           QStringLiteral(".json")),
+                                   encodeDomain({{QStringLiteral("value"), value}}));
+            return Aside::kept;
         } catch (const FileError& error) {
+            if (error.systemError() == EEXIST)
+                return Aside::taken;
             qCWarning(lcDefaults).noquote() << error.message();
-            return false;
+            return Aside::failed;
         }
     }
 
 private:
+    void writeLoop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_pending || m_stopping; });
+            if (!m_pending)
+                return;
+            const QMap<QString, Value> values = std::move(*m_pending);
+            const quint64 generation = m_pendingGeneration;
+            m_pending.reset();
+            m_writing = true;
+            lock.unlock();
+
+            const bool written = writeFile(values);
+
+            lock.lock();
+            m_writing = false;
+            if (written)
+                m_state.written = generation;
+            m_state.failed = !written;
+            m_done.notify_all();
+            // Work waiting for this state runs on the owner's thread; the context goes only after
+            // this thread has ended.
+            if (written && QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    &m_context, [this] { runWritten(); }, Qt::QueuedConnection);
+        }
+    }
+
+    // Runs on the writer thread.
+    bool writeFile(const QMap<QString, Value>& values)
+    {
+        beforeWrite();
+        if (writesFail())
+            return false;
+        try {
+            PrivateFiles::ensureFolder(m_folder);
+            PrivateFiles::writeAtomically(m_path, encodeDomain(values), [this] {
+                if (m_keepUnreadable)
+                    keepUnreadableFile();
+            });
+            m_keepUnreadable = false;
+            return true;
+        } catch (const FileError& error) {
+            qCWarning(lcDefaults).noquote()
+                << QStringLiteral("The settings could not be saved; they are kept and saved again "
+                                  "at the next change. %1")
+                       .arg(error.message());
+            return false;
+        }
+    }
+
     void load()
     {
         QFile file(m_path);
@@ -195,21 +360,56 @@ private:
         m_keepUnreadable = true;
     }
 
-    // What could not be read is kept beside the new file rather than overwritten, so a user or
-    // a later version can still recover it.
-    void setUnreadableAside()
+    // What could not be read is kept beside the new file, never overwritten or deleted, so a user
+    // or a later version can still recover it. Runs once the new file is on disk and before it
+    // replaces the old one.
+    void keepUnreadableFile()
     {
-        const QString aside = m_path + QStringLiteral(".unreadable");
-        QFile::remove(aside);
-        if (!QFile::rename(m_path, aside) && QFile::exists(m_path))
-            throw FileError(
-                QStringLiteral("Could not keep the unreadable settings “%1” aside.").arg(m_path));
-        m_keepUnreadable = false;
+        const QByteArray from = QFile::encodeName(m_path);
+        const QString stem = m_path + QStringLiteral(".unreadable.") + utcStamp();
+        for (int n = 1; n < 1000; ++n) {
+            const QString aside = n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n);
+            // A second name for the old file costs no space, so it works on a full disk too.
+            if (::link(from.constData(), QFile::encodeName(aside).constData()) == 0)
+                return;
+            if (errno == EEXIST)
+                continue;
+            if (errno == ENOENT)
+                return; // nothing left to keep
+            // A file system without hard links: copy it.
+            QFile old(m_path);
+            if (!old.open(QIODevice::ReadOnly))
+                throw FileError(
+                    QStringLiteral("Could not keep the unreadable settings “%1” aside: %2.")
+                        .arg(m_path, old.errorString()));
+            try {
+                PrivateFiles::writeNew(aside, old.readAll());
+                return;
+            } catch (const FileError& error) {
+                if (error.systemError() != EEXIST)
+                    throw;
+            }
+        }
+        throw FileError(
+            QStringLiteral("Could not keep the unreadable settings “%1” aside.").arg(m_path));
     }
 
     QString m_folder;
+    QString m_domain;
     QString m_path;
+    // Read and changed only by the writer once it runs.
     bool m_keepUnreadable = false;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::optional<QMap<QString, Value>> m_pending;
+    quint64 m_pendingGeneration = 0;
+    bool m_writing = false;
+    bool m_stopping = false;
+    WriteState m_state;
+    QObject m_context;
+    std::thread m_writer;
 };
 
 } // namespace
@@ -313,29 +513,74 @@ std::optional<bool> Defaults::boolean(const QString& key) const
 
 bool Defaults::set(const QString& key, const Value& value)
 {
-    if (m_writesFail)
-        return false;
     // JSON has no form for NaN or infinity; storing one would read back as something else.
     if (const double* number = std::get_if<double>(&value); number && !std::isfinite(*number))
         return false;
-    QMap<QString, Value> next = m_values;
-    next.insert(key, value);
-    if (!persist(next))
-        return false;
-    m_values = std::move(next);
-    return true;
+    m_values.insert(key, value);
+    return changed();
 }
 
 bool Defaults::remove(const QString& key)
 {
     if (!m_values.contains(key))
+        return !writeState().failed;
+    m_values.remove(key);
+    return changed();
+}
+
+bool Defaults::changed()
+{
+    write(m_values, ++m_generation);
+    runWritten();
+    return !writeState().failed;
+}
+
+bool Defaults::flush()
+{
+    waitForWrites();
+    if (writeState().failed) {
+        write(m_values, m_generation);
+        waitForWrites();
+    }
+    runWritten();
+    return !writeState().failed;
+}
+
+void Defaults::whenWritten(std::function<void()> done)
+{
+    m_whenWritten.emplace_back(m_generation, std::move(done));
+    runWritten();
+}
+
+void Defaults::runWritten()
+{
+    const quint64 written = writeState().written;
+    std::vector<std::function<void()>> ready;
+    std::erase_if(m_whenWritten, [&](auto& item) {
+        if (item.first > written)
+            return false;
+        ready.push_back(std::move(item.second));
         return true;
-    if (m_writesFail)
-        return false;
-    QMap<QString, Value> next = m_values;
-    next.remove(key);
-    if (!persist(next))
-        return false;
-    m_values = std::move(next);
-    return true;
+    });
+    for (const auto& done : ready)
+        done();
+}
+
+std::optional<QString> Defaults::keepAside(const QString& name, const Value& value)
+{
+    for (int n = 1; n < 1000; ++n) {
+        const QString taken = n == 1 ? name : name + QLatin1Char('-') + QString::number(n);
+        if (m_keptAside.contains(taken))
+            continue;
+        switch (writeAside(taken, value)) {
+        case Aside::kept:
+            m_keptAside.insert(taken, value);
+            return taken;
+        case Aside::taken:
+            continue;
+        case Aside::failed:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }

@@ -5,31 +5,48 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 // A typed key/value store of settings and small data, one domain per JSON file in
-// $XDG_CONFIG_HOME/Kelvane/ (written atomically, mode 0600, on every set). Values keep their
-// type; a typed read of a value of another type gives nothing ("a value that is not data
-// gives nothing"). Not QSettings: that loses types.
+// $XDG_CONFIG_HOME/Kelvane/ (mode 0600). Values keep their type; a typed read of a value of
+// another type gives nothing ("a value that is not data gives nothing"). Not QSettings: that loses
+// types.
 //
-// Not thread-safe: used from the main thread, like the settings it holds.
+// Every set takes the value in memory at once; the file form then writes the whole domain on a
+// writer thread of its own (atomically, with fsync), so the caller never waits on the disk. Writes
+// keep their order and are coalesced: a write starts from the latest state and covers every set
+// before it. A failed write is logged, its state stays in memory and is written again at the next
+// set and at `flush`, which the destructor calls.
+//
+// One object per domain file in a process: two would each write their own state over the other's.
+// Hand the one object to every user; opening a domain that is already open throws.
+//
+// Not thread-safe: used from the thread that made it (the main thread), like the settings it
+// holds.
 class Defaults
 {
 public:
     using StringMap = QMap<QString, QString>;
     using Value = std::variant<QByteArray, QString, bool, double, QStringList, StringMap>;
 
-    // The file-backed store of `domain` in `folder` (the folder is created 0700). An
-    // unreadable file starts empty (what can be read of it is kept) and is moved aside to
-    // "<domain>.json.unreadable" at the first write, never overwritten.
+    // The file-backed store of `domain` in `folder` (the folder is created 0700). An unreadable
+    // file starts empty (what can be read of it is kept); at the first write the new file is
+    // written first, then the old one is kept beside it as "<domain>.json.unreadable.<UTC time>".
+    // Throws std::invalid_argument for a domain that is not a plain file name and
+    // std::logic_error when the domain is already open in this process.
     static std::unique_ptr<Defaults> open(const QString& folder, const QString& domain);
     // The standard domain of the program: $XDG_CONFIG_HOME/Kelvane/<domain>.json.
     static std::unique_ptr<Defaults> standard(const QString& domain = QStringLiteral("ondrel"));
-    // Kept in memory only, for tests and previews.
+    // Kept in memory only, for tests and previews; writes are done (or fail) at once.
     static std::unique_ptr<Defaults> inMemory();
 
+    Defaults(const Defaults&) = delete;
+    Defaults& operator=(const Defaults&) = delete;
     virtual ~Defaults();
 
     std::optional<Value> value(const QString& key) const;
@@ -49,8 +66,11 @@ public:
     // Only the stored Boolean type (no reading of numbers or text).
     std::optional<bool> storedBool(const QString& key) const;
 
-    // Each set writes the domain at once and reports whether the value was stored; on a failed
-    // write the value in memory is left as it was before.
+    // Takes the value and hands the domain to the writer. False when the value is refused (a
+    // number JSON cannot hold: nothing changes) or when the domain is known not to be on disk: the
+    // last write failed. The value is held in memory either way and written again at the next set
+    // and at `flush`; a false result means "not saved yet", not "not set". The outcome of this
+    // set's own write is known at `flush` (at once for the memory form).
     bool set(const QString& key, const Value& value);
     bool setData(const QString& key, const QByteArray& v) { return set(key, Value(v)); }
     bool setString(const QString& key, const QString& v) { return set(key, Value(v)); }
@@ -60,16 +80,70 @@ public:
     bool setStringMap(const QString& key, const StringMap& v) { return set(key, Value(v)); }
     bool remove(const QString& key);
 
-    // Tests: make every following write fail (file and memory forms alike).
+    // Waits until every set so far is written, writing a failed state once more; true when the
+    // domain is on disk. For quit (the destructor calls it too).
+    bool flush();
+    // Runs `done` on this object's thread once every set so far is on disk: from the event loop
+    // soon after the write, or at the next set, remove or flush, whichever comes first. A state
+    // that fails to be written holds `done` back until a later write succeeds; at destruction an
+    // unwritten `done` is dropped.
+    void whenWritten(std::function<void()> done);
+
+    // Keeps `value` in a file of its own beside the domain, "<domain>.<name>.json", in the
+    // domain's own format under the key "value" (so it opens as the domain "<domain>.<name>"),
+    // on disk before this returns. An existing copy is never replaced: a taken name gets "-2", "-3"
+    // and so on. The name given to the copy; nothing when it could not be written.
+    std::optional<QString> keepAside(const QString& name, const Value& value);
+    // The copies this object has kept, by name.
+    const QMap<QString, Value>& keptAside() const { return m_keptAside; }
+
+    // Tests: make every following write fail (file and memory forms alike, copies kept aside
+    // too).
     void setWritesFail(bool fail) { m_writesFail = fail; }
+    // Tests: runs on the writer thread before each write of the file form. Set it before the
+    // first set.
+    void setBeforeWrite(std::function<void()> hook) { m_beforeWrite = std::move(hook); }
 
 protected:
     Defaults() = default;
-    // Persists the whole domain; false when it could not be written.
-    virtual bool persist(const QMap<QString, Value>& values) = 0;
+
+    struct WriteState
+    {
+        quint64 written = 0; // the newest generation on disk
+        bool failed = false; // the last write failed
+    };
+    enum class Aside
+    {
+        kept,
+        taken,
+        failed
+    };
+
+    // Hands the whole domain over for writing; generations grow with each change.
+    virtual void write(const QMap<QString, Value>& values, quint64 generation) = 0;
+    // Returns once every generation handed over has been written or has failed.
+    virtual void waitForWrites() {}
+    virtual WriteState writeState() const = 0;
+    virtual Aside writeAside(const QString& name, const Value& value) = 0;
+    // Runs the `whenWritten` work whose state is on disk.
+    void runWritten();
+
+    bool writesFail() const { return m_writesFail; }
+    void beforeWrite() const
+    {
+        if (m_beforeWrite)
+            m_beforeWrite();
+    }
 
     QMap<QString, Value> m_values;
 
 private:
-    bool m_writesFail = false;
+    // Hands the changed domain to the writer; the result of `set`.
+    bool changed();
+
+    quint64 m_generation = 0;
+    std::vector<std::pair<quint64, std::function<void()>>> m_whenWritten;
+    QMap<QString, Value> m_keptAside;
+    std::atomic<bool> m_writesFail = false;
+    std::function<void()> m_beforeWrite;
 };

@@ -95,10 +95,12 @@ void makeFolders(const QString& path)
 
 } // namespace
 
-void writeAtomically(const QString& path, const QByteArray& bytes)
+namespace {
+
+// A new private file beside `target` holding `bytes`, flushed to disk; its name is returned.
+QByteArray writeTemporary(const QString& target, const QByteArray& bytes)
 {
-    const QFileInfo info(path);
-    const QString target = info.absoluteFilePath();
+    const QFileInfo info(target);
     QByteArray temporary;
     Descriptor fd;
     // O_EXCL with a random name: never reuse or follow a file someone else put there. The name
@@ -125,18 +127,53 @@ void writeAtomically(const QString& path, const QByteArray& bytes)
             fail("save", target, errno);
         if (::close(fd.release()) != 0)
             fail("save", target, errno);
+    } catch (...) {
+        ::unlink(temporary.constData());
+        throw;
+    }
+    return temporary;
+}
+
+// Makes a rename or link in the folder durable; the file is already in place, so this is best
+// effort.
+void syncFolder(const QString& path)
+{
+    const Descriptor folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0)
+        ::fsync(folder.get());
+}
+
+} // namespace
+
+void writeAtomically(const QString& path, const QByteArray& bytes,
+                     const std::function<void()>& beforeReplacing)
+{
+    const QString target = QFileInfo(path).absoluteFilePath();
+    const QByteArray temporary = writeTemporary(target, bytes);
+    try {
+        if (beforeReplacing)
+            beforeReplacing();
         if (::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0)
             fail("save", target, errno);
     } catch (...) {
         ::unlink(temporary.constData());
         throw;
     }
+    syncFolder(target);
+}
 
-    // Make the rename itself durable; the new file is already in place, so this is best effort.
-    const Descriptor folder(::open(QFile::encodeName(info.absolutePath()).constData(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0)
-        ::fsync(folder.get());
+void writeNew(const QString& path, const QByteArray& bytes)
+{
+    const QString target = QFileInfo(path).absoluteFilePath();
+    const QByteArray temporary = writeTemporary(target, bytes);
+    // link() never replaces an existing file, and the target appears complete or not at all.
+    const int linked = ::link(temporary.constData(), QFile::encodeName(target).constData());
+    const int error = errno;
+    ::unlink(temporary.constData());
+    if (linked != 0)
+        fail("save", target, error);
+    syncFolder(target);
 }
 
 void ensureFolder(const QString& path, Existing existing)

@@ -4,6 +4,8 @@
 #include <QException>
 #include <QString>
 
+#include <functional>
+
 // A file or folder of ours that could not be written or made private. The message names the
 // path and the cause and can be shown as it is; `systemError` keeps the errno value so callers
 // can tell a full disk (ENOSPC) from other causes.
@@ -31,8 +33,15 @@ namespace PrivateFiles {
 // Replaces the file at `path` with `bytes` so that a reader or a crash sees either the old file
 // or the whole new one. The bytes go to a temporary file in the same folder that is mode 0600
 // from its creation, are flushed to disk and renamed over `path`. Throws FileError; the old file
-// is then untouched and no temporary file is left behind.
-void writeAtomically(const QString& path, const QByteArray& bytes);
+// is then untouched and no temporary file is left behind. `beforeReplacing` runs once the new
+// bytes are on disk and before the old file is replaced (to keep the old file elsewhere); when it
+// throws FileError nothing is replaced.
+void writeAtomically(const QString& path, const QByteArray& bytes,
+                     const std::function<void()>& beforeReplacing = {});
+
+// Creates the file `path` with `bytes`, flushed to disk, mode 0600; an existing file is never
+// replaced (FileError with EEXIST). A reader or a crash sees no file or the whole new one.
+void writeNew(const QString& path, const QByteArray& bytes);
 
 // How `ensureFolder` treats the folder itself when it already exists.
 enum class Existing

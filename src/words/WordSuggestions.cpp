@@ -15,7 +15,8 @@ QString key(const QString& text)
         QStringLiteral(R"([’']s(?:\r\n|[\n\x{0B}\f\r\x{85}\x{2028}\x{2029}])?\z)"));
     static const QRegularExpression nonWordCharacter(QStringLiteral(R"([^\p{L}\p{N}])"));
 
-    QString result = Text::lowercased(text);
+    // Composed first: a decomposed "é" would otherwise lose its accent as a non-letter.
+    QString result = Text::lowercased(Text::nfc(text));
     result.replace(possessive, QString());
     result.replace(nonWordCharacter, QString());
     return result;

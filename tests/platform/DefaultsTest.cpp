@@ -3,11 +3,18 @@
 #include "support/FileChecks.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <sys/resource.h>
 
 namespace {
 
@@ -36,12 +43,117 @@ const std::map<QString, Value>& samples()
     return values;
 }
 
+// Holds the writer of a file-backed store before each write until opened.
+class Gate
+{
+public:
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_writers;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
+    }
+    bool waitForWriters(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return m_writers >= count; });
+    }
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    int writers()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_writers;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_writers = 0;
+    bool m_open = false;
+};
+
+// Files of this process may not grow past `bytes` while it lives; writes beyond fail with EFBIG
+// (the signal that would end the process is ignored), as on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_previous = {};
+    void (*m_handler)(int) = nullptr;
+};
+
+// Collects the warnings logged while it lives.
+class Warnings
+{
+public:
+    Warnings() { m_previous = qInstallMessageHandler(&Warnings::collect); }
+    ~Warnings()
+    {
+        qInstallMessageHandler(m_previous);
+        lines().clear();
+    }
+    bool contain(const QString& text) const
+    {
+        const std::lock_guard lock(mutex());
+        return !lines().filter(text).isEmpty();
+    }
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        const std::lock_guard lock(mutex());
+        if (type == QtWarningMsg)
+            lines().append(message);
+    }
+    static QStringList& lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
 class DefaultsTest : public testing::Test
 {
 protected:
     QString folder() const { return m_root.filePath("config/Kelvane"); }
     QString file() const { return QDir(folder()).filePath("test.json"); }
     std::unique_ptr<Defaults> open() const { return Defaults::open(folder(), "test"); }
+    // The unreadable domain files kept aside, oldest first.
+    QList<QByteArray> asideContents() const
+    {
+        QList<QByteArray> out;
+        for (const QString& name :
+             QDir(folder()).entryList({"test.json.unreadable.*"}, QDir::Files, QDir::Name))
+            out.append(contents(QDir(folder()).filePath(name)));
+        return out;
+    }
 
     QTemporaryDir m_root;
 };
@@ -119,39 +231,66 @@ TEST_F(DefaultsTest, ReadsBooleansFromTextNumbersAndBooleans)
     EXPECT_EQ(defaults->storedBool("k"), std::nullopt);
 }
 
-TEST_F(DefaultsTest, FailedWritesKeepTheOldValue)
+TEST_F(DefaultsTest, FailedWritesAreReportedAndRetried)
 {
-    auto memory = Defaults::inMemory();
-    auto onDisk = open();
-    for (Defaults* defaults : {memory.get(), onDisk.get()}) {
-        ASSERT_TRUE(defaults->setString("name", "old"));
-        defaults->setWritesFail(true);
-        EXPECT_FALSE(defaults->setString("name", "new"));
-        EXPECT_FALSE(defaults->setBool("other", true));
-        EXPECT_FALSE(defaults->remove("name"));
-        EXPECT_EQ(defaults->string("name"), "old");
-        EXPECT_FALSE(defaults->contains("other"));
-        defaults->setWritesFail(false);
-    }
-    EXPECT_EQ(open()->string("name"), "old");
-
-    // Numbers JSON cannot hold are refused rather than read back as something else.
-    EXPECT_FALSE(onDisk->setNumber("n", std::nan("")));
-    EXPECT_FALSE(onDisk->setNumber("n", INFINITY));
-    EXPECT_FALSE(onDisk->contains("n"));
+    Warnings warnings;
+    auto defaults = open();
+    ASSERT_TRUE(defaults->setString("name", "old"));
+    ASSERT_TRUE(defaults->flush());
 
     // A real failure: the file's place is taken by a folder.
     ASSERT_TRUE(QFile::remove(file()));
     ASSERT_TRUE(QDir().mkdir(file()));
-    EXPECT_FALSE(onDisk->setString("name", "new"));
-    EXPECT_EQ(onDisk->string("name"), "old");
-    ASSERT_TRUE(QDir().rmdir(file()));
+    defaults->setString("name", "new");
+    EXPECT_FALSE(defaults->flush());
+    EXPECT_TRUE(warnings.contain("could not be saved"));
+    // The value is held for the next write, and every result reports the failure until then.
+    EXPECT_EQ(defaults->string("name"), "new");
+    EXPECT_FALSE(defaults->setBool("other", true));
+    EXPECT_FALSE(defaults->remove("never there"));
 
-    // The folder itself is gone and its place taken by a file.
+    ASSERT_TRUE(QDir().rmdir(file()));
+    EXPECT_TRUE(defaults->flush()); // retried at quit
+    EXPECT_TRUE(defaults->setBool("third", true));
+    defaults.reset();
+    const auto reopened = open();
+    EXPECT_EQ(reopened->string("name"), "new");
+    EXPECT_EQ(reopened->storedBool("other"), true);
+    EXPECT_EQ(reopened->storedBool("third"), true);
+}
+
+TEST_F(DefaultsTest, FailuresOfTheMemoryFormAreKnownAtOnce)
+{
+    const auto defaults = Defaults::inMemory();
+    defaults->setWritesFail(true);
+    EXPECT_FALSE(defaults->setString("name", "new"));
+    EXPECT_EQ(defaults->string("name"), "new");
+    EXPECT_FALSE(defaults->flush());
+    defaults->setWritesFail(false);
+    EXPECT_TRUE(defaults->setBool("other", true));
+}
+
+TEST_F(DefaultsTest, NumbersJsonCannotHoldAreRefused)
+{
+    auto defaults = open();
+    EXPECT_FALSE(defaults->setNumber("n", std::nan("")));
+    EXPECT_FALSE(defaults->setNumber("n", INFINITY));
+    EXPECT_FALSE(defaults->contains("n"));
+    EXPECT_TRUE(defaults->setNumber("n", 1));
+}
+
+TEST_F(DefaultsTest, AMissingFolderIsMadeAgainAndAFileInItsPlaceFails)
+{
+    auto defaults = open();
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    ASSERT_TRUE(defaults->setString("name", "one"));
+    EXPECT_TRUE(defaults->flush());
+    EXPECT_EQ(modeOf(folder()), 0700);
+
     ASSERT_TRUE(QDir(folder()).removeRecursively());
     ASSERT_TRUE(FileChecks::writeFile(folder(), "not a folder"));
-    EXPECT_FALSE(onDisk->setString("name", "new"));
-    EXPECT_EQ(onDisk->string("name"), "old");
+    defaults->setString("name", "two");
+    EXPECT_FALSE(defaults->flush());
 }
 
 TEST_F(DefaultsTest, RemovesKeysFromTheFile)
@@ -161,7 +300,88 @@ TEST_F(DefaultsTest, RemovesKeysFromTheFile)
     ASSERT_TRUE(defaults->setBool("b", true));
     EXPECT_TRUE(defaults->remove("a"));
     EXPECT_TRUE(defaults->remove("never there"));
+    defaults.reset();
     EXPECT_EQ(open()->keys(), QStringList{"b"});
+}
+
+TEST_F(DefaultsTest, ASecondObjectOverOneDomainIsRefused)
+{
+    auto first = open();
+    EXPECT_THROW(open(), std::logic_error);
+    // The same file by another spelling of its folder.
+    EXPECT_THROW(Defaults::open(folder() + "/../Kelvane/", "test"), std::logic_error);
+    EXPECT_NO_THROW(Defaults::open(folder(), "other"));
+    first.reset();
+    EXPECT_NO_THROW(open());
+}
+
+TEST_F(DefaultsTest, SettingDoesNotWaitForTheDisk)
+{
+    Gate gate;
+    auto defaults = open();
+    defaults->setBeforeWrite([&] { gate.pass(); });
+    bool written = false;
+
+    ASSERT_TRUE(defaults->setString("a", "1"));
+    ASSERT_TRUE(gate.waitForWriters(1));
+    // The writer is held in its first write; sets go on, and the latest state waits behind it.
+    QElapsedTimer timer;
+    timer.start();
+    for (const char* value : {"2", "3", "4"})
+        EXPECT_TRUE(defaults->setString("a", value));
+    EXPECT_TRUE(defaults->setString("b", "x"));
+    defaults->whenWritten([&] { written = true; });
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(defaults->string("a"), "4");
+    EXPECT_FALSE(written);
+
+    gate.open();
+    QTRY_VERIFY_WITH_TIMEOUT(written, 10000);
+    // One write for the three sets after the first, with the latest values.
+    EXPECT_EQ(gate.writers(), 2);
+    defaults->setString("a", "5");
+    defaults.reset(); // the last set is written at destruction
+    EXPECT_EQ(gate.writers(), 3);
+    const auto reopened = open();
+    EXPECT_EQ(reopened->string("a"), "5");
+    EXPECT_EQ(reopened->string("b"), "x");
+}
+
+TEST_F(DefaultsTest, WorkAfterAWriteWaitsForASuccessfulOne)
+{
+    const auto memory = Defaults::inMemory();
+    int runs = 0;
+    memory->setWritesFail(true);
+    memory->setBool("a", true);
+    memory->whenWritten([&] { ++runs; });
+    EXPECT_EQ(runs, 0);
+    memory->setWritesFail(false);
+    memory->setBool("a", false);
+    EXPECT_EQ(runs, 1);
+    memory->whenWritten([&] { ++runs; });
+    EXPECT_EQ(runs, 2); // already on disk: at once
+}
+
+TEST_F(DefaultsTest, CopiesAreKeptAsideInFilesOfTheirOwn)
+{
+    auto defaults = open();
+    ASSERT_TRUE(defaults->setBool("setting", true));
+    const Value list(QByteArray("[1]"));
+    EXPECT_EQ(defaults->keepAside("list.unreadable.T1", list), "list.unreadable.T1");
+    EXPECT_EQ(defaults->keepAside("list.unreadable.T1", Value(QStringLiteral("second"))),
+              "list.unreadable.T1-2");
+    EXPECT_EQ(defaults->keptAside().size(), 2);
+    defaults->setWritesFail(true);
+    EXPECT_EQ(defaults->keepAside("list.unreadable.T2", list), std::nullopt);
+    defaults->setWritesFail(false);
+    // On disk at once, never inside the domain.
+    EXPECT_EQ(modeOf(QDir(folder()).filePath("test.list.unreadable.T1.json")), 0600);
+    EXPECT_EQ(defaults->keys(), QStringList{"setting"});
+    defaults.reset();
+
+    EXPECT_EQ(open()->keys(), QStringList{"setting"});
+    EXPECT_EQ(Defaults::open(folder(), "test.list.unreadable.T1")->value("value"), list);
+    EXPECT_EQ(Defaults::open(folder(), "test.list.unreadable.T1-2")->string("value"), "second");
 }
 
 TEST_F(DefaultsTest, UnreadableFileStartsEmptyAndIsKeptAside)
@@ -175,9 +395,45 @@ TEST_F(DefaultsTest, UnreadableFileStartsEmptyAndIsKeptAside)
     EXPECT_EQ(contents(file()), garbage); // reading alone changes nothing
 
     ASSERT_TRUE(defaults->setBool("fresh", true));
-    EXPECT_EQ(contents(file() + ".unreadable"), garbage);
+    ASSERT_TRUE(defaults->flush());
+    EXPECT_EQ(asideContents(), QList<QByteArray>{garbage});
     EXPECT_EQ(modeOf(file()), 0600);
+    defaults.reset();
     EXPECT_EQ(open()->storedBool("fresh"), true);
+}
+
+TEST_F(DefaultsTest, EveryUnreadableFileIsKept)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    for (const QByteArray garbage : {"first", "second"}) {
+        ASSERT_TRUE(FileChecks::writeFile(file(), garbage));
+        auto defaults = open();
+        ASSERT_TRUE(defaults->setBool("fresh", true));
+    }
+    auto kept = asideContents();
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (QList<QByteArray>{"first", "second"}));
+}
+
+TEST_F(DefaultsTest, AFullDiskLeavesTheUnreadableFileInPlace)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QByteArray garbage = "{\"broken\": ";
+    ASSERT_TRUE(FileChecks::writeFile(file(), garbage));
+    auto defaults = open();
+    {
+        // Files may not grow past 1 KiB: a write beyond fails as on a full disk.
+        const FileSizeLimit limit(1024);
+        defaults->setString("big", QString(4096, QLatin1Char('x')));
+        EXPECT_FALSE(defaults->flush());
+    }
+    EXPECT_EQ(contents(file()), garbage);
+    EXPECT_TRUE(asideContents().isEmpty());
+
+    EXPECT_TRUE(defaults->flush());
+    EXPECT_EQ(asideContents(), QList<QByteArray>{garbage});
+    defaults.reset();
+    EXPECT_EQ(open()->string("big")->size(), 4096);
 }
 
 TEST_F(DefaultsTest, ReadableEntriesSurviveAnUnreadableOne)
@@ -195,5 +451,6 @@ TEST_F(DefaultsTest, ReadableEntriesSurviveAnUnreadableOne)
     EXPECT_EQ(defaults->keys(), QStringList{"good"});
     EXPECT_EQ(defaults->string("good"), "kept");
     ASSERT_TRUE(defaults->setBool("other", false));
-    EXPECT_EQ(contents(file() + ".unreadable"), stored);
+    ASSERT_TRUE(defaults->flush());
+    EXPECT_EQ(asideContents(), QList<QByteArray>{stored});
 }

@@ -23,9 +23,13 @@ TEST(WordSuggestionsKey, RemovesCasePunctuationSpacingAndAFinalPossessive)
         // Only an ending at the very end is a possessive.
         {QStringLiteral("Anna's car"), QStringLiteral("annascar")},
         {QStringLiteral("Anna’s\n"), QStringLiteral("anna")},
-        // Letters of every script and digits stay; combining marks go.
+        // Letters of every script and digits stay; text is composed first, so a decomposed accent
+        // stays with its letter, and only marks that compose with nothing go.
         {QStringLiteral("Zürich"), QStringLiteral("zürich")},
-        {QStringLiteral("Zu\u0308rich"), QStringLiteral("zurich")},
+        {QStringLiteral("Zu\u0308rich"), QStringLiteral("zürich")},
+        {QStringLiteral("Cafe\u0301"), QStringLiteral("café")},
+        {QStringLiteral("CAFE\u0301’s"), QStringLiteral("café")},
+        {QStringLiteral("x\u0301"), QStringLiteral("x")},
         {QStringLiteral("Ἀθῆναι ٣"), QStringLiteral("ἀθῆναι٣")},
         {QStringLiteral("東京 2024"), QStringLiteral("東京2024")},
         {QStringLiteral("\U00010400 \U00010401"), QStringLiteral("\U00010428\U00010429")},

@@ -6,6 +6,8 @@
 #include "platform/Text.h"
 #include "words/WordSuggestions.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSet>
 
@@ -155,15 +157,13 @@ bool AppDataStore::moveAside(const QString& key) const
         return true;
     const QString stamp =
         m_clock().toDateTime().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString backup = key + QStringLiteral(".unreadable.") + stamp;
-    for (int n = 2; m_defaults->contains(backup); ++n)
-        backup =
-            key + QStringLiteral(".unreadable.") + stamp + QLatin1Char('-') + QString::number(n);
-    if (!m_defaults->set(backup, *value)) {
+    // A file of its own: a key in the domain would be rewritten with every later change.
+    const auto kept = m_defaults->keepAside(key + QStringLiteral(".unreadable.") + stamp, *value);
+    if (!kept) {
         qCWarning(lcDataStore) << "could not keep the unreadable" << key << "- it stays unchanged";
         return false;
     }
-    qCWarning(lcDataStore) << "unreadable" << key << "kept as" << backup << "before replacing it";
+    qCWarning(lcDataStore) << "unreadable" << key << "kept as" << *kept << "before replacing it";
     return true;
 }
 
@@ -388,9 +388,52 @@ QString AppDataStore::expandSnippet(const QString& text, const QStringList& matc
 
 // History
 
+// The dictations of an unreadable history whose recordings still wait: left out, they would be
+// stranded, since only history entries lead to waiting recordings. An element that decodes is
+// kept as it is; one that does not is kept as a bare waiting entry when its recording exists.
+std::vector<TranscriptEntry> AppDataStore::waitingEntries(const QByteArray& stored) const
+{
+    std::vector<TranscriptEntry> waiting;
+    QJsonValue list;
+    try {
+        list = Json::parse(stored);
+    } catch (const Json::DecodeError&) {
+        return waiting;
+    }
+    for (const QJsonValue& element : list.toArray()) {
+        try {
+            auto entry = TranscriptEntry::fromJson(element);
+            if (entry.recordingFileName)
+                waiting.push_back(std::move(entry));
+            continue;
+        } catch (const Json::DecodeError&) {
+        }
+        const QJsonObject object = element.toObject();
+        const QString name = object.value(QStringLiteral("recordingFileName")).toString();
+        if (!m_recordings->url(name))
+            continue;
+        TranscriptEntry entry;
+        entry.id = Json::parseUuid(object.value(QStringLiteral("id")).toString())
+                       .value_or(QUuid::createUuid());
+        const QJsonValue created = object.value(QStringLiteral("createdAt"));
+        entry.createdAt = created.isDouble() ? Timestamp{created.toDouble()} : m_clock();
+        entry.text = object.value(QStringLiteral("text")).toString();
+        entry.source = object.value(QStringLiteral("source")).toString();
+        entry.polished = object.value(QStringLiteral("polished")).toBool();
+        entry.recordingFileName = name;
+        if (const QJsonValue error = object.value(QStringLiteral("transcriptionError"));
+            error.isString())
+            entry.transcriptionError = error.toString();
+        waiting.push_back(std::move(entry));
+    }
+    return waiting;
+}
+
 AppDataStore::Read<TranscriptEntry> AppDataStore::readHistory() const
 {
     auto read = decoded<TranscriptEntry>(historyKey);
+    if (read.unreadable)
+        read.items = waitingEntries(m_defaults->data(historyKey).value_or(QByteArray()));
     const Timestamp now = m_clock();
     bool pruned = false;
     for (auto& entry : read.items) {
@@ -408,7 +451,8 @@ AppDataStore::Read<TranscriptEntry> AppDataStore::readHistory() const
         settings->conversationContext.reset();
         pruned = true;
     }
-    if (pruned)
+    // Never over an unreadable list: that is kept aside first, at the next change.
+    if (pruned && !read.unreadable)
         storeList(historyKey, read.items, false);
     return read;
 }
@@ -453,10 +497,17 @@ void AppDataStore::addHistory(const TranscriptEntry& entry) const
             droppedRecordings.append(*name);
         list.erase(list.begin() + qsizetype(victim));
     }
-    // Only once no stored entry names them any more.
-    if (storeList(historyKey, list, read.unreadable)) {
-        for (const QString& name : droppedRecordings)
-            m_recordings->remove(name);
+    // An unreadable list that cannot be kept stays as it is, naming its recordings.
+    if (read.unreadable && !moveAside(historyKey))
+        return;
+    storeList(historyKey, list, false);
+    // Only once no entry on disk names them any more. The folder is copied: the defaults may
+    // outlive this store.
+    if (!droppedRecordings.isEmpty()) {
+        m_defaults->whenWritten([recordings = *m_recordings, droppedRecordings] {
+            for (const QString& name : droppedRecordings)
+                recordings.remove(name);
+        });
     }
 }
 

@@ -25,7 +25,14 @@ class PendingRecordingStore;
 // folder and the clock) always agree. Operations never throw; refusals are a false result.
 //
 // A stored value that cannot be read counts as empty, but is never lost: before the first write
-// over it, it is copied to "<key>.unreadable.<UTC time>" and a warning is logged.
+// over it, it is kept in a file of its own beside the defaults ("<key>.unreadable.<UTC time>",
+// Defaults::keepAside) and a warning is logged; when that copy cannot be written, nothing is
+// replaced. An unreadable history still lists the dictations whose recordings wait, and keeps
+// them when it is replaced.
+//
+// Changes go to the defaults, whose writer saves them off the calling thread: a false result of
+// a change means it was refused or the defaults report a failed write (the change is then held in
+// memory and saved again with the next change or at quit).
 //
 // Main thread only, like the defaults it uses.
 class AppDataStore
@@ -109,6 +116,7 @@ private:
     Read<PersonalDictionaryEntry> readDictionary() const;
     Read<VoiceSnippet> readSnippets() const;
     Read<TranscriptEntry> readHistory() const;
+    std::vector<TranscriptEntry> waitingEntries(const QByteArray& stored) const;
     std::vector<TranscriptEntry> shownHistory(std::vector<TranscriptEntry> stored) const;
 
     Defaults* m_defaults;

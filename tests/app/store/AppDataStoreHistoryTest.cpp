@@ -2,6 +2,7 @@
 
 #include "support/FileChecks.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -71,19 +72,29 @@ void storeHistory(Defaults& defaults, const std::vector<TranscriptEntry>& entrie
 
 TEST_F(History, ContextOfAWaitingRecordingIsKeptForADay)
 {
-    auto waiting = entry(1, now.addSeconds(-86399), "", "1.wav");
+    auto waiting = entry(1, now, "", "1.wav");
     waiting.dictationSettings = settingsWithContext();
-    storeHistory(*defaults, {waiting});
-    const QByteArray original = stored(AppDataStore::historyKey);
-
-    EXPECT_EQ(store.history(), std::vector{waiting});
-    EXPECT_EQ(stored(AppDataStore::historyKey), original);
-
-    now = now.addSeconds(2);
     auto pruned = waiting;
     pruned.dictationSettings = withoutContext(settingsWithContext());
-    EXPECT_EQ(store.history(), std::vector{pruned});
-    EXPECT_EQ(storedHistory(*defaults), std::vector{pruned});
+
+    const struct
+    {
+        double age;
+        bool kept;
+    } cases[] = {{86399, true}, {86400, true}, {86400.5, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age);
+        storeHistory(*defaults, {waiting});
+        const QByteArray original = stored(AppDataStore::historyKey);
+        const Timestamp start = now;
+        now = now.addSeconds(c.age);
+        EXPECT_EQ(store.history(), std::vector{c.kept ? waiting : pruned});
+        if (c.kept)
+            EXPECT_EQ(stored(AppDataStore::historyKey), original);
+        else
+            EXPECT_EQ(storedHistory(*defaults), std::vector{pruned});
+        now = start;
+    }
 }
 
 TEST_F(History, ContextGoesWithTheRecordingAndPruningRewritesTheWholeList)
@@ -229,8 +240,90 @@ TEST_F(History, AnUnreadableHistoryIsKeptAsideBeforeTheFirstWrite)
     store.addHistory(entry(1, now));
     const QStringList kept = backups(AppDataStore::historyKey);
     ASSERT_EQ(kept.size(), 1);
-    EXPECT_EQ(stored(kept[0]), R"([{"id":"00000000-0000-0000-0000-000000000001"}])");
+    EXPECT_EQ(std::get<QByteArray>(backup(kept[0])),
+              R"([{"id":"00000000-0000-0000-0000-000000000001"}])");
     EXPECT_EQ(store.history(), std::vector{entry(1, now)});
+}
+
+TEST_F(History, AFullUnreadableHistoryThatCannotBeKeptDropsNoRecording)
+{
+    QStringList elements;
+    for (int n = 1; n <= 59; ++n)
+        elements.append(
+            QString::fromUtf8(Json::encodeList(std::vector{entry(n, now.addSeconds(-n), "",
+                                                                 QStringLiteral("%1.wav").arg(n))}))
+                .chopped(1)
+                .mid(1));
+    // The oldest fails to decode; its recording is there.
+    elements.append(
+        QStringLiteral(
+            R"({"id":"00000000-0000-0000-0000-000000000060","createdAt":%1,"text":"","source":"A",)"
+            R"("polished":true,"recordingFileName":"60.wav","dictationSettings":{"style":"?"}})")
+            .arg(now.addSeconds(-60).seconds, 0, 'f', 0));
+    storeJson(AppDataStore::historyKey, ("[" + elements.join(',') + "]").toUtf8().constData());
+    recordings.prepare(idNumber(60));
+    const QString oldest = recordings.directoryURL() + QStringLiteral("/60.wav");
+    ASSERT_TRUE(FileChecks::writeFile(oldest, "x"));
+    ASSERT_EQ(store.history().size(), 60u);
+
+    // The unreadable list cannot be kept aside, so it stays, and so does the recording it names.
+    defaults->setWritesFail(true);
+    store.addHistory(entry(61, now, "", "61.wav"));
+    defaults->setWritesFail(false);
+    EXPECT_TRUE(QFileInfo::exists(oldest));
+    EXPECT_TRUE(backups(AppDataStore::historyKey).isEmpty());
+
+    store.addHistory(entry(61, now, "", "61.wav"));
+    EXPECT_EQ(backups(AppDataStore::historyKey).size(), 1);
+    EXPECT_FALSE(numbers(store.history()).contains(60));
+    EXPECT_FALSE(QFileInfo::exists(oldest));
+}
+
+TEST(UnreadableHistory, KeepsItsWaitingRecordingsAcrossALaunch)
+{
+    QTemporaryDir folder;
+    const PendingRecordingStore recordings(folder.filePath("Pending Dictations"));
+    const Timestamp now{800000000};
+    const Clock clock = [&] { return now; };
+    const QString pending = recordings.directoryURL() + QLatin1Char('/');
+    recordings.prepare(idNumber(1));
+    for (const char* name : {"1.wav", "2.wav"})
+        ASSERT_TRUE(FileChecks::writeFile(pending + QLatin1String(name), "x"));
+
+    // A newer version's style in the second entry fails the whole list; the first is readable.
+    const QByteArray unreadable =
+        R"([{"id":"00000000-0000-0000-0000-000000000001","createdAt":799999000,"text":"",)"
+        R"("source":"Editor","polished":true,"recordingFileName":"1.wav"},)"
+        R"({"id":"00000000-0000-0000-0000-000000000002","createdAt":799999500,"text":"",)"
+        R"("source":"Mail","polished":true,"recordingFileName":"2.wav",)"
+        R"("transcriptionError":"Offline","dictationSettings":{"style":"shouty"}},)"
+        R"({"id":"00000000-0000-0000-0000-000000000003","createdAt":799999600,"text":"done",)"
+        R"("source":"Editor","polished":true}])";
+    auto expected = entry(2, Timestamp{799999500}, "", "2.wav");
+    expected.source = "Mail";
+    expected.transcriptionError = "Offline";
+    const std::vector waiting{expected, entry(1, Timestamp{799999000}, "", "1.wav")};
+    {
+        auto defaults = Defaults::open(folder.path(), "ondrel");
+        ASSERT_TRUE(defaults->setData(AppDataStore::historyKey, unreadable));
+        const AppDataStore store(*defaults, recordings, clock);
+        EXPECT_EQ(store.history(), waiting);
+
+        store.addHistory(entry(4, now));
+        EXPECT_EQ(store.history(), (std::vector{entry(4, now), waiting[0], waiting[1]}));
+        EXPECT_EQ(defaults->keys(), QStringList{AppDataStore::historyKey});
+    }
+    // The unreadable list is kept in a file of its own.
+    const auto aside = QDir(folder.path()).entryList({"ondrel.transcriptHistory.unreadable.*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(Defaults::open(folder.path(), aside[0].chopped(5))->data("value"), unreadable);
+
+    // The next launch still lists both as waiting, with their recordings.
+    auto defaults = Defaults::open(folder.path(), "ondrel");
+    const AppDataStore store(*defaults, recordings, clock);
+    EXPECT_EQ(store.history(), (std::vector{entry(4, now), waiting[0], waiting[1]}));
+    EXPECT_TRUE(recordings.url("1.wav"));
+    EXPECT_TRUE(recordings.url("2.wav"));
 }
 
 // Dismissed suggestions and styles
@@ -275,7 +368,8 @@ TEST_F(History, PropertyListValuesOfAnotherShapeAreKeptAsideAndReplaced)
     EXPECT_EQ(defaults->stringMap(AppDataStore::surfaceStylesKey),
               (Defaults::StringMap{{"ai", "exact"}}));
     ASSERT_EQ(backups(AppDataStore::dismissedKey).size(), 1);
-    EXPECT_EQ(defaults->string(backups(AppDataStore::dismissedKey)[0]), "kafka");
+    EXPECT_EQ(backup(backups(AppDataStore::dismissedKey)[0]),
+              Defaults::Value(QStringLiteral("kafka")));
     ASSERT_EQ(backups(AppDataStore::surfaceStylesKey).size(), 1);
 }
 

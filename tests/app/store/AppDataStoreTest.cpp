@@ -1,7 +1,10 @@
 #include "StoreFixture.h"
 
+#include "support/FileChecks.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 
@@ -32,6 +35,9 @@ const PersonalDictionaryEntry* find(const std::vector<PersonalDictionaryEntry>& 
                                  [&](const auto& e) { return e.spelling == spelling; });
     return it == entries.end() ? nullptr : &*it;
 }
+// The pointer would outlive a temporary list: keep the list in a local.
+const PersonalDictionaryEntry* find(std::vector<PersonalDictionaryEntry>&&,
+                                    const QString&) = delete;
 
 QString repeated(const QString& piece, int count)
 {
@@ -42,20 +48,33 @@ QString repeated(const QString& piece, int count)
 
 TEST_F(Store, MigratesTheEarlierWordListOnce)
 {
-    storeJson(AppDataStore::legacyDictionaryKey, R"(["Kubernetes"," kubernetes ","","GraphQL"])");
+    storeJson("personalDictionary", R"(["Kubernetes"," kubernetes ","","GraphQL"])");
 
     const auto first = store.dictionaryEntries();
-    EXPECT_EQ(spellings(first), (QStringList{"GraphQL", "Kubernetes"}));
+    ASSERT_EQ(spellings(first), (QStringList{"GraphQL", "Kubernetes"}));
     for (const auto& e : first)
         EXPECT_TRUE(e.spokenForms.isEmpty());
     EXPECT_NE(first[0].id, first[1].id);
-    EXPECT_EQ(stored(AppDataStore::legacyDictionaryKey),
-              R"(["Kubernetes"," kubernetes ","","GraphQL"])");
-    EXPECT_EQ(Json::decodeList<PersonalDictionaryEntry>(stored(AppDataStore::dictionaryKey)),
-              first);
+    EXPECT_EQ(stored("personalDictionary"), R"(["Kubernetes"," kubernetes ","","GraphQL"])");
+    EXPECT_EQ(Json::decodeList<PersonalDictionaryEntry>(stored("personalDictionaryV2")), first);
 
     // The identifiers stay: nothing is migrated a second time.
     EXPECT_EQ(store.dictionaryEntries(), first);
+}
+
+TEST_F(Store, AMigrationThatCannotBeSavedKeepsItsIdentifiers)
+{
+    storeJson("personalDictionary", R"(["Kubernetes","GraphQL"])");
+    defaults->setWritesFail(true);
+    const auto first = store.dictionaryEntries();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(store.dictionaryEntries(), first);
+
+    defaults->setWritesFail(false);
+    ASSERT_TRUE(store.addDictionaryEntry("Go", ""));
+    const auto later = store.dictionaryEntries();
+    EXPECT_EQ(find(later, "GraphQL")->id, find(first, "GraphQL")->id);
+    EXPECT_EQ(find(later, "Kubernetes")->id, find(first, "Kubernetes")->id);
 }
 
 TEST_F(Store, FirstReadWithoutAnyListStoresAnEmptyDictionary)
@@ -125,7 +144,8 @@ TEST_F(Store, AddingWordsAndHeardForms)
     EXPECT_EQ(store.dictionaryEntries()[0].spokenForms.size(), 8);
 
     EXPECT_TRUE(store.addDictionaryEntry(repeated("y", 100), repeated("z", 90)));
-    const auto* longWord = find(store.dictionaryEntries(), repeated("y", 80));
+    entries = store.dictionaryEntries();
+    const auto* longWord = find(entries, repeated("y", 80));
     ASSERT_TRUE(longWord);
     EXPECT_EQ(longWord->spokenForms, QStringList{repeated("z", 80)});
 }
@@ -152,14 +172,16 @@ TEST_F(Store, ReviewedSpellings)
 {
     ASSERT_TRUE(store.addDictionaryEntry("Ollama", "oh lamma"));
     ASSERT_TRUE(store.addDictionaryEntry("Kafka", ""));
-    const auto ollama = *find(store.dictionaryEntries(), "Ollama");
-    const auto kafka = *find(store.dictionaryEntries(), "Kafka");
+    auto entries = store.dictionaryEntries();
+    const auto ollama = *find(entries, "Ollama");
+    const auto kafka = *find(entries, "Kafka");
 
     // Accepting a proposal for a saved word appends; forms with one word key collapse to the
     // first, and a form with the spelling's key goes. The case given now wins.
     EXPECT_TRUE(store.saveReviewedSpelling(
         "ollama", {"Oh Lama", "oh-lama", "Ollama's", "Oh Lamma!"}, std::nullopt));
-    auto saved = *find(store.dictionaryEntries(), "ollama");
+    entries = store.dictionaryEntries();
+    auto saved = *find(entries, "ollama");
     EXPECT_EQ(saved.id, ollama.id);
     EXPECT_EQ(saved.spokenForms, (QStringList{"oh lamma", "Oh Lama"}));
 
@@ -168,7 +190,8 @@ TEST_F(Store, ReviewedSpellings)
     EXPECT_FALSE(store.saveReviewedSpelling("KAFKA", {}, ollama.id));
     EXPECT_FALSE(store.saveReviewedSpelling("Kafka", {}, QUuid::createUuid()));
     EXPECT_TRUE(store.saveReviewedSpelling("Ollama", {"o lama"}, ollama.id));
-    saved = *find(store.dictionaryEntries(), "Ollama");
+    entries = store.dictionaryEntries();
+    saved = *find(entries, "Ollama");
     EXPECT_EQ(saved.id, ollama.id);
     EXPECT_EQ(saved.spokenForms, QStringList{"o lama"});
 
@@ -185,20 +208,36 @@ TEST_F(Store, ReviewedSpellings)
 
     // A new spelling becomes a new word.
     EXPECT_TRUE(store.saveReviewedSpelling("Figma", {"Sigma"}, std::nullopt));
-    EXPECT_EQ(find(store.dictionaryEntries(), "Figma")->spokenForms, QStringList{"Sigma"});
+    entries = store.dictionaryEntries();
+    EXPECT_EQ(find(entries, "Figma")->spokenForms, QStringList{"Sigma"});
+}
+
+TEST_F(Store, ComposedAndDecomposedTextsAreOneWord)
+{
+    const QString composed = QStringLiteral(u"caf\u00E9");
+    const QString decomposed = QStringLiteral(u"cafe\u0301");
+    ASSERT_TRUE(store.addDictionaryEntry(composed, ""));
+    EXPECT_TRUE(store.addDictionaryEntry(decomposed.toUpper(), "kaffee"));
+    EXPECT_TRUE(store.saveReviewedSpelling(composed, {decomposed + "'s", "kaffee", "ca fay"},
+                                           std::nullopt));
+    const auto entries = store.dictionaryEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].spokenForms, (QStringList{"kaffee", "ca fay"}));
 }
 
 TEST_F(Store, RemovingAndImportingWords)
 {
     ASSERT_TRUE(store.addDictionaryEntry("Kafka", "cafca"));
     ASSERT_TRUE(store.addDictionaryEntry("Rust", ""));
-    const auto kafka = *find(store.dictionaryEntries(), "Kafka");
+    auto entries = store.dictionaryEntries();
+    const auto kafka = *find(entries, "Kafka");
 
     // A remote word replaces the local word of the same spelling.
     const PersonalDictionaryEntry remote{QUuid::createUuid(), "KAFKA", {"kaffka"}};
     store.importWord(remote, remote.id);
     EXPECT_EQ(spellings(store.dictionaryEntries()), (QStringList{"KAFKA", "Rust"}));
-    EXPECT_EQ(find(store.dictionaryEntries(), "KAFKA")->id, remote.id);
+    entries = store.dictionaryEntries();
+    EXPECT_EQ(find(entries, "KAFKA")->id, remote.id);
 
     store.importWord(std::nullopt, remote.id);
     EXPECT_EQ(spellings(store.dictionaryEntries()), QStringList{"Rust"});
@@ -272,6 +311,21 @@ TEST_F(Store, SnippetsReadSkipsEmptyOnesAndSorts)
     EXPECT_EQ(triggers(store.snippets()), (QStringList{"a", "b", "c"}));
 }
 
+TEST_F(Store, ReadingKeepsTheFirstFortySnippets)
+{
+    QStringList items;
+    for (int i = 41; i >= 1; --i)
+        items.append(QStringLiteral(R"({"id":"00000000-0000-0000-0000-%1","trigger":"t%2",)"
+                                    R"("expansion":"x"})")
+                         .arg(i, 12, 10, QLatin1Char('0'))
+                         .arg(i, 2, 10, QLatin1Char('0')));
+    storeJson(AppDataStore::snippetsKey, ("[" + items.join(',') + "]").toUtf8().constData());
+    const auto list = store.snippets();
+    ASSERT_EQ(list.size(), 40u);
+    EXPECT_EQ(list.front().trigger, "t01");
+    EXPECT_EQ(list.back().trigger, "t40");
+}
+
 TEST_F(Store, ExpandingSnippets)
 {
     ASSERT_TRUE(store.saveSnippet("My address.", "1 Main Street"));
@@ -319,7 +373,7 @@ TEST_F(Store, AListWithOneUndecodableElementReadsEmptyAndIsKeptAside)
     const QStringList kept = backups(AppDataStore::dictionaryKey);
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept[0], "personalDictionaryV2.unreadable.20260509T061320Z");
-    EXPECT_EQ(stored(kept[0]), broken);
+    EXPECT_EQ(std::get<QByteArray>(backup(kept[0])), broken);
     EXPECT_EQ(backups(AppDataStore::snippetsKey).size(), 1);
 
     // Once replaced, the list is readable and later writes make no more copies.
@@ -334,21 +388,23 @@ TEST_F(Store, AValueThatIsNotDataIsKeptAsideToo)
     ASSERT_TRUE(store.saveSnippet("hi", "hello"));
     const QStringList kept = backups(AppDataStore::snippetsKey);
     ASSERT_EQ(kept.size(), 1);
-    EXPECT_EQ(defaults->string(kept[0]), "text");
+    EXPECT_EQ(backup(kept[0]), Defaults::Value(QStringLiteral("text")));
 }
 
-TEST_F(Store, FailedWritesAreReported)
+TEST_F(Store, FailedWritesAreReportedAndSavedWithTheNextChange)
 {
     ASSERT_TRUE(store.addDictionaryEntry("Rust", ""));
-    const auto entries = store.dictionaryEntries();
     defaults->setWritesFail(true);
     EXPECT_FALSE(store.addDictionaryEntry("Kafka", ""));
     EXPECT_FALSE(store.addDictionaryEntry("Rust", "rusty"));
-    EXPECT_FALSE(store.saveReviewedSpelling("Go", {"golang"}, std::nullopt));
     EXPECT_FALSE(store.saveSnippet("hi", "hello"));
     defaults->setWritesFail(false);
-    EXPECT_EQ(store.dictionaryEntries(), entries);
-    EXPECT_TRUE(store.snippets().empty());
+    // Held in memory meanwhile, so the next change saves them along.
+    EXPECT_TRUE(store.saveReviewedSpelling("Go", {"golang"}, std::nullopt));
+    const auto entries = store.dictionaryEntries();
+    EXPECT_EQ(spellings(entries), (QStringList{"Go", "Kafka", "Rust"}));
+    EXPECT_EQ(find(entries, "Rust")->spokenForms, QStringList{"rusty"});
+    EXPECT_EQ(triggers(store.snippets()), QStringList{"hi"});
 }
 
 TEST_F(Store, AnUnreadableValueIsNotReplacedWhenItCannotBeKept)
@@ -359,6 +415,53 @@ TEST_F(Store, AnUnreadableValueIsNotReplacedWhenItCannotBeKept)
     defaults->setWritesFail(false);
     EXPECT_EQ(stored(AppDataStore::dictionaryKey), "[1]");
     EXPECT_TRUE(backups(AppDataStore::dictionaryKey).isEmpty());
+}
+
+// The stored form: a domain file as an earlier version left it is read under these keys, and the
+// store writes under them.
+TEST(StoredKeys, AreReadAndWrittenAsTheyStand)
+{
+    QTemporaryDir folder;
+    const auto data = [](const char* json) {
+        return QString::fromLatin1(QByteArray(json).toBase64());
+    };
+    const QString domain =
+        QStringLiteral(R"({
+        "personalDictionary": {"type": "data", "value": "%1"},
+        "voiceSnippets": {"type": "data", "value": "%2"},
+        "transcriptHistory": {"type": "data", "value": "%3"},
+        "dismissedWordSuggestionsV1": {"type": "stringArray", "value": ["rust"]},
+        "surfaceStyles": {"type": "stringMap", "value": {"email": "polished"}}
+    })")
+            .arg(data(R"(["Kafka"])"),
+                 data(R"([{"id":"00000000-0000-0000-0000-000000000001","trigger":"sig",)"
+                      R"("expansion":"Best"}])"),
+                 data(R"([{"id":"00000000-0000-0000-0000-000000000002","createdAt":800000000,)"
+                      R"("text":"hello","source":"Editor","polished":true}])"));
+    ASSERT_TRUE(FileChecks::writeFile(folder.filePath("ondrel.json"), domain.toUtf8()));
+
+    auto defaults = Defaults::open(folder.path(), "ondrel");
+    const PendingRecordingStore recordings(folder.filePath("Pending Dictations"));
+    const AppDataStore store(*defaults, recordings, [] { return Timestamp{800000100}; });
+    EXPECT_EQ(spellings(store.dictionaryEntries()), QStringList{"Kafka"});
+    EXPECT_EQ(triggers(store.snippets()), QStringList{"sig"});
+    ASSERT_EQ(store.history().size(), 1u);
+    EXPECT_EQ(store.history()[0].text, "hello");
+
+    store.dismissWordSuggestions({"Go"});
+    ASSERT_TRUE(store.saveSnippet("hi", "hello"));
+    store.setStyle(DictationStyle::casual, WritingSurface::slack);
+    defaults.reset();
+
+    const QJsonObject written =
+        QJsonDocument::fromJson(FileChecks::contents(folder.filePath("ondrel.json"))).object();
+    EXPECT_EQ(written.keys(), (QStringList{"dismissedWordSuggestionsV1", "personalDictionary",
+                                           "personalDictionaryV2", "surfaceStyles",
+                                           "transcriptHistory", "voiceSnippets"}));
+    EXPECT_EQ(written["dismissedWordSuggestionsV1"].toObject()["value"],
+              QJsonArray({"rust", "go"}));
+    EXPECT_EQ(written["surfaceStyles"].toObject()["value"],
+              QJsonObject({{"email", "polished"}, {"slack", "casual"}}));
 }
 
 } // namespace

@@ -30,9 +30,10 @@ protected:
     {
         ASSERT_TRUE(defaults->setData(key, QByteArray(json)));
     }
-    // Keys of the backups made of unreadable values of `key`.
+    // Names of the copies kept of unreadable values of `key`.
     QStringList backups(const QString& key) const
     {
-        return defaults->keys().filter(key + QStringLiteral(".unreadable."));
+        return defaults->keptAside().keys().filter(key + QStringLiteral(".unreadable."));
     }
+    Defaults::Value backup(const QString& name) const { return defaults->keptAside().value(name); }
 };
