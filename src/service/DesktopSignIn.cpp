@@ -97,8 +97,10 @@ QCoro::Task<SignInOutcome> DesktopSignIn::run(QString device, Started onStarted,
     }
     if (stop.stop_requested())
         co_return SignInOutcome::of(Kind::cancelledByUser);
-    if (onStarted)
-        co_await onStarted(start);
+    if (onStarted) {
+        QCoro::Task<void> opening = onStarted(start);
+        co_await std::move(opening);
+    }
 
     // Fixed once the page is open: the time the caller took to open it does not count.
     const QDateTime deadline = clock.now().addMSecs(

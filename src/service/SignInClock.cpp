@@ -25,7 +25,8 @@ QCoro::Task<void> pause(double seconds, std::stop_token stop)
     {
         // Declared after the timer: it is gone before the timer is.
         std::stop_callback onStop(stop, [done]() mutable { done.reportFinished(); });
-        co_await done.future();
+        QFuture<void> finished = done.future();
+        co_await finished;
     }
     if (stop.stop_requested())
         throw OperationCancelled();

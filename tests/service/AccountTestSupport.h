@@ -49,7 +49,8 @@ public:
         QFutureInterface<void> open = m_open;
         {
             std::stop_callback onStop(stop, [open]() mutable { open.reportFinished(); });
-            co_await open.future();
+            QFuture<void> opened = open.future();
+            co_await opened;
         }
         --m_waiters;
         if (stop.stop_requested())
@@ -81,10 +82,13 @@ struct VirtualClock
         pauses.append(seconds);
         if (stop.stop_requested())
             throw OperationCancelled();
-        if (hang)
-            co_await hanging.wait(stop);
+        if (hang) {
+            QCoro::Task<void> waiting = hanging.wait(stop);
+            co_await std::move(waiting);
+        }
         now = now.addMSecs(qint64(seconds * 1000));
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        QCoro::Task<void> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(turn);
         if (stop.stop_requested())
             throw OperationCancelled();
     }
@@ -140,8 +144,10 @@ public:
     {
         ++startCalls;
         lastDevice = device;
-        if (holdStart)
-            co_await holdStart->wait(stop);
+        if (holdStart) {
+            QCoro::Task<void> waiting = holdStart->wait(stop);
+            co_await std::move(waiting);
+        }
         co_return take(starts, Answer<DesktopSignInStart>(start()));
     }
     QCoro::Task<DesktopClaim> desktopClaim(QString, QString, std::stop_token) override
@@ -152,8 +158,10 @@ public:
     QCoro::Task<AccountView> me(std::stop_token stop) override
     {
         ++meCalls;
-        if (holdMe)
-            co_await holdMe->wait(stop);
+        if (holdMe) {
+            QCoro::Task<void> waiting = holdMe->wait(stop);
+            co_await std::move(waiting);
+        }
         co_return take(accounts, accountFallback);
     }
     QCoro::Task<void> signOut(QString token) override
