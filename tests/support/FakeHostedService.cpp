@@ -82,18 +82,26 @@ struct FakeHostedService::State
     bool hangsReleased = false;
     QHash<QString, Reply> fixed;
     QHash<QString, QList<Reply>> queued;
+    QHash<QString, Responder> responders;
     QList<Request> log;
     int neverHits = 0;
     int inFlight = 0;
     int maxInFlight = 0;
 
-    Reply replyFor(const QString& action)
+    Reply replyFor(const Request& request)
     {
-        std::lock_guard lock(mutex);
-        auto q = queued.find(action);
-        if (q != queued.end() && !q->isEmpty())
-            return q->takeFirst();
-        return fixed.value(action, json(404, QJsonObject{{"error", "not_found"}}));
+        const QString& action = request.action;
+        Responder responder;
+        {
+            std::lock_guard lock(mutex);
+            auto q = queued.find(action);
+            if (q != queued.end() && !q->isEmpty())
+                return q->takeFirst();
+            responder = responders.value(action);
+            if (!responder)
+                return fixed.value(action, json(404, QJsonObject{{"error", "not_found"}}));
+        }
+        return responder(request);
     }
 
     void handle(const httplib::Request& req, httplib::Response& res)
@@ -114,7 +122,7 @@ struct FakeHostedService::State
             log.append(logged);
             maxInFlight = std::max(maxInFlight, ++inFlight);
         }
-        const Reply reply = replyFor(logged.action);
+        const Reply reply = replyFor(logged);
         if (reply.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
         if (reply.hang) {
@@ -220,6 +228,12 @@ void FakeHostedService::once(const QString& action, const Reply& reply)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->queued[action].append(reply);
+}
+
+void FakeHostedService::respond(const QString& action, Responder responder)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->responders.insert(action, std::move(responder));
 }
 
 QList<FakeHostedService::Request> FakeHostedService::requests() const
