@@ -69,11 +69,12 @@ struct AccountState
 // into sign-outs, notices or the locked-keyring flag, stores and clears the credentials, enters
 // access codes and deletes the account.
 //
-// Lives on the main thread. Keyring work (resolving the credential in force, saving, removing,
-// the interactive unlock) runs on pools of the model's own, never on the main thread; that is
-// why the operations that need the credential status are coroutines. Every published field
-// notifies on each assignment, also when the value did not change. Tasks the model starts hold
-// it weakly: one that outlives the model does nothing further.
+// Lives on the main thread. Keyring work (resolving the credential in force, with its pauses
+// between attempts under the token store's lock; saving; removing; the interactive unlock) runs
+// on pools of the model's own, never on the main thread; that is why the operations that need
+// the credential status are coroutines. A caller may drop their task: it runs on by itself.
+// Every published field notifies on each assignment, also when the value did not change. Tasks
+// hold the model weakly: one that outlives the model does nothing further.
 class AccountModel : public QObject
 {
     Q_OBJECT

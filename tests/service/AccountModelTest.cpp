@@ -8,6 +8,7 @@
 #include "support/FakeHostedService.h"
 #include "support/TaskRunner.h"
 
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -262,8 +263,12 @@ TEST_F(AccountModelTest, BrowserSignInSavesTheSessionAndShowsTheAccount)
     EXPECT_EQ(states[1], State::signingIn(page));
     EXPECT_EQ(m.state(), State::signedIn(view()));
     EXPECT_EQ(keyring->values().value("session"), session);
-    EXPECT_EQ(cached(), view());
+    const auto stored = defaults->data("hostedAccountViewV1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(AccountView::fromJson(QJsonDocument::fromJson(*stored).object()), view());
     EXPECT_EQ(m.lastRefresh(), clock.now);
+    // What the windows bind to.
+    EXPECT_EQ(m.property("state").value<AccountState>(), m.state());
     EXPECT_FALSE(m.notice());
     EXPECT_EQ(events, (QStringList{"credential ana@example.com", "interactive ana@example.com"}));
     EXPECT_EQ(client.lastDevice, "desk");
