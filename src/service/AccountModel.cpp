@@ -287,6 +287,7 @@ QCoro::Task<void> AccountModel::finishSignIn(SignInOutcome outcome, State previo
     switch (outcome.kind) {
     case Outcome::signedIn:
         if (!saved) {
+            qCWarning(lcAccount) << "the keyring refused the session of a sign-in";
             setState(restored);
             setNotice(
                 AccountNotice::error(QStringLiteral("The keyring could not save your sign-in. Try "
@@ -410,7 +411,8 @@ QCoro::Task<AccountModel::RefreshResult> AccountModel::refresh(bool force)
 void AccountModel::refreshInBackground()
 {
     // A task of its own, started after the caller's step is over; it holds the model weakly.
-    QMetaObject::invokeMethod(this, [this] { refresh(true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refresh(true); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> AccountModel::handle(HostedError error)
@@ -552,6 +554,8 @@ QCoro::Task<void> AccountModel::signOut()
     const bool removed = co_await clearAllItems();
     if (!self)
         co_return;
+    if (!removed)
+        qCWarning(lcAccount) << "signed out, but the keyring kept the saved sign-in";
     cache(std::nullopt);
     setKeychainLocked(false);
     setState(State::signedOut());

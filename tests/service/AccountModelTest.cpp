@@ -408,6 +408,14 @@ TEST_F(AccountModelTest, RejectedCredentialsSignOutUnlessTheOtherIsStored)
     EXPECT_FALSE(cached());
     EXPECT_EQ(m.notice(), error("That access code has expired or isn’t valid."));
     EXPECT_EQ(events, QStringList{"credential Sign in"});
+    // The session expires with nothing else stored.
+    store("session", session);
+    cacheView();
+    AccountModel& other = make();
+    run(other.handle(HostedError::sessionExpired()));
+    EXPECT_EQ(other.state(), State::signedOut());
+    EXPECT_EQ(other.notice(), error("Your sign-in expired. Sign in again."));
+    EXPECT_TRUE(keyring->values().isEmpty());
 }
 
 TEST_F(AccountModelTest, SignInRequiredSignsOutOnlyWhenNothingIsStored)

@@ -3,7 +3,9 @@
 #include "AccountTestSupport.h"
 #include "support/TaskRunner.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace AccountTest;
@@ -199,4 +201,19 @@ TEST_F(DesktopSignInTest, AStopEndsTheRunWhereverItWaits)
     EXPECT_EQ(TaskRunner::run(std::move(polling)).kind, Outcome::cancelledByUser);
     EXPECT_EQ(starts.size(), 1);
     EXPECT_EQ(client.claimCalls, 0);
+}
+
+TEST(SignInClockTest, TheLivePauseWaitsAndAStopEndsItEarly)
+{
+    const SignInClock live = SignInClock::live();
+    QElapsedTimer timer;
+    timer.start();
+    TaskRunner::run(live.sleep(0.05, {}));
+    EXPECT_GE(timer.elapsed(), 45);
+
+    std::stop_source stop;
+    QTimer::singleShot(20, [&] { stop.request_stop(); });
+    timer.restart();
+    EXPECT_TRUE(TaskRunner::errorOf<OperationCancelled>(live.sleep(30, stop.get_token())));
+    EXPECT_LT(timer.elapsed(), 5000);
 }
