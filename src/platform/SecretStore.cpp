@@ -344,19 +344,28 @@ bool SecretStore::save(const QString& account, const QString& value, const QStri
     return !failed(error, "storing an item");
 }
 
-void SecretStore::remove(const QString& account) const
+bool SecretStore::remove(const QString& account) const
 {
     Session session(m_options.interactiveTimeout);
     GRef<SecretService> service = connect(session);
     if (!service)
-        return;
+        return false;
     auto attrs = attributes(m_service, account);
     GError* error = nullptr;
     auto r = session.await([&](GAsyncReadyCallback cb, gpointer data) {
         secret_service_clear(service.get(), schema(), attrs.get(), session.cancellable(), cb, data);
     });
     if (!r)
-        return;
+        return false;
     secret_service_clear_finish(service.get(), r.get(), &error);
-    failed(error, "removing items");
+    if (failed(error, "removing items"))
+        return false;
+    // Clearing passes over locked items, and a locked default collection may hide its items
+    // from a search: the removal holds only when nothing of the account can be left.
+    bool ok = false;
+    auto left = search(session, service.get(), attrs.get(), SECRET_SEARCH_ALL, &ok);
+    if (!ok || left)
+        return false;
+    GRef<SecretCollection> locked = lockedDefaultCollection(session, service.get(), &ok);
+    return ok && !locked;
 }

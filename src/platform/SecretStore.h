@@ -47,8 +47,9 @@ public:
     // Updates the item in place when there is one, else adds it to the default collection
     // (which may prompt to unlock it). False when the Secret Service refused.
     bool save(const QString& account, const QString& value, const QString& label) const;
-    // Removes every unlocked item of the account; errors are ignored.
-    void remove(const QString& account) const;
+    // Removes every unlocked item of the account. True when none is left afterwards; false when
+    // one may be (a locked item or collection, no Secret Service, an error).
+    bool remove(const QString& account) const;
 
 private:
     Lookup find(const QString& account, bool interactive) const;

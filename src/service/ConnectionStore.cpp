@@ -54,8 +54,8 @@ void ConnectionStore::save(const QString& value, const QString& name)
             QStringLiteral("The keyring could not save the connection. Try again."));
 }
 
-void ConnectionStore::remove(const QString& name)
+bool ConnectionStore::remove(const QString& name)
 {
     std::lock_guard lock(m_accessLock);
-    m_secrets.remove(name);
+    return m_secrets.remove(name);
 }

@@ -33,8 +33,9 @@ public:
     // Waits for the lock. Throws TranscriptionServiceError::bridgeUnavailable when the keyring
     // refuses.
     void save(const QString& value, const QString& name);
-    // Waits for the lock; a missing item or a refusal is not an error.
-    void remove(const QString& name);
+    // Waits for the lock. A missing item counts as removed; false when the item may still be
+    // stored (locked keyring, refusal).
+    bool remove(const QString& name);
 
 private:
     std::mutex m_accessLock;

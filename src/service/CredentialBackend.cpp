@@ -8,7 +8,7 @@ CredentialBackend CredentialBackend::keychain(ConnectionStore& store)
     ConnectionStore* s = &store;
     return {[s](const QString& name) { return s->lookup(name, false); },
             [s](const QString& value, const QString& name) { s->save(value, name); },
-            [s](const QString& name) { s->remove(name); },
+            [s](const QString& name) { return s->remove(name); },
             [s](const QString& name) { return s->lookup(name, true); }};
 }
 
@@ -18,6 +18,6 @@ CredentialBackend CredentialBackend::memory(std::shared_ptr<MemoryCredentials> c
             [credentials](const QString& value, const QString& name) {
                 credentials->save(value, name);
             },
-            [credentials](const QString& name) { credentials->remove(name); },
+            [credentials](const QString& name) { return credentials->remove(name); },
             [credentials](const QString& name) { return credentials->authorize(name); }};
 }

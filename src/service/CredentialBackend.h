@@ -16,7 +16,7 @@ struct CredentialBackend
 {
     std::function<CredentialLookup(const QString& name)> lookup;         // never asks the user
     std::function<void(const QString& value, const QString& name)> save; // may throw
-    std::function<void(const QString& name)> remove;
+    std::function<bool(const QString& name)> remove; // false when the item may still be stored
     std::function<CredentialLookup(const QString& name)> authorize; // may ask the user
 
     // The keyring; `store` must outlive the backend.

@@ -110,15 +110,16 @@ bool HostedTokenStore::authorize()
     return true;
 }
 
-void HostedTokenStore::clearAll()
+bool HostedTokenStore::clearAll()
 {
-    m_backend.remove(sessionItem);
-    m_backend.remove(accessCodeItem);
+    const bool session = m_backend.remove(sessionItem);
+    const bool code = m_backend.remove(accessCodeItem);
     std::lock_guard lock(m_lock);
     ++m_revision;
     m_cachedToken.clear();
     m_cachedStatus = Status::none;
     m_resolved = true;
+    return session && code;
 }
 
 void HostedTokenStore::invalidate()

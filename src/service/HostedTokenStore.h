@@ -57,8 +57,9 @@ public:
     // The interactive read after the user asked to unlock the saved sign-in. False when nothing
     // usable was read, or when the credentials changed meanwhile (the newer state stays).
     bool authorize();
-    // Removes both items; nothing is in force afterwards.
-    void clearAll();
+    // Removes both items; nothing is in force afterwards in this process. False when the keyring
+    // may have kept one of them (locked, or refused), so that a later start could read it.
+    bool clearAll();
     // Forgets the cache so that the next read asks the keyring again.
     void invalidate();
 

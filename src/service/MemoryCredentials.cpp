@@ -20,10 +20,13 @@ void MemoryCredentials::save(const QString& value, const QString& name)
     m_values.insert(name, value);
 }
 
-void MemoryCredentials::remove(const QString& name)
+bool MemoryCredentials::remove(const QString& name)
 {
     std::lock_guard lock(m_lock);
+    if (m_unreadable)
+        return false;
     m_values.remove(name);
+    return true;
 }
 
 CredentialLookup MemoryCredentials::authorize(const QString& name)

@@ -16,7 +16,8 @@ public:
     // unknown while unreadable.
     CredentialLookup lookup(const QString& name) const;
     void save(const QString& value, const QString& name);
-    void remove(const QString& name);
+    // Like a locked keyring, an unreadable store keeps the item and answers false.
+    bool remove(const QString& name);
     // Clears `unreadable`, then answers like lookup.
     CredentialLookup authorize(const QString& name);
 

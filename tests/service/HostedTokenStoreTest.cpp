@@ -41,7 +41,10 @@ struct ScriptedKeyring
                         throw TranscriptionServiceError::bridgeUnavailable("refused");
                     answers.insert(name, CredentialLookup::value(value));
                 },
-                [this](const QString& name) { answers.remove(name); },
+                [this](const QString& name) {
+                    answers.remove(name);
+                    return true;
+                },
                 [this](const QString& name) {
                     authorizations.append(name);
                     if (duringAuthorize)

@@ -204,6 +204,7 @@ struct FakeHostedService::State
     bool hangsReleased = false;
     QHash<QString, Reply> fixed;
     QHash<QString, QList<Reply>> queued;
+    QHash<QString, Responder> responders;
     QList<Request> log;
     int neverHits = 0;
     int inFlight = 0;
@@ -211,13 +212,20 @@ struct FakeHostedService::State
     std::atomic<qint64> streamed = 0;
     std::vector<std::unique_ptr<RawTlsListener>> rawListeners;
 
-    Reply replyFor(const QString& action)
+    Reply replyFor(const Request& request)
     {
-        std::lock_guard lock(mutex);
-        auto q = queued.find(action);
-        if (q != queued.end() && !q->isEmpty())
-            return q->takeFirst();
-        return fixed.value(action, json(404, QJsonObject{{"error", "not_found"}}));
+        const QString& action = request.action;
+        Responder responder;
+        {
+            std::lock_guard lock(mutex);
+            auto q = queued.find(action);
+            if (q != queued.end() && !q->isEmpty())
+                return q->takeFirst();
+            responder = responders.value(action);
+            if (!responder)
+                return fixed.value(action, json(404, QJsonObject{{"error", "not_found"}}));
+        }
+        return responder(request);
     }
 
     void handle(const httplib::Request& req, httplib::Response& res)
@@ -249,7 +257,7 @@ struct FakeHostedService::State
             std::lock_guard lock(mutex);
             maxInFlight = std::max(maxInFlight, ++inFlight);
         }
-        const Reply reply = replyFor(logged.action);
+        const Reply reply = replyFor(logged);
         if (reply.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
         if (reply.hang) {
@@ -391,6 +399,12 @@ void FakeHostedService::once(const QString& action, const Reply& reply)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->queued[action].append(reply);
+}
+
+void FakeHostedService::respond(const QString& action, Responder responder)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->responders.insert(action, std::move(responder));
 }
 
 QList<FakeHostedService::Request> FakeHostedService::requests() const

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 // A loopback HTTPS stand-in for the product's web service. It logs each request and answers
@@ -59,6 +60,10 @@ public:
     void on(const QString& action, const Reply& reply);
     // The next request for `action` gets `reply`; queued before the fixed reply.
     void once(const QString& action, const Reply& reply);
+    // Requests for `action` without a queued reply are answered by `responder`, called on the
+    // server's thread, instead of the fixed reply.
+    using Responder = std::function<Reply(const Request&)>;
+    void respond(const QString& action, Responder responder);
 
     QList<Request> requests() const;
     int requestCount() const;

@@ -1,0 +1,694 @@
+#include "service/AccountModel.h"
+
+#include "AccountTestSupport.h"
+#include "app/records/TranscriptionServiceError.h"
+#include "platform/Defaults.h"
+#include "service/AccountWorkspace.h"
+#include "service/MemoryCredentials.h"
+#include "support/FakeHostedService.h"
+#include "support/TaskRunner.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ostream>
+
+using namespace AccountTest;
+using State = AccountModel::State;
+using Result = AccountModel::RefreshResult;
+
+void PrintTo(const AccountNotice& n, std::ostream* os)
+{
+    *os << (n.isError ? "error \"" : "information \"") << n.text.toStdString() << '"';
+}
+void PrintTo(const AccountState& s, std::ostream* os)
+{
+    *os << "state " << int(s.kind) << " \"" << s.sidebarTitle().toStdString() << '"';
+}
+
+namespace {
+
+const QString session = FakeHostedService::sessionToken('s');
+const QString code = FakeHostedService::accessCode('c');
+
+std::optional<AccountNotice> error(const QString& text)
+{
+    return AccountNotice::error(text);
+}
+std::optional<AccountNotice> information(const QString& text)
+{
+    return AccountNotice::information(text);
+}
+
+struct FakeWorkspace : AccountWorkspace
+{
+    int syncs = 0;
+    int stops = 0;
+    void syncWorkspace() override { ++syncs; }
+    void stopWorkspace() override { ++stops; }
+};
+
+class AccountModelTest : public ::testing::Test
+{
+protected:
+    // The memory keyring behind the model's token store; every call is checked to be made off
+    // the main thread.
+    CredentialBackend backend()
+    {
+        const CredentialBackend memory = CredentialBackend::memory(keyring);
+        auto check = [this] {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                ++mainThreadCalls;
+        };
+        return {[=](const QString& name) {
+                    check();
+                    return memory.lookup(name);
+                },
+                [=, this](const QString& value, const QString& name) {
+                    check();
+                    if (refuseSaves)
+                        throw TranscriptionServiceError::bridgeUnavailable("refused");
+                    memory.save(value, name);
+                },
+                [=](const QString& name) {
+                    check();
+                    return memory.remove(name);
+                },
+                [=, this](const QString& name) {
+                    check();
+                    ++authorizations;
+                    return memory.authorize(name);
+                }};
+    }
+
+    AccountModel& make()
+    {
+        model = std::make_unique<AccountModel>(
+            client, tokens, *defaults, clock.clock(),
+            [this](const QUrl& url) { opened.append(url); }, [] { return QStringLiteral("desk"); });
+        model->onCredentialChange = [this] {
+            events << "credential " + model->state().sidebarTitle();
+        };
+        model->onInteractiveSignIn = [this] {
+            events << "interactive " + model->state().sidebarTitle();
+        };
+        return *model;
+    }
+
+    void store(const QString& item, const QString& value) { keyring->save(value, item); }
+    void cacheView(const AccountView& v = view()) { ASSERT_TRUE(v.writeCache(*defaults)); }
+    std::optional<AccountView> cached() const { return AccountView::cached(*defaults); }
+    template <class T> T run(QCoro::Task<T>&& task) { return TaskRunner::run(std::move(task)); }
+    void run(QCoro::Task<void>&& task) { TaskRunner::run(std::move(task)); }
+    bool signInEnds()
+    {
+        return waitUntil([this] { return !model->isSigningIn(); });
+    }
+
+    void TearDown() override
+    {
+        model.reset();
+        EXPECT_EQ(mainThreadCalls, 0) << "the keyring was used on the main thread";
+    }
+
+    std::shared_ptr<MemoryCredentials> keyring = std::make_shared<MemoryCredentials>();
+    std::atomic<int> mainThreadCalls = 0;
+    std::atomic<int> authorizations = 0;
+    std::atomic<bool> refuseSaves = false;
+    HostedTokenStore tokens{backend(), [](auto) {}};
+    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    FakeAccountService client;
+    VirtualClock clock;
+    QList<QUrl> opened;
+    QStringList events;
+    std::unique_ptr<AccountModel> model;
+};
+
+} // namespace
+
+TEST(AccountStateTest, SidebarTitle)
+{
+    const QList<std::pair<State, QString>> cases = {
+        {State::signingIn(), "Signing in…"},
+        {State::signedIn(view("a", "ana@example.com")), "ana@example.com"},
+        {State::signedIn(view("a", "", "invite")), "Access code"},
+        {State::signedIn(view("a", "", "google")), "Ondrel account"},
+        {State::signedIn(view("a", "", "apple")), "Ondrel account"},
+        {State::signedOut(), "Sign in"},
+        {State::unavailable(), "Sign in"},
+    };
+    for (const auto& [state, title] : cases)
+        EXPECT_EQ(state.sidebarTitle(), title);
+}
+
+TEST_F(AccountModelTest, StartsFromTheCachedViewAndReadsNothingElse)
+{
+    cacheView();
+    EXPECT_EQ(make().state(), State::signedIn(view()));
+    EXPECT_EQ(client.meCalls + client.startCalls, 0);
+
+    defaults->setData(AccountView::cacheKey, "{not json");
+    EXPECT_EQ(make().state(), State::signedOut());
+    EXPECT_EQ(defaults->data(AccountView::cacheKey), QByteArray("{not json")); // left in place
+}
+
+TEST_F(AccountModelTest, ALockedKeyringKeepsTheShownAccountAndLoadsNothing)
+{
+    store("session", session);
+    keyring->setUnreadable(true);
+    cacheView();
+    AccountModel& m = make();
+    EXPECT_EQ(run(m.refresh(false)), Result::notLoaded);
+    EXPECT_TRUE(m.keychainLocked());
+    EXPECT_EQ(m.state(), State::signedIn(view()));
+    EXPECT_EQ(client.meCalls, 0);
+    EXPECT_TRUE(run(m.hasCredential()));
+    EXPECT_FALSE(m.lastRefresh());
+
+    // Nothing was loaded, so the minute's throttle has not begun.
+    keyring->setUnreadable(false);
+    client.accounts = {view()};
+    EXPECT_EQ(run(m.refresh(false)), Result::loaded);
+    EXPECT_FALSE(m.keychainLocked());
+}
+
+TEST_F(AccountModelTest, NoStoredCredentialSignsOutAtTheFirstRefresh)
+{
+    cacheView();
+    AccountModel& m = make();
+    EXPECT_EQ(run(m.refresh(false)), Result::notLoaded);
+    EXPECT_EQ(m.state(), State::signedOut());
+    EXPECT_FALSE(defaults->contains(AccountView::cacheKey));
+    EXPECT_EQ(events, QStringList{"credential Sign in"});
+    EXPECT_FALSE(run(m.hasCredential()));
+}
+
+TEST_F(AccountModelTest, LoadsAtMostOnceAMinuteUnlessForcedAndOneAtATime)
+{
+    store("session", session);
+    client.accountFallback = view();
+    AccountModel& m = make();
+    EXPECT_EQ(run(m.refresh(false)), Result::loaded);
+    EXPECT_EQ(events, QStringList{"credential ana@example.com"}); // an account appeared
+    clock.now = clock.now.addSecs(30);
+    EXPECT_EQ(run(m.refresh(false)), Result::notStarted);
+    EXPECT_EQ(client.meCalls, 1);
+    EXPECT_EQ(run(m.refresh(true)), Result::loaded);
+    EXPECT_EQ(client.meCalls, 2);
+    clock.now = clock.now.addSecs(59);
+    EXPECT_EQ(run(m.refresh(false)), Result::notStarted);
+    clock.now = clock.now.addSecs(1);
+    EXPECT_EQ(run(m.refresh(false)), Result::loaded);
+
+    Gate gate;
+    client.holdMe = &gate;
+    auto first = m.refresh(true);
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting(); }));
+    EXPECT_EQ(run(m.refresh(true)), Result::notStarted);
+    gate.open();
+    EXPECT_EQ(run(std::move(first)), Result::loaded);
+    EXPECT_EQ(client.meCalls, 4);
+
+    clock.hang = true;
+    m.signIn();
+    EXPECT_EQ(run(m.refresh(true)), Result::notStarted);
+    m.cancelSignIn();
+    EXPECT_TRUE(signInEnds());
+}
+
+// The connection check must not read a cached account as "connected" while offline.
+TEST_F(AccountModelTest, AForcedRefreshTellsWhetherTheServiceAnswered)
+{
+    store("session", session);
+    cacheView();
+    AccountModel& m = make();
+    client.accounts = {HostedError::offline()};
+    EXPECT_EQ(run(m.refresh(true)), Result::notLoaded);
+    EXPECT_EQ(m.state(), State::signedIn(view())); // the shown account stays, silently
+    EXPECT_FALSE(m.notice());
+
+    client.accounts = {view("acct-1", "new@example.com")};
+    EXPECT_EQ(run(m.refresh(true)), Result::loaded);
+    EXPECT_EQ(m.state(), State::signedIn(view("acct-1", "new@example.com")));
+    EXPECT_EQ(cached(), view("acct-1", "new@example.com"));
+}
+
+TEST_F(AccountModelTest, AFailedLoadWithoutAShownAccountSaysWhy)
+{
+    store("session", session);
+    AccountModel& m = make();
+    client.accounts = {HostedError::offline()};
+    run(m.refresh(true));
+    EXPECT_EQ(m.notice(), error("Couldn’t load your account. Couldn’t reach Ondrel. Check your "
+                                "internet connection and try again."));
+    EXPECT_EQ(m.state(), State::signedOut());
+}
+
+TEST_F(AccountModelTest, BrowserSignInSavesTheSessionAndShowsTheAccount)
+{
+    client.claims = {DesktopClaim::pending(), DesktopClaim::signedIn(session, view())};
+    AccountModel& m = make();
+    QList<State> states;
+    QObject::connect(&m, &AccountModel::stateChanged, [&] { states.append(m.state()); });
+    m.signIn();
+    ASSERT_TRUE(signInEnds());
+
+    const QUrl page = FakeAccountService::start().authURL;
+    EXPECT_EQ(opened, QList<QUrl>{page});
+    ASSERT_EQ(states.size(), 3);
+    EXPECT_EQ(states[0], State::signingIn());
+    EXPECT_EQ(states[1], State::signingIn(page));
+    EXPECT_EQ(m.state(), State::signedIn(view()));
+    EXPECT_EQ(keyring->values().value("session"), session);
+    const auto stored = defaults->data("hostedAccountViewV1");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(AccountView::fromJson(QJsonDocument::fromJson(*stored).object()), view());
+    EXPECT_EQ(m.lastRefresh(), clock.now);
+    // What the windows bind to.
+    EXPECT_EQ(m.property("state").value<AccountState>(), m.state());
+    EXPECT_FALSE(m.notice());
+    EXPECT_EQ(events, (QStringList{"credential ana@example.com", "interactive ana@example.com"}));
+    EXPECT_EQ(client.lastDevice, "desk");
+}
+
+TEST_F(AccountModelTest, SignInOutcomesGoBackToTheEarlierStateWithTheirNotice)
+{
+    using Claim = FakeAccountService::Answer<DesktopClaim>;
+    struct Case
+    {
+        const char* name;
+        bool cached;
+        QList<FakeAccountService::Answer<DesktopSignInStart>> starts;
+        QList<Claim> claims;
+        State state;
+        std::optional<AccountNotice> notice;
+    };
+    const std::optional<AccountNotice> tooLong = error("That sign-in took too long. Try again.");
+    const QList<Case> cases = {
+        {"rate limited start",
+         false,
+         {HostedError::rateLimited(30)},
+         {},
+         State::signedOut(),
+         error("Too many sign-in attempts. Wait a minute and try again.")},
+        {"cancelled in the browser",
+         false,
+         {},
+         {HostedError::signInCancelled()},
+         State::signedOut(),
+         information("Sign-in was cancelled.")},
+        {"expired", true, {}, {HostedError::signInExpired()}, State::signedIn(view()), tooLong},
+        {"timed out", false, {FakeAccountService::start(30, 10)}, {}, State::signedOut(), tooLong},
+        {"accounts off, signed out",
+         false,
+         {HostedError::accountsUnavailable()},
+         {},
+         State::unavailable(),
+         std::nullopt},
+        {"accounts off, signed in",
+         true,
+         {},
+         {HostedError::accountsUnavailable()},
+         State::signedIn(view()),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        defaults->remove(AccountView::cacheKey);
+        if (c.cached)
+            cacheView();
+        client = {};
+        client.starts = c.starts;
+        client.claims = c.claims;
+        events.clear();
+        AccountModel& m = make();
+        m.signIn();
+        ASSERT_TRUE(signInEnds()) << c.name;
+        EXPECT_EQ(m.state(), c.state) << c.name;
+        EXPECT_EQ(m.notice(), c.notice) << c.name;
+        EXPECT_TRUE(events.isEmpty()) << c.name;
+        EXPECT_TRUE(keyring->values().isEmpty()) << c.name;
+    }
+}
+
+TEST_F(AccountModelTest, OneSignInAtATimeAndCancellingGoesBack)
+{
+    client.starts = {HostedError::accountsUnavailable()};
+    AccountModel& m = make();
+    m.signIn();
+    ASSERT_TRUE(signInEnds());
+    ASSERT_EQ(m.state(), State::unavailable());
+
+    clock.hang = true;
+    m.signIn();
+    m.signIn();
+    ASSERT_TRUE(waitUntil([&] { return clock.hanging.waiting(); }));
+    EXPECT_EQ(client.startCalls, 2);
+    m.reopenSignInPage();
+    EXPECT_EQ(opened.size(), 2); // the page again
+    m.cancelSignIn();
+    ASSERT_TRUE(signInEnds());
+    EXPECT_EQ(m.state(), State::unavailable());
+    EXPECT_FALSE(m.notice());
+    EXPECT_EQ(client.claimCalls, 0);
+}
+
+TEST_F(AccountModelTest, ARefusedSessionSaveKeepsTheEarlierState)
+{
+    refuseSaves = true;
+    cacheView(view("old"));
+    client.claims = {DesktopClaim::signedIn(session, view())};
+    AccountModel& m = make();
+    m.signIn();
+    ASSERT_TRUE(signInEnds());
+    EXPECT_EQ(m.state(), State::signedIn(view("old")));
+    EXPECT_EQ(m.notice(), error("The keyring could not save your sign-in. Try again."));
+    EXPECT_TRUE(events.isEmpty());
+}
+
+// A sign-out while a sign-in runs stays a sign-out: the earlier account does not come back.
+TEST_F(AccountModelTest, ASignOutDuringSignInWins)
+{
+    store("session", session);
+    cacheView();
+    AccountModel& m = make();
+    clock.hang = true;
+    m.signIn();
+    ASSERT_TRUE(waitUntil([&] { return clock.hanging.waiting(); }));
+    run(m.signOut());
+    ASSERT_TRUE(signInEnds());
+    EXPECT_EQ(m.state(), State::signedOut());
+    EXPECT_TRUE(keyring->values().isEmpty());
+    EXPECT_FALSE(cached());
+}
+
+TEST_F(AccountModelTest, RejectedCredentialsSignOutUnlessTheOtherIsStored)
+{
+    // The session expires while an access code is stored: the account is reloaded.
+    store("session", session);
+    store("accessCode", code);
+    cacheView();
+    client.accounts = {view("acct-2", "code@example.com", "invite")};
+    AccountModel& m = make();
+    run(m.handle(HostedError::sessionExpired()));
+    EXPECT_FALSE(keyring->values().contains("session"));
+    EXPECT_EQ(events, QStringList{"credential ana@example.com"});
+    ASSERT_TRUE(waitUntil(
+        [&] { return client.meCalls == 1 && !m.state().view->account.email.startsWith("ana"); }));
+    EXPECT_EQ(m.state(), State::signedIn(view("acct-2", "code@example.com", "invite")));
+    EXPECT_FALSE(m.notice());
+
+    // The access code is rejected with no session left: signed out.
+    events.clear();
+    run(m.handle(HostedError::accessCodeInvalid()));
+    EXPECT_TRUE(keyring->values().isEmpty());
+    EXPECT_EQ(m.state(), State::signedOut());
+    EXPECT_FALSE(cached());
+    EXPECT_EQ(m.notice(), error("That access code has expired or isn’t valid."));
+    EXPECT_EQ(events, QStringList{"credential Sign in"});
+    // The session expires with nothing else stored.
+    store("session", session);
+    cacheView();
+    AccountModel& other = make();
+    run(other.handle(HostedError::sessionExpired()));
+    EXPECT_EQ(other.state(), State::signedOut());
+    EXPECT_EQ(other.notice(), error("Your sign-in expired. Sign in again."));
+    EXPECT_TRUE(keyring->values().isEmpty());
+}
+
+TEST_F(AccountModelTest, SignInRequiredSignsOutOnlyWhenNothingIsStored)
+{
+    store("accessCode", code);
+    cacheView();
+    AccountModel& m = make();
+    run(m.handle(HostedError::signInRequired()));
+    EXPECT_EQ(m.state(), State::signedIn(view()));
+
+    keyring->remove("accessCode");
+    tokens.invalidate();
+    run(m.handle(HostedError::signInRequired()));
+    EXPECT_EQ(m.state(), State::signedOut());
+    EXPECT_FALSE(cached());
+    EXPECT_FALSE(m.notice());
+    EXPECT_EQ(events, QStringList{"credential Sign in"});
+
+    run(m.handle(HostedError::keychainLocked()));
+    EXPECT_FALSE(m.keychainLocked()); // nothing shown, nothing locked
+}
+
+TEST_F(AccountModelTest, AUsedUpAllowanceUpdatesTheViewAndReloads)
+{
+    store("session", session);
+    cacheView();
+    client.accountFallback = HostedError::offline();
+    AccountModel& m = make();
+
+    run(m.handle(HostedError::allowanceUsed({"", false, HostedRemaining{0, std::nullopt}})));
+    AccountView used = view();
+    used.remaining.dictationSeconds = 0;
+    used.usage.dictationSeconds = 7200;
+    EXPECT_EQ(m.state(), State::signedIn(used));
+    EXPECT_EQ(cached(), used);
+    ASSERT_TRUE(waitUntil([&] { return client.meCalls == 1; }));
+
+    // Summaries ran out: the view stays, the reload still runs.
+    run(m.handle(HostedError::allowanceUsed({"", true, std::nullopt})));
+    EXPECT_EQ(m.state(), State::signedIn(used));
+    ASSERT_TRUE(waitUntil([&] { return client.meCalls == 2; }));
+
+    // Transcription time ran out without numbers: only the remaining dictation goes to 0.
+    cacheView();
+    AccountModel& fresh = make();
+    run(fresh.handle(HostedError::allowanceUsed({"", false, std::nullopt})));
+    AccountView zero = view();
+    zero.remaining.dictationSeconds = 0;
+    EXPECT_EQ(fresh.state(), State::signedIn(zero));
+}
+
+TEST_F(AccountModelTest, ApplyRemainingPublishesOnlyAChange)
+{
+    cacheView();
+    AccountModel& m = make();
+    defaults->setData(AccountView::cacheKey, "marker");
+    QSignalSpy changes(&m, &AccountModel::stateChanged);
+    const AccountView shown = view();
+    m.applyRemaining({shown.remaining.dictationSeconds, shown.remaining.notesSeconds});
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(defaults->data(AccountView::cacheKey), QByteArray("marker"));
+
+    m.applyRemaining({std::nullopt, 100});
+    AccountView updated = view();
+    updated.remaining.notesSeconds = 100;
+    updated.usage.notesSeconds = 36000 - 100;
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(m.state(), State::signedIn(updated));
+    EXPECT_EQ(cached(), updated);
+}
+
+TEST_F(AccountModelTest, UnlockingTheKeyringAsksOnceAndReloads)
+{
+    store("session", session);
+    keyring->setUnreadable(true);
+    cacheView();
+    client.accounts = {view()};
+    AccountModel& m = make();
+    run(m.refresh(true));
+    ASSERT_TRUE(m.keychainLocked());
+
+    auto first = m.authorizeKeychain();
+    EXPECT_TRUE(m.isWorking());
+    run(m.authorizeKeychain()); // pressed again: nothing
+    run(std::move(first));
+    EXPECT_EQ(authorizations, 1);
+    EXPECT_FALSE(m.isWorking());
+    EXPECT_FALSE(m.keychainLocked());
+    EXPECT_EQ(client.meCalls, 1);
+    EXPECT_EQ(events, QStringList{"credential ana@example.com"});
+
+    // Nothing usable read: the flag stays while the account is shown.
+    keyring->remove("session");
+    keyring->setUnreadable(true);
+    run(m.authorizeKeychain());
+    EXPECT_TRUE(m.keychainLocked());
+    EXPECT_EQ(m.notice(), error("Keyring access was not approved. Try again, or sign in again."));
+}
+
+TEST_F(AccountModelTest, SignOutEndsTheServiceSessionOnlyForASessionToken)
+{
+    FakeWorkspace workspace;
+    defaults->setBool("workspaceEnabledV1.acct-1", true);
+    store("session", session);
+    store("accessCode", code);
+    client.accounts = {view()};
+    AccountModel& m = make();
+    m.setWorkspace(&workspace);
+    run(m.refresh(true));
+    EXPECT_TRUE(m.workspaceEnabled());
+    EXPECT_EQ(workspace.syncs, 1);
+    events.clear();
+
+    run(m.signOut());
+    EXPECT_EQ(client.signedOutTokens, QStringList{session});
+    EXPECT_TRUE(keyring->values().isEmpty());
+    EXPECT_EQ(m.state(), State::signedOut());
+    EXPECT_FALSE(cached());
+    EXPECT_FALSE(m.notice());
+    EXPECT_FALSE(m.workspaceEnabled());
+    EXPECT_EQ(workspace.stops, 1);
+    EXPECT_EQ(events, QStringList{"credential Sign in"});
+
+    store("accessCode", code);
+    tokens.invalidate();
+    run(m.signOut());
+    EXPECT_EQ(client.signedOutTokens.size(), 1); // an access code alone is not signed out
+    EXPECT_TRUE(keyring->values().isEmpty());
+}
+
+TEST_F(AccountModelTest, ASignOutTheKeyringCouldNotCompleteSaysSo)
+{
+    store("session", session);
+    cacheView();
+    AccountModel& m = make();
+    ASSERT_TRUE(run(m.hasCredential()));
+    keyring->setUnreadable(true); // locked after the session was read
+    run(m.signOut());
+    EXPECT_EQ(m.state(), State::signedOut());
+    EXPECT_EQ(m.notice(), error(AccountModel::keyringKeptSignInMessage));
+    EXPECT_EQ(m.notice()->text, "Signed out, but your keyring kept the saved sign-in. Unlock your "
+                                "keyring, then sign out again to remove it.");
+    EXPECT_FALSE(cached());
+    EXPECT_EQ(keyring->values().value("session"), session);
+
+    keyring->setUnreadable(false);
+    run(m.signOut());
+    EXPECT_FALSE(m.notice());
+    EXPECT_TRUE(keyring->values().isEmpty());
+}
+
+TEST_F(AccountModelTest, DeletingTheAccount)
+{
+    struct Case
+    {
+        const char* name;
+        QString confirmation;
+        FakeAccountService::Answer<AccountDeletion> answer;
+        bool locked;
+        bool deleted;
+        std::optional<AccountNotice> notice;
+    };
+    const QList<Case> cases = {
+        {"not confirmed", "delete", AccountDeletion{}, false, false,
+         error("Type DELETE to confirm.")},
+        {"deleted with a message", "DELETE", AccountDeletion{"Sorry to see you go."}, false, true,
+         information("Sorry to see you go.")},
+        {"deleted", "DELETE", AccountDeletion{}, false, true,
+         information("Your Ondrel account was deleted.")},
+        {"deleted, keyring locked", "DELETE", AccountDeletion{}, true, true,
+         error(AccountModel::keyringKeptSignInMessage)},
+        {"access code", "DELETE", HostedError::invalidRequest("not_supported"), false, false,
+         error("An access code has no account to delete. Remove it with Sign out.")},
+        {"offline", "DELETE", HostedError::offline(), false, false,
+         error("Your account was not deleted. Couldn’t reach Ondrel. Check your internet "
+               "connection and try again.")},
+    };
+    for (const Case& c : cases) {
+        store("session", session);
+        keyring->setUnreadable(false);
+        tokens.invalidate();
+        cacheView();
+        client = {};
+        client.deletions = {c.answer};
+        events.clear();
+        AccountModel& m = make();
+        if (c.locked) {
+            ASSERT_TRUE(run(m.hasCredential()));
+            keyring->setUnreadable(true);
+        }
+        QSignalSpy working(&m, &AccountModel::isWorkingChanged);
+        EXPECT_EQ(run(m.deleteAccount(c.confirmation)), c.deleted) << c.name;
+        EXPECT_EQ(m.notice(), c.notice) << c.name;
+        EXPECT_FALSE(m.isWorking()) << c.name;
+        EXPECT_EQ(client.deleteCalls, c.confirmation == "DELETE" ? 1 : 0) << c.name;
+        EXPECT_EQ(m.state(), c.deleted ? State::signedOut() : State::signedIn(view())) << c.name;
+        EXPECT_EQ(cached().has_value(), !c.deleted) << c.name;
+        EXPECT_EQ(events, c.deleted ? QStringList{"credential Sign in"} : QStringList{}) << c.name;
+        EXPECT_EQ(keyring->values().isEmpty(), c.deleted && !c.locked) << c.name;
+    }
+}
+
+TEST_F(AccountModelTest, EnteringAnAccessCode)
+{
+    AccountModel& m = make();
+    EXPECT_FALSE(run(m.saveAccessCode(code.left(46))));
+    EXPECT_EQ(m.notice(), error("That doesn’t look like a Ondrel access code. Codes start with "
+                                "kva_."));
+    EXPECT_TRUE(keyring->values().isEmpty());
+
+    refuseSaves = true;
+    EXPECT_FALSE(run(m.saveAccessCode(code)));
+    EXPECT_EQ(m.notice(), error("The keyring could not save the code. Try again."));
+    refuseSaves = false;
+
+    // No verdict from the service: kept, and said so.
+    client.accounts = {HostedError::offline()};
+    EXPECT_TRUE(run(m.saveAccessCode(code)));
+    EXPECT_EQ(m.notice(), information("Code saved. Ondrel couldn’t be reached to check it yet."));
+    EXPECT_EQ(m.state(), State::signedOut());
+    EXPECT_EQ(keyring->values().value("accessCode"), code);
+    EXPECT_EQ(events, QStringList{"credential Sign in"});
+
+    // Rejected: removed again.
+    events.clear();
+    client.accounts = {HostedError::accessCodeInvalid()};
+    EXPECT_FALSE(run(m.saveAccessCode(code)));
+    EXPECT_EQ(m.notice(), error("That access code has expired or isn’t valid."));
+    EXPECT_TRUE(keyring->values().isEmpty());
+    EXPECT_EQ(events, QStringList{"credential Sign in"});
+
+    // Accepted, with the white space around it trimmed.
+    events.clear();
+    const AccountView invite = view("acct-9", "", "invite");
+    client.accounts = {invite};
+    EXPECT_TRUE(run(m.saveAccessCode("  " + code + "\n")));
+    EXPECT_EQ(keyring->values().value("accessCode"), code);
+    EXPECT_EQ(m.state(), State::signedIn(invite));
+    EXPECT_FALSE(m.notice());
+    EXPECT_EQ(m.lastRefresh(), clock.now);
+    EXPECT_EQ(events, (QStringList{"credential Access code", "interactive Access code"}));
+}
+
+TEST_F(AccountModelTest, APreviewModelOnlyShowsItsState)
+{
+    AccountModel preview(State::signedIn(view()), information("Preview"));
+    preview.signIn();
+    EXPECT_EQ(preview.state(), State::signedIn(view()));
+    EXPECT_EQ(run(preview.refresh(true)), Result::notStarted);
+    run(preview.signOut());
+    run(preview.handle(HostedError::sessionExpired()));
+    EXPECT_FALSE(run(preview.deleteAccount("DELETE")));
+    EXPECT_FALSE(run(preview.saveAccessCode(code)));
+    run(preview.authorizeKeychain());
+    EXPECT_EQ(preview.state(), State::signedIn(view()));
+    EXPECT_EQ(preview.notice(), information("Preview"));
+    EXPECT_FALSE(preview.isWorking());
+    EXPECT_TRUE(run(preview.hasCredential()));
+    EXPECT_FALSE(run(AccountModel(State::signedOut(), std::nullopt).hasCredential()));
+}
+
+TEST_F(AccountModelTest, AccountSavingFollowsTheSwitchOfTheShownAccount)
+{
+    FakeWorkspace workspace;
+    defaults->setBool("workspaceEnabledV1.acct-2", true);
+    store("session", session);
+    client.accounts = {view("acct-1"), view("acct-2")};
+    AccountModel& m = make();
+    m.setWorkspace(&workspace);
+    run(m.refresh(true));
+    EXPECT_FALSE(m.workspaceEnabled());
+    EXPECT_EQ(workspace.syncs, 0);
+    run(m.refresh(true));
+    EXPECT_TRUE(m.workspaceEnabled());
+    EXPECT_EQ(workspace.syncs, 1);
+}
