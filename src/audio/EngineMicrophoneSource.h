@@ -4,6 +4,7 @@
 
 #include <QThreadPool>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +29,9 @@ class EngineMicrophoneSource : public NoteAudioSource
 public:
     static constexpr int blockFrames = 4096;
 
-    EngineMicrophoneSource(std::shared_ptr<PulseAudio> pulse, bool voiceProcessing);
+    // `startTimeout` bounds all of start()'s waits for the sound server together.
+    EngineMicrophoneSource(std::shared_ptr<PulseAudio> pulse, bool voiceProcessing,
+                           std::chrono::milliseconds startTimeout = std::chrono::seconds(3));
     ~EngineMicrophoneSource() override;
 
     QString displayName() const override;
@@ -47,9 +50,11 @@ public:
 private:
     struct Delivery;
 
+    using Deadline = std::chrono::steady_clock::time_point;
+
     // All three run with m_stateMutex held.
-    void configure();
-    void configureEngine();
+    void configure(Deadline deadline);
+    void configureEngine(Deadline deadline);
     void tearDown(std::vector<float>& flushed);
 
     void scheduleRebuild();
@@ -58,6 +63,7 @@ private:
 
     std::shared_ptr<PulseAudio> m_pulse;
     const bool m_wantsVoiceProcessing;
+    const std::chrono::milliseconds m_startTimeout;
 
     // Held by a rebuild from its start to its last callback, and by stop(): no callback of a
     // rebuild runs once stop() has returned. Taken before m_stateMutex.

@@ -1,6 +1,10 @@
 #include "audio/AudioRecorder.h"
+#include "audio/AudioRecorderError.h"
 #include "platform/PulseAudio.h"
+#include "support/EventLoopStalls.h"
+#include "support/PrivateSoundServer.h"
 #include "support/SpeechPlayback.h"
+#include "support/TaskRunner.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -38,7 +42,7 @@ protected:
     template <class During> std::pair<RecordingCapture, double> record(During during)
     {
         QElapsedTimer clock;
-        recorder->start(dir.filePath("dictation.wav"));
+        TaskRunner::run(recorder->start(dir.filePath("dictation.wav")));
         clock.start();
         during();
         const auto capture = recorder->stop();
@@ -96,7 +100,7 @@ TEST_F(AudioRecorderIntegrationTest, SilenceIsNotSpeech)
 
 TEST_F(AudioRecorderIntegrationTest, SuspendedSourceTripsTheWatchdog)
 {
-    recorder->start();
+    TaskRunner::run(recorder->start());
     // Wait until audio flows, then take the microphone away without a word.
     QTRY_VERIFY_WITH_TIMEOUT(recorder->writer()->snapshot().seconds > 0.5, 5000);
     QElapsedTimer clock;
@@ -114,4 +118,63 @@ TEST_F(AudioRecorderIntegrationTest, SuspendedSourceTripsTheWatchdog)
     expectConsistentWave(capture.fileURL);
     recorder->clearFile();
     EXPECT_FALSE(QFile::exists(capture.fileURL));
+}
+
+TEST(AudioRecorderServerTest, AHangingServerEndsTheStartInItsErrorWithoutHoldingTheWindow)
+{
+    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    auto pulse = std::make_shared<PulseAudio>("Ondrel", server.address());
+    ASSERT_TRUE(pulse->waitUntilReady());
+    QTemporaryDir dir;
+    AudioRecorder recorder(AudioRecorder::systemEnvironment(pulse));
+
+    server.freeze(); // connected, but answering nothing
+    EventLoopStalls stalls;
+    QElapsedTimer clock;
+    clock.start();
+    const auto error = TaskRunner::errorOf<AudioRecorderError>(
+        recorder.start(dir.filePath(QStringLiteral("hanging.wav"))));
+    const qint64 took = clock.elapsed();
+    const qint64 longest = stalls.longestMs();
+    server.thaw();
+    qInfo("start ended after %lld ms; longest main-thread stall %lld ms", took, longest);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorDescription(), "The microphone could not start. Try again.");
+    EXPECT_LE(took, AudioRecorder::startTimeout.count() + 700);
+    EXPECT_LT(longest, 300);
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("hanging.wav"))));
+    EXPECT_FALSE(recorder.isRecording());
+
+    // The server answers again: so does the microphone.
+    TaskRunner::run(recorder.start(dir.filePath(QStringLiteral("after.wav"))));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.writer()->snapshot().seconds > 0.3, 5000);
+    EXPECT_TRUE(recorder.stop());
+}
+
+TEST(AudioRecorderServerTest, AServerRestartIsNotTheMicrophoneTakenAway)
+{
+    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    auto pulse = std::make_shared<PulseAudio>("Ondrel", server.address());
+    ASSERT_TRUE(pulse->waitUntilReady());
+    QTemporaryDir dir;
+    AudioRecorder::Environment environment = AudioRecorder::systemEnvironment(pulse);
+    environment.uptime = [] { return 0.0; }; // the stall detector stays out of this
+    AudioRecorder recorder(environment);
+    int unexpectedStops = 0;
+    recorder.onUnexpectedStop = [&] { ++unexpectedStops; };
+    TaskRunner::run(recorder.start(dir.filePath(QStringLiteral("restart.wav"))));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.writer()->snapshot().seconds > 0.5, 5000);
+
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!pulse->isReady(), 3000);
+    QTest::qWait(3 * AudioRecorder::watchdogIntervalMs); // the watchdog looks while it is away
+    ASSERT_TRUE(server.start());
+    const double before = recorder.writer()->snapshot().seconds;
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.writer()->snapshot().seconds > before + 1.0, 8000);
+    EXPECT_EQ(unexpectedStops, 0);
+    EXPECT_TRUE(recorder.stop());
 }
