@@ -237,6 +237,7 @@ void EngineMicrophoneSource::configureEngine(Deadline deadline)
     auto delivery = std::make_shared<Delivery>();
     PulseRecordStream::Callbacks callbacks;
     callbacks.onData = [this, delivery](const float* frames, size_t count) {
+        m_capturedFrames += qint64(count);
         deliver(delivery->take(frames, count));
     };
     callbacks.onEvent = [this](PulseRecordStream::Event event) {

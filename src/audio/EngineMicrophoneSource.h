@@ -4,6 +4,7 @@
 
 #include <QThreadPool>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,8 @@ public:
     bool voiceProcessingRefused() const;
     // Waits until no rebuild is queued or running (for tests and orderly shutdown).
     void waitForRebuilds();
+    // Frames taken from the server since the source was made, for tests and diagnostics.
+    qint64 capturedFrames() const { return m_capturedFrames; }
     // Test builds call `hook` on the rebuild thread as a rebuild begins, so a test can stop the
     // source at that very moment.
     void setRebuildHook(std::function<void()> hook) { m_rebuildHook = std::move(hook); }
@@ -81,6 +84,7 @@ private:
 
     // What the loop thread uses for the current stream; replaced at each configuration.
     std::shared_ptr<Delivery> m_delivery;
+    std::atomic<qint64> m_capturedFrames{0};
 
     std::mutex m_rebuildMutex;
     bool m_rebuildQueued = false;

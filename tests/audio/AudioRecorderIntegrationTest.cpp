@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cmath>
+
 #include <qcoro/qcorotask.h>
 
 #include "support/Pactl.h"
@@ -21,6 +23,37 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Seconds into a 16-bit mono WAV at which sound first rises above -34 dBFS, in 10 ms windows;
+// -1 when it never does.
+double soundOnset(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << path.toStdString();
+        return -1;
+    }
+    const QByteArray bytes = file.readAll();
+    const qsizetype data = bytes.indexOf("data");
+    if (data < 0 || bytes.size() < 44) {
+        return -1;
+    }
+    const int rate = int(qFromLittleEndian<quint32>(bytes.constData() + 24));
+    const auto* samples = reinterpret_cast<const qint16*>(bytes.constData() + data + 8);
+    const qsizetype count = (bytes.size() - data - 8) / 2;
+    const qsizetype window = rate / 100;
+    for (qsizetype at = 0; at + window <= count; at += window) {
+        double sum = 0;
+        for (qsizetype i = at; i < at + window; ++i) {
+            const double sample = qFromLittleEndian(samples[i]) / 32768.0;
+            sum += sample * sample;
+        }
+        if (std::sqrt(sum / double(window)) >= 0.02) {
+            return double(at) / rate;
+        }
+    }
+    return -1;
+}
 
 class AudioRecorderIntegrationTest : public ::testing::Test
 {
@@ -88,6 +121,63 @@ TEST_F(AudioRecorderIntegrationTest, RecordsSpeechForAsLongAsItRuns)
     qInfo("recorded %.2f s in %.2f s", capture.duration, wall);
     EXPECT_TRUE(capture.hasSpeech);
     expectWholeRecording(capture.duration, capture.fileURL, wall);
+}
+
+TEST_F(AudioRecorderIntegrationTest, SpeechStartsInTheFileWhenItWasPlayedAtEitherRate)
+{
+    const QString speech =
+        SpeechPlayback::speechFile("Seven apples fell from the old tree.", dir.path());
+    const double spokenAt = soundOnset(speech);
+    ASSERT_GT(spokenAt, 0.4);
+    struct Route
+    {
+        const char* sink;
+        const char* source;
+    };
+    // The shared microphone hears a 16 kHz mono sink; the other is 48 kHz stereo, as most
+    // sound cards are.
+    for (const Route& route : {Route{"speakers", "microphone"}, Route{"wide", "wide_mic"}}) {
+        SCOPED_TRACE(route.sink);
+        // Puts the shared server back as it was, whatever happens below.
+        struct Restore
+        {
+            QStringList modules;
+            ~Restore()
+            {
+                pactl({"set-default-source", "microphone"});
+                // The remap source goes first: it would go with its sink by itself.
+                for (auto module = modules.crbegin(); module != modules.crend(); ++module) {
+                    pactl({"unload-module", *module});
+                }
+            }
+        } restore;
+        std::unique_ptr<SpeechPlayback::Background> wideSilence;
+        if (QString(route.sink) != "speakers") {
+            restore.modules << pactl(
+                {"load-module", "module-null-sink", "sink_name=wide", "rate=48000", "channels=2"});
+            restore.modules << pactl({"load-module", "module-remap-source", "master=wide.monitor",
+                                      "source_name=wide_mic"});
+            pactl({"set-default-source", "wide_mic"});
+            wideSilence = std::make_unique<SpeechPlayback::Background>(
+                SpeechPlayback::silenceFile(40, dir.path()), "wide");
+            QTRY_COMPARE_WITH_TIMEOUT(pulse->defaultSourceName(), QString("wide_mic"), 3000);
+            QTest::qWait(2000); // a null sink that starts rendering delivers its first audio late
+        }
+        const auto [capture, wall] =
+            record([&] { ASSERT_TRUE(SpeechPlayback::play(speech, route.sink)); });
+        const double heardAt = soundOnset(capture.fileURL);
+        qInfo("%s: recorded %.2f s in %.2f s; speech at %.3f s in the file, %.3f s in what was "
+              "played",
+              route.sink, capture.duration, wall, heardAt, spokenAt);
+        EXPECT_TRUE(capture.hasSpeech);
+        expectWholeRecording(capture.duration, capture.fileURL, wall);
+        // Playing began after the recording had started, so nothing of the first word may be
+        // missing: the speech comes no earlier in the file than in what was played, and only
+        // the server's buffering later.
+        EXPECT_GE(heardAt, spokenAt - 0.02);
+        EXPECT_LE(heardAt, spokenAt + 0.5);
+        recorder->clearFile();
+    }
 }
 
 TEST_F(AudioRecorderIntegrationTest, SilenceIsNotSpeech)

@@ -144,6 +144,21 @@ TEST_F(MicrophoneTest, DeliversSixteenKilohertzBlocksOfTheDefaultSource)
     EXPECT_EQ(collector.count(), afterStop);
 }
 
+TEST_F(MicrophoneTest, StopHandsOverThePartOfABlockItHolds)
+{
+    const auto silence = playSilence();
+    EngineMicrophoneSource source(pulse, false);
+    Collector collector;
+    collector.attach(source);
+    source.start();
+    // Stopped while part of a block waits to be filled: the owner still gets every frame (the
+    // test microphone runs at 16 kHz, so one frame is one sample).
+    QTRY_VERIFY_WITH_TIMEOUT(source.capturedFrames() > 4096 && source.capturedFrames() % 4096 != 0,
+                             5000);
+    source.stop();
+    EXPECT_EQ(qint64(collector.count()), source.capturedFrames());
+}
+
 TEST_F(MicrophoneTest, RecordsWhatIsPlayed)
 {
     EngineMicrophoneSource source(pulse, false);
