@@ -94,26 +94,28 @@ QCoro::Task<void> AudioRecorder::start(std::optional<QString> url)
     m_starting = true;
     m_startCancelled = false;
     NoteAudioSource* rawSource = m_source.get();
-    QFuture<QString> starting = QtConcurrent::run(&m_pool, [rawSource]() -> QString {
+    using Failure = std::optional<QString>;
+    QFuture<Failure> starting = QtConcurrent::run(&m_pool, [rawSource]() -> Failure {
         try {
             rawSource->start();
-            return {};
+            return std::nullopt;
         } catch (const std::exception& error) {
-            return QString::fromUtf8(error.what()) + QLatin1Char(' ');
+            return QString::fromUtf8(error.what());
         }
     });
     const QPointer<AudioRecorder> self(this);
-    const QString failure = co_await starting;
+    const Failure failure = co_await starting;
     if (!self) {
+        // Gone meanwhile: its destructor waited for the microphone and dropped the recording.
         throw AudioRecorderError(AudioRecorderError::Kind::unavailable);
     }
     m_starting = false;
-    if (!failure.isEmpty() || m_startCancelled) {
+    if (failure || m_startCancelled) {
         dropRecording();
-        if (failure.isEmpty()) {
+        if (!failure) {
             throw OperationCancelled();
         }
-        qCWarning(lcRecorder) << "microphone did not start:" << failure.trimmed();
+        qCWarning(lcRecorder) << "microphone did not start:" << *failure;
         throw AudioRecorderError(AudioRecorderError::Kind::unavailable);
     }
 
@@ -172,7 +174,7 @@ QCoro::Task<bool> AudioRecorder::requestPermission(std::shared_ptr<PulseAudio> p
     for (int waited = 0; !pulse->isReady() && waited < 2000; waited += 50) {
         co_await QCoro::sleepFor(50ms);
     }
-    co_return !pulse->lacksCaptureSource();
+    co_return pulse->hasCaptureSource();
 }
 
 void AudioRecorder::scheduleUnexpectedStop()
