@@ -53,6 +53,11 @@ DictationPCMWriter::Snapshot DictationPCMWriter::snapshot() const
                     m_voicedBlocks > 1};
 }
 
+void DictationPCMWriter::waitForQueue()
+{
+    runInOrder(m_queue, [] {});
+}
+
 void DictationPCMWriter::stop()
 {
     runInOrder(m_queue, [this] {

@@ -47,6 +47,8 @@ public:
 
     void append(std::vector<float> samples);
     Snapshot snapshot() const;
+    // Waits until every block appended so far has been handled (for tests).
+    void waitForQueue();
     // The final header and close. A failure here only marks the writer failed.
     void stop();
 
