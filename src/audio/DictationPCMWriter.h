@@ -47,7 +47,7 @@ public:
 
     void append(std::vector<float> samples);
     Snapshot snapshot() const;
-    // Waits until every block appended so far has been handled (for tests).
+    // Waits until every block appended so far has been handled (for tests and benchmarks).
     void waitForQueue();
     // The final header and close. A failure here only marks the writer failed.
     void stop();
