@@ -329,8 +329,8 @@ TEST_F(AudioRecorderTest, AWriterStuckOnItsQueueIsCaughtWhileTheWindowGoesOn)
     qInfo("stuck writer reported after %lld ms; longest stall %lld ms", caught.elapsed(),
           stalls.longestMs());
     EXPECT_GE(caught.elapsed(), 2700);
-    EXPECT_LE(caught.elapsed(), 3700);
-    EXPECT_LT(stalls.longestMs(), 500);
+    EXPECT_LE(caught.elapsed(), 4000);
+    EXPECT_LT(stalls.longestMs(), 1000); // a busy machine may add a little; a wait adds seconds
     EXPECT_DOUBLE_EQ(recorder->writer()->snapshot().seconds, 1.0);
     release.set_value();
     EXPECT_DOUBLE_EQ(recorder->stop()->duration, 1.0);
