@@ -45,7 +45,7 @@ void BM_DictationWriterSixtyMinutes(benchmark::State& state)
                 writer.append(block);
             }
             if (s % 10 == 9) {
-                benchmark::DoNotOptimize(writer.snapshot()); // keeps the queue short
+                writer.waitForQueue(); // keeps the queue short
             }
         }
         writer.stop();

@@ -4,12 +4,16 @@
 #include "audio/EngineMicrophoneSource.h"
 #include "platform/AppFolders.h"
 #include "platform/IdleInhibitor.h"
+#include "platform/OperationCancelled.h"
 #include "platform/PulseAudio.h"
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
@@ -24,9 +28,9 @@ AudioRecorder::Environment AudioRecorder::systemEnvironment(std::shared_ptr<Puls
 {
     Environment environment;
     environment.makeMicrophone = [pulse]() -> std::unique_ptr<NoteAudioSource> {
-        return std::make_unique<EngineMicrophoneSource>(pulse, false);
+        return std::make_unique<EngineMicrophoneSource>(pulse, false, startTimeout);
     };
-    environment.microphoneAuthorized = [pulse] { return pulse->hasCaptureSource(); };
+    environment.microphoneAuthorized = [pulse] { return !pulse->lacksCaptureSource(); };
     environment.uptime = [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
@@ -42,6 +46,7 @@ AudioRecorder::AudioRecorder(Environment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
 {
+    m_pool.setMaxThreadCount(1);
     m_timer.setInterval(watchdogIntervalMs);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &AudioRecorder::checkWatchdog);
@@ -49,10 +54,15 @@ AudioRecorder::AudioRecorder(Environment environment, QObject* parent)
 
 AudioRecorder::~AudioRecorder()
 {
-    stop();
+    m_pool.waitForDone();
+    if (m_starting) {
+        dropRecording();
+    } else {
+        stop();
+    }
 }
 
-void AudioRecorder::start(const std::optional<QString>& url)
+QCoro::Task<void> AudioRecorder::start(std::optional<QString> url)
 {
     if (m_source) {
         // The running recording is left alone: nothing of it is lost.
@@ -80,12 +90,32 @@ void AudioRecorder::start(const std::optional<QString>& url)
     m_source->onFailure = [this](const QString&) { scheduleUnexpectedStop(); };
     m_writer->onFailure = [this] { scheduleUnexpectedStop(); };
 
-    try {
-        m_source->start();
-    } catch (const std::exception& error) {
-        qCWarning(lcRecorder) << "microphone did not start:" << error.what();
-        stop();
-        clearFile();
+    // The sound server may take its time or hang: the window goes on meanwhile.
+    m_starting = true;
+    m_startCancelled = false;
+    NoteAudioSource* rawSource = m_source.get();
+    using Failure = std::optional<QString>;
+    QFuture<Failure> starting = QtConcurrent::run(&m_pool, [rawSource]() -> Failure {
+        try {
+            rawSource->start();
+            return std::nullopt;
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what());
+        }
+    });
+    const QPointer<AudioRecorder> self(this);
+    const Failure failure = co_await starting;
+    if (!self) {
+        // Gone meanwhile: its destructor waited for the microphone and dropped the recording.
+        throw AudioRecorderError(AudioRecorderError::Kind::unavailable);
+    }
+    m_starting = false;
+    if (failure || m_startCancelled) {
+        dropRecording();
+        if (!failure) {
+            throw OperationCancelled();
+        }
+        qCWarning(lcRecorder) << "microphone did not start:" << *failure;
         throw AudioRecorderError(AudioRecorderError::Kind::unavailable);
     }
 
@@ -98,6 +128,10 @@ void AudioRecorder::start(const std::optional<QString>& url)
 
 std::optional<RecordingCapture> AudioRecorder::stop()
 {
+    if (m_starting) {
+        m_startCancelled = true;
+        return std::nullopt;
+    }
     if (!m_source || !m_writer || !m_fileURL) {
         return std::nullopt;
     }
@@ -110,6 +144,13 @@ std::optional<RecordingCapture> AudioRecorder::stop()
     m_writer.reset();
     m_recordingActivity.reset();
     return RecordingCapture{*m_fileURL, snapshot.seconds, snapshot.speech};
+}
+
+void AudioRecorder::dropRecording()
+{
+    m_starting = false;
+    stop();
+    clearFile();
 }
 
 void AudioRecorder::clearFile()
@@ -144,7 +185,7 @@ void AudioRecorder::scheduleUnexpectedStop()
 
 void AudioRecorder::reportUnexpectedStop()
 {
-    if (!m_source || m_interruptionReported) {
+    if (!m_source || m_starting || m_interruptionReported) {
         return;
     }
     m_interruptionReported = true;

@@ -5,10 +5,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,20 +53,25 @@ public:
 
     static constexpr double stallSeconds = 3.0;
     static constexpr int watchdogIntervalMs = 200;
+    // How long the microphone may take to start, all its waits for the sound server together.
+    static constexpr std::chrono::milliseconds startTimeout{3000};
 
     // The microphone of `pulse`, logind's idle inhibitor, and the program's private runtime
-    // folder (not the shared temporary directory).
+    // folder (not the shared temporary directory). Access counts as revoked only while the
+    // server is up and shows no capture source: a restarting server is the source's to survive.
     static Environment systemEnvironment(std::shared_ptr<PulseAudio> pulse);
 
     explicit AudioRecorder(Environment environment, QObject* parent = nullptr);
-    // A running recording is stopped; its file stays.
+    // A running recording is stopped; its file stays. A start still in progress is waited for
+    // (it ends within startTimeout) and its recording dropped.
     ~AudioRecorder() override;
 
-    // Records into `url`, or into a new file of the private folder when none. Throws
-    // AudioRecorderError (also when already recording) or the file's FileError.
-    void start(const std::optional<QString>& url = std::nullopt);
+    // Records into `url`, or into a new file of the private folder when none. The microphone
+    // starts off the main thread. Throws AudioRecorderError (also when already recording or
+    // starting), the file's FileError, or OperationCancelled when stop() came first.
+    QCoro::Task<void> start(std::optional<QString> url = std::nullopt);
     // Ends the recording; nothing when none was running. The file stays, and stays ours until
-    // clearFile() or releaseFile().
+    // clearFile() or releaseFile(). During a start it only cancels that start.
     std::optional<RecordingCapture> stop();
     // Deletes the file and its section cache beside it, and forgets it.
     void clearFile();
@@ -77,7 +84,7 @@ public:
 
     const std::optional<QString>& fileURL() const { return m_fileURL; }
     DictationPCMWriter* writer() const { return m_writer.get(); }
-    bool isRecording() const { return m_source != nullptr; }
+    bool isRecording() const { return m_source != nullptr && !m_starting; }
 
     // Called on the main thread at most once per recording.
     std::function<void()> onUnexpectedStop;
@@ -90,6 +97,7 @@ private:
         bool reported = false;
     };
 
+    void dropRecording();
     void reportUnexpectedStop();
     void scheduleUnexpectedStop();
     void checkWatchdog();
@@ -102,4 +110,7 @@ private:
     std::shared_ptr<void> m_recordingActivity;
     std::optional<CaptureHealth> m_captureHealth;
     bool m_interruptionReported = false;
+    bool m_starting = false;
+    bool m_startCancelled = false;
+    QThreadPool m_pool; // where the microphone starts
 };

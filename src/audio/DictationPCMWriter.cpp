@@ -47,12 +47,15 @@ void DictationPCMWriter::append(std::vector<float> samples)
     m_queue.start([this, samples = std::move(samples)] { process(samples); });
 }
 
-DictationPCMWriter::Snapshot DictationPCMWriter::snapshot()
+DictationPCMWriter::Snapshot DictationPCMWriter::snapshot() const
 {
-    return runInOrder(m_queue, [this] {
-        return Snapshot{double(m_bytes) / double(WaveFileWriter::bytesPerSecond), m_level,
-                        m_voicedBlocks > 1};
-    });
+    return Snapshot{double(m_bytes) / double(WaveFileWriter::bytesPerSecond), m_level,
+                    m_voicedBlocks > 1};
+}
+
+void DictationPCMWriter::waitForQueue()
+{
+    runInOrder(m_queue, [] {});
 }
 
 void DictationPCMWriter::stop()
@@ -143,12 +146,13 @@ void DictationPCMWriter::process(const std::vector<float>& samples)
     }
     m_level = displayLevel(rms);
 
-    if (m_bytes - m_checkpointBytes < checkpointInterval) {
+    const qint64 bytes = m_bytes;
+    if (bytes - m_checkpointBytes < checkpointInterval) {
         return;
     }
     try {
         m_writer->checkpoint();
-        m_checkpointBytes = m_bytes;
+        m_checkpointBytes = bytes;
         const std::optional<qint64> free = m_capacity ? m_capacity(m_path) : std::nullopt;
         if (free && *free < minimumFreeBytes) {
             throw audioFileError("keep writing", m_path, ENOSPC);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <atomic>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,8 +17,9 @@ class WaveFileWriter;
 // converts them to 16-bit samples, meters each block for the level and for speech, rewrites the
 // header about once a second and stops writing for good when the disk is nearly full.
 //
-// append() may be called from any thread; snapshot() and stop() wait for the queue, so a
-// snapshot taken after stop() counts every block appended before it.
+// append() may be called from any thread. snapshot() reads what the queue last published and
+// never waits for it, so a writer stuck in a write or an fsync cannot hold its caller; stop()
+// waits for the queue, so a snapshot taken after stop() counts every block appended before it.
 class DictationPCMWriter
 {
 public:
@@ -43,7 +46,9 @@ public:
     DictationPCMWriter& operator=(const DictationPCMWriter&) = delete;
 
     void append(std::vector<float> samples);
-    Snapshot snapshot();
+    Snapshot snapshot() const;
+    // Waits until every block appended so far has been handled (for tests and benchmarks).
+    void waitForQueue();
     // The final header and close. A failure here only marks the writer failed.
     void stop();
 
@@ -66,12 +71,13 @@ private:
     CapacityQuery m_capacity;
     // Queue state.
     std::unique_ptr<WaveFileWriter> m_writer;
-    int m_voicedBlocks = 0;
     int m_totalBlocks = 0;
-    qint64 m_bytes = 0;
     qint64 m_checkpointBytes = 0;
-    double m_level = 0;
     bool m_failed = false;
+    // Written on the queue only, read from any thread.
+    std::atomic<int> m_voicedBlocks{0};
+    std::atomic<qint64> m_bytes{0};
+    std::atomic<double> m_level{0};
 
     QThreadPool m_queue; // one thread: blocks are handled in the order they came
 };

@@ -13,7 +13,18 @@ Q_LOGGING_CATEGORY(lcMicrophone, "ondrel.microphone")
 namespace {
 const QString stoppedMessage =
     QStringLiteral("The microphone stopped. The audio captured so far is saved.");
+
+// A rebuild runs on its own thread and may wait for a restarting server: as long as the three
+// waits of opening a stream took before they shared one bound.
+constexpr std::chrono::milliseconds rebuildTimeout = 3 * PulseAudio::defaultTimeout;
+
+std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadline)
+{
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
 }
+} // namespace
 
 // The state of one configured stream as the loop thread sees it: the frames waiting to fill a
 // block and the rules to turn a block into 16 kHz mono.
@@ -68,9 +79,11 @@ struct EngineMicrophoneSource::Delivery
 };
 
 EngineMicrophoneSource::EngineMicrophoneSource(std::shared_ptr<PulseAudio> pulse,
-                                               bool voiceProcessing)
+                                               bool voiceProcessing,
+                                               std::chrono::milliseconds startTimeout)
     : m_pulse(std::move(pulse))
     , m_wantsVoiceProcessing(voiceProcessing)
+    , m_startTimeout(startTimeout)
 {
     m_pool.setMaxThreadCount(1);
 }
@@ -116,14 +129,15 @@ void EngineMicrophoneSource::start()
     if (m_running) {
         return;
     }
+    const Deadline deadline = std::chrono::steady_clock::now() + m_startTimeout;
     if (m_wantsVoiceProcessing && !m_voiceProcessingRefused) {
         try {
-            m_pulse->unloadStaleEchoCancellers();
+            m_pulse->unloadStaleEchoCancellers(remaining(deadline));
         } catch (const PulseError& error) {
             qCInfo(lcMicrophone) << "stale echo cancellers not checked:" << error.what();
         }
     }
-    configure();
+    configure(deadline);
     m_running = true;
     // A rebuild that failed leaves its subscription until stop(); an owner that starts again
     // without stopping must not leave that listener behind to outlive this object.
@@ -188,10 +202,10 @@ void EngineMicrophoneSource::tearDown(std::vector<float>& flushed)
     m_voiceProcessingActive = false;
 }
 
-void EngineMicrophoneSource::configure()
+void EngineMicrophoneSource::configure(Deadline deadline)
 {
     try {
-        configureEngine();
+        configureEngine(deadline);
     } catch (const NoteCaptureError&) {
         if (!m_voiceProcessingActive) {
             throw;
@@ -200,15 +214,16 @@ void EngineMicrophoneSource::configure()
         std::vector<float> none;
         tearDown(none);
         m_voiceProcessingRefused = true;
-        configureEngine();
+        configureEngine(deadline);
     }
 }
 
-void EngineMicrophoneSource::configureEngine()
+void EngineMicrophoneSource::configureEngine(Deadline deadline)
 {
     if (m_wantsVoiceProcessing && !m_voiceProcessingActive && !m_voiceProcessingRefused) {
         try {
-            const auto canceller = m_pulse->loadEchoCanceller(m_pulse->defaultSourceName());
+            const auto canceller =
+                m_pulse->loadEchoCanceller(m_pulse->defaultSourceName(), remaining(deadline));
             m_echoModule = canceller.moduleIndex;
             m_echoSource = canceller.sourceName;
             m_voiceProcessingActive = true;
@@ -222,6 +237,7 @@ void EngineMicrophoneSource::configureEngine()
     auto delivery = std::make_shared<Delivery>();
     PulseRecordStream::Callbacks callbacks;
     callbacks.onData = [this, delivery](const float* frames, size_t count) {
+        m_capturedFrames += qint64(count);
         deliver(delivery->take(frames, count));
     };
     callbacks.onEvent = [this](PulseRecordStream::Event event) {
@@ -233,7 +249,7 @@ void EngineMicrophoneSource::configureEngine()
     };
     try {
         m_stream = m_pulse->openRecord(m_voiceProcessingActive ? m_echoSource : QString(),
-                                       std::move(callbacks));
+                                       std::move(callbacks), remaining(deadline));
     } catch (const PulseError& error) {
         qCWarning(lcMicrophone) << "microphone not opened:" << error.what();
         throw NoteCaptureError(NoteCaptureError::Kind::microphoneUnavailable);
@@ -289,7 +305,7 @@ void EngineMicrophoneSource::rebuild()
         }
         tearDown(flushed);
         try {
-            configure();
+            configure(std::chrono::steady_clock::now() + rebuildTimeout);
         } catch (const NoteCaptureError&) {
             m_running = false;
             failed = true;

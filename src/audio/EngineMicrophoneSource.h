@@ -4,6 +4,8 @@
 
 #include <QThreadPool>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +30,9 @@ class EngineMicrophoneSource : public NoteAudioSource
 public:
     static constexpr int blockFrames = 4096;
 
-    EngineMicrophoneSource(std::shared_ptr<PulseAudio> pulse, bool voiceProcessing);
+    // `startTimeout` bounds all of start()'s waits for the sound server together.
+    EngineMicrophoneSource(std::shared_ptr<PulseAudio> pulse, bool voiceProcessing,
+                           std::chrono::milliseconds startTimeout = std::chrono::seconds(3));
     ~EngineMicrophoneSource() override;
 
     QString displayName() const override;
@@ -40,6 +44,8 @@ public:
     bool voiceProcessingRefused() const;
     // Waits until no rebuild is queued or running (for tests and orderly shutdown).
     void waitForRebuilds();
+    // Frames taken from the server since the source was made, for tests and diagnostics.
+    qint64 capturedFrames() const { return m_capturedFrames; }
     // Test builds call `hook` on the rebuild thread as a rebuild begins, so a test can stop the
     // source at that very moment.
     void setRebuildHook(std::function<void()> hook) { m_rebuildHook = std::move(hook); }
@@ -47,9 +53,11 @@ public:
 private:
     struct Delivery;
 
+    using Deadline = std::chrono::steady_clock::time_point;
+
     // All three run with m_stateMutex held.
-    void configure();
-    void configureEngine();
+    void configure(Deadline deadline);
+    void configureEngine(Deadline deadline);
     void tearDown(std::vector<float>& flushed);
 
     void scheduleRebuild();
@@ -58,6 +66,7 @@ private:
 
     std::shared_ptr<PulseAudio> m_pulse;
     const bool m_wantsVoiceProcessing;
+    const std::chrono::milliseconds m_startTimeout;
 
     // Held by a rebuild from its start to its last callback, and by stop(): no callback of a
     // rebuild runs once stop() has returned. Taken before m_stateMutex.
@@ -75,6 +84,7 @@ private:
 
     // What the loop thread uses for the current stream; replaced at each configuration.
     std::shared_ptr<Delivery> m_delivery;
+    std::atomic<qint64> m_capturedFrames{0};
 
     std::mutex m_rebuildMutex;
     bool m_rebuildQueued = false;

@@ -161,7 +161,7 @@ TranscriptionService::TranscriptionService(Options options, QObject* parent)
         m_options.concurrentSections = 1;
     if (m_options.partsFolder.isEmpty()) {
         try {
-            m_options.partsFolder = AppFolders::standard().runtimeFolder();
+            m_options.partsFolder = AppFolders::standard().cacheFolder();
         } catch (const FileError& e) {
             // Each transcription tries again and reports it.
             qCWarning(lcTranscription) << "no folder for upload parts:" << e.message();
@@ -203,10 +203,9 @@ TranscriptionService::Prepared TranscriptionService::prepare(const Request& requ
                                                              const QString& partsFolder,
                                                              std::stop_token stop)
 {
-    // The folder may have gone since the service started (a new login session empties the
-    // runtime folder); it is made again, and must be ours.
-    const QString root =
-        partsFolder.isEmpty() ? AppFolders::standard().runtimeFolder() : partsFolder;
+    // The folder may have gone since the service started (a cache cleaner emptied it); it is
+    // made again, and must be ours.
+    const QString root = partsFolder.isEmpty() ? AppFolders::standard().cacheFolder() : partsFolder;
     PrivateFiles::ensureFolder(root, PrivateFiles::Existing::MustBeOwn);
     Prepared prepared;
     prepared.chunks = AudioChunks::prepare(request.fileURL, request.completedOnly, root, stop);
@@ -288,8 +287,16 @@ TranscriptionService::transcribe(Request request, ProgressHandler onProgress, st
         QtConcurrent::run(&m_pool, [request, folder = m_options.partsFolder, stop] {
             return prepare(request, folder, stop);
         });
+    // Every resumption checks the service is still there: its owner may have let it go while
+    // this call waited, and nothing of it may be touched then.
+    const std::weak_ptr<int> alive = m_alive;
+    const auto ensureAlive = [&alive] {
+        if (alive.expired())
+            throw OperationCancelled();
+    };
     const Prepared prepared = co_await cutting;
     const PartsCleanup cleanup(prepared.chunks);
+    ensureAlive();
     const std::vector<QString> keys = prepared.keys;
     const std::vector<QString> files = prepared.chunks.files;
 
@@ -322,6 +329,7 @@ TranscriptionService::transcribe(Request request, ProgressHandler onProgress, st
 
         while (inFlight > 0) {
             PartGroup::Outcome outcome = co_await group->next();
+            ensureAlive();
             if (outcome.result) {
                 results[outcome.index] = std::move(outcome.result);
                 QFuture<void> saving = QtConcurrent::run(&m_pool, [keys, results, cachePath] {
@@ -333,6 +341,7 @@ TranscriptionService::transcribe(Request request, ProgressHandler onProgress, st
                     }
                 });
                 co_await saving;
+                ensureAlive();
                 std::vector<TranscriptionResult> leading;
                 for (const auto& r : results) {
                     if (!r)
@@ -381,6 +390,7 @@ QCoro::Task<TranscriptionResult> TranscriptionService::section(QString key, QStr
     if (auto done = finishedSection(key))
         co_return *done;
     if (const std::shared_ptr<SectionRun> running = m_runningSections.value(key)) {
+        const std::weak_ptr<int> alive = m_alive;
         bool failed = false;
         std::optional<TranscriptionResult> shared;
         try {
@@ -390,6 +400,8 @@ QCoro::Task<TranscriptionResult> TranscriptionService::section(QString key, QStr
         }
         if (!failed)
             co_return *shared;
+        if (alive.expired())
+            throw OperationCancelled();
         if (auto done = finishedSection(key))
             co_return *done;
     }

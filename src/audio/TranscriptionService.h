@@ -77,9 +77,9 @@ public:
     struct Options
     {
         HostedDictating* hosted = nullptr; // the web-service client; none until signed in
-        // A private (0700) folder of ours for upload parts, by default our runtime folder
-        // (AppFolders); part folders that a crash left in it are removed when the service is
-        // created.
+        // A private (0700) folder of ours for upload parts, by default our cache folder
+        // (AppFolders: on disk, as an hour of dictation needs about 240 MB of parts); part
+        // folders that a crash left in it are removed when the service is created.
         QString partsFolder;
         int concurrentSections = 3;
         ActivityStarter beginActivity;

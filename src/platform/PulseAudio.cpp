@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -216,14 +217,16 @@ struct PulseAudio::Core
             qCInfo(lcPulse) << "sound server connection lost:" << pa_strerror(pa_context_errno(c));
             const bool wasReady = core->ready;
             core->pendingInitial = 0;
-            core->setReady(false);
             {
+                // Cleared before "not ready" is seen, and together with it for whoever reads
+                // both under this lock: a restart never shows as a server without a microphone.
                 std::lock_guard lock(core->infoMutex);
                 core->sources.clear();
                 core->defaultSource.clear();
                 core->defaultSink.clear();
+                core->captureSource = false;
+                core->setReady(false);
             }
-            core->captureSource = false;
             if (wasReady) {
                 core->notify(Notice::disconnected);
             }
@@ -312,9 +315,9 @@ struct PulseAudio::Core
                     std::lock_guard lock(core->infoMutex);
                     changed = core->sources != core->sourceScratch;
                     core->sources.swap(core->sourceScratch);
+                    core->captureSource = capture;
                 }
                 core->sourceScratch.clear();
-                core->captureSource = capture;
                 if (changed && core->ready) {
                     core->notify(Notice::sourcesChanged);
                 }
@@ -560,6 +563,12 @@ bool PulseAudio::hasCaptureSource() const
     return m_core->captureSource;
 }
 
+bool PulseAudio::lacksCaptureSource() const
+{
+    std::lock_guard lock(m_core->infoMutex);
+    return m_core->ready && !m_core->captureSource;
+}
+
 QString PulseAudio::defaultSourceName() const
 {
     std::lock_guard lock(m_core->infoMutex);
@@ -603,11 +612,17 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
     if (m_core->inLoop()) {
         throw PulseError("A record stream was opened from the loop thread.");
     }
-    if (!waitUntilReady(timeout)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto remaining = [deadline] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()));
+    };
+    if (!waitUntilReady(remaining())) {
         throw PulseError("The sound server is not running.");
     }
     const SourceInfo info = m_core->sourceInfo(
-        sourceName.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@") : sourceName, timeout);
+        sourceName.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@") : sourceName, remaining());
     if (info.rate <= 0 || info.channels <= 0) {
         throw PulseError("The sound source has no usable format.");
     }
@@ -665,7 +680,7 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
     bool ready = false;
     {
         std::unique_lock lock(impl->mutex);
-        impl->changed.wait_for(lock, timeout, [&] {
+        impl->changed.wait_until(lock, deadline, [&] {
             return impl->state != PulseRecordStream::Impl::State::connecting;
         });
         ready = impl->state == PulseRecordStream::Impl::State::ready;

@@ -111,6 +111,9 @@ public:
     // Kept current by the server's notices; none of these waits for the server.
     // Whether a capture source exists (a sink's monitor does not count).
     bool hasCaptureSource() const;
+    // Connected, and no capture source: the microphone is gone, not merely the server
+    // restarting. Reads both under one lock, so a connection that drops never shows as this.
+    bool lacksCaptureSource() const;
     QString defaultSourceName() const;
     QString defaultSinkName() const;
     std::optional<QString> sourceDescription(const QString& sourceName) const;
@@ -121,7 +124,8 @@ public:
     void unsubscribe(int id);
 
     // A paused record stream on `sourceName`, or on the default source when empty. The special
-    // name "@DEFAULT_MONITOR@" is the monitor of the default sink. Throws PulseError.
+    // name "@DEFAULT_MONITOR@" is the monitor of the default sink. `timeout` bounds the whole
+    // call, the wait for a connecting server included. Throws PulseError.
     std::unique_ptr<PulseRecordStream>
     openRecord(const QString& sourceName, PulseRecordStream::Callbacks callbacks,
                std::chrono::milliseconds timeout = defaultTimeout);

@@ -1,6 +1,10 @@
 #include "audio/AudioRecorder.h"
+#include "audio/AudioRecorderError.h"
 #include "platform/PulseAudio.h"
+#include "support/EventLoopStalls.h"
+#include "support/PrivateSoundServer.h"
 #include "support/SpeechPlayback.h"
+#include "support/TaskRunner.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -10,6 +14,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cmath>
+
 #include <qcoro/qcorotask.h>
 
 #include "support/Pactl.h"
@@ -17,6 +23,37 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Seconds into a 16-bit mono WAV at which sound first rises above -34 dBFS, in 10 ms windows;
+// -1 when it never does.
+double soundOnset(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << path.toStdString();
+        return -1;
+    }
+    const QByteArray bytes = file.readAll();
+    const qsizetype data = bytes.indexOf("data");
+    if (data < 0 || bytes.size() < 44) {
+        return -1;
+    }
+    const int rate = int(qFromLittleEndian<quint32>(bytes.constData() + 24));
+    const auto* samples = reinterpret_cast<const qint16*>(bytes.constData() + data + 8);
+    const qsizetype count = (bytes.size() - data - 8) / 2;
+    const qsizetype window = rate / 100;
+    for (qsizetype at = 0; at + window <= count; at += window) {
+        double sum = 0;
+        for (qsizetype i = at; i < at + window; ++i) {
+            const double sample = qFromLittleEndian(samples[i]) / 32768.0;
+            sum += sample * sample;
+        }
+        if (std::sqrt(sum / double(window)) >= 0.02) {
+            return double(at) / rate;
+        }
+    }
+    return -1;
+}
 
 class AudioRecorderIntegrationTest : public ::testing::Test
 {
@@ -38,7 +75,7 @@ protected:
     template <class During> std::pair<RecordingCapture, double> record(During during)
     {
         QElapsedTimer clock;
-        recorder->start(dir.filePath("dictation.wav"));
+        TaskRunner::run(recorder->start(dir.filePath("dictation.wav")));
         clock.start();
         during();
         const auto capture = recorder->stop();
@@ -86,6 +123,63 @@ TEST_F(AudioRecorderIntegrationTest, RecordsSpeechForAsLongAsItRuns)
     expectWholeRecording(capture.duration, capture.fileURL, wall);
 }
 
+TEST_F(AudioRecorderIntegrationTest, SpeechStartsInTheFileWhenItWasPlayedAtEitherRate)
+{
+    const QString speech =
+        SpeechPlayback::speechFile("Seven apples fell from the old tree.", dir.path());
+    const double spokenAt = soundOnset(speech);
+    ASSERT_GT(spokenAt, 0.4);
+    struct Route
+    {
+        const char* sink;
+        const char* source;
+    };
+    // The shared microphone hears a 16 kHz mono sink; the other is 48 kHz stereo, as most
+    // sound cards are.
+    for (const Route& route : {Route{"speakers", "microphone"}, Route{"wide", "wide_mic"}}) {
+        SCOPED_TRACE(route.sink);
+        // Puts the shared server back as it was, whatever happens below.
+        struct Restore
+        {
+            QStringList modules;
+            ~Restore()
+            {
+                pactl({"set-default-source", "microphone"});
+                // The remap source goes first: it would go with its sink by itself.
+                for (auto module = modules.crbegin(); module != modules.crend(); ++module) {
+                    pactl({"unload-module", *module});
+                }
+            }
+        } restore;
+        std::unique_ptr<SpeechPlayback::Background> wideSilence;
+        if (QString(route.sink) != "speakers") {
+            restore.modules << pactl(
+                {"load-module", "module-null-sink", "sink_name=wide", "rate=48000", "channels=2"});
+            restore.modules << pactl({"load-module", "module-remap-source", "master=wide.monitor",
+                                      "source_name=wide_mic"});
+            pactl({"set-default-source", "wide_mic"});
+            wideSilence = std::make_unique<SpeechPlayback::Background>(
+                SpeechPlayback::silenceFile(40, dir.path()), "wide");
+            QTRY_COMPARE_WITH_TIMEOUT(pulse->defaultSourceName(), QString("wide_mic"), 3000);
+            QTest::qWait(2000); // a null sink that starts rendering delivers its first audio late
+        }
+        const auto [capture, wall] =
+            record([&] { ASSERT_TRUE(SpeechPlayback::play(speech, route.sink)); });
+        const double heardAt = soundOnset(capture.fileURL);
+        qInfo("%s: recorded %.2f s in %.2f s; speech at %.3f s in the file, %.3f s in what was "
+              "played",
+              route.sink, capture.duration, wall, heardAt, spokenAt);
+        EXPECT_TRUE(capture.hasSpeech);
+        expectWholeRecording(capture.duration, capture.fileURL, wall);
+        // Playing began after the recording had started, so nothing of the first word may be
+        // missing: the speech comes no earlier in the file than in what was played, and only
+        // the server's buffering later.
+        EXPECT_GE(heardAt, spokenAt - 0.02);
+        EXPECT_LE(heardAt, spokenAt + 0.5);
+        recorder->clearFile();
+    }
+}
+
 TEST_F(AudioRecorderIntegrationTest, SilenceIsNotSpeech)
 {
     const auto [capture, wall] = record([] { QTest::qWait(3000); });
@@ -96,7 +190,7 @@ TEST_F(AudioRecorderIntegrationTest, SilenceIsNotSpeech)
 
 TEST_F(AudioRecorderIntegrationTest, SuspendedSourceTripsTheWatchdog)
 {
-    recorder->start();
+    TaskRunner::run(recorder->start());
     // Wait until audio flows, then take the microphone away without a word.
     QTRY_VERIFY_WITH_TIMEOUT(recorder->writer()->snapshot().seconds > 0.5, 5000);
     QElapsedTimer clock;
@@ -114,4 +208,63 @@ TEST_F(AudioRecorderIntegrationTest, SuspendedSourceTripsTheWatchdog)
     expectConsistentWave(capture.fileURL);
     recorder->clearFile();
     EXPECT_FALSE(QFile::exists(capture.fileURL));
+}
+
+TEST(AudioRecorderServerTest, AHangingServerEndsTheStartInItsErrorWithoutHoldingTheWindow)
+{
+    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    auto pulse = std::make_shared<PulseAudio>("Ondrel", server.address());
+    ASSERT_TRUE(pulse->waitUntilReady());
+    QTemporaryDir dir;
+    AudioRecorder recorder(AudioRecorder::systemEnvironment(pulse));
+
+    server.freeze(); // connected, but answering nothing
+    EventLoopStalls stalls;
+    QElapsedTimer clock;
+    clock.start();
+    const auto error = TaskRunner::errorOf<AudioRecorderError>(
+        recorder.start(dir.filePath(QStringLiteral("hanging.wav"))));
+    const qint64 took = clock.elapsed();
+    const qint64 longest = stalls.longestMs();
+    server.thaw();
+    qInfo("start ended after %lld ms; longest main-thread stall %lld ms", took, longest);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorDescription(), "The microphone could not start. Try again.");
+    EXPECT_LE(took, AudioRecorder::startTimeout.count() + 700);
+    EXPECT_LT(longest, 1000); // a busy machine may add a little; a wait adds seconds
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("hanging.wav"))));
+    EXPECT_FALSE(recorder.isRecording());
+
+    // The server answers again: so does the microphone.
+    TaskRunner::run(recorder.start(dir.filePath(QStringLiteral("after.wav"))));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.writer()->snapshot().seconds > 0.3, 5000);
+    EXPECT_TRUE(recorder.stop());
+}
+
+TEST(AudioRecorderServerTest, AServerRestartIsNotTheMicrophoneTakenAway)
+{
+    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    auto pulse = std::make_shared<PulseAudio>("Ondrel", server.address());
+    ASSERT_TRUE(pulse->waitUntilReady());
+    QTemporaryDir dir;
+    AudioRecorder::Environment environment = AudioRecorder::systemEnvironment(pulse);
+    environment.uptime = [] { return 0.0; }; // the stall detector stays out of this
+    AudioRecorder recorder(environment);
+    int unexpectedStops = 0;
+    recorder.onUnexpectedStop = [&] { ++unexpectedStops; };
+    TaskRunner::run(recorder.start(dir.filePath(QStringLiteral("restart.wav"))));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.writer()->snapshot().seconds > 0.5, 5000);
+
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!pulse->isReady(), 3000);
+    QTest::qWait(3 * AudioRecorder::watchdogIntervalMs); // the watchdog looks while it is away
+    ASSERT_TRUE(server.start());
+    const double before = recorder.writer()->snapshot().seconds;
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.writer()->snapshot().seconds > before + 1.0, 8000);
+    EXPECT_EQ(unexpectedStops, 0);
+    EXPECT_TRUE(recorder.stop());
 }

@@ -1,9 +1,13 @@
 #include "audio/AudioRecorder.h"
 #include "audio/AudioRecorderError.h"
 #include "audio/NoteCaptureError.h"
+#include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
+#include "support/EventLoopStalls.h"
+#include "support/TaskRunner.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -14,34 +18,71 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
+using namespace std::chrono_literals;
+
 namespace {
 
-// A microphone the test plays into.
+// A microphone the test plays into. Like a real one, it hands over the rest of a partial block
+// when it stops.
 class FakeSource : public NoteAudioSource
 {
 public:
-    explicit FakeSource(bool failsToStart)
+    FakeSource(bool failsToStart, std::function<void()> whileStarting, size_t restAtStop)
         : m_failsToStart(failsToStart)
+        , m_whileStarting(std::move(whileStarting))
+        , m_restAtStop(restAtStop)
     {}
     QString displayName() const override { return QStringLiteral("Fake"); }
     void start() override
     {
+        if (m_whileStarting) {
+            m_whileStarting();
+        }
         if (m_failsToStart) {
             throw NoteCaptureError(NoteCaptureError::Kind::microphoneUnavailable);
         }
         running = true;
     }
-    void stop() override { running = false; }
+    void stop() override
+    {
+        if (running && m_restAtStop > 0) {
+            onSamples(std::vector<float>(m_restAtStop, 0.1f));
+        }
+        running = false;
+    }
     void push(size_t count, float value)
     {
         if (running) {
             onSamples(std::vector<float>(count, value));
         }
     }
-    bool running = false;
+    std::atomic<bool> running = false;
 
 private:
     bool m_failsToStart;
+    std::function<void()> m_whileStarting;
+    size_t m_restAtStop;
+};
+
+// A start the test lets run while it looks at the recorder.
+struct PendingStart
+{
+    explicit PendingStart(QCoro::Task<void> task) { watch(std::move(task)); }
+    QCoro::Task<void> watch(QCoro::Task<void> task)
+    {
+        try {
+            co_await task;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    }
+    bool done = false;
+    std::exception_ptr error;
 };
 
 quint32 announcedBytes(const QString& path)
@@ -59,20 +100,29 @@ protected:
     {
         AudioRecorder::Environment environment;
         environment.makeMicrophone = [this]() -> std::unique_ptr<NoteAudioSource> {
-            auto source = std::make_unique<FakeSource>(sourceFailsToStart);
+            auto source =
+                std::make_unique<FakeSource>(sourceFailsToStart, whileStarting, restAtStop);
             this->source = source.get();
             return source;
         };
         environment.microphoneAuthorized = [this] { return authorized; };
-        environment.uptime = [this] { return uptime; };
+        environment.uptime = [this] {
+            return realClock ? double(clock.elapsed()) / 1000.0 : uptime;
+        };
         environment.beginActivity = [this](const QString& reason) -> std::shared_ptr<void> {
             activityReason = reason;
             return activity;
         };
         environment.temporaryFolder = [this] { return temporary.path(); };
-        environment.capacity = [](const QString&) { return std::optional<qint64>(1'000'000'000); };
+        environment.capacity = [this](const QString& path) { return capacity(path); };
         recorder = std::make_unique<AudioRecorder>(environment);
         recorder->onUnexpectedStop = [this] { ++unexpectedStops; };
+        clock.start();
+    }
+
+    void start(std::optional<QString> url = std::nullopt)
+    {
+        TaskRunner::run(recorder->start(std::move(url)));
     }
 
     // Lets the watchdog tick and queued reports arrive.
@@ -82,8 +132,15 @@ protected:
     QTemporaryDir files;
     FakeSource* source = nullptr;
     bool sourceFailsToStart = false;
+    std::function<void()> whileStarting; // on the thread that starts the microphone
+    size_t restAtStop = 0;
     bool authorized = true;
     double uptime = 100;
+    bool realClock = false;
+    QElapsedTimer clock;
+    std::function<std::optional<qint64>(const QString&)> capacity = [](const QString&) {
+        return std::optional<qint64>(1'000'000'000);
+    };
     QString activityReason;
     std::shared_ptr<int> activity = std::make_shared<int>(0);
     int unexpectedStops = 0;
@@ -94,7 +151,8 @@ protected:
 
 TEST_F(AudioRecorderTest, RecordsIntoATemporaryFileAndHandsItBack)
 {
-    recorder->start();
+    restAtStop = 800;
+    start();
     ASSERT_TRUE(recorder->fileURL());
     const QString file = *recorder->fileURL();
     EXPECT_EQ(QFileInfo(file).absolutePath(), QDir(temporary.path()).absolutePath());
@@ -111,8 +169,9 @@ TEST_F(AudioRecorderTest, RecordsIntoATemporaryFileAndHandsItBack)
     source->push(8000, 0.1f);
     const auto capture = recorder->stop();
     ASSERT_TRUE(capture);
-    EXPECT_EQ(*capture, (RecordingCapture{file, 1.5, true}));
-    EXPECT_EQ(announcedBytes(file), 48000u);
+    // The microphone's last partial block is in the file.
+    EXPECT_EQ(*capture, (RecordingCapture{file, 1.55, true}));
+    EXPECT_EQ(announcedBytes(file), 49600u);
     EXPECT_EQ(activity.use_count(), 1);
     EXPECT_EQ(recorder->writer(), nullptr);
     EXPECT_EQ(recorder->fileURL(), file); // still ours until cleared or released
@@ -121,7 +180,7 @@ TEST_F(AudioRecorderTest, RecordsIntoATemporaryFileAndHandsItBack)
 
 TEST_F(AudioRecorderTest, OneVoicedBlockIsNotSpeech)
 {
-    recorder->start(files.filePath("given.wav"));
+    start(files.filePath("given.wav"));
     source->push(1600, 0.0f);
     source->push(1600, 0.1f);
     source->push(1600, 0.0f);
@@ -134,7 +193,7 @@ TEST_F(AudioRecorderTest, OneVoicedBlockIsNotSpeech)
 TEST_F(AudioRecorderTest, ClearFileRemovesTheRecordingAndItsSectionCache)
 {
     recorder->clearFile(); // nothing to clear
-    recorder->start(files.filePath("take.wav"));
+    start(files.filePath("take.wav"));
     recorder->stop();
     QFile cache(files.filePath("take.wav.progress.json"));
     ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
@@ -147,7 +206,7 @@ TEST_F(AudioRecorderTest, ClearFileRemovesTheRecordingAndItsSectionCache)
 
 TEST_F(AudioRecorderTest, ReleasedFileIsKept)
 {
-    recorder->start(files.filePath("kept.wav"));
+    start(files.filePath("kept.wav"));
     recorder->stop();
     EXPECT_EQ(recorder->releaseFile(), files.filePath("kept.wav"));
     recorder->clearFile();
@@ -158,7 +217,7 @@ TEST_F(AudioRecorderTest, StartFailures)
 {
     authorized = false;
     try {
-        recorder->start(files.filePath("denied.wav"));
+        start(files.filePath("denied.wav"));
         FAIL();
     } catch (const AudioRecorderError& error) {
         EXPECT_EQ(error.errorDescription(), "Microphone access is required to dictate.");
@@ -166,13 +225,13 @@ TEST_F(AudioRecorderTest, StartFailures)
     EXPECT_FALSE(QFile::exists(files.filePath("denied.wav")));
 
     authorized = true;
-    EXPECT_THROW(recorder->start(files.filePath("no/such/folder.wav")), FileError);
+    EXPECT_THROW(start(files.filePath("no/such/folder.wav")), FileError);
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(recorder->fileURL(), std::nullopt);
 
     sourceFailsToStart = true;
     try {
-        recorder->start(files.filePath("silent.wav"));
+        start(files.filePath("silent.wav"));
         FAIL();
     } catch (const AudioRecorderError& error) {
         EXPECT_EQ(error.errorDescription(), "The microphone could not start. Try again.");
@@ -185,8 +244,8 @@ TEST_F(AudioRecorderTest, StartFailures)
 
 TEST_F(AudioRecorderTest, StartWhileRecordingLeavesTheRecordingAlone)
 {
-    recorder->start(files.filePath("first.wav"));
-    EXPECT_THROW(recorder->start(files.filePath("second.wav")), AudioRecorderError);
+    start(files.filePath("first.wav"));
+    EXPECT_THROW(start(files.filePath("second.wav")), AudioRecorderError);
     EXPECT_EQ(recorder->fileURL(), files.filePath("first.wav"));
     source->push(3200, 0.1f);
     EXPECT_DOUBLE_EQ(recorder->stop()->duration, 0.2);
@@ -194,7 +253,7 @@ TEST_F(AudioRecorderTest, StartWhileRecordingLeavesTheRecordingAlone)
 
 TEST_F(AudioRecorderTest, WatchdogReportsThreeSecondsWithoutAudioOnce)
 {
-    recorder->start();
+    start();
     source->push(3200, 0.1f);
     tick();
     uptime += 2.9;
@@ -219,7 +278,7 @@ TEST_F(AudioRecorderTest, WatchdogReportsThreeSecondsWithoutAudioOnce)
 
 TEST_F(AudioRecorderTest, SourceFailureAndRevokedAccessReportOncePerRecording)
 {
-    recorder->start();
+    start();
     source->onFailure("The microphone stopped. The audio captured so far is saved.");
     source->onFailure("again");
     tick();
@@ -227,7 +286,7 @@ TEST_F(AudioRecorderTest, SourceFailureAndRevokedAccessReportOncePerRecording)
     recorder->stop();
     source = nullptr;
 
-    recorder->start();
+    start();
     authorized = false;
     tick();
     EXPECT_EQ(unexpectedStops, 2);
@@ -238,10 +297,79 @@ TEST_F(AudioRecorderTest, SourceFailureAndRevokedAccessReportOncePerRecording)
 
 TEST_F(AudioRecorderTest, NoReportAfterStop)
 {
-    recorder->start();
+    start();
     auto* running = source;
     running->onFailure("late"); // queued before the stop, delivered after it
     recorder->stop();
     tick();
     EXPECT_EQ(unexpectedStops, 0);
+}
+
+TEST_F(AudioRecorderTest, AWriterStuckOnItsQueueIsCaughtWhileTheWindowGoesOn)
+{
+    // The free-space check follows each checkpoint's fsync on the writer's queue: held there,
+    // the writer is stuck as on a disk that hangs.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> stuck{false};
+    capacity = [&stuck, released](const QString&) {
+        stuck = true;
+        released.wait_for(6s);
+        return std::optional<qint64>(1'000'000'000);
+    };
+    realClock = true;
+    start();
+    source->push(16000, 0.1f); // one second: a checkpoint, then the held check
+    QTRY_VERIFY(stuck);
+
+    EventLoopStalls stalls;
+    QElapsedTimer caught;
+    caught.start();
+    QTRY_VERIFY_WITH_TIMEOUT(unexpectedStops == 1, 5000);
+    qInfo("stuck writer reported after %lld ms; longest stall %lld ms", caught.elapsed(),
+          stalls.longestMs());
+    EXPECT_GE(caught.elapsed(), 2700);
+    EXPECT_LE(caught.elapsed(), 4000);
+    EXPECT_LT(stalls.longestMs(), 1000); // a busy machine may add a little; a wait adds seconds
+    EXPECT_DOUBLE_EQ(recorder->writer()->snapshot().seconds, 1.0);
+    release.set_value();
+    EXPECT_DOUBLE_EQ(recorder->stop()->duration, 1.0);
+}
+
+TEST_F(AudioRecorderTest, AStartInProgressLeavesTheWindowFreeAndEndsWhenStoppedOrDestroyed)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> starting{false};
+    whileStarting = [&starting, released] {
+        starting = true;
+        released.wait_for(5s);
+    };
+
+    const QString stopped = files.filePath("stopped.wav");
+    PendingStart first(recorder->start(stopped));
+    QTRY_VERIFY(starting); // the event loop turns while the microphone starts
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_THROW(start(files.filePath("second.wav")), AudioRecorderError);
+    EXPECT_EQ(recorder->stop(), std::nullopt);
+    release.set_value();
+    QTRY_VERIFY(first.done);
+    EXPECT_THROW(std::rethrow_exception(first.error), OperationCancelled);
+    EXPECT_FALSE(QFile::exists(stopped));
+    EXPECT_EQ(recorder->fileURL(), std::nullopt);
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(activity.use_count(), 1);
+
+    // The recorder goes while its start is still to come back: nothing touches it afterwards.
+    whileStarting = {};
+    const QString dropped = files.filePath("dropped.wav");
+    PendingStart second(recorder->start(dropped));
+    recorder.reset();
+    QTRY_VERIFY(second.done);
+    try {
+        std::rethrow_exception(second.error);
+    } catch (const AudioRecorderError& error) {
+        EXPECT_EQ(error.kind(), AudioRecorderError::Kind::unavailable);
+    }
+    EXPECT_FALSE(QFile::exists(dropped));
 }

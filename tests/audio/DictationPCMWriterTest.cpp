@@ -85,9 +85,11 @@ TEST_F(DictationPCMWriterTest, SpeechNeedsTwoVoicedBlocks)
     writer.append(block(160, 0.0f));
     writer.append(block(160, 0.1f));
     writer.append(block(160, 0.0f));
+    writer.waitForQueue();
     EXPECT_FALSE(writer.snapshot().speech);
     EXPECT_EQ(writer.snapshot().level, 0.0);
     writer.append(block(160, 0.1f));
+    writer.waitForQueue();
     const auto snapshot = writer.snapshot();
     EXPECT_TRUE(snapshot.speech);
     EXPECT_NEAR(snapshot.level, (20 * std::log10(0.1) + 54) / 48, 1e-6);
@@ -98,16 +100,16 @@ TEST_F(DictationPCMWriterTest, HeaderIsRewrittenEachSecondOfAudio)
 {
     DictationPCMWriter writer(path, capacity);
     writer.append(block(15999, 0.1f)); // 31,998 bytes
-    writer.snapshot();
+    writer.waitForQueue();
     EXPECT_EQ(announcedBytes(path), 0u);
     writer.append(block(1, 0.1f)); // 32,000
-    writer.snapshot();
+    writer.waitForQueue();
     EXPECT_EQ(announcedBytes(path), 32000u);
     writer.append(block(15999, 0.1f)); // 63,998: not yet a second since the last one
-    writer.snapshot();
+    writer.waitForQueue();
     EXPECT_EQ(announcedBytes(path), 32000u);
     writer.append(block(3, 0.1f)); // 64,004
-    writer.snapshot();
+    writer.waitForQueue();
     EXPECT_EQ(announcedBytes(path), 64004u);
 
     writer.append(block(10, 0.1f));
@@ -134,6 +136,7 @@ TEST_F(DictationPCMWriterTest, LowDiskStopsWritingForGood)
             writer.append(block(16000, 0.1f)); // a checkpoint, then the free-space check
             writer.append(block(16000, 0.1f));
             writer.append(block(16000, 0.1f));
+            writer.waitForQueue();
             const auto snapshot = writer.snapshot();
             EXPECT_EQ(failures, c.fails ? 1 : 0);
             // What came before the failure stays in the file, with its header.
@@ -153,6 +156,7 @@ TEST_F(DictationPCMWriterTest, FailedFreeSpaceQueryStopsWriting)
     writer.onFailure = [&] { ++failures; };
     writer.append(block(16000, 0.1f));
     writer.append(block(16000, 0.1f));
+    writer.waitForQueue();
     EXPECT_DOUBLE_EQ(writer.snapshot().seconds, 1.0);
     EXPECT_EQ(failures, 1);
 }

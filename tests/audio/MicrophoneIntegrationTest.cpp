@@ -2,16 +2,14 @@
 #include "audio/NoteCaptureError.h"
 #include "audio/PCMLevel.h"
 #include "platform/PulseAudio.h"
+#include "support/PrivateSoundServer.h"
 #include "support/SpeechPlayback.h"
 #include "support/TestEnvironment.h"
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include "support/Pactl.h"
 
@@ -57,69 +55,6 @@ struct Collector
         std::lock_guard lock(mutex);
         return samples.size();
     }
-};
-
-// A sound server of the test's own, which it may kill and start again.
-class PrivateServer
-{
-public:
-    PrivateServer()
-    {
-        QDir(dir.path()).mkpath("runtime");
-        QFile::setPermissions(dir.filePath("runtime"), QFileDevice::ReadOwner |
-                                                           QFileDevice::WriteOwner |
-                                                           QFileDevice::ExeOwner);
-        QFile config(dir.filePath("server.pa"));
-        EXPECT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 "
-                                    "auth-anonymous=1\n"
-                                    "load-module module-null-source source_name=mic rate=16000 "
-                                    "channels=1\n"
-                                    "set-default-source mic\n")
-                         .arg(socket())
-                         .toUtf8());
-    }
-    ~PrivateServer() { stop(); }
-
-    QString socket() const { return dir.filePath("native"); }
-    QString address() const { return "unix:" + socket(); }
-
-    bool start()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
-        environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-        environment.insert("HOME", dir.path());
-        // Off the session bus: a killed server's bus name would keep the next one from starting.
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
-        process.setProcessEnvironment(environment);
-        process.start("pulseaudio",
-                      {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F",
-                       dir.filePath("server.pa"), "--use-pid-file=no", "--log-target=stderr"});
-        for (int tries = 0; tries < 100; ++tries) {
-            QProcess probe;
-            probe.start("pactl", {"-s", address(), "info"});
-            if (probe.waitForFinished(2000) && probe.exitCode() == 0) {
-                return true;
-            }
-            QThread::msleep(50);
-        }
-        process.waitForFinished(500);
-        ADD_FAILURE() << "the private sound server did not start: "
-                      << process.readAllStandardError().toStdString();
-        return false;
-    }
-    void stop()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-private:
-    QTemporaryDir dir;
-    QProcess process;
 };
 
 class MicrophoneTest : public ::testing::Test
@@ -207,6 +142,21 @@ TEST_F(MicrophoneTest, DeliversSixteenKilohertzBlocksOfTheDefaultSource)
     const size_t afterStop = collector.count();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(collector.count(), afterStop);
+}
+
+TEST_F(MicrophoneTest, StopHandsOverThePartOfABlockItHolds)
+{
+    const auto silence = playSilence();
+    EngineMicrophoneSource source(pulse, false);
+    Collector collector;
+    collector.attach(source);
+    source.start();
+    // Stopped while part of a block waits to be filled: the owner still gets every frame (the
+    // test microphone runs at 16 kHz, so one frame is one sample).
+    QTRY_VERIFY_WITH_TIMEOUT(source.capturedFrames() > 4096 && source.capturedFrames() % 4096 != 0,
+                             5000);
+    source.stop();
+    EXPECT_EQ(qint64(collector.count()), source.capturedFrames());
 }
 
 TEST_F(MicrophoneTest, RecordsWhatIsPlayed)
@@ -351,7 +301,7 @@ TEST_F(MicrophoneTest, StopDuringADefaultSourceChangeLeavesNothingBehind)
 
 TEST_F(MicrophoneTest, CaptureCarriesOnAcrossAServerRestart)
 {
-    PrivateServer server;
+    PrivateSoundServer server;
     ASSERT_TRUE(server.start());
     auto own = std::make_shared<PulseAudio>("Ondrel", server.address());
     ASSERT_TRUE(own->waitUntilReady());
@@ -362,8 +312,13 @@ TEST_F(MicrophoneTest, CaptureCarriesOnAcrossAServerRestart)
     QTRY_VERIFY_WITH_TIMEOUT(collector.count() > 4096, 5000);
 
     server.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!own->isReady(), 3000);
+    // Looked at the moment "not ready" shows: what the server told is gone by then.
+    const QDeadlineTimer deadline(3000);
+    while (own->isReady() && !deadline.hasExpired()) {
+    }
+    ASSERT_FALSE(own->isReady());
     EXPECT_FALSE(own->hasCaptureSource());
+    EXPECT_TRUE(own->defaultSourceName().isEmpty());
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(own->waitUntilReady());
     EXPECT_TRUE(own->hasCaptureSource());
@@ -376,7 +331,7 @@ TEST_F(MicrophoneTest, CaptureCarriesOnAcrossAServerRestart)
 
 TEST_F(MicrophoneTest, CaptureEndsWithAMessageWhenTheServerStaysAway)
 {
-    PrivateServer server;
+    PrivateSoundServer server;
     ASSERT_TRUE(server.start());
     auto own = std::make_shared<PulseAudio>("Ondrel", server.address());
     ASSERT_TRUE(own->waitUntilReady());

@@ -562,13 +562,34 @@ TEST_F(TranscriptionServiceTest, SweepsPartFoldersLeftByACrash)
     EXPECT_TRUE(partFolders().isEmpty());
 }
 
-TEST_F(TranscriptionServiceTest, PartsGoToOurRuntimeFolderByDefault)
+TEST_F(TranscriptionServiceTest, PartsGoToOurCacheFolderOnDiskByDefault)
 {
+    // Sets a variable for the test's life and puts back what was there.
+    struct Variable
+    {
+        Variable(const char* name, const QString& value)
+            : name(name)
+            , wasSet(qEnvironmentVariableIsSet(name))
+            , saved(qgetenv(name))
+        {
+            qputenv(name, QFile::encodeName(value));
+        }
+        ~Variable()
+        {
+            if (wasSet)
+                qputenv(name, saved);
+            else
+                qunsetenv(name);
+        }
+        const char* name;
+        bool wasSet;
+        QByteArray saved;
+    };
+    QTemporaryDir cache;
     QTemporaryDir runtime;
-    const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    const QString ours = QDir(runtime.path()).filePath(QStringLiteral("Kelvane"));
+    const Variable cacheHome("XDG_CACHE_HOME", cache.path());
+    const Variable runtimeDir("XDG_RUNTIME_DIR", runtime.path());
+    const QString ours = QDir(cache.path()).filePath(QStringLiteral("Kelvane"));
     const QString left = QDir(ours).filePath(AudioChunks::folderPrefix + QStringLiteral("old"));
     ASSERT_TRUE(QDir().mkpath(left));
 
@@ -583,14 +604,36 @@ TEST_F(TranscriptionServiceTest, PartsGoToOurRuntimeFolderByDefault)
     ASSERT_EQ(inUse.size(), 1);
     EXPECT_TRUE(inUse[0].startsWith(AudioChunks::folderPrefix));
     EXPECT_EQ(FileChecks::modeOf(ours), 0700);
+    EXPECT_TRUE(QDir(runtime.path()).isEmpty()) << "the runtime folder is a small RAM disk";
     fake.finish(0);
     fake.finish(1);
     ASSERT_TRUE(waitUntil([&] { return call.done; }));
     EXPECT_TRUE(QDir(ours).isEmpty());
-    if (wasSet)
-        qputenv("XDG_RUNTIME_DIR", saved);
-    else
-        qunsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(TranscriptionServiceTest, AServiceDestroyedDuringACallIsNeverResumedInto)
+{
+    // Destroyed while its recording is cut, and while its parts are with an engine that
+    // answers later: the call ends as cancelled, touching nothing of the service.
+    fake.manual = true;
+    const QString file = recording(2 * minute);
+    for (const bool partsSent : {false, true}) {
+        SCOPED_TRACE(partsSent ? "parts sent" : "cutting");
+        service = makeService();
+        Running call(service->transcribe(request(file), progressHandler()));
+        if (partsSent) {
+            ASSERT_TRUE(waitUntil([&] { return fake.pending() == 2; }));
+        }
+        service.reset();
+        for (size_t i = 0; i < fake.calls.size(); ++i)
+            if (!fake.calls[i]->done)
+                fake.finish(i);
+        ASSERT_TRUE(waitUntil([&] { return call.done; }));
+        EXPECT_TRUE(call.failure<OperationCancelled>());
+        EXPECT_EQ(fake.calls.size(), partsSent ? 2u : 0u);
+        EXPECT_TRUE(progress.empty());
+        EXPECT_TRUE(partFolders().isEmpty());
+    }
 }
 
 TEST(TranscriptionServiceKeyTest, KeyCoversStyleModelAndTheBytesOnly)

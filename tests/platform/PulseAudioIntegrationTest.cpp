@@ -22,6 +22,7 @@ TEST(PulseAudio, KnowsTheDefaultsAndFollowsTheCaptureSources)
     EXPECT_EQ(pulse.sourceDescription("microphone").value_or("").toStdString(), "Microphone");
     EXPECT_EQ(pulse.sourceDescription("nothing"), std::nullopt);
     EXPECT_TRUE(pulse.hasCaptureSource());
+    EXPECT_FALSE(pulse.lacksCaptureSource());
 
     std::atomic<int> sourceNotices{0};
     std::atomic<int> defaultNotices{0};
@@ -40,6 +41,7 @@ TEST(PulseAudio, KnowsTheDefaultsAndFollowsTheCaptureSources)
     ASSERT_FALSE(module.isEmpty());
     pactl({"unload-module", module});
     QTRY_VERIFY_WITH_TIMEOUT(!pulse.hasCaptureSource(), 3000);
+    EXPECT_TRUE(pulse.lacksCaptureSource()); // connected, and no microphone
     EXPECT_GT(sourceNotices, 0);
 
     pactl({"load-module", "module-remap-source", "master=speakers.monitor",

@@ -40,9 +40,9 @@ QString SpeechPlayback::silenceFile(double seconds, const QString& folder)
     return file;
 }
 
-bool SpeechPlayback::play(const QString& file)
+bool SpeechPlayback::play(const QString& file, const QString& sink)
 {
-    return !file.isEmpty() && run("paplay", {"--latency-msec=100", "--device=speakers", file});
+    return !file.isEmpty() && run("paplay", {"--latency-msec=100", "--device=" + sink, file});
 }
 
 bool SpeechPlayback::playSpeech(const QString& text)
@@ -51,9 +51,9 @@ bool SpeechPlayback::playSpeech(const QString& text)
     return play(speechFile(text, dir.path()));
 }
 
-SpeechPlayback::Background::Background(const QString& file)
+SpeechPlayback::Background::Background(const QString& file, const QString& sink)
 {
-    m_process.start("paplay", {"--latency-msec=100", "--device=speakers", file});
+    m_process.start("paplay", {"--latency-msec=100", "--device=" + sink, file});
     EXPECT_TRUE(m_process.waitForStarted()) << "paplay did not start";
 }
 

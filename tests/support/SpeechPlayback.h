@@ -15,8 +15,8 @@ namespace SpeechPlayback {
 QString speechFile(const QString& text, const QString& folder);
 QString silenceFile(double seconds, const QString& folder);
 
-// Plays the file and waits until it has played.
-bool play(const QString& file);
+// Plays the file on `sink` and waits until it has played.
+bool play(const QString& file, const QString& sink = QStringLiteral("speakers"));
 // Speech for `text`, played to its end.
 bool playSpeech(const QString& text);
 
@@ -24,7 +24,7 @@ bool playSpeech(const QString& text);
 class Background
 {
 public:
-    explicit Background(const QString& file);
+    explicit Background(const QString& file, const QString& sink = QStringLiteral("speakers"));
     ~Background();
 
 private:

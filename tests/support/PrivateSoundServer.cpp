@@ -1,0 +1,86 @@
+#include "support/PrivateSoundServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+PrivateSoundServer::PrivateSoundServer()
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(m_dir.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile config(m_dir.filePath(QStringLiteral("server.pa")));
+    EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 "
+                                "auth-anonymous=1\n"
+                                "load-module module-null-source source_name=mic rate=16000 "
+                                "channels=1\n"
+                                "set-default-source mic\n")
+                     .arg(socket())
+                     .toUtf8());
+}
+
+PrivateSoundServer::~PrivateSoundServer()
+{
+    stop();
+}
+
+bool PrivateSoundServer::start()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                       m_dir.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("HOME"), m_dir.path());
+    // Off the session bus: a killed server's bus name would keep the next one from starting.
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
+    m_process.setProcessEnvironment(environment);
+    m_process.start(QStringLiteral("pulseaudio"),
+                    {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                     QStringLiteral("-n"), QStringLiteral("-F"),
+                     m_dir.filePath(QStringLiteral("server.pa")),
+                     QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr")});
+    for (int tries = 0; tries < 100; ++tries) {
+        QProcess probe;
+        probe.start(QStringLiteral("pactl"),
+                    {QStringLiteral("-s"), address(), QStringLiteral("info")});
+        if (probe.waitForFinished(2000) && probe.exitCode() == 0) {
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    m_process.waitForFinished(500);
+    ADD_FAILURE() << "the private sound server did not start: "
+                  << m_process.readAllStandardError().toStdString();
+    return false;
+}
+
+void PrivateSoundServer::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        thaw();
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+void PrivateSoundServer::freeze()
+{
+    if (m_process.state() != QProcess::NotRunning && !m_frozen) {
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
+        m_frozen = true;
+    }
+}
+
+void PrivateSoundServer::thaw()
+{
+    if (m_frozen) {
+        ::kill(pid_t(m_process.processId()), SIGCONT);
+        m_frozen = false;
+    }
+}
