@@ -71,25 +71,37 @@ protected:
         QTest::qWait(2000); // a null sink that starts rendering delivers its first audio late
     }
 
-    // Records while `during` runs; the wall-clock seconds between start and stop.
-    template <class During> std::pair<RecordingCapture, double> record(During during)
+    // Wall-clock seconds of a recording: from the call to start to the return of stop, and from
+    // the return of start to the call to stop. Audio can arrive while start is still running, so
+    // the recording lies between the two.
+    struct Wall
     {
-        QElapsedTimer clock;
+        double outer = 0;
+        double inner = 0;
+    };
+
+    // Records while `during` runs.
+    template <class During> std::pair<RecordingCapture, Wall> record(During during)
+    {
+        QElapsedTimer outer;
+        outer.start();
         TaskRunner::run(recorder->start(dir.filePath("dictation.wav")));
-        clock.start();
+        QElapsedTimer inner;
+        inner.start();
         during();
+        const double innerSeconds = double(inner.elapsed()) / 1000.0;
         const auto capture = recorder->stop();
-        const double wall = double(clock.elapsed()) / 1000.0;
+        const double outerSeconds = double(outer.elapsed()) / 1000.0;
         EXPECT_TRUE(capture);
-        return {capture.value_or(RecordingCapture{}), wall};
+        return {capture.value_or(RecordingCapture{}), Wall{outerSeconds, innerSeconds}};
     }
 
     // As long as the time between start and stop, in a well-formed file, with no stall.
-    void expectWholeRecording(double duration, const QString& path, double wall)
+    void expectWholeRecording(double duration, const QString& path, Wall wall)
     {
         // The server's buffering delays the first audio a little.
-        EXPECT_GT(duration, wall - 0.3);
-        EXPECT_LE(duration, wall + 0.05);
+        EXPECT_GT(duration, wall.inner - 0.3);
+        EXPECT_LE(duration, wall.outer + 0.05);
         expectConsistentWave(path);
         EXPECT_EQ(unexpectedStops, 0);
     }
@@ -118,7 +130,7 @@ TEST_F(AudioRecorderIntegrationTest, RecordsSpeechForAsLongAsItRuns)
     const QString speech =
         SpeechPlayback::speechFile("Please insert this sentence at the cursor.", dir.path());
     const auto [capture, wall] = record([&] { ASSERT_TRUE(SpeechPlayback::play(speech)); });
-    qInfo("recorded %.2f s in %.2f s", capture.duration, wall);
+    qInfo("recorded %.2f s in %.2f–%.2f s", capture.duration, wall.inner, wall.outer);
     EXPECT_TRUE(capture.hasSpeech);
     expectWholeRecording(capture.duration, capture.fileURL, wall);
 }
@@ -168,7 +180,7 @@ TEST_F(AudioRecorderIntegrationTest, SpeechStartsInTheFileWhenItWasPlayedAtEithe
         const double heardAt = soundOnset(capture.fileURL);
         qInfo("%s: recorded %.2f s in %.2f s; speech at %.3f s in the file, %.3f s in what was "
               "played",
-              route.sink, capture.duration, wall, heardAt, spokenAt);
+              route.sink, capture.duration, wall.outer, heardAt, spokenAt);
         EXPECT_TRUE(capture.hasSpeech);
         expectWholeRecording(capture.duration, capture.fileURL, wall);
         // Playing began after the recording had started, so nothing of the first word may be
@@ -183,7 +195,7 @@ TEST_F(AudioRecorderIntegrationTest, SpeechStartsInTheFileWhenItWasPlayedAtEithe
 TEST_F(AudioRecorderIntegrationTest, SilenceIsNotSpeech)
 {
     const auto [capture, wall] = record([] { QTest::qWait(3000); });
-    qInfo("recorded %.2f s in %.2f s", capture.duration, wall);
+    qInfo("recorded %.2f s in %.2f–%.2f s", capture.duration, wall.inner, wall.outer);
     EXPECT_FALSE(capture.hasSpeech);
     expectWholeRecording(capture.duration, capture.fileURL, wall);
 }
