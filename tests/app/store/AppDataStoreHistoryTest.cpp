@@ -326,6 +326,33 @@ TEST(UnreadableHistory, KeepsItsWaitingRecordingsAcrossALaunch)
     EXPECT_TRUE(recordings.url("2.wav"));
 }
 
+// A waiting element of an unreadable history that has lost its id and time is the same entry at
+// every read, so that replacing it by its id does not leave a second entry naming its recording.
+TEST_F(History, AWaitingEntryWithoutItsIdKeepsOneIdentity)
+{
+    const QString name = Json::uuidText(idNumber(7)) + QStringLiteral(".wav");
+    storeJson(AppDataStore::historyKey,
+              QStringLiteral(R"([{"recordingFileName":"%1","text":"","source":"Mail"}])")
+                  .arg(name)
+                  .toUtf8()
+                  .constData());
+    recordings.prepare(idNumber(7));
+    ASSERT_TRUE(FileChecks::writeFile(recordings.directoryURL() + QLatin1Char('/') + name, "x"));
+
+    const auto first = store.history();
+    ASSERT_EQ(first.size(), 1u);
+    now = now.addSeconds(5);
+    EXPECT_EQ(store.history(), first);
+    // A recording is named by the id of its dictation.
+    EXPECT_EQ(first[0].id, idNumber(7));
+
+    auto done = first[0];
+    done.text = QStringLiteral("transcribed");
+    done.recordingFileName.reset();
+    store.addHistory(done);
+    EXPECT_EQ(store.history(), std::vector{done});
+}
+
 // Dismissed suggestions and styles
 
 TEST_F(History, DismissedSuggestionsAreKeysNewestLast)
