@@ -276,6 +276,18 @@ TEST_F(DefaultsTest, FailedWritesAreReportedAndRetried)
     EXPECT_EQ(reopened->storedBool("third"), true);
 }
 
+// Quit is the last chance for a state whose write failed and that no later change carries.
+TEST_F(DefaultsTest, AFailedWriteIsRetriedAtDestruction)
+{
+    auto defaults = open();
+    defaults->setWritesFail(true);
+    defaults->setString("name", "kept");
+    ASSERT_FALSE(defaults->flush());
+    defaults->setWritesFail(false);
+    defaults.reset();
+    EXPECT_EQ(open()->string("name"), "kept");
+}
+
 TEST_F(DefaultsTest, FailuresOfTheMemoryFormAreKnownAtOnce)
 {
     const auto defaults = Defaults::inMemory();
