@@ -391,6 +391,23 @@ TEST_F(DefaultsTest, WorkAfterAWriteWaitsForASuccessfulOne)
     EXPECT_EQ(runs, 2); // already on disk: at once
 }
 
+// The work may delete what the state on disk still names: a failed write must not let it run.
+TEST_F(DefaultsTest, WorkWaitsUntilTheFileHoldsTheState)
+{
+    auto defaults = open();
+    int runs = 0;
+    defaults->setWritesFail(true);
+    defaults->setBool("a", true);
+    defaults->whenWritten([&] { ++runs; });
+    EXPECT_FALSE(defaults->flush());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0);
+
+    defaults->setWritesFail(false);
+    EXPECT_TRUE(defaults->flush());
+    EXPECT_EQ(runs, 1);
+}
+
 TEST_F(DefaultsTest, CopiesAreKeptAsideInFilesOfTheirOwn)
 {
     auto defaults = open();
