@@ -3,6 +3,7 @@
 #include "support/FileChecks.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -330,27 +331,37 @@ TEST(UnreadableHistory, KeepsItsWaitingRecordingsAcrossALaunch)
 // every read, so that replacing it by its id does not leave a second entry naming its recording.
 TEST_F(History, AWaitingEntryWithoutItsIdKeepsOneIdentity)
 {
-    const QString name = Json::uuidText(idNumber(7)) + QStringLiteral(".wav");
-    storeJson(AppDataStore::historyKey,
-              QStringLiteral(R"([{"recordingFileName":"%1","text":"","source":"Mail"}])")
-                  .arg(name)
-                  .toUtf8()
-                  .constData());
     recordings.prepare(idNumber(7));
-    ASSERT_TRUE(FileChecks::writeFile(recordings.directoryURL() + QLatin1Char('/') + name, "x"));
+    // Recordings are named by their dictation's id; a name of another form still gives one id.
+    const std::pair<QString, std::optional<QUuid>> names[] = {
+        {Json::uuidText(idNumber(7)) + QStringLiteral(".wav"), idNumber(7)},
+        {QStringLiteral("older recording.m4a"), std::nullopt},
+    };
+    for (const auto& [name, id] : names) {
+        SCOPED_TRACE(name.toStdString());
+        storeJson(AppDataStore::historyKey,
+                  QStringLiteral(R"([{"recordingFileName":"%1","text":"","source":"Mail"}])")
+                      .arg(name)
+                      .toUtf8()
+                      .constData());
+        const QString path = recordings.directoryURL() + QLatin1Char('/') + name;
+        ASSERT_TRUE(FileChecks::writeFile(path, "x"));
 
-    const auto first = store.history();
-    ASSERT_EQ(first.size(), 1u);
-    now = now.addSeconds(5);
-    EXPECT_EQ(store.history(), first);
-    // A recording is named by the id of its dictation.
-    EXPECT_EQ(first[0].id, idNumber(7));
+        const auto first = store.history();
+        ASSERT_EQ(first.size(), 1u);
+        now = now.addSeconds(5);
+        EXPECT_EQ(store.history(), first);
+        if (id) {
+            EXPECT_EQ(first[0].id, *id);
+        }
 
-    auto done = first[0];
-    done.text = QStringLiteral("transcribed");
-    done.recordingFileName.reset();
-    store.addHistory(done);
-    EXPECT_EQ(store.history(), std::vector{done});
+        auto done = first[0];
+        done.text = QStringLiteral("transcribed");
+        done.recordingFileName.reset();
+        store.addHistory(done);
+        EXPECT_EQ(store.history(), std::vector{done});
+        QFile::remove(path);
+    }
 }
 
 // Dismissed suggestions and styles
