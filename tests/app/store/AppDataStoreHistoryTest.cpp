@@ -246,6 +246,25 @@ TEST_F(History, AnUnreadableHistoryIsKeptAsideBeforeTheFirstWrite)
     EXPECT_EQ(store.history(), std::vector{entry(1, now)});
 }
 
+// Reading drops old context, but never writes over an unreadable list: it is kept aside first.
+TEST_F(History, ReadingAnUnreadableHistoryLeavesItAsItIs)
+{
+    auto waiting = entry(1, now.addSeconds(-2 * 86400), "", "1.wav");
+    waiting.dictationSettings = settingsWithContext();
+    QByteArray list = Json::encodeList(std::vector{waiting});
+    list.chop(1);
+    list += R"(,{"id":"00000000-0000-0000-0000-000000000002"}])";
+    storeJson(AppDataStore::historyKey, list.constData());
+    recordings.prepare(idNumber(1));
+    ASSERT_TRUE(FileChecks::writeFile(recordings.directoryURL() + "/1.wav", "x"));
+
+    auto pruned = waiting;
+    pruned.dictationSettings = withoutContext(settingsWithContext());
+    EXPECT_EQ(store.history(), std::vector{pruned});
+    EXPECT_EQ(stored(AppDataStore::historyKey), list);
+    EXPECT_TRUE(backups(AppDataStore::historyKey).isEmpty());
+}
+
 TEST_F(History, AFullUnreadableHistoryThatCannotBeKeptDropsNoRecording)
 {
     QStringList elements;
