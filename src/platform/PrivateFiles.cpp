@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -167,9 +168,17 @@ void writeNew(const QString& path, const QByteArray& bytes)
 {
     const QString target = QFileInfo(path).absoluteFilePath();
     const QByteArray temporary = writeTemporary(target, bytes);
+    const QByteArray native = QFile::encodeName(target);
     // link() never replaces an existing file, and the target appears complete or not at all.
-    const int linked = ::link(temporary.constData(), QFile::encodeName(target).constData());
-    const int error = errno;
+    int linked = ::link(temporary.constData(), native.constData());
+    int error = errno;
+    // A file system without hard links (vfat, exFAT, some shares) can still rename without
+    // replacing.
+    if (linked != 0 && (error == EPERM || error == EOPNOTSUPP || error == ENOSYS)) {
+        linked = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, native.constData(),
+                             RENAME_NOREPLACE);
+        error = errno;
+    }
     ::unlink(temporary.constData());
     if (linked != 0)
         fail("save", target, error);

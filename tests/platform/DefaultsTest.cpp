@@ -5,16 +5,33 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
+#include <unistd.h>
+
+// Refuses hard links while set, as a file system without them does (vfat, exFAT, some network
+// shares); this definition takes the place of the C library's in the test program.
+std::atomic<bool> hardLinksRefused = false;
+extern "C" int link(const char* from, const char* to) noexcept
+{
+    if (hardLinksRefused) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
 
 namespace {
 
@@ -259,6 +276,18 @@ TEST_F(DefaultsTest, FailedWritesAreReportedAndRetried)
     EXPECT_EQ(reopened->storedBool("third"), true);
 }
 
+// Quit is the last chance for a state whose write failed and that no later change carries.
+TEST_F(DefaultsTest, AFailedWriteIsRetriedAtDestruction)
+{
+    auto defaults = open();
+    defaults->setWritesFail(true);
+    defaults->setString("name", "kept");
+    ASSERT_FALSE(defaults->flush());
+    defaults->setWritesFail(false);
+    defaults.reset();
+    EXPECT_EQ(open()->string("name"), "kept");
+}
+
 TEST_F(DefaultsTest, FailuresOfTheMemoryFormAreKnownAtOnce)
 {
     const auto defaults = Defaults::inMemory();
@@ -362,6 +391,23 @@ TEST_F(DefaultsTest, WorkAfterAWriteWaitsForASuccessfulOne)
     EXPECT_EQ(runs, 2); // already on disk: at once
 }
 
+// The work may delete what the state on disk still names: a failed write must not let it run.
+TEST_F(DefaultsTest, WorkWaitsUntilTheFileHoldsTheState)
+{
+    auto defaults = open();
+    int runs = 0;
+    defaults->setWritesFail(true);
+    defaults->setBool("a", true);
+    defaults->whenWritten([&] { ++runs; });
+    EXPECT_FALSE(defaults->flush());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0);
+
+    defaults->setWritesFail(false);
+    EXPECT_TRUE(defaults->flush());
+    EXPECT_EQ(runs, 1);
+}
+
 TEST_F(DefaultsTest, CopiesAreKeptAsideInFilesOfTheirOwn)
 {
     auto defaults = open();
@@ -453,4 +499,32 @@ TEST_F(DefaultsTest, ReadableEntriesSurviveAnUnreadableOne)
     ASSERT_TRUE(defaults->setBool("other", false));
     ASSERT_TRUE(defaults->flush());
     EXPECT_EQ(asideContents(), QList<QByteArray>{stored});
+}
+
+TEST_F(DefaultsTest, CopiesAreKeptOnAFileSystemWithoutHardLinks)
+{
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QByteArray garbage = "{\"broken\": ";
+    ASSERT_TRUE(FileChecks::writeFile(file(), garbage));
+    hardLinksRefused = true;
+    struct Restore
+    {
+        ~Restore() { hardLinksRefused = false; }
+    } restore;
+
+    auto defaults = open();
+    EXPECT_EQ(defaults->keepAside("list", Value(QStringLiteral("one"))), "list");
+    EXPECT_EQ(defaults->keepAside("list", Value(QStringLiteral("two"))), "list-2");
+    ASSERT_TRUE(defaults->setBool("fresh", true));
+    EXPECT_TRUE(defaults->flush());
+    EXPECT_EQ(asideContents(), QList<QByteArray>{garbage});
+    defaults.reset();
+
+    EXPECT_EQ(open()->storedBool("fresh"), true);
+    EXPECT_EQ(Defaults::open(folder(), "test.list")->string("value"), "one");
+    EXPECT_EQ(Defaults::open(folder(), "test.list-2")->string("value"), "two");
+    // No temporary file is left behind.
+    EXPECT_EQ(
+        QDir(folder()).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\.")),
+        QStringList());
 }

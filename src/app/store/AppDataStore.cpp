@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 #include "words/WordSuggestions.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -16,6 +17,9 @@
 Q_LOGGING_CATEGORY(lcDataStore, "data-store")
 
 namespace {
+
+// Ids of history entries made from a recording's file name alone.
+const QUuid recordingNamespace(QStringLiteral("c78d3043-1ec1-41d3-9d06-0053d93cf7f9"));
 
 bool containsCaseInsensitive(const QStringList& list, const QString& text)
 {
@@ -410,13 +414,21 @@ std::vector<TranscriptEntry> AppDataStore::waitingEntries(const QByteArray& stor
         }
         const QJsonObject object = element.toObject();
         const QString name = object.value(QStringLiteral("recordingFileName")).toString();
-        if (!m_recordings->url(name))
+        const auto recording = m_recordings->url(name);
+        if (!recording)
             continue;
+        // What is missing comes from the recording, so that every read gives the same entry
+        // (one that a later change can replace by its id): it is named by its dictation's id.
         TranscriptEntry entry;
-        entry.id = Json::parseUuid(object.value(QStringLiteral("id")).toString())
-                       .value_or(QUuid::createUuid());
+        auto id = Json::parseUuid(object.value(QStringLiteral("id")).toString());
+        if (!id)
+            id = Json::parseUuid(QFileInfo(name).completeBaseName());
+        entry.id = id.value_or(QUuid::createUuidV5(recordingNamespace, name));
         const QJsonValue created = object.value(QStringLiteral("createdAt"));
-        entry.createdAt = created.isDouble() ? Timestamp{created.toDouble()} : m_clock();
+        const QDateTime modified = QFileInfo(*recording).lastModified();
+        entry.createdAt = created.isDouble()   ? Timestamp{created.toDouble()}
+                          : modified.isValid() ? Timestamp::fromDateTime(modified)
+                                               : m_clock();
         entry.text = object.value(QStringLiteral("text")).toString();
         entry.source = object.value(QStringLiteral("source")).toString();
         entry.polished = object.value(QStringLiteral("polished")).toBool();

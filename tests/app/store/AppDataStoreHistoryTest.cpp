@@ -3,6 +3,7 @@
 #include "support/FileChecks.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -245,6 +246,25 @@ TEST_F(History, AnUnreadableHistoryIsKeptAsideBeforeTheFirstWrite)
     EXPECT_EQ(store.history(), std::vector{entry(1, now)});
 }
 
+// Reading drops old context, but never writes over an unreadable list: it is kept aside first.
+TEST_F(History, ReadingAnUnreadableHistoryLeavesItAsItIs)
+{
+    auto waiting = entry(1, now.addSeconds(-2 * 86400), "", "1.wav");
+    waiting.dictationSettings = settingsWithContext();
+    QByteArray list = Json::encodeList(std::vector{waiting});
+    list.chop(1);
+    list += R"(,{"id":"00000000-0000-0000-0000-000000000002"}])";
+    storeJson(AppDataStore::historyKey, list.constData());
+    recordings.prepare(idNumber(1));
+    ASSERT_TRUE(FileChecks::writeFile(recordings.directoryURL() + "/1.wav", "x"));
+
+    auto pruned = waiting;
+    pruned.dictationSettings = withoutContext(settingsWithContext());
+    EXPECT_EQ(store.history(), std::vector{pruned});
+    EXPECT_EQ(stored(AppDataStore::historyKey), list);
+    EXPECT_TRUE(backups(AppDataStore::historyKey).isEmpty());
+}
+
 TEST_F(History, AFullUnreadableHistoryThatCannotBeKeptDropsNoRecording)
 {
     QStringList elements;
@@ -324,6 +344,43 @@ TEST(UnreadableHistory, KeepsItsWaitingRecordingsAcrossALaunch)
     EXPECT_EQ(store.history(), (std::vector{entry(4, now), waiting[0], waiting[1]}));
     EXPECT_TRUE(recordings.url("1.wav"));
     EXPECT_TRUE(recordings.url("2.wav"));
+}
+
+// A waiting element of an unreadable history that has lost its id and time is the same entry at
+// every read, so that replacing it by its id does not leave a second entry naming its recording.
+TEST_F(History, AWaitingEntryWithoutItsIdKeepsOneIdentity)
+{
+    recordings.prepare(idNumber(7));
+    // Recordings are named by their dictation's id; a name of another form still gives one id.
+    const std::pair<QString, std::optional<QUuid>> names[] = {
+        {Json::uuidText(idNumber(7)) + QStringLiteral(".wav"), idNumber(7)},
+        {QStringLiteral("older recording.m4a"), std::nullopt},
+    };
+    for (const auto& [name, id] : names) {
+        SCOPED_TRACE(name.toStdString());
+        storeJson(AppDataStore::historyKey,
+                  QStringLiteral(R"([{"recordingFileName":"%1","text":"","source":"Mail"}])")
+                      .arg(name)
+                      .toUtf8()
+                      .constData());
+        const QString path = recordings.directoryURL() + QLatin1Char('/') + name;
+        ASSERT_TRUE(FileChecks::writeFile(path, "x"));
+
+        const auto first = store.history();
+        ASSERT_EQ(first.size(), 1u);
+        now = now.addSeconds(5);
+        EXPECT_EQ(store.history(), first);
+        if (id) {
+            EXPECT_EQ(first[0].id, *id);
+        }
+
+        auto done = first[0];
+        done.text = QStringLiteral("transcribed");
+        done.recordingFileName.reset();
+        store.addHistory(done);
+        EXPECT_EQ(store.history(), std::vector{done});
+        QFile::remove(path);
+    }
 }
 
 // Dismissed suggestions and styles
