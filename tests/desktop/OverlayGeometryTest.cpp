@@ -1,4 +1,5 @@
 #include "desktop/AXOverlayGeometry.h"
+#include "desktop/AccessibleTree.h"
 #include "desktop/FieldMicrophonePlacement.h"
 #include "desktop/OverlayScreenSelection.h"
 #include "desktop/RecordingHUDPlacement.h"
@@ -6,59 +7,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// A node of a fake accessibility tree: frame in accessibility coordinates (y downward).
-class Node final : public AccessibleElement
-{
-public:
-    static std::shared_ptr<Node> make(qint32 pid, const QString& role, const QRectF& frame = {})
-    {
-        auto node = std::make_shared<Node>();
-        node->pid = pid;
-        node->roleValue = role;
-        if (!frame.isNull())
-            node->frameValue = frame;
-        node->self = node;
-        return node;
-    }
-    void add(const std::shared_ptr<Node>& child)
-    {
-        child->parentNode = self;
-        kids.append(child);
-    }
-
-    qint32 processIdentifier() const override { return pid; }
-    std::optional<QString> role() const override { return roleValue; }
-    std::optional<QString> subrole() const override { return std::nullopt; }
-    bool isTerminal() const override { return false; }
-    bool isSelectedTextSettable() const override { return false; }
-    bool isHidden() const override { return false; }
-    std::optional<QString> value() const override { return std::nullopt; }
-    std::optional<QString> title() const override { return std::nullopt; }
-    std::optional<TextRange> selectedTextRange() const override { return std::nullopt; }
-    std::optional<QRectF> frame() const override { return frameValue; }
-    std::optional<QString> documentAddress() const override { return std::nullopt; }
-    AccessibleRef parent() const override { return parentNode.lock(); }
-    AccessibleRef window() const override { return windowNode.lock(); }
-    QList<AccessibleRef> children() const override
-    {
-        ++childReads;
-        return kids;
-    }
-    std::optional<QStringList> actionNames() const override { return actions; }
-    int setFocused() override { return 0; }
-    bool setSelectedText(const QString&) override { return false; }
-    bool isEqual(const AccessibleElement& other) const override { return &other == this; }
-
-    qint32 pid = 0;
-    std::optional<QString> roleValue;
-    std::optional<QRectF> frameValue;
-    std::optional<QStringList> actions;
-    std::weak_ptr<Node> self, parentNode;
-    std::weak_ptr<AccessibleElement> windowNode;
-    QList<AccessibleRef> kids;
-    mutable int childReads = 0;
-};
 
 // Two screens side by side in overlay coordinates: the primary 1000 x 800 with a 30-high bar
 // at its top, a second 800 x 600 to its right, bottoms aligned.
@@ -183,15 +131,18 @@ TEST(FieldMicrophonePlacement, PrefersRightThenLeftAndRefusesWhatCannotFit)
 
 TEST(AXOverlayGeometry, FramesFlipOnThePrimaryScreen)
 {
-    auto field = Node::make(appPid, QStringLiteral("AXTextField"), QRectF(100, 50, 200, 30));
+    auto field =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(100, 50, 200, 30));
     EXPECT_EQ(AXOverlayGeometry::appKitFrame(field, twoScreens()), QRectF(100, 720, 200, 30));
     EXPECT_EQ(AXOverlayGeometry::appKitFrame(field, {}), QRectF(100, -80, 200, 30));
-    EXPECT_FALSE(AXOverlayGeometry::appKitFrame(Node::make(appPid, QStringLiteral("AXGroup")),
-                                                twoScreens()));
+    EXPECT_FALSE(AXOverlayGeometry::appKitFrame(
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXGroup")), twoScreens()));
 
     // The window's screen when the element's own frame lies on none.
-    auto window = Node::make(appPid, QStringLiteral("AXWindow"), QRectF(1100, 300, 400, 300));
-    auto lost = Node::make(appPid, QStringLiteral("AXTextField"), QRectF(5000, 0, 10, 10));
+    auto window =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXWindow"), QRectF(1100, 300, 400, 300));
+    auto lost =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(5000, 0, 10, 10));
     lost->windowNode = window;
     EXPECT_EQ(AXOverlayGeometry::screenContaining(AccessibleRef(lost), twoScreens()), 1);
 }
@@ -200,7 +151,8 @@ TEST(AXOverlayGeometry, FloatingOriginPicksElementThenPointerThenMainScreen)
 {
     const QSizeF panel(360, 58);
     const QList<OverlayScreen> screens = twoScreens();
-    auto onSecond = Node::make(appPid, QStringLiteral("AXTextField"), QRectF(1200, 500, 100, 20));
+    auto onSecond =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(1200, 500, 100, 20));
     // Top-right of the second screen's visible frame: 1800 - 360 - 18, 600 - 58 - 12.
     EXPECT_EQ(AXOverlayGeometry::floatingOrigin(panel, onSecond, screens, QPointF(10, 10), 0),
               QPointF(1422, 530));
@@ -216,8 +168,8 @@ TEST(AXOverlayGeometry, FloatingOriginPicksElementThenPointerThenMainScreen)
 TEST(AXOverlayGeometry, InteractiveByRoleOrAction)
 {
     EXPECT_EQ(AXOverlayGeometry::interactiveRoles().size(), 14);
-    auto button = Node::make(appPid, QStringLiteral("AXButton"));
-    auto group = Node::make(appPid, QStringLiteral("AXGroup"));
+    auto button = AccessibleTreeNode::make(appPid, QStringLiteral("AXButton"));
+    auto group = AccessibleTreeNode::make(appPid, QStringLiteral("AXGroup"));
     EXPECT_TRUE(AXOverlayGeometry::isInteractive(button));
     EXPECT_FALSE(AXOverlayGeometry::isInteractive(group));
     for (const char* action : {"AXPress", "AXConfirm", "AXShowMenu", "AXPick"}) {
@@ -234,13 +186,20 @@ TEST(AXOverlayGeometry, InteractiveByRoleOrAction)
 TEST(AXOverlayGeometry, NearbyControlsSkipTheFieldAndVisitSharedElementsOnce)
 {
     // Accessibility coordinates: a field at (300, 100) 200 x 30 in a toolbar group.
-    auto window = Node::make(appPid, QStringLiteral("AXWindow"), QRectF(0, 0, 1000, 700));
-    auto bar = Node::make(appPid, QStringLiteral("AXGroup"), QRectF(250, 80, 400, 70));
-    auto field = Node::make(appPid, QStringLiteral("AXTextField"), QRectF(300, 100, 200, 30));
-    auto send = Node::make(appPid, QStringLiteral("AXButton"), QRectF(510, 100, 30, 30));
-    auto farButton = Node::make(appPid, QStringLiteral("AXButton"), QRectF(620, 100, 20, 20));
-    auto label = Node::make(appPid, QStringLiteral("AXStaticText"), QRectF(260, 100, 30, 30));
-    auto attach = Node::make(appPid, QStringLiteral("AXGroup"), QRectF(262, 104, 20, 20));
+    auto window =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXWindow"), QRectF(0, 0, 1000, 700));
+    auto bar =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXGroup"), QRectF(250, 80, 400, 70));
+    auto field =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(300, 100, 200, 30));
+    auto send =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXButton"), QRectF(510, 100, 30, 30));
+    auto farButton =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXButton"), QRectF(620, 100, 20, 20));
+    auto label =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXStaticText"), QRectF(260, 100, 30, 30));
+    auto attach =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXGroup"), QRectF(262, 104, 20, 20));
     attach->actions = QStringList{QStringLiteral("AXPress")};
     window->add(bar);
     bar->add(field);
@@ -264,14 +223,16 @@ TEST(AXOverlayGeometry, NearbyControlsSkipTheFieldAndVisitSharedElementsOnce)
 TEST(AXOverlayGeometry, HitTestBlocksOnControlsOrFailuresButNotOnOwnWindows)
 {
     const QList<OverlayScreen> screens = twoScreens();
-    auto field = Node::make(appPid, QStringLiteral("AXTextField"), QRectF(300, 100, 200, 30));
-    auto pane = Node::make(appPid, QStringLiteral("AXGroup"), QRectF(0, 0, 1000, 700));
-    auto label = Node::make(appPid, QStringLiteral("AXStaticText"));
-    auto button = Node::make(appPid, QStringLiteral("AXButton"));
-    auto icon = Node::make(appPid, QStringLiteral("AXImage"));
+    auto field =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(300, 100, 200, 30));
+    auto pane =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXGroup"), QRectF(0, 0, 1000, 700));
+    auto label = AccessibleTreeNode::make(appPid, QStringLiteral("AXStaticText"));
+    auto button = AccessibleTreeNode::make(appPid, QStringLiteral("AXButton"));
+    auto icon = AccessibleTreeNode::make(appPid, QStringLiteral("AXImage"));
     button->add(icon);
     pane->add(label);
-    auto own = Node::make(ownPid, QStringLiteral("AXButton"));
+    auto own = AccessibleTreeNode::make(ownPid, QStringLiteral("AXButton"));
     const QRectF candidate(506, 670, 44, 44);
 
     auto always = [](AccessibleRef hit) {
