@@ -24,18 +24,29 @@ constexpr int maximumDepth = 48;
 
 QString mapAtspiActionName(const QString& name)
 {
-    const QString key = name.toLower().remove(QLatin1Char('_')).remove(QLatin1Char('-'));
-    if (key == QLatin1String("click") || key == QLatin1String("press") ||
-        key == QLatin1String("activate") || key == QLatin1String("toggle") ||
-        key == QLatin1String("jump") || key == QLatin1String("open"))
-        return QStringLiteral("AXPress");
-    if (key == QLatin1String("confirm") || key == QLatin1String("default"))
-        return QStringLiteral("AXConfirm");
-    if (key == QLatin1String("showmenu") || key == QLatin1String("menu") ||
-        key == QLatin1String("popup") || key == QLatin1String("expandorcontract"))
-        return QStringLiteral("AXShowMenu");
-    if (key == QLatin1String("pick") || key == QLatin1String("select"))
-        return QStringLiteral("AXPick");
+    // Toolkits name their actions freely ("click", "Press", "show_menu"): compare them without
+    // case, spaces, underscores or dashes.
+    static const std::pair<const char*, const char*> table[] = {
+        {"click", "AXPress"},
+        {"press", "AXPress"},
+        {"activate", "AXPress"},
+        {"toggle", "AXPress"},
+        {"jump", "AXPress"},
+        {"open", "AXPress"},
+        {"expandorcontract", "AXPress"},
+        {"confirm", "AXConfirm"},
+        {"default", "AXConfirm"},
+        {"showmenu", "AXShowMenu"},
+        {"menu", "AXShowMenu"},
+        {"popup", "AXShowMenu"},
+        {"pick", "AXPick"},
+        {"select", "AXPick"},
+    };
+    QString key = name.toLower();
+    key.remove(QLatin1Char('_')).remove(QLatin1Char('-')).remove(QLatin1Char(' '));
+    for (const auto& [atspi, mapped] : table)
+        if (key == QLatin1String(atspi))
+            return QString::fromLatin1(mapped);
     return name;
 }
 

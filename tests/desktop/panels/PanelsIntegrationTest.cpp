@@ -290,3 +290,30 @@ TEST_F(Panels, the_recording_panel_shows_fast_and_its_meter_costs_little)
     RecordProperty("meter_cpu_percent", QString::number(cpuPercent, 'f', 1).toStdString());
     overlay.hide();
 }
+
+TEST_F(Panels, accessibility_answers_the_element_under_a_point_and_its_actions)
+{
+    TargetProcess app(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ONDREL_GTK_TARGET)});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(app.command(QStringLiteral("focus entry")));
+    AtSpiAccessibility accessibility;
+    AccessibleRef entry;
+    ASSERT_TRUE(waitUntil([&] {
+        entry = accessibility.focusedElement(app.pid);
+        return entry && entry->role() == QStringLiteral("AXTextField") && entry->frame();
+    }));
+    const AccessibleRef window = entry->window();
+    ASSERT_TRUE(window);
+    const auto inside = window->elementAtPoint(entry->frame()->center());
+    ASSERT_TRUE(inside);
+    ASSERT_TRUE(*inside);
+    EXPECT_TRUE(sameElement(*inside, entry));
+    const QRectF windowFrame = window->frame().value_or(QRectF());
+    const auto outside = window->elementAtPoint(windowFrame.bottomRight() + QPointF(20, 20));
+    ASSERT_TRUE(outside) << "a point outside the window is an answer, not a failure";
+    EXPECT_FALSE(*outside);
+    // GTK's entry offers "activate", a press in the overlay's terms.
+    const auto actions = entry->actionNames();
+    ASSERT_TRUE(actions);
+    EXPECT_TRUE(actions->contains(QStringLiteral("AXPress"))) << actions->join(',').toStdString();
+}
