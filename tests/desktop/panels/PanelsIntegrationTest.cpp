@@ -65,6 +65,54 @@ private:
     _XDisplay* m_display;
 };
 
+// The atoms of a window's _NET_WM_STATE, by name.
+QStringList windowStates(WId window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    QStringList names;
+    if (!display)
+        return names;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, Window(window), XInternAtom(display, "_NET_WM_STATE", 0), 0, 64,
+                           0, AnyPropertyType, &type, &format, &count, &after, &data) == 0 &&
+        data) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(display, atoms[i]);
+            names.append(QString::fromLatin1(name));
+            XFree(name);
+        }
+        XFree(data);
+    }
+    XCloseDisplay(display);
+    return names;
+}
+
+// The window's _NET_WM_DESKTOP; none when unset.
+std::optional<unsigned long> windowDesktop(WId window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> desktop;
+    if (XGetWindowProperty(display, Window(window), XInternAtom(display, "_NET_WM_DESKTOP", 0), 0,
+                           1, 0, AnyPropertyType, &type, &format, &count, &after, &data) == 0 &&
+        data) {
+        if (count == 1)
+            desktop = *reinterpret_cast<const unsigned long*>(data) & 0xFFFFFFFFul;
+        XFree(data);
+    }
+    XCloseDisplay(display);
+    return desktop;
+}
+
 double processCpuSeconds()
 {
     timespec t{};
@@ -120,6 +168,17 @@ TEST_F(Panels, typing_goes_on_into_the_focused_field_while_every_panel_comes_and
     OverlayController overlay;
     overlay.show(nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay.panel()));
+    // On every desktop, out of the task bar and pager.
+    QStringList states;
+    EXPECT_TRUE(waitUntil([&] {
+        states = windowStates(overlay.panel()->winId());
+        // Window managers show "sticky" as the state or as the all-desktops number.
+        return (states.contains(QStringLiteral("_NET_WM_STATE_STICKY")) ||
+                windowDesktop(overlay.panel()->winId()) == 0xFFFFFFFFul) &&
+               states.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")) &&
+               states.contains(QStringLiteral("_NET_WM_STATE_SKIP_PAGER"));
+    })) << states.join(' ').toStdString()
+        << " desktop " << windowDesktop(overlay.panel()->winId()).value_or(0);
     type(app, QStringLiteral("cd"), expected);
     for (int i = 0; i < 5; ++i) {
         overlay.state()->setLevel(0.2 * i);
