@@ -1,5 +1,6 @@
 #include "desktop/AccessibleTree.h"
 #include "desktop/panels/FieldMicrophoneController.h"
+#include "desktop/panels/FieldMicrophoneGallery.h"
 #include "desktop/panels/OverlayController.h"
 #include "desktop/panels/PlacementPrompt.h"
 #include "desktop/panels/RecordingAlertController.h"
@@ -328,4 +329,17 @@ TEST(FieldMicrophone, PlacedBesideTheFieldMovedAndHidden)
     // The corner lies outside the round hit area.
     QTest::mouseClick(controller.panel(), Qt::LeftButton, {}, QPoint(1, 1));
     EXPECT_EQ(toggles, 1);
+}
+
+TEST(FieldMicrophone, GalleryShowsBothLooks)
+{
+    FieldMicrophoneState idle, recording;
+    recording.setIsRecording(true);
+    FieldMicrophoneGallery gallery(&idle, &recording);
+    EXPECT_EQ(gallery.size(), QSize(420, 170));
+    const auto buttons = gallery.findChildren<FieldMicrophoneButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->symbol(), QStringLiteral("mic.fill"));
+    EXPECT_EQ(buttons[1]->symbol(), QStringLiteral("stop.fill"));
+    writeSnapshot(&gallery, QStringLiteral("field-microphone-gallery"));
 }
