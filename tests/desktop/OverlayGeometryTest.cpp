@@ -268,3 +268,38 @@ TEST(AXOverlayGeometry, HitTestBlocksOnControlsOrFailuresButNotOnOwnWindows)
     EXPECT_EQ(points[2], QPointF(511, 91));
     EXPECT_EQ(points[8], QPointF(545, 91));
 }
+
+TEST(AXOverlayGeometry, NearbySearchStopsAt96ElementsAndDepthTwo)
+{
+    const QList<OverlayScreen> screens = twoScreens();
+    auto parent =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXGroup"), QRectF(0, 0, 900, 600));
+    auto field =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(300, 100, 200, 30));
+    parent->add(field);
+    for (int i = 0; i < 150; ++i)
+        parent->add(AccessibleTreeNode::make(appPid, QStringLiteral("AXButton"),
+                                             QRectF(505, 90 + i * 0.1, 20, 20)));
+    const auto frame = AXOverlayGeometry::appKitFrame(field, screens);
+    // The parent and the field count as visited: 94 of the buttons are reached.
+    EXPECT_EQ(AXOverlayGeometry::nearbyInteractiveFrames(field, *frame, screens).size(), 94);
+
+    // Children are read only down to depth 2: a button three groups down stays unseen.
+    auto top = AccessibleTreeNode::make(appPid, QStringLiteral("AXGroup"), QRectF(0, 0, 900, 600));
+    auto inner =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(300, 100, 200, 30));
+    top->add(inner);
+    auto a = AccessibleTreeNode::make(appPid, QStringLiteral("AXGroup"), QRectF(500, 90, 60, 60));
+    auto b = AccessibleTreeNode::make(appPid, QStringLiteral("AXGroup"), QRectF(500, 90, 60, 60));
+    auto deep =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXButton"), QRectF(505, 95, 20, 20));
+    auto shallow =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXButton"), QRectF(530, 95, 20, 20));
+    top->add(a);
+    a->add(b);
+    a->add(shallow);
+    b->add(deep);
+    const auto innerFrame = AXOverlayGeometry::appKitFrame(inner, screens);
+    EXPECT_EQ(AXOverlayGeometry::nearbyInteractiveFrames(inner, *innerFrame, screens),
+              (QList<QRectF>{QRectF(530, 685, 20, 20)}));
+}
