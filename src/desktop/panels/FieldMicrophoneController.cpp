@@ -1,6 +1,7 @@
 #include "desktop/panels/FieldMicrophoneController.h"
 
 #include "desktop/FieldMicrophonePlacement.h"
+#include "desktop/panels/ScaledElement.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -106,6 +107,7 @@ FieldMicrophoneController::FieldMicrophoneController(ScreenEnvironment environme
     : QObject(parent)
     , m_environment(std::move(environment))
     , m_state(new FieldMicrophoneState(this))
+    , m_ratio(&ScaledElement::screenRatio)
 {
     hitTestFor = [](const AccessibleRef& target) -> AXOverlayGeometry::HitTest {
         const AccessibleRef window = target ? target->window() : nullptr;
@@ -122,8 +124,9 @@ FieldMicrophoneController::~FieldMicrophoneController()
     delete m_panel;
 }
 
-void FieldMicrophoneController::show(const AccessibleRef& element)
+void FieldMicrophoneController::show(const AccessibleRef& focused)
 {
+    const AccessibleRef element = ScaledElement::wrap(focused, m_ratio());
     const QList<OverlayScreen> screens = m_environment.screens();
     const std::optional<QRectF> frame = AXOverlayGeometry::appKitFrame(element, screens);
     if (!frame || frame->width() < 2 || frame->height() < 2) {

@@ -3,6 +3,7 @@
 #include "desktop/AXOverlayGeometry.h"
 #include "desktop/OverlayScreenSelection.h"
 #include "desktop/RecordingHUDPlacement.h"
+#include "desktop/panels/ScaledElement.h"
 #include "ui/Theme.h"
 
 OverlayController::OverlayController(ScreenEnvironment environment, QObject* parent)
@@ -30,7 +31,8 @@ void OverlayController::show(const AccessibleRef& near)
         const QList<OverlayScreen> screens = m_environment.screens();
         const QSizeF size(m_panel->size());
         const QPointF origin = AXOverlayGeometry::floatingOrigin(
-            size, near, screens, m_environment.mouseLocation(), m_environment.mainScreen());
+            size, ScaledElement::wrap(near, ScaledElement::screenRatio()), screens,
+            m_environment.mouseLocation(), m_environment.mainScreen());
         m_panel->move(ScreenEnvironment::qtPosition(origin, size, screens).toPoint());
     }
     FloatingPanel::show(m_panel);

@@ -3,6 +3,7 @@
 #include "desktop/panels/OverlayController.h"
 #include "desktop/panels/PlacementPrompt.h"
 #include "desktop/panels/RecordingAlertController.h"
+#include "desktop/panels/ScaledElement.h"
 #include "desktop/panels/StatusBarController.h"
 #include "platform/AtSpiAccessibility.h"
 #include "platform/X11WindowSystem.h"
@@ -30,9 +31,11 @@ public:
     explicit XTestPointer(_XDisplay* display)
         : m_display(display)
     {}
+    // Takes Qt's device-independent pixels; the server counts device pixels.
     void moveTo(QPoint p)
     {
-        XTestFakeMotionEvent(m_display, -1, p.x(), p.y(), 0);
+        const qreal ratio = ScaledElement::screenRatio();
+        XTestFakeMotionEvent(m_display, -1, qRound(p.x() * ratio), qRound(p.y() * ratio), 0);
         XSync(m_display, 0);
     }
     void button(bool press)
@@ -245,7 +248,9 @@ TEST_F(Panels, the_field_microphone_appears_beside_a_focused_gtk_entry)
         entry = accessibility.focusedElement(app.pid);
         return entry && entry->role() == QStringLiteral("AXTextField") && entry->frame();
     }));
-    const QRectF field = *entry->frame();
+    // The entry's frame in device pixels; the panel's in Qt's device-independent pixels.
+    const qreal ratio = ScaledElement::screenRatio();
+    const QRectF field(entry->frame()->topLeft() / ratio, entry->frame()->size() / ratio);
 
     FieldMicrophoneController microphone;
     int toggles = 0;
