@@ -4,9 +4,11 @@
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -158,4 +160,18 @@ TEST(Symbols, EveryNamePaintsSharplyAtBothRatios)
     EXPECT_FALSE(Symbols::exists(QStringLiteral("gear")));
     QDir().mkpath(QStringLiteral(ONDREL_BUILD_DIR "/snapshots"));
     sheet.save(QStringLiteral(ONDREL_BUILD_DIR "/snapshots/symbols@2x.png"));
+}
+
+TEST(ThemePalette, FusionInTheThemeColours)
+{
+    const QPalette palette = Theme::palette();
+    EXPECT_EQ(palette.color(QPalette::Window), Theme::canvas());
+    EXPECT_EQ(palette.color(QPalette::WindowText), Theme::ink());
+    EXPECT_EQ(palette.color(QPalette::Base), Theme::field());
+    EXPECT_EQ(palette.color(QPalette::Button), Theme::raised());
+    EXPECT_EQ(palette.color(QPalette::Highlight), Theme::accent());
+    EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::Text), Theme::quiet());
+    Theme::apply(*qApp);
+    EXPECT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::canvas());
 }
