@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QList>
+#include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <memory>
@@ -49,6 +51,17 @@ public:
     virtual AccessibleRef parent() const = 0;
     virtual AccessibleRef window() const = 0;
     virtual QList<AccessibleRef> children() const = 0;
+
+    // The actions it offers; "click", "press", "activate" and the like read as "AXPress",
+    // "AXConfirm", "AXShowMenu" and "AXPick", other names as given. None when unreadable.
+    virtual std::optional<QStringList> actionNames() const { return std::nullopt; }
+    // The deepest element of this element's application under a screen point: null when the
+    // point lies outside this element (usually its window); none when the request failed.
+    virtual std::optional<AccessibleRef> elementAtPoint(const QPointF& screenPoint) const
+    {
+        Q_UNUSED(screenPoint);
+        return std::nullopt;
+    }
 
     // Gives the element keyboard focus within its window: 0 on success, else an error status.
     virtual int setFocused() = 0;

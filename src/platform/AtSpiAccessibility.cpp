@@ -1,5 +1,6 @@
 #include "platform/AtSpiAccessibility.h"
 
+#include "platform/AtSpiHitTest.h"
 #include "platform/OwnAccessibility.h"
 
 #include <QCoreApplication>
@@ -321,6 +322,17 @@ public:
                 result.append(make(child.get(), m_pid));
         }
         return result;
+    }
+
+    std::optional<QStringList> actionNames() const override { return atspiActionNames(raw()); }
+
+    std::optional<AccessibleRef> elementAtPoint(const QPointF& screenPoint) const override
+    {
+        bool ok = false;
+        GPtr<AtspiAccessible> hit(atspiAccessibleAtPoint(raw(), screenPoint, &ok));
+        if (!ok)
+            return std::nullopt;
+        return make(hit.get(), m_pid);
     }
 
     int setFocused() override

@@ -1,0 +1,165 @@
+#include "desktop/panels/PanelSupport.h"
+
+#include "platform/X11PanelHints.h"
+#include "ui/Symbols.h"
+#include "ui/Theme.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+
+ScreenEnvironment ScreenEnvironment::fromQt()
+{
+    ScreenEnvironment environment;
+    environment.screens = [] {
+        QList<OverlayScreen> result;
+        QList<QScreen*> screens = QGuiApplication::screens();
+        QScreen* primary = QGuiApplication::primaryScreen();
+        if (primary && screens.removeOne(primary))
+            screens.prepend(primary);
+        if (screens.isEmpty())
+            return result;
+        // The primary screen's bottom edge is y = 0 of the overlay coordinates.
+        const qreal h = QRectF(screens.constFirst()->geometry()).bottom();
+        auto flip = [h](const QRectF& r) {
+            return QRectF(r.x(), h - r.y() - r.height(), r.width(), r.height());
+        };
+        for (QScreen* screen : screens)
+            result.append(
+                {flip(QRectF(screen->geometry())), flip(QRectF(screen->availableGeometry()))});
+        return result;
+    };
+    environment.mouseLocation = [screens = environment.screens]() -> std::optional<QPointF> {
+        const QList<OverlayScreen> list = screens();
+        const QPointF pos = QCursor::pos();
+        const qreal h = list.isEmpty() ? 0 : list.constFirst().frame.bottom();
+        return QPointF(pos.x(), h - pos.y());
+    };
+    environment.mainScreen = []() -> std::optional<qsizetype> {
+        return QGuiApplication::primaryScreen() ? std::optional<qsizetype>(0) : std::nullopt;
+    };
+    return environment;
+}
+
+QPointF ScreenEnvironment::qtPosition(const QPointF& overlayOrigin, const QSizeF& size,
+                                      const QList<OverlayScreen>& screens)
+{
+    const qreal h = screens.isEmpty() ? 0 : screens.constFirst().frame.bottom();
+    return {overlayOrigin.x(), h - overlayOrigin.y() - size.height()};
+}
+
+QPointF ScreenEnvironment::overlayOrigin(const QPointF& qtPosition, const QSizeF& size,
+                                         const QList<OverlayScreen>& screens)
+{
+    // The flip is its own inverse.
+    return ScreenEnvironment::qtPosition(qtPosition, size, screens);
+}
+
+void FloatingPanel::configure(QWidget* panel)
+{
+    panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
+    panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    panel->setAttribute(Qt::WA_TranslucentBackground);
+    panel->setFocusPolicy(Qt::NoFocus);
+}
+
+void FloatingPanel::show(QWidget* panel)
+{
+    if (!panel->isVisible() && QGuiApplication::platformName() == QLatin1String("xcb"))
+        X11::markFloatingPanel(quint32(panel->winId()));
+    panel->show();
+    panel->raise();
+}
+
+CloseCircleButton::CloseCircleButton(QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(26, 26);
+}
+
+bool CloseCircleButton::hitButton(const QPoint& position) const
+{
+    return QLineF(QPointF(position), QRectF(rect()).center()).length() <= 13;
+}
+
+void CloseCircleButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, int(0.09 * 255)));
+    p.drawEllipse(QRectF(rect()));
+    // An 11-pixel bold mark.
+    Symbols::paint(p, QStringLiteral("xmark"), QRectF(7.5, 7.5, 11, 11),
+                   palette().color(QPalette::WindowText));
+}
+
+PlainTextButton::PlainTextButton(const QFont& font, const QColor& color, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_color(color)
+{
+    setFont(font);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+QSize PlainTextButton::sizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height()};
+}
+
+void PlainTextButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QColor color = m_color;
+    if (isDown())
+        color.setAlphaF(color.alphaF() * 0.7f);
+    p.setPen(color);
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+}
+
+Spinner::Spinner(const QColor& color, int size, QWidget* parent)
+    : QWidget(parent)
+    , m_color(color)
+    , m_size(size)
+{
+    setFixedSize(size, size);
+    m_timer.setInterval(80);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_step = (m_step + 1) % 12;
+        update();
+    });
+}
+
+void Spinner::showEvent(QShowEvent*)
+{
+    m_timer.start();
+}
+
+void Spinner::hideEvent(QHideEvent*)
+{
+    m_timer.stop();
+}
+
+void Spinner::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre = QRectF(rect()).center();
+    const qreal outer = m_size / 2.0 - 1;
+    for (int i = 0; i < 12; ++i) {
+        QColor color = m_color;
+        color.setAlphaF(float(0.2 + 0.8 * (((i - m_step + 12) % 12) / 11.0)));
+        p.save();
+        p.translate(centre);
+        p.rotate(i * 30.0);
+        p.setPen(QPen(color, std::max(1.5, m_size / 9.0), Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(0, -outer * 0.5), QPointF(0, -outer));
+        p.restore();
+    }
+}

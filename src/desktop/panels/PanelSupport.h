@@ -1,0 +1,89 @@
+#pragma once
+
+#include "desktop/OverlayScreen.h"
+
+#include <QAbstractButton>
+#include <QSizeF>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+// The screens as the overlay geometry sees them (y upward from the primary screen's bottom),
+// the pointer, and the main screen. The default reads Qt's screens; tests give their own.
+struct ScreenEnvironment
+{
+    std::function<QList<OverlayScreen>()> screens;
+    std::function<std::optional<QPointF>()> mouseLocation; // overlay coordinates
+    std::function<std::optional<qsizetype>()> mainScreen;
+
+    static ScreenEnvironment fromQt();
+    // One flip for both directions: y' = H - y - height.
+    static QPointF qtPosition(const QPointF& overlayOrigin, const QSizeF& size,
+                              const QList<OverlayScreen>& screens);
+    static QPointF overlayOrigin(const QPointF& qtPosition, const QSizeF& size,
+                                 const QList<OverlayScreen>& screens);
+};
+
+namespace FloatingPanel {
+
+// A frameless top-level window that floats above others, never takes the focus and is not
+// activated by a click; on every desktop and out of the task bar.
+void configure(QWidget* panel);
+// Shows it without activating the application.
+void show(QWidget* panel);
+
+} // namespace FloatingPanel
+
+// The round close mark shared by the recording panel and the placement prompt: an "xmark" in
+// a 26 x 26 circle of white at 0.09.
+class CloseCircleButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit CloseCircleButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {26, 26}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
+};
+
+// A borderless text button in a font and colour.
+class PlainTextButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    PlainTextButton(const QFont& font, const QColor& color, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_color;
+};
+
+// A small indeterminate progress spinner.
+class Spinner : public QWidget
+{
+    Q_OBJECT
+
+public:
+    Spinner(const QColor& color, int size, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {m_size, m_size}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QColor m_color;
+    int m_size;
+    int m_step = 0;
+    QTimer m_timer;
+};

@@ -1,0 +1,235 @@
+#include "ui/Symbols.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+const QStringList& names()
+{
+    static const QStringList list{QStringLiteral("mic"),
+                                  QStringLiteral("mic.fill"),
+                                  QStringLiteral("mic.slash.fill"),
+                                  QStringLiteral("mic.circle.fill"),
+                                  QStringLiteral("stop.fill"),
+                                  QStringLiteral("xmark"),
+                                  QStringLiteral("line.3.horizontal"),
+                                  QStringLiteral("waveform"),
+                                  QStringLiteral("waveform.circle.fill"),
+                                  QStringLiteral("record.circle.fill"),
+                                  QStringLiteral("macwindow"),
+                                  QStringLiteral("exclamationmark.triangle.fill"),
+                                  QStringLiteral("doc.on.clipboard"),
+                                  QStringLiteral("checkmark.circle.fill"),
+                                  QStringLiteral("text.cursor"),
+                                  QStringLiteral("paperclip"),
+                                  QStringLiteral("arrow.up.circle.fill")};
+    return list;
+}
+
+// Every symbol is drawn in a 24 x 24 design grid.
+void micBody(QPainter& p, bool fill, const QColor& color)
+{
+    QPainterPath capsule;
+    capsule.addRoundedRect(QRectF(8.5, 2.5, 7, 12.5), 3.5, 3.5);
+    if (fill)
+        p.fillPath(capsule, color);
+    else
+        p.drawPath(capsule);
+    QPainterPath stand;
+    stand.moveTo(5.5, 11);
+    stand.arcTo(QRectF(5.5, 5, 13, 13), 180, 180);
+    stand.moveTo(12, 18);
+    stand.lineTo(12, 21.5);
+    stand.moveTo(8.5, 21.5);
+    stand.lineTo(15.5, 21.5);
+    p.drawPath(stand);
+}
+
+void waveBars(QPainter& p, qreal centreY, qreal scale)
+{
+    const qreal heights[] = {4, 9, 14, 9, 4};
+    for (int i = 0; i < 5; ++i) {
+        const qreal x = 12 + (i - 2) * 3.5 * scale;
+        const qreal h = heights[i] * scale;
+        p.drawLine(QPointF(x, centreY - h / 2), QPointF(x, centreY + h / 2));
+    }
+}
+
+void circled(QPainter& p, const QColor& color, const std::function<void()>& inner)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(1.5, 1.5, 21, 21));
+    // The inner mark is cut out of the disc, so it shows whatever lies behind.
+    p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    inner();
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+} // namespace
+
+bool Symbols::exists(const QString& name)
+{
+    return names().contains(name);
+}
+
+namespace {
+
+// Draws into a layer of its own: the cut-out marks must clear only the symbol's own pixels.
+void paintDesign(QPainter& p, const QString& name, const QColor& color)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+
+    if (name == QLatin1String("mic")) {
+        micBody(p, false, color);
+    } else if (name == QLatin1String("mic.fill")) {
+        micBody(p, true, color);
+    } else if (name == QLatin1String("mic.slash.fill")) {
+        micBody(p, true, color);
+        p.drawLine(QPointF(4, 3), QPointF(20, 21));
+    } else if (name == QLatin1String("mic.circle.fill")) {
+        circled(p, color, [&] {
+            QPainterPath capsule;
+            capsule.addRoundedRect(QRectF(9.5, 5.5, 5, 9), 2.5, 2.5);
+            p.fillPath(capsule, Qt::black);
+            p.setPen(QPen(Qt::black, 1.6, Qt::SolidLine, Qt::RoundCap));
+            p.setBrush(Qt::NoBrush);
+            QPainterPath stand;
+            stand.moveTo(7.5, 11.5);
+            stand.arcTo(QRectF(7.5, 7, 9, 9), 180, 180);
+            stand.moveTo(12, 16);
+            stand.lineTo(12, 18.5);
+            p.drawPath(stand);
+        });
+    } else if (name == QLatin1String("stop.fill")) {
+        QPainterPath square;
+        square.addRoundedRect(QRectF(5, 5, 14, 14), 2.5, 2.5);
+        p.fillPath(square, color);
+    } else if (name == QLatin1String("xmark")) {
+        p.setPen(QPen(color, 2.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+    } else if (name == QLatin1String("line.3.horizontal")) {
+        for (qreal y : {7.0, 12.0, 17.0})
+            p.drawLine(QPointF(4, y), QPointF(20, y));
+    } else if (name == QLatin1String("waveform")) {
+        waveBars(p, 12, 1.0);
+    } else if (name == QLatin1String("waveform.circle.fill")) {
+        circled(p, color, [&] {
+            p.setPen(QPen(Qt::black, 1.8, Qt::SolidLine, Qt::RoundCap));
+            waveBars(p, 12, 0.75);
+        });
+    } else if (name == QLatin1String("record.circle.fill")) {
+        circled(p, color, [&] {
+            p.setPen(QPen(Qt::black, 1.6));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(QRectF(4.5, 4.5, 15, 15));
+        });
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QRectF(7.5, 7.5, 9, 9));
+    } else if (name == QLatin1String("macwindow")) {
+        p.drawRoundedRect(QRectF(3, 4.5, 18, 15), 2.5, 2.5);
+        p.drawLine(QPointF(3, 9), QPointF(21, 9));
+    } else if (name == QLatin1String("exclamationmark.triangle.fill")) {
+        QPainterPath triangle;
+        triangle.moveTo(12, 2.5);
+        triangle.lineTo(22.5, 20.5);
+        triangle.lineTo(1.5, 20.5);
+        triangle.closeSubpath();
+        p.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(color);
+        p.drawPath(triangle);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 8.5), QPointF(12, 13.5));
+        p.drawPoint(QPointF(12, 17));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else if (name == QLatin1String("doc.on.clipboard")) {
+        p.drawRoundedRect(QRectF(5, 4.5, 14, 17), 2, 2);
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(9, 2.5, 6, 4), 1, 1);
+        p.setBrush(Qt::NoBrush);
+        p.drawLine(QPointF(8.5, 12), QPointF(15.5, 12));
+        p.drawLine(QPointF(8.5, 16), QPointF(13.5, 16));
+    } else if (name == QLatin1String("checkmark.circle.fill")) {
+        circled(p, color, [&] {
+            p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            QPainterPath tick;
+            tick.moveTo(7.5, 12.5);
+            tick.lineTo(10.5, 15.5);
+            tick.lineTo(16.5, 8.5);
+            p.drawPath(tick);
+        });
+    } else if (name == QLatin1String("text.cursor")) {
+        p.drawLine(QPointF(12, 4), QPointF(12, 20));
+        p.drawLine(QPointF(8.5, 3), QPointF(15.5, 3));
+        p.drawLine(QPointF(8.5, 21), QPointF(15.5, 21));
+    } else if (name == QLatin1String("paperclip")) {
+        QPainterPath clip;
+        clip.moveTo(15.5, 7);
+        clip.lineTo(15.5, 16);
+        clip.arcTo(QRectF(8.5, 12.5, 7, 7), 0, -180);
+        clip.lineTo(8.5, 6);
+        clip.arcTo(QRectF(8.5, 2.5, 5, 5), 180, -180);
+        clip.lineTo(13.5, 15);
+        p.drawPath(clip);
+    } else if (name == QLatin1String("arrow.up.circle.fill")) {
+        circled(p, color, [&] {
+            p.setPen(QPen(Qt::black, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawLine(QPointF(12, 17), QPointF(12, 7.5));
+            p.drawLine(QPointF(8, 11.5), QPointF(12, 7.5));
+            p.drawLine(QPointF(16, 11.5), QPointF(12, 7.5));
+        });
+    }
+}
+
+} // namespace
+
+void Symbols::paint(QPainter& painter, const QString& name, const QRectF& box, const QColor& color)
+{
+    const qreal side = std::min(box.width(), box.height());
+    if (side <= 0)
+        return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const int pixels = int(std::ceil(side * ratio));
+    QImage layer(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(pixels / 24.0, pixels / 24.0);
+        paintDesign(p, name, color);
+    }
+    layer.setDevicePixelRatio(ratio);
+    const QRectF target(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, layer);
+    painter.restore();
+}
+
+QIcon Symbols::icon(const QString& name, int size, const QColor& color)
+{
+    QIcon result;
+    for (qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(size, size) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(painter, name, QRectF(0, 0, size, size), color);
+        painter.end();
+        result.addPixmap(pixmap);
+    }
+    return result;
+}

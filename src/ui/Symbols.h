@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+// The program's own symbol set, drawn as vector paths so it is sharp at every device pixel
+// ratio: "mic", "mic.fill", "mic.slash.fill", "mic.circle.fill", "stop.fill", "xmark",
+// "line.3.horizontal", "waveform", "waveform.circle.fill", "record.circle.fill", "macwindow",
+// "exclamationmark.triangle.fill", "doc.on.clipboard", "checkmark.circle.fill", "text.cursor",
+// "paperclip", "arrow.up.circle.fill".
+namespace Symbols {
+
+bool exists(const QString& name);
+// Draws the symbol centred in a square of the box's smaller side.
+void paint(QPainter& painter, const QString& name, const QRectF& box, const QColor& color);
+// An icon of that symbol with pixmaps for device pixel ratios 1 and 2.
+QIcon icon(const QString& name, int size, const QColor& color);
+
+} // namespace Symbols

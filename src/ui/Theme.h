@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QApplication;
+
+// The program's one dark palette and its named fonts. Sizes are logical pixels, so a 14.5 font
+// is 14.5 device-independent pixels high whatever the screen's DPI setting.
+namespace Theme {
+
+QColor canvas();
+QColor sidebar();
+QColor surface();
+QColor raised();
+QColor line();
+QColor ink();
+QColor muted();
+QColor quiet();
+QColor accent();
+QColor accentPressed();
+QColor onAccent();
+QColor recording();
+QColor onRecording();
+QColor success();
+QColor warning();
+QColor accentSoft();
+QColor recordingSoft();
+QColor warningSoft();
+QColor successSoft();
+QColor field();
+QColor you();
+QColor them();
+// The background of windows that host themed views: the canvas colour.
+QColor windowBackground();
+
+// The system font at a pixel size and weight.
+QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+
+QFont screenTitle();
+QFont sectionTitle();
+QFont body();
+QFont secondary();
+QFont meta();
+QFont overline();
+QFont label();
+QFont rowTitle();
+
+// A Fusion palette in these colours, so that menus, dialogs and stock widgets fit.
+QPalette palette();
+// Fusion style with the palette above, for the whole application.
+void apply(QApplication& application);
+
+} // namespace Theme

@@ -1,0 +1,125 @@
+#include "ui/ThemedButton.h"
+
+#include "ui/Theme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+struct Metrics
+{
+    qreal fontSize;
+    int inset;
+    int height;
+    qreal radius;
+};
+
+Metrics metrics(bool large)
+{
+    return large ? Metrics{14, 18, 38, 10} : Metrics{13, 12, 30, 8};
+}
+
+} // namespace
+
+ThemedButton::ThemedButton(const QString& text, ThemedButtonKind kind, bool large, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_kind(kind)
+    , m_large(large)
+{
+    setText(text);
+    setFont(Theme::font(metrics(large).fontSize, QFont::DemiBold));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QColor ThemedButton::labelColor() const
+{
+    switch (m_kind) {
+    case ThemedButtonKind::primary:
+        return Theme::onAccent();
+    case ThemedButtonKind::quiet:
+        return Theme::ink();
+    case ThemedButtonKind::stop:
+        return Theme::onRecording();
+    }
+    return Theme::ink();
+}
+
+QColor ThemedButton::backgroundColor() const
+{
+    const bool pressed = isDown();
+    switch (m_kind) {
+    case ThemedButtonKind::primary:
+        return pressed ? Theme::accentPressed() : Theme::accent();
+    case ThemedButtonKind::quiet:
+        return pressed ? Theme::line() : Theme::raised();
+    case ThemedButtonKind::stop: {
+        QColor color = Theme::recording();
+        if (pressed)
+            color.setAlphaF(0.8f);
+        return color;
+    }
+    }
+    return Theme::raised();
+}
+
+QSize ThemedButton::sizeHint() const
+{
+    const Metrics m = metrics(m_large);
+    const int labelWidth = fontMetrics().horizontalAdvance(text());
+    return {labelWidth + 2 * m.inset, m.height};
+}
+
+QPainterPath ThemedButton::shape() const
+{
+    QPainterPath path;
+    const qreal r = metrics(m_large).radius;
+    path.addRoundedRect(QRectF(rect()), r, r);
+    return path;
+}
+
+bool ThemedButton::hitButton(const QPoint& position) const
+{
+    return shape().contains(QPointF(position));
+}
+
+void ThemedButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(isEnabled() ? 1.0 : 0.5);
+    p.fillPath(shape(), backgroundColor());
+    p.setPen(labelColor());
+    p.setFont(font());
+    const Metrics m = metrics(m_large);
+    const QRect labelArea = rect().adjusted(m.inset, 0, -m.inset, 0);
+    p.drawText(labelArea, Qt::AlignCenter | Qt::TextSingleLine,
+               fontMetrics().elidedText(text(), Qt::ElideRight, labelArea.width()));
+}
+
+LinkButton::LinkButton(const QString& text, const QColor& color, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_color(color)
+{
+    setText(text);
+    setFont(Theme::font(12.5, QFont::DemiBold));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize LinkButton::sizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(text()), fontMetrics().height()};
+}
+
+void LinkButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QColor color = m_color;
+    if (isDown())
+        color.setAlphaF(color.alphaF() * 0.7f);
+    p.setPen(color);
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+}

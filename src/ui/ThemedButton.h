@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QAbstractButton>
+
+enum class ThemedButtonKind
+{
+    primary,
+    quiet,
+    stop
+};
+
+// A filled button in one of the three looks: normal, pressed, and disabled at half opacity.
+// The height is fixed (30, or 38 when large); the width follows the one-line label.
+class ThemedButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    ThemedButton(const QString& text, ThemedButtonKind kind, bool large = false,
+                 QWidget* parent = nullptr);
+
+    ThemedButtonKind kind() const { return m_kind; }
+    bool isLarge() const { return m_large; }
+
+    QColor labelColor() const;
+    QColor backgroundColor() const; // as drawn now, pressed or not
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
+
+private:
+    QPainterPath shape() const;
+
+    ThemedButtonKind m_kind;
+    bool m_large;
+};
+
+// A label-only button in a colour, dimmed to 0.7 while pressed.
+class LinkButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    LinkButton(const QString& text, const QColor& color, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_color;
+};
