@@ -12,7 +12,7 @@ namespace {
 constexpr quint16 escapeKeyCode = 53;
 
 const QString listeningHint =
-    QStringLiteral("Hold Command, Option, or Control with a key, or press a function key.");
+    QStringLiteral("Hold Super, Alt, or Ctrl with a key, or press a function key.");
 
 DictationShortcut::ModifierFlags flagsOf(const KeyPress& press)
 {
@@ -138,7 +138,7 @@ bool ShortcutRecorder::handle(const KeyPress& press)
     }
     case DictationShortcut::CaptureResult::Kind::needsModifier:
         m_captureMessage =
-            result.label() + QStringLiteral(" needs Command, Option, or Control to work globally.");
+            result.label() + QStringLiteral(" needs Super, Alt, or Ctrl to work globally.");
         break;
     case DictationShortcut::CaptureResult::Kind::unusableKey:
         m_captureMessage = QStringLiteral("That key can’t be used. Press a different shortcut.");
@@ -153,7 +153,7 @@ void ShortcutRecorder::refresh()
     m_button->setText(m_isRecording ? QStringLiteral("Press shortcut…") : m_shortcut.displayName());
     m_button->setAccessibleDescription(
         m_isRecording
-            ? QStringLiteral("Hold Command, Option, or Control with a key, or press a "
+            ? QStringLiteral("Hold Super, Alt, or Ctrl with a key, or press a "
                              "function key. Press Escape to cancel.")
             : QStringLiteral("Change the global ") + m_purpose + QStringLiteral(" shortcut."));
     m_button->updateGeometry();

@@ -63,11 +63,10 @@ TEST(ShortcutRecorder, ListensCapturesAndReportsEachOutcome)
     EXPECT_EQ(clears, 1);
     EXPECT_TRUE(recorder.isRecording());
     EXPECT_EQ(recorder.button()->text(), QStringLiteral("Press shortcut…"));
-    EXPECT_EQ(
-        recorder.captureMessage(),
-        QStringLiteral("Hold Command, Option, or Control with a key, or press a function key."));
+    EXPECT_EQ(recorder.captureMessage(),
+              QStringLiteral("Hold Super, Alt, or Ctrl with a key, or press a function key."));
     EXPECT_EQ(recorder.button()->accessibleDescription(),
-              QStringLiteral("Hold Command, Option, or Control with a key, or press a function "
+              QStringLiteral("Hold Super, Alt, or Ctrl with a key, or press a function "
                              "key. Press Escape to cancel."));
     recorder.setError(std::nullopt);
     writeSnapshot(&recorder, QStringLiteral("shortcut-recorder-listening"));
@@ -80,9 +79,9 @@ TEST(ShortcutRecorder, ListensCapturesAndReportsEachOutcome)
         std::optional<QString> message;
     } cases[] = {
         {15, 0, QStringLiteral("r"),
-         QStringLiteral("R needs Command, Option, or Control to work globally.")},
+         QStringLiteral("R needs Super, Alt, or Ctrl to work globally.")},
         {15, DictationShortcut::shiftMask, QStringLiteral("r"),
-         QStringLiteral("R needs Command, Option, or Control to work globally.")},
+         QStringLiteral("R needs Super, Alt, or Ctrl to work globally.")},
         {200, control, QString(),
          QStringLiteral("That key can’t be used. Press a different shortcut.")},
     };
@@ -143,7 +142,7 @@ TEST(ShortcutRecorder, ConsumesKeysOnlyWhileListeningAndStopsWhenHidden)
     QTest::keyClick(field, Qt::Key_R);
     EXPECT_EQ(field->text(), QString());
     EXPECT_EQ(recorder->captureMessage(),
-              QStringLiteral("R needs Command, Option, or Control to work globally."));
+              QStringLiteral("R needs Super, Alt, or Ctrl to work globally."));
 
     recorder->hide();
     EXPECT_FALSE(recorder->isRecording());
