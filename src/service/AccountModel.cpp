@@ -349,6 +349,7 @@ QCoro::Task<AccountModel::RefreshResult> AccountModel::refresh(bool force)
     if (!force && m_lastRefresh && m_clock.now() < m_lastRefresh->addSecs(refreshThrottleSeconds))
         co_return RefreshResult::notStarted;
     QPointer<AccountModel> self(this);
+    const quint64 signOuts = m_signOuts;
     // Set before the status is read, so that a second call meanwhile does not start a load.
     m_refreshing = true;
     const HostedTokenStore::Credential credential = co_await credentialStatus();
@@ -388,6 +389,9 @@ QCoro::Task<AccountModel::RefreshResult> AccountModel::refresh(bool force)
     if (!self)
         co_return RefreshResult::notLoaded;
     m_refreshing = false;
+    // A sign-out or deletion that overlapped this load wins: its answer is dropped.
+    if (m_signOuts != signOuts)
+        co_return RefreshResult::notLoaded;
     if (view) {
         const bool wasSignedIn = m_state.isSignedIn();
         apply(*view);
@@ -554,6 +558,7 @@ QCoro::Task<void> AccountModel::signOut()
     const bool removed = co_await clearAllItems();
     if (!self)
         co_return;
+    ++m_signOuts; // counted at both ends, so that a load that started meanwhile is dropped too
     if (!removed)
         qCWarning(lcAccount) << "signed out, but the keyring kept the saved sign-in";
     cache(std::nullopt);
@@ -593,6 +598,7 @@ QCoro::Task<bool> AccountModel::deleteAccount(QString confirmation)
         const bool removed = co_await clearAllItems();
         if (!self)
             co_return true;
+        ++m_signOuts;
         cache(std::nullopt);
         setKeychainLocked(false);
         setState(State::signedOut());

@@ -198,7 +198,7 @@ private:
     std::shared_ptr<std::stop_source> m_signIn; // the running sign-in
     std::optional<QDateTime> m_lastRefresh;
     bool m_refreshing = false;
-    quint64 m_signOuts = 0; // sign-outs and deletions so far
+    quint64 m_signOuts = 0; // bumped when a sign-out starts and ends, and by deletions
 
     // Keyring reads and writes in the order they were asked for; the unlock on its own, since
     // it may wait for the user.

@@ -63,8 +63,11 @@ protected:
             if (QThread::currentThread() == QCoreApplication::instance()->thread())
                 ++mainThreadCalls;
         };
-        return {[=](const QString& name) {
+        return {[=, this](const QString& name) {
                     check();
+                    ++lookups;
+                    while (holdLookups)
+                        QThread::msleep(1);
                     return memory.lookup(name);
                 },
                 [=, this](const QString& value, const QString& name) {
@@ -118,6 +121,8 @@ protected:
     std::atomic<int> mainThreadCalls = 0;
     std::atomic<int> authorizations = 0;
     std::atomic<bool> refuseSaves = false;
+    std::atomic<bool> holdLookups = false; // keyring reads wait while set
+    std::atomic<int> lookups = 0;
     HostedTokenStore tokens{backend(), [](auto) {}};
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     FakeAccountService client;
@@ -381,6 +386,46 @@ TEST_F(AccountModelTest, ASignOutDuringSignInWins)
     ASSERT_TRUE(signInEnds());
     EXPECT_EQ(m.state(), State::signedOut());
     EXPECT_TRUE(keyring->values().isEmpty());
+    EXPECT_FALSE(cached());
+}
+
+// An account load that was under way when the user signed out must not bring the account back.
+TEST_F(AccountModelTest, ASignOutDuringALoadWins)
+{
+    store("session", session);
+    cacheView();
+    AccountModel& m = make();
+    Gate gate;
+    client.holdMe = &gate;
+    client.accounts = {view()};
+    auto loading = m.refresh(true);
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting(); }));
+    run(m.signOut());
+    events.clear();
+    gate.open();
+    EXPECT_EQ(run(std::move(loading)), Result::notLoaded);
+    EXPECT_EQ(m.state(), State::signedOut());
+    EXPECT_FALSE(cached());
+    EXPECT_TRUE(events.isEmpty());
+
+    // A load that starts while the sign-out still waits for the keyring.
+    store("session", session);
+    tokens.invalidate();
+    cacheView();
+    AccountModel& other = make();
+    Gate held;
+    client.holdMe = &held;
+    client.accounts = {view()};
+    holdLookups = true;
+    auto signingOut = other.signOut();
+    ASSERT_TRUE(waitUntil([&] { return lookups > 0; }));
+    auto reloading = other.refresh(true);
+    holdLookups = false;
+    ASSERT_TRUE(waitUntil([&] { return held.waiting(); }));
+    run(std::move(signingOut));
+    held.open();
+    EXPECT_EQ(run(std::move(reloading)), Result::notLoaded);
+    EXPECT_EQ(other.state(), State::signedOut());
     EXPECT_FALSE(cached());
 }
 
