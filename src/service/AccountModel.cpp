@@ -642,6 +642,7 @@ QCoro::Task<bool> AccountModel::saveAccessCode(QString code)
         co_return false;
     }
     QPointer<AccountModel> self(this);
+    const quint64 signOuts = m_signOuts;
     HostedTokenStore* tokens = m_tokens;
     QFuture<bool> saving = QtConcurrent::run(&m_keyring, [tokens, trimmed] {
         try {
@@ -673,6 +674,11 @@ QCoro::Task<bool> AccountModel::saveAccessCode(QString code)
     }
     if (!self)
         co_return false;
+    // Signed out meanwhile: the code is gone, and the sign-out stays.
+    if (m_signOuts != signOuts) {
+        setWorking(false);
+        co_return false;
+    }
 
     if (view) {
         m_lastRefresh = m_clock.now();

@@ -427,6 +427,23 @@ TEST_F(AccountModelTest, ASignOutDuringALoadWins)
     EXPECT_EQ(run(std::move(reloading)), Result::notLoaded);
     EXPECT_EQ(other.state(), State::signedOut());
     EXPECT_FALSE(cached());
+
+    // The check of a new access code.
+    AccountModel& third = make();
+    Gate checking;
+    client.holdMe = &checking;
+    client.accounts = {view("acct-9", "", "invite")};
+    auto entering = third.saveAccessCode(code);
+    ASSERT_TRUE(waitUntil([&] { return checking.waiting(); }));
+    run(third.signOut());
+    events.clear();
+    checking.open();
+    EXPECT_FALSE(run(std::move(entering)));
+    EXPECT_EQ(third.state(), State::signedOut());
+    EXPECT_FALSE(third.isWorking());
+    EXPECT_FALSE(cached());
+    EXPECT_TRUE(keyring->values().isEmpty());
+    EXPECT_TRUE(events.isEmpty());
 }
 
 TEST_F(AccountModelTest, RejectedCredentialsSignOutUnlessTheOtherIsStored)
