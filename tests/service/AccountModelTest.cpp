@@ -94,6 +94,7 @@ protected:
             [this](const QUrl& url) { opened.append(url); }, [] { return QStringLiteral("desk"); });
         model->onCredentialChange = [this] {
             events << "credential " + model->state().sidebarTitle();
+            workingAtCallback.append(model->isWorking());
         };
         model->onInteractiveSignIn = [this] {
             events << "interactive " + model->state().sidebarTitle();
@@ -129,6 +130,7 @@ protected:
     VirtualClock clock;
     QList<QUrl> opened;
     QStringList events;
+    QList<bool> workingAtCallback; // isWorking as each onCredentialChange saw it
     std::unique_ptr<AccountModel> model;
 };
 
@@ -668,7 +670,7 @@ TEST_F(AccountModelTest, DeletingTheAccount)
             ASSERT_TRUE(run(m.hasCredential()));
             keyring->setUnreadable(true);
         }
-        QSignalSpy working(&m, &AccountModel::isWorkingChanged);
+        workingAtCallback.clear();
         EXPECT_EQ(run(m.deleteAccount(c.confirmation)), c.deleted) << c.name;
         EXPECT_EQ(m.notice(), c.notice) << c.name;
         EXPECT_FALSE(m.isWorking()) << c.name;
@@ -676,6 +678,8 @@ TEST_F(AccountModelTest, DeletingTheAccount)
         EXPECT_EQ(m.state(), c.deleted ? State::signedOut() : State::signedIn(view())) << c.name;
         EXPECT_EQ(cached().has_value(), !c.deleted) << c.name;
         EXPECT_EQ(events, c.deleted ? QStringList{"credential Sign in"} : QStringList{}) << c.name;
+        // Cleared only after the callbacks.
+        EXPECT_EQ(workingAtCallback, c.deleted ? QList<bool>{true} : QList<bool>{}) << c.name;
         EXPECT_EQ(keyring->values().isEmpty(), c.deleted && !c.locked) << c.name;
     }
 }
@@ -719,6 +723,9 @@ TEST_F(AccountModelTest, EnteringAnAccessCode)
     EXPECT_FALSE(m.notice());
     EXPECT_EQ(m.lastRefresh(), clock.now);
     EXPECT_EQ(events, (QStringList{"credential Access code", "interactive Access code"}));
+    EXPECT_FALSE(m.isWorking());
+    // isWorking is cleared only after the callbacks, in every outcome above that called one.
+    EXPECT_EQ(workingAtCallback, QList<bool>(3, true));
 }
 
 TEST_F(AccountModelTest, APreviewModelOnlyShowsItsState)
