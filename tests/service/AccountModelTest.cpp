@@ -254,6 +254,30 @@ TEST_F(AccountModelTest, AFailedLoadWithoutAShownAccountSaysWhy)
     EXPECT_EQ(m.state(), State::signedOut());
 }
 
+TEST_F(AccountModelTest, ALoadClearsOnlyAnErrorNoticeAndASignInClearsAny)
+{
+    AccountModel& m = make();
+    client.accounts = {HostedError::offline()};
+    EXPECT_TRUE(run(m.saveAccessCode(code)));
+    const auto saved = information("Code saved. Ondrel couldn’t be reached to check it yet.");
+    ASSERT_EQ(m.notice(), saved);
+    client.accounts = {view()};
+    EXPECT_EQ(run(m.refresh(true)), Result::loaded);
+    EXPECT_EQ(m.notice(), saved);
+
+    EXPECT_FALSE(run(m.deleteAccount("delete")));
+    client.accounts = {view()};
+    EXPECT_EQ(run(m.refresh(true)), Result::loaded);
+    EXPECT_FALSE(m.notice());
+
+    EXPECT_FALSE(run(m.deleteAccount("delete")));
+    clock.hang = true;
+    m.signIn();
+    EXPECT_FALSE(m.notice());
+    m.cancelSignIn();
+    ASSERT_TRUE(signInEnds());
+}
+
 TEST_F(AccountModelTest, BrowserSignInSavesTheSessionAndShowsTheAccount)
 {
     client.claims = {DesktopClaim::pending(), DesktopClaim::signedIn(session, view())};
