@@ -515,6 +515,7 @@ QCoro::Task<void> AccountModel::authorizeKeychain()
         co_return;
     setWorking(true);
     QPointer<AccountModel> self(this);
+    const quint64 signOuts = m_signOuts;
     HostedTokenStore* tokens = m_tokens;
     // The keyring may ask the user to unlock it and wait for the answer.
     QFuture<bool> unlocking =
@@ -523,6 +524,9 @@ QCoro::Task<void> AccountModel::authorizeKeychain()
     if (!self)
         co_return;
     setWorking(false);
+    // Signed out while the prompt was up: there is nothing left to unlock.
+    if (m_signOuts != signOuts)
+        co_return;
     if (approved) {
         setKeychainLocked(false);
         credentialChanged();

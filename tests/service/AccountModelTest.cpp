@@ -83,6 +83,8 @@ protected:
                 [=, this](const QString& name) {
                     check();
                     ++authorizations;
+                    while (holdAuthorize)
+                        QThread::msleep(1);
                     return memory.authorize(name);
                 }};
     }
@@ -124,6 +126,7 @@ protected:
     std::atomic<bool> refuseSaves = false;
     std::atomic<bool> holdLookups = false; // keyring reads wait while set
     std::atomic<int> lookups = 0;
+    std::atomic<bool> holdAuthorize = false; // the unlock prompt stays up while set
     HostedTokenStore tokens{backend(), [](auto) {}};
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     FakeAccountService client;
@@ -601,6 +604,22 @@ TEST_F(AccountModelTest, UnlockingTheKeyringAsksOnceAndReloads)
     run(m.authorizeKeychain());
     EXPECT_TRUE(m.keychainLocked());
     EXPECT_EQ(m.notice(), error("Keyring access was not approved. Try again, or sign in again."));
+
+    // Signed out while the prompt was up: the unlock no longer matters and says nothing.
+    keyring->setUnreadable(false);
+    store("session", session);
+    holdAuthorize = true;
+    const int asked = authorizations;
+    auto unlocking = m.authorizeKeychain();
+    ASSERT_TRUE(waitUntil([&] { return authorizations > asked; }));
+    events.clear();
+    run(m.signOut());
+    holdAuthorize = false;
+    run(std::move(unlocking));
+    EXPECT_FALSE(m.notice());
+    EXPECT_FALSE(m.isWorking());
+    EXPECT_FALSE(m.keychainLocked());
+    EXPECT_EQ(events, QStringList{"credential Sign in"}); // the sign-out's only
 }
 
 TEST_F(AccountModelTest, SignOutEndsTheServiceSessionOnlyForASessionToken)
