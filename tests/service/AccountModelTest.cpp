@@ -588,9 +588,12 @@ TEST_F(AccountModelTest, UnlockingTheKeyringAsksOnceAndReloads)
     run(m.refresh(true));
     ASSERT_TRUE(m.keychainLocked());
 
+    // The prompt stays up until the second press: a quick keyring must not end it first.
+    holdAuthorize = true;
     auto first = m.authorizeKeychain();
     EXPECT_TRUE(m.isWorking());
     run(m.authorizeKeychain()); // pressed again: nothing
+    holdAuthorize = false;
     run(std::move(first));
     EXPECT_EQ(authorizations, 1);
     EXPECT_FALSE(m.isWorking());
