@@ -728,6 +728,19 @@ TEST_F(AccountModelTest, DeletingTheAccount)
         EXPECT_EQ(workingAtCallback, c.deleted ? QList<bool>{true} : QList<bool>{}) << c.name;
         EXPECT_EQ(keyring->values().isEmpty(), c.deleted && !c.locked) << c.name;
     }
+
+    // The session expired: it is removed and the account signed out before the notice is set.
+    store("session", session);
+    tokens.invalidate();
+    cacheView();
+    client = {};
+    client.deletions = {HostedError::sessionExpired()};
+    AccountModel& m = make();
+    EXPECT_FALSE(run(m.deleteAccount("DELETE")));
+    EXPECT_EQ(m.state(), State::signedOut());
+    EXPECT_TRUE(keyring->values().isEmpty());
+    EXPECT_EQ(m.notice(),
+              error("Your account was not deleted. Your sign-in expired. Sign in again."));
 }
 
 TEST_F(AccountModelTest, EnteringAnAccessCode)
