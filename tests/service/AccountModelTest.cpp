@@ -400,6 +400,17 @@ TEST_F(AccountModelTest, ARefusedSessionSaveKeepsTheEarlierState)
     EXPECT_EQ(m.state(), State::signedIn(view("old")));
     EXPECT_EQ(m.notice(), error("The keyring could not save your sign-in. Try again."));
     EXPECT_TRUE(events.isEmpty());
+
+    // Saved at the next try: a keyring flagged as locked evidently is not.
+    run(m.handle(HostedError::keychainLocked()));
+    ASSERT_TRUE(m.keychainLocked());
+    refuseSaves = false;
+    client.claims = {DesktopClaim::signedIn(session, view())};
+    m.signIn();
+    ASSERT_TRUE(signInEnds());
+    EXPECT_EQ(m.state(), State::signedIn(view()));
+    EXPECT_FALSE(m.keychainLocked());
+    EXPECT_FALSE(m.notice());
 }
 
 // A sign-out while a sign-in runs stays a sign-out: the earlier account does not come back.
