@@ -389,8 +389,9 @@ QCoro::Task<AccountModel::RefreshResult> AccountModel::refresh(bool force)
     if (!self)
         co_return RefreshResult::notLoaded;
     m_refreshing = false;
-    // A sign-out or deletion that overlapped this load wins: its answer is dropped.
-    if (m_signOuts != signOuts)
+    // A sign-out or deletion that overlapped this load wins: its answer is dropped. So does a
+    // sign-in started meanwhile, whose outcome decides what is shown.
+    if (m_signOuts != signOuts || m_state.kind == Kind::signingIn)
         co_return RefreshResult::notLoaded;
     if (view) {
         const bool wasSignedIn = m_state.isSignedIn();

@@ -389,6 +389,27 @@ TEST_F(AccountModelTest, OneSignInAtATimeAndCancellingGoesBack)
     EXPECT_EQ(client.claimCalls, 0);
 }
 
+// A load that was under way when the user started a sign-in does not overwrite it.
+TEST_F(AccountModelTest, ALoadDoesNotOvertakeASignInStartedMeanwhile)
+{
+    store("accessCode", code);
+    AccountModel& m = make();
+    Gate gate;
+    client.holdMe = &gate;
+    client.accounts = {view("acct-9", "", "invite")};
+    auto loading = m.refresh(true);
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting(); }));
+    clock.hang = true;
+    m.signIn();
+    ASSERT_TRUE(waitUntil([&] { return clock.hanging.waiting(); }));
+    gate.open();
+    EXPECT_EQ(run(std::move(loading)), Result::notLoaded);
+    EXPECT_EQ(m.state(), State::signingIn(FakeAccountService::start().authURL));
+    EXPECT_TRUE(events.isEmpty());
+    m.cancelSignIn();
+    ASSERT_TRUE(signInEnds());
+}
+
 TEST_F(AccountModelTest, ARefusedSessionSaveKeepsTheEarlierState)
 {
     refuseSaves = true;
