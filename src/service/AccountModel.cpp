@@ -349,6 +349,7 @@ QCoro::Task<AccountModel::RefreshResult> AccountModel::refresh(bool force)
     if (!force && m_lastRefresh && m_clock.now() < m_lastRefresh->addSecs(refreshThrottleSeconds))
         co_return RefreshResult::notStarted;
     QPointer<AccountModel> self(this);
+    const quint64 signOuts = m_signOuts;
     // Set before the status is read, so that a second call meanwhile does not start a load.
     m_refreshing = true;
     const HostedTokenStore::Credential credential = co_await credentialStatus();
@@ -388,6 +389,10 @@ QCoro::Task<AccountModel::RefreshResult> AccountModel::refresh(bool force)
     if (!self)
         co_return RefreshResult::notLoaded;
     m_refreshing = false;
+    // A sign-out or deletion that overlapped this load wins: its answer is dropped. So does a
+    // sign-in started meanwhile, whose outcome decides what is shown.
+    if (m_signOuts != signOuts || m_state.kind == Kind::signingIn)
+        co_return RefreshResult::notLoaded;
     if (view) {
         const bool wasSignedIn = m_state.isSignedIn();
         apply(*view);
@@ -511,6 +516,7 @@ QCoro::Task<void> AccountModel::authorizeKeychain()
         co_return;
     setWorking(true);
     QPointer<AccountModel> self(this);
+    const quint64 signOuts = m_signOuts;
     HostedTokenStore* tokens = m_tokens;
     // The keyring may ask the user to unlock it and wait for the answer.
     QFuture<bool> unlocking =
@@ -519,6 +525,9 @@ QCoro::Task<void> AccountModel::authorizeKeychain()
     if (!self)
         co_return;
     setWorking(false);
+    // Signed out while the prompt was up: there is nothing left to unlock.
+    if (m_signOuts != signOuts)
+        co_return;
     if (approved) {
         setKeychainLocked(false);
         credentialChanged();
@@ -554,6 +563,7 @@ QCoro::Task<void> AccountModel::signOut()
     const bool removed = co_await clearAllItems();
     if (!self)
         co_return;
+    ++m_signOuts; // counted at both ends, so that a load that started meanwhile is dropped too
     if (!removed)
         qCWarning(lcAccount) << "signed out, but the keyring kept the saved sign-in";
     cache(std::nullopt);
@@ -593,6 +603,7 @@ QCoro::Task<bool> AccountModel::deleteAccount(QString confirmation)
         const bool removed = co_await clearAllItems();
         if (!self)
             co_return true;
+        ++m_signOuts;
         cache(std::nullopt);
         setKeychainLocked(false);
         setState(State::signedOut());
@@ -636,6 +647,7 @@ QCoro::Task<bool> AccountModel::saveAccessCode(QString code)
         co_return false;
     }
     QPointer<AccountModel> self(this);
+    const quint64 signOuts = m_signOuts;
     HostedTokenStore* tokens = m_tokens;
     QFuture<bool> saving = QtConcurrent::run(&m_keyring, [tokens, trimmed] {
         try {
@@ -667,6 +679,11 @@ QCoro::Task<bool> AccountModel::saveAccessCode(QString code)
     }
     if (!self)
         co_return false;
+    // Signed out meanwhile: the code is gone, and the sign-out stays.
+    if (m_signOuts != signOuts) {
+        setWorking(false);
+        co_return false;
+    }
 
     if (view) {
         m_lastRefresh = m_clock.now();

@@ -198,7 +198,7 @@ private:
     std::shared_ptr<std::stop_source> m_signIn; // the running sign-in
     std::optional<QDateTime> m_lastRefresh;
     bool m_refreshing = false;
-    quint64 m_signOuts = 0; // sign-outs and deletions so far
+    quint64 m_signOuts = 0; // bumped at both ends of a sign-out and of a deletion's removal
 
     // Keyring reads and writes in the order they were asked for; the unlock on its own, since
     // it may wait for the user.

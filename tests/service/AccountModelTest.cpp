@@ -63,8 +63,11 @@ protected:
             if (QThread::currentThread() == QCoreApplication::instance()->thread())
                 ++mainThreadCalls;
         };
-        return {[=](const QString& name) {
+        return {[=, this](const QString& name) {
                     check();
+                    ++lookups;
+                    while (holdLookups)
+                        QThread::msleep(1);
                     return memory.lookup(name);
                 },
                 [=, this](const QString& value, const QString& name) {
@@ -80,6 +83,8 @@ protected:
                 [=, this](const QString& name) {
                     check();
                     ++authorizations;
+                    while (holdAuthorize)
+                        QThread::msleep(1);
                     return memory.authorize(name);
                 }};
     }
@@ -91,6 +96,7 @@ protected:
             [this](const QUrl& url) { opened.append(url); }, [] { return QStringLiteral("desk"); });
         model->onCredentialChange = [this] {
             events << "credential " + model->state().sidebarTitle();
+            workingAtCallback.append(model->isWorking());
         };
         model->onInteractiveSignIn = [this] {
             events << "interactive " + model->state().sidebarTitle();
@@ -118,12 +124,16 @@ protected:
     std::atomic<int> mainThreadCalls = 0;
     std::atomic<int> authorizations = 0;
     std::atomic<bool> refuseSaves = false;
+    std::atomic<bool> holdLookups = false; // keyring reads wait while set
+    std::atomic<int> lookups = 0;
+    std::atomic<bool> holdAuthorize = false; // the unlock prompt stays up while set
     HostedTokenStore tokens{backend(), [](auto) {}};
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     FakeAccountService client;
     VirtualClock clock;
     QList<QUrl> opened;
     QStringList events;
+    QList<bool> workingAtCallback; // isWorking as each onCredentialChange saw it
     std::unique_ptr<AccountModel> model;
 };
 
@@ -247,6 +257,30 @@ TEST_F(AccountModelTest, AFailedLoadWithoutAShownAccountSaysWhy)
     EXPECT_EQ(m.state(), State::signedOut());
 }
 
+TEST_F(AccountModelTest, ALoadClearsOnlyAnErrorNoticeAndASignInClearsAny)
+{
+    AccountModel& m = make();
+    client.accounts = {HostedError::offline()};
+    EXPECT_TRUE(run(m.saveAccessCode(code)));
+    const auto saved = information("Code saved. Ondrel couldn’t be reached to check it yet.");
+    ASSERT_EQ(m.notice(), saved);
+    client.accounts = {view()};
+    EXPECT_EQ(run(m.refresh(true)), Result::loaded);
+    EXPECT_EQ(m.notice(), saved);
+
+    EXPECT_FALSE(run(m.deleteAccount("delete")));
+    client.accounts = {view()};
+    EXPECT_EQ(run(m.refresh(true)), Result::loaded);
+    EXPECT_FALSE(m.notice());
+
+    EXPECT_FALSE(run(m.deleteAccount("delete")));
+    clock.hang = true;
+    m.signIn();
+    EXPECT_FALSE(m.notice());
+    m.cancelSignIn();
+    ASSERT_TRUE(signInEnds());
+}
+
 TEST_F(AccountModelTest, BrowserSignInSavesTheSessionAndShowsTheAccount)
 {
     client.claims = {DesktopClaim::pending(), DesktopClaim::signedIn(session, view())};
@@ -355,6 +389,27 @@ TEST_F(AccountModelTest, OneSignInAtATimeAndCancellingGoesBack)
     EXPECT_EQ(client.claimCalls, 0);
 }
 
+// A load that was under way when the user started a sign-in does not overwrite it.
+TEST_F(AccountModelTest, ALoadDoesNotOvertakeASignInStartedMeanwhile)
+{
+    store("accessCode", code);
+    AccountModel& m = make();
+    Gate gate;
+    client.holdMe = &gate;
+    client.accounts = {view("acct-9", "", "invite")};
+    auto loading = m.refresh(true);
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting(); }));
+    clock.hang = true;
+    m.signIn();
+    ASSERT_TRUE(waitUntil([&] { return clock.hanging.waiting(); }));
+    gate.open();
+    EXPECT_EQ(run(std::move(loading)), Result::notLoaded);
+    EXPECT_EQ(m.state(), State::signingIn(FakeAccountService::start().authURL));
+    EXPECT_TRUE(events.isEmpty());
+    m.cancelSignIn();
+    ASSERT_TRUE(signInEnds());
+}
+
 TEST_F(AccountModelTest, ARefusedSessionSaveKeepsTheEarlierState)
 {
     refuseSaves = true;
@@ -366,6 +421,17 @@ TEST_F(AccountModelTest, ARefusedSessionSaveKeepsTheEarlierState)
     EXPECT_EQ(m.state(), State::signedIn(view("old")));
     EXPECT_EQ(m.notice(), error("The keyring could not save your sign-in. Try again."));
     EXPECT_TRUE(events.isEmpty());
+
+    // Saved at the next try: a keyring flagged as locked evidently is not.
+    run(m.handle(HostedError::keychainLocked()));
+    ASSERT_TRUE(m.keychainLocked());
+    refuseSaves = false;
+    client.claims = {DesktopClaim::signedIn(session, view())};
+    m.signIn();
+    ASSERT_TRUE(signInEnds());
+    EXPECT_EQ(m.state(), State::signedIn(view()));
+    EXPECT_FALSE(m.keychainLocked());
+    EXPECT_FALSE(m.notice());
 }
 
 // A sign-out while a sign-in runs stays a sign-out: the earlier account does not come back.
@@ -382,6 +448,63 @@ TEST_F(AccountModelTest, ASignOutDuringSignInWins)
     EXPECT_EQ(m.state(), State::signedOut());
     EXPECT_TRUE(keyring->values().isEmpty());
     EXPECT_FALSE(cached());
+}
+
+// An account load that was under way when the user signed out must not bring the account back.
+TEST_F(AccountModelTest, ASignOutDuringALoadWins)
+{
+    store("session", session);
+    cacheView();
+    AccountModel& m = make();
+    Gate gate;
+    client.holdMe = &gate;
+    client.accounts = {view()};
+    auto loading = m.refresh(true);
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting(); }));
+    run(m.signOut());
+    events.clear();
+    gate.open();
+    EXPECT_EQ(run(std::move(loading)), Result::notLoaded);
+    EXPECT_EQ(m.state(), State::signedOut());
+    EXPECT_FALSE(cached());
+    EXPECT_TRUE(events.isEmpty());
+
+    // A load that starts while the sign-out still waits for the keyring.
+    store("session", session);
+    tokens.invalidate();
+    cacheView();
+    AccountModel& other = make();
+    Gate held;
+    client.holdMe = &held;
+    client.accounts = {view()};
+    holdLookups = true;
+    auto signingOut = other.signOut();
+    ASSERT_TRUE(waitUntil([&] { return lookups > 0; }));
+    auto reloading = other.refresh(true);
+    holdLookups = false;
+    ASSERT_TRUE(waitUntil([&] { return held.waiting(); }));
+    run(std::move(signingOut));
+    held.open();
+    EXPECT_EQ(run(std::move(reloading)), Result::notLoaded);
+    EXPECT_EQ(other.state(), State::signedOut());
+    EXPECT_FALSE(cached());
+
+    // The check of a new access code.
+    AccountModel& third = make();
+    Gate checking;
+    client.holdMe = &checking;
+    client.accounts = {view("acct-9", "", "invite")};
+    auto entering = third.saveAccessCode(code);
+    ASSERT_TRUE(waitUntil([&] { return checking.waiting(); }));
+    run(third.signOut());
+    events.clear();
+    checking.open();
+    EXPECT_FALSE(run(std::move(entering)));
+    EXPECT_EQ(third.state(), State::signedOut());
+    EXPECT_FALSE(third.isWorking());
+    EXPECT_FALSE(cached());
+    EXPECT_TRUE(keyring->values().isEmpty());
+    EXPECT_TRUE(events.isEmpty());
 }
 
 TEST_F(AccountModelTest, RejectedCredentialsSignOutUnlessTheOtherIsStored)
@@ -497,9 +620,12 @@ TEST_F(AccountModelTest, UnlockingTheKeyringAsksOnceAndReloads)
     run(m.refresh(true));
     ASSERT_TRUE(m.keychainLocked());
 
+    // The prompt stays up until the second press: a quick keyring must not end it first.
+    holdAuthorize = true;
     auto first = m.authorizeKeychain();
     EXPECT_TRUE(m.isWorking());
     run(m.authorizeKeychain()); // pressed again: nothing
+    holdAuthorize = false;
     run(std::move(first));
     EXPECT_EQ(authorizations, 1);
     EXPECT_FALSE(m.isWorking());
@@ -513,6 +639,22 @@ TEST_F(AccountModelTest, UnlockingTheKeyringAsksOnceAndReloads)
     run(m.authorizeKeychain());
     EXPECT_TRUE(m.keychainLocked());
     EXPECT_EQ(m.notice(), error("Keyring access was not approved. Try again, or sign in again."));
+
+    // Signed out while the prompt was up: the unlock no longer matters and says nothing.
+    keyring->setUnreadable(false);
+    store("session", session);
+    holdAuthorize = true;
+    const int asked = authorizations;
+    auto unlocking = m.authorizeKeychain();
+    ASSERT_TRUE(waitUntil([&] { return authorizations > asked; }));
+    events.clear();
+    run(m.signOut());
+    holdAuthorize = false;
+    run(std::move(unlocking));
+    EXPECT_FALSE(m.notice());
+    EXPECT_FALSE(m.isWorking());
+    EXPECT_FALSE(m.keychainLocked());
+    EXPECT_EQ(events, QStringList{"credential Sign in"}); // the sign-out's only
 }
 
 TEST_F(AccountModelTest, SignOutEndsTheServiceSessionOnlyForASessionToken)
@@ -606,7 +748,7 @@ TEST_F(AccountModelTest, DeletingTheAccount)
             ASSERT_TRUE(run(m.hasCredential()));
             keyring->setUnreadable(true);
         }
-        QSignalSpy working(&m, &AccountModel::isWorkingChanged);
+        workingAtCallback.clear();
         EXPECT_EQ(run(m.deleteAccount(c.confirmation)), c.deleted) << c.name;
         EXPECT_EQ(m.notice(), c.notice) << c.name;
         EXPECT_FALSE(m.isWorking()) << c.name;
@@ -614,8 +756,23 @@ TEST_F(AccountModelTest, DeletingTheAccount)
         EXPECT_EQ(m.state(), c.deleted ? State::signedOut() : State::signedIn(view())) << c.name;
         EXPECT_EQ(cached().has_value(), !c.deleted) << c.name;
         EXPECT_EQ(events, c.deleted ? QStringList{"credential Sign in"} : QStringList{}) << c.name;
+        // Cleared only after the callbacks.
+        EXPECT_EQ(workingAtCallback, c.deleted ? QList<bool>{true} : QList<bool>{}) << c.name;
         EXPECT_EQ(keyring->values().isEmpty(), c.deleted && !c.locked) << c.name;
     }
+
+    // The session expired: it is removed and the account signed out before the notice is set.
+    store("session", session);
+    tokens.invalidate();
+    cacheView();
+    client = {};
+    client.deletions = {HostedError::sessionExpired()};
+    AccountModel& m = make();
+    EXPECT_FALSE(run(m.deleteAccount("DELETE")));
+    EXPECT_EQ(m.state(), State::signedOut());
+    EXPECT_TRUE(keyring->values().isEmpty());
+    EXPECT_EQ(m.notice(),
+              error("Your account was not deleted. Your sign-in expired. Sign in again."));
 }
 
 TEST_F(AccountModelTest, EnteringAnAccessCode)
@@ -657,6 +814,9 @@ TEST_F(AccountModelTest, EnteringAnAccessCode)
     EXPECT_FALSE(m.notice());
     EXPECT_EQ(m.lastRefresh(), clock.now);
     EXPECT_EQ(events, (QStringList{"credential Access code", "interactive Access code"}));
+    EXPECT_FALSE(m.isWorking());
+    // isWorking is cleared only after the callbacks, in every outcome above that called one.
+    EXPECT_EQ(workingAtCallback, QList<bool>(3, true));
 }
 
 TEST_F(AccountModelTest, APreviewModelOnlyShowsItsState)
