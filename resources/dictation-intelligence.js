@@ -263,7 +263,8 @@ function finishDictationText(text, options) {
   } else if (mode === "prompt" || surface === "ai") {
     // A prompt is left as spoken: a trailing full stop changes nothing for the assistant.
   } else if (!ends && wordCount(out) >= 3) {
-    out += ".";
+    const lastSentence = out.split(/[.!?]\s+/u).pop();
+    out += isQuestion(lastSentence) ? "?" : ".";
   }
   return out;
 }

@@ -61,7 +61,13 @@ public:
         qint64 maxSendBytesPerSecond = 0;
         // Multiplies every request's idle limit; tests shrink the clients' long time-outs.
         double idleTimeoutScale = 1.0;
+        // Lets plain HTTP through to a loopback address (a speech server on this computer);
+        // every other address still needs HTTPS.
+        bool allowLoopbackHttp = false;
     };
+
+    // True for 127.0.0.0/8, ::1 and "localhost".
+    static bool isLoopbackHost(const QString& host);
 
     explicit HttpTransport(Options options);
     // Stops every transfer in flight and waits for them.

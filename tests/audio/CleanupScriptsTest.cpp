@@ -4,6 +4,7 @@
 #include "platform/PrivateFiles.h"
 #include "platform/ScriptContext.h"
 #include "support/FileChecks.h"
+#include "support/QtPrinters.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -15,12 +16,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-// Readable failure messages.
-void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -250,6 +245,7 @@ TEST(CleanupScriptsTest, FinishingPerSurfaceAndStyle)
         {"generic", "excited", "we won", "We won!"},
         {"ai", "prompt", "write a haiku about rain", "Write a haiku about rain"},
         {"generic", "light", "ok", "Ok"},
+        {"email", "light", "can you send it today", "Can you send it today?"},
         {"email", "polished", "", ""},
     };
     const auto context = CleanupScripts::intelligence(resources());
