@@ -52,6 +52,9 @@ for line in sys.stdin:
     elif mode == "limit": send({"id": req["id"], "transcript": "é" * 60000})
     elif mode == "over-limit": send({"id": req["id"], "transcript": "é" * 60001})
     elif mode == "spaces": send({"id": req["id"], "transcript": "  spaced  "})
+    elif mode.startswith("bytes:"):
+        size = int(mode[6:]); base = json.dumps({"id": req["id"], "transcript": "ok", "pad": ""})
+        send({"id": req["id"], "transcript": "ok", "pad": "x" * (size - len(base))})
     else:
         send({"id": req["id"], "transcript": "|".join([mode, info, str(env_ok),
               os.path.basename(sys.argv[1]), str(served)])})
@@ -138,6 +141,14 @@ protected:
 };
 
 } // namespace
+
+TEST(LocalQwenDefaultsTest, IdleStopWatchdogAndRequestLimit)
+{
+    const LocalQwen::Options defaults;
+    EXPECT_EQ(defaults.idleStop, 120s);
+    EXPECT_EQ(defaults.watchdog, 300s);
+    EXPECT_EQ(LocalQwen::maxRequestBytes, 38'400'000);
+}
 
 TEST_F(LocalQwenTest, NotInstalledFailsWithoutStartingAnything)
 {
@@ -229,6 +240,9 @@ TEST_F(LocalQwenTest, ProtocolFaultsNeverShiftLaterAnswers)
         EXPECT_TRUE(ask(*qwen, input, "en").startsWith("en|16000/1/16000")) << c.mode;
     }
     EXPECT_EQ(ask(*qwen, input, "limit").size(), 60000);
+    // An answer line of 500,000 bytes is read whole; one byte more is cut and unreadable.
+    EXPECT_EQ(ask(*qwen, input, "bytes:500000"), "ok");
+    EXPECT_TRUE(failure<Json::DecodeError>(*qwen, input, "bytes:500001"));
     EXPECT_TRUE(leftoverRequests().isEmpty());
 }
 
