@@ -1,10 +1,12 @@
-#include "audio/CleanupScripts.h"
+// Before any GoogleTest header, so the printers are found.
+#include "support/QtPrinters.h"
+
 #include "app/records/TranscriptionServiceError.h"
 #include "app/records/WritingDestinations.h"
+#include "audio/CleanupScripts.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ScriptContext.h"
 #include "support/FileChecks.h"
-#include "support/QtPrinters.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

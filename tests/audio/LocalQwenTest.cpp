@@ -1,11 +1,13 @@
-#include "audio/LocalQwen.h"
+// Before any GoogleTest header, so the printers are found.
+#include "support/QtPrinters.h"
+
 #include "app/records/TranscriptionServiceError.h"
+#include "audio/LocalQwen.h"
 #include "audio/TranscriptionService.h"
 #include "platform/JsonCoding.h"
 #include "platform/PrivateFiles.h"
 #include "support/AudioFixtures.h"
 #include "support/FileChecks.h"
-#include "support/QtPrinters.h"
 #include "support/SpeechPlayback.h"
 #include "support/TaskRunner.h"
 #include "support/TestEnvironment.h"

@@ -1,6 +1,9 @@
-#include "audio/OutsideSpeechService.h"
+// Before any GoogleTest header, so the printers are found.
+#include "support/QtPrinters.h"
+
 #include "app/records/TranscriptionServiceError.h"
 #include "audio/CleanupScripts.h"
+#include "audio/OutsideSpeechService.h"
 #include "audio/TranscriptionService.h"
 #include "platform/Defaults.h"
 #include "platform/HttpTransport.h"
@@ -9,7 +12,6 @@
 #include "support/AudioFixtures.h"
 #include "support/FakeOutsideService.h"
 #include "support/FileChecks.h"
-#include "support/QtPrinters.h"
 #include "support/TaskRunner.h"
 #include "support/TestEnvironment.h"
 
