@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcOutside, "outside-speech")
 
@@ -48,7 +49,14 @@ QUrl endpoint(const QUrl& base, const QString& path)
 KeyProvider keyFromKeyring(ConnectionStore& store)
 {
     return [&store]() -> std::optional<QString> {
-        const CredentialLookup found = store.lookup(keyItem, false);
+        // The store answers "unknown" at once while another keyring call runs, and up to three
+        // parts ask for the key together: a busy answer is asked again a few times.
+        CredentialLookup found = store.lookup(keyItem, false);
+        for (int attempt = 1; attempt < 10 && found.kind == CredentialLookup::Kind::unknown;
+             ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            found = store.lookup(keyItem, false);
+        }
         if (found.kind != CredentialLookup::Kind::value)
             return std::nullopt;
         return found.text;

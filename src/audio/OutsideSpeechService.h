@@ -44,8 +44,8 @@ inline const QString rejectedKeyMessage =
 inline const QString limitMessage =
     QStringLiteral("Your Groq limit was reached. Wait and retry, or switch to Qwen.");
 
-// The key stored in the keyring under "groq", looked up without ever showing a prompt.
-// `store` must outlive the provider.
+// The key stored in the keyring under "groq", looked up without ever showing a prompt; a busy
+// keyring is asked again for a moment. Blocking. `store` must outlive the provider.
 KeyProvider keyFromKeyring(ConnectionStore& store);
 
 // https with a host, or http to a loopback address: nothing else ever gets the key.

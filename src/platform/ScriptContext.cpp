@@ -120,16 +120,6 @@ bool ScriptContext::evaluate(const QString& source, QString* error)
     return false;
 }
 
-bool ScriptContext::hasFunction(const QString& name) const
-{
-    JSContextRef ctx = m_handles->context;
-    JSValueRef exception = nullptr;
-    const JSValueRef fn =
-        JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), jsString(name).get(), &exception);
-    return !exception && JSValueIsObject(ctx, fn) &&
-           JSObjectIsFunction(ctx, JSValueToObject(ctx, fn, nullptr));
-}
-
 std::optional<ScriptContext::Value> ScriptContext::call(const QString& name,
                                                         const QJsonArray& arguments)
 {

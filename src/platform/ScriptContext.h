@@ -35,7 +35,6 @@ public:
 
     // Evaluates `source`; false when it raised an exception (then `error` holds its text).
     bool evaluate(const QString& source, QString* error = nullptr);
-    bool hasFunction(const QString& name) const;
     // Calls the global function `name`. Nothing when the function is missing, throws, runs past
     // the execution limit, or returns undefined or null: "no value" never becomes the text
     // "undefined" or "null".

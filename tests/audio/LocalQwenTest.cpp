@@ -1,6 +1,3 @@
-// Before any GoogleTest header, so the printers are found.
-#include "support/QtPrinters.h"
-
 #include "app/records/TranscriptionServiceError.h"
 #include "audio/LocalQwen.h"
 #include "audio/TranscriptionService.h"

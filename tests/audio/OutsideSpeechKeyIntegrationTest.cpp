@@ -2,6 +2,7 @@
 #include "service/ConnectionStore.h"
 
 #include <QProcess>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,12 @@ TEST(OutsideSpeechKeyIntegrationTest, KeyStoredByHandIsReadFromTheKeyring)
                            "gsk_from-the-readme"))
         << "secret-tool could not store the key";
     EXPECT_EQ(key(), std::optional<QString>("gsk_from-the-readme"));
+    // Three parts in flight ask at once; the store serves one call at a time.
+    std::vector<QFuture<std::optional<QString>>> together;
+    for (int i = 0; i < 3; ++i)
+        together.push_back(QtConcurrent::run(key));
+    for (auto& answer : together)
+        EXPECT_EQ(answer.result(), std::optional<QString>("gsk_from-the-readme"));
 
     ASSERT_TRUE(secretTool(QStringList{"clear"} + attributes));
     EXPECT_EQ(key(), std::nullopt);

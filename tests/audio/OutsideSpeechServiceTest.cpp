@@ -1,6 +1,3 @@
-// Before any GoogleTest header, so the printers are found.
-#include "support/QtPrinters.h"
-
 #include "app/records/TranscriptionServiceError.h"
 #include "audio/CleanupScripts.h"
 #include "audio/OutsideSpeechService.h"
@@ -488,6 +485,19 @@ TEST_F(OutsideSpeechServiceTest, ScriptFailuresTable)
     EXPECT_EQ(result.transcript, "[generic]");
     EXPECT_FALSE(result.formattingFallback);
     EXPECT_EQ(fake.count("completions"), chats);
+
+    // Passes that give no value leave the text as it was: "undefined" or "null" never shows.
+    r.style = DictationStyle::clean;
+    fake.on("completions", FakeOutsideService::chatText("We ship on Tuesday."));
+    resources = folderWith("no-values", true,
+                           "prepareSpokenText = () => undefined;"
+                           "cleanSpeechDisfluencies = () => null;"
+                           "applyContextNameSpellings = () => { throw new Error('x'); };"
+                           "finishDictationText = () => undefined;");
+    result = transcribe(r);
+    EXPECT_EQ(result.transcript, "We ship on Tuesday.");
+    EXPECT_FALSE(result.formattingFallback);
+    r.style = DictationStyle::polished;
 
     resources = folderWith("no-spellings", true, "applyPreferredSpellings = () => undefined;");
     auto e = failure<TranscriptionServiceError>(r);
