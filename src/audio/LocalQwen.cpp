@@ -63,6 +63,10 @@ LocalQwen::~LocalQwen()
     {
         std::lock_guard lock(m_mutex);
         m_shutdown = true;
+        // A request waiting on the worker would hold the quit for up to the watchdog: the
+        // worker goes at once, its thread reads end of file and reaps it.
+        if (m_workerPid && m_busy)
+            ChildProcess::killNow(*m_workerPid);
     }
     m_wake.notify_all();
     m_thread.join();
@@ -108,6 +112,7 @@ void LocalQwen::loop()
         if (!m_jobs.empty()) {
             const std::shared_ptr<Job> job = m_jobs.front();
             m_jobs.pop_front();
+            m_busy = true;
             lock.unlock();
             try {
                 job->promise.addResult(run(job->file, job->language));
@@ -116,6 +121,7 @@ void LocalQwen::loop()
             }
             job->promise.finish();
             lock.lock();
+            m_busy = false;
             continue;
         }
         if (!m_idleDeadline) {

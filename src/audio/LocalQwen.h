@@ -58,7 +58,8 @@ public:
         "Qwen could not finish that recording. Check the selected language and retry.");
 
     explicit LocalQwen(Options options);
-    // Stops the worker; requests still queued fail as cancelled.
+    // Stops the worker, at once when a request is waiting on it; requests still queued fail as
+    // cancelled.
     ~LocalQwen();
     LocalQwen(const LocalQwen&) = delete;
     LocalQwen& operator=(const LocalQwen&) = delete;
@@ -96,6 +97,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::shared_ptr<Job>> m_jobs;
     bool m_shutdown = false;
+    bool m_busy = false; // a request is running
     std::optional<std::chrono::steady_clock::time_point> m_idleDeadline;
     std::optional<qint64> m_workerPid;
     int m_launches = 0;

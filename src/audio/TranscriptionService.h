@@ -114,7 +114,9 @@ public:
     ~TranscriptionService() override;
 
     // Transcribes the recording. Throws TranscriptionServiceError, HostedFailure, FileError,
-    // Media::MediaError, or OperationCancelled when `stop` was requested: cancelling does not
+    // Media::MediaError, Json::DecodeError (an engine's answer that is not JSON),
+    // ChildProcess::Error (the local worker could not be started or spoken to), or
+    // OperationCancelled when `stop` was requested: cancelling does not
     // stop the parts already started or still to start (they finish and fill the caches,
     // so nothing paid for is lost); the call throws once they have.
     QCoro::Task<TranscriptionResult> transcribe(Request request, ProgressHandler onProgress = {},

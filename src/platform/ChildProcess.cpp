@@ -140,6 +140,12 @@ ChildProcess::~ChildProcess()
     stop(std::chrono::seconds(1));
 }
 
+void ChildProcess::killNow(qint64 processId)
+{
+    if (processId > 0)
+        kill(pid_t(processId), SIGKILL);
+}
+
 bool ChildProcess::isRunning()
 {
     if (m_reaped)

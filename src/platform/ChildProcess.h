@@ -54,6 +54,10 @@ public:
     // Blocks SIGPIPE on the calling thread, for the thread that writes to children.
     static void blockBrokenPipe();
 
+    // Kills the program with this id at once, from any thread, so that a read blocked on its
+    // output ends. Only for a child of ours that has not been reaped (its id cannot be reused).
+    static void killNow(qint64 processId);
+
     qint64 processId() const { return m_pid; }
     // False once the program has exited (it is then reaped).
     bool isRunning();

@@ -1,7 +1,8 @@
-#include "app/records/TranscriptionServiceError.h"
 #include "audio/LocalQwen.h"
+#include "app/records/TranscriptionServiceError.h"
 #include "audio/TranscriptionService.h"
 #include "platform/JsonCoding.h"
+#include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
 #include "support/AudioFixtures.h"
 #include "support/FileChecks.h"
@@ -39,7 +40,8 @@ for line in sys.stdin:
     elif mode == "exit": sys.exit(3)
     elif mode == "hang": time.sleep(3600)
     elif mode == "ignore-term":
-        signal.signal(signal.SIGTERM, signal.SIG_IGN); time.sleep(3600)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        open(os.path.join(sys.argv[1], "busy"), "w").close(); time.sleep(3600)
     elif mode == "stray":
         sys.stdout.write("loading weights...\n"); send({"id": req["id"], "transcript": "late"})
     elif mode == "stray-after":
@@ -303,6 +305,25 @@ TEST_F(LocalQwenTest, ConversionLimitAndPrivateFile)
         EXPECT_EQ(e.kind(), TranscriptionServiceError::Kind::recordingTooLarge);
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("over.wav")));
+}
+
+TEST_F(LocalQwenTest, QuittingDuringARequestDoesNotWaitForTheWorker)
+{
+    auto qwen = make();
+    ask(*qwen, input, "en");
+    const qint64 pid = *qwen->workerProcessId();
+    QFuture<QString> hanging = qwen->transcribe(input, "ignore-term");
+    QFuture<QString> queued = qwen->transcribe(input, "en");
+    ASSERT_TRUE(waitFor([&] {
+        return QFileInfo::exists(support + "/models/Qwen3-ASR-1.7B-bf16/busy");
+    })); // the worker holds the request and ignores SIGTERM
+    QElapsedTimer timer;
+    timer.start();
+    qwen.reset();
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_TRUE(processGone(pid));
+    EXPECT_THROW(hanging.result(), TranscriptionServiceError);
+    EXPECT_THROW(queued.result(), OperationCancelled);
 }
 
 // Figure for the closing note: what one request costs besides the model itself.
