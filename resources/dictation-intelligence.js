@@ -45,7 +45,7 @@ function tidySpacing(text) {
   return text
     .replace(/[ \t\u00A0]+/gu, " ")
     .replace(/ +([,.;:!?…])/gu, "$1")
-    .replace(/([,;:])(?=[\p{L}\p{N}])/gu, "$1 ")
+    .replace(/(?<!\p{N})([,;:])(?=\p{L})/gu, "$1 ")
     .replace(/,(\s*,)+/gu, ",")
     .replace(/ *\n */gu, "\n")
     .trim();
@@ -135,9 +135,11 @@ function applyPreferredSpellings(text, dictionary) {
 
 // ---- Spoken text ----
 
+// "new paragraph" is a command wherever it is said; "new line" only where it stands apart
+// (after a pause the engine marked, or at the start), so "a new line of credit" stays.
 const SPOKEN_COMMANDS = [
   [/\s*\bnew paragraph\b[,.]?\s*/giu, "\n\n"],
-  [/\s*\bnew line\b[,.]?\s*/giu, "\n"],
+  [/(^|[.!?,;:])\s*new line\b[,.]?\s*/giu, "$1\n"],
 ];
 
 // Spoken layout commands become line breaks; spacing around punctuation is tidied.

@@ -1,6 +1,6 @@
+#include "audio/CleanupScripts.h"
 #include "app/records/TranscriptionServiceError.h"
 #include "app/records/WritingDestinations.h"
-#include "audio/CleanupScripts.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ScriptContext.h"
 #include "support/FileChecks.h"
@@ -177,8 +177,10 @@ TEST(CleanupScriptsTest, SpokenTextAndDisfluencies)
     };
     const Case cases[] = {
         {"prepareSpokenText", "hello  world , how are you", "hello world, how are you"},
-        {"prepareSpokenText", "Dear Sam new paragraph thanks new line Ann",
-         "Dear Sam\n\nThanks\nAnn"},
+        {"prepareSpokenText", "Dear Sam new paragraph thanks, new line Ann",
+         "Dear Sam\n\nThanks,\nAnn"},
+        {"prepareSpokenText", "a new line of credit", "a new line of credit"},
+        {"prepareSpokenText", "at 10:30 we pay 1,000 euros,ok", "at 10:30 we pay 1,000 euros, ok"},
         {"cleanSpeechDisfluencies", "Um, so I I think, uh, we should go.",
          "So I think, we should go."},
         {"cleanSpeechDisfluencies", "the the plan is umm fine", "the plan is fine"},
