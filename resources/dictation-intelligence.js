@@ -151,11 +151,16 @@ function prepareSpokenText(text) {
   return out.replace(/\n(\p{Ll})/gu, (m, c) => (startsUpper(out) ? "\n" + c.toUpperCase() : m));
 }
 
-const FILLERS = ["um+", "umm+", "uh+", "uhm+", "erm+", "er", "ah+", "hmm+", "mm+"];
+// Sounds that are never words. "um", "er" and "ah" are words in other languages ("um 10 Uhr",
+// "er sagt"), so they count as fillers only where the engine marked a pause after them.
+const FILLERS = ["umm+", "uh+", "uhm+", "erm+", "hmm+", "mm+", "ahh+"];
+const PAUSED_FILLERS = ["um", "er", "ah"];
 const FILLER = new RegExp(
-  `(^|[\\s,])(?:${FILLERS.join("|")})${AFTER_WORD}[,.]?(?=\\s|$|[,.!?])`, "giu");
+  `(^|[\\s,])(?:(?:${FILLERS.join("|")})${AFTER_WORD}[,.]?|(?:${PAUSED_FILLERS.join("|")})` +
+    `(?:[,.…]|(?=\\s*$)))(?=\\s|$|[,.!?])`, "giu");
 // Words that are doubled on purpose often enough that a repeat is kept.
-const REPEAT_KEEP = new Set(["had", "that", "is", "very", "really", "no", "bye", "so", "ha"]);
+const REPEAT_KEEP = new Set(["had", "that", "is", "very", "really", "no", "bye", "so", "ha",
+  "die", "der", "das", "sie", "nous", "vous", "que"]);
 
 // Filler sounds and stuttered repeats ("the the") go; what follows a removed opener is
 // capitalised when the sentence was.

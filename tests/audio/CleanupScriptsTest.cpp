@@ -187,7 +187,9 @@ TEST(CleanupScriptsTest, SpokenTextAndDisfluencies)
         {"cleanSpeechDisfluencies", "we had had enough. that that is it",
          "we had had enough. that that is it"},
         {"cleanSpeechDisfluencies", "umbrella and humming stay", "umbrella and humming stay"},
-        {"cleanSpeechDisfluencies", "Wir haben äh, ähm nichts", "Wir haben äh, ähm nichts"},
+        {"cleanSpeechDisfluencies", "wir treffen uns um 10 Uhr und er sagt ja",
+         "wir treffen uns um 10 Uhr und er sagt ja"},
+        {"cleanSpeechDisfluencies", "das ist, um, gut", "das ist, gut"},
         {"cleanSpeechDisfluencies", "Uh.", ""},
     };
     const auto context = CleanupScripts::intelligence(resources());
@@ -401,7 +403,7 @@ TEST(CleanupScriptsTest, TimeOfAFullPassOnALongTranscript)
 {
     QString text;
     while (text.size() < 3000)
-        text += QStringLiteral("um so we we should ship the kube cuttle change on tuesday, uh, "
+        text += QStringLiteral("um, so we we should ship the kube cuttle change on tuesday, uh, "
                                "and tell zoe about it. ");
     text.truncate(3000);
     const std::vector<PersonalDictionaryEntry> dictionary{

@@ -1,6 +1,6 @@
+#include "audio/OutsideSpeechService.h"
 #include "app/records/TranscriptionServiceError.h"
 #include "audio/CleanupScripts.h"
-#include "audio/OutsideSpeechService.h"
 #include "audio/TranscriptionService.h"
 #include "platform/Defaults.h"
 #include "platform/HttpTransport.h"
@@ -287,7 +287,7 @@ TEST(OutsideSpeechWireTest, ChatBudgetAndCandidatePath)
 TEST_F(OutsideSpeechServiceTest, ChatRewriteRequestAndCandidate)
 {
     fake.on("transcriptions",
-            FakeOutsideService::transcript("um can you send me the report by friday"));
+            FakeOutsideService::transcript("um, can you send me the report by friday"));
     fake.on("completions",
             FakeOutsideService::chatText("  Can you send me the report by Friday?  "));
     Request r = outside(DictationStyle::polished);
@@ -295,7 +295,7 @@ TEST_F(OutsideSpeechServiceTest, ChatRewriteRequestAndCandidate)
     r.contextBefore = QStringLiteral("Hi Ann,");
     const TranscriptionResult result = transcribe(r);
     EXPECT_EQ(result.transcript, "Can you send me the report by Friday?");
-    EXPECT_EQ(result.rawTranscript, "um can you send me the report by friday");
+    EXPECT_EQ(result.rawTranscript, "um, can you send me the report by friday");
     EXPECT_FALSE(result.formattingFallback);
 
     ASSERT_EQ(fake.count("completions"), 1);
@@ -408,7 +408,7 @@ TEST_F(OutsideSpeechServiceTest, LocalWorkerFallsBackPerPartOnlyWithKeyAndPermis
 TEST_F(OutsideSpeechServiceTest, NoKeyCleansWithTheScriptsButDoesNotRewrite)
 {
     storedKey.reset();
-    localAnswer = QStringLiteral("um so we we ship on tuesday");
+    localAnswer = QStringLiteral("um, so we we ship on tuesday");
     Request r = outside(DictationStyle::clean);
     r.model = DictationModel::qwen;
     const TranscriptionResult result = transcribe(r);
