@@ -416,6 +416,9 @@ TEST(CleanupScriptsTest, TimeOfAFullPassOnALongTranscript)
 
     QElapsedTimer context;
     context.start();
+    CleanupScripts::intelligence(resources()); // the first in the process warms the engine up
+    const qint64 coldNs = context.nsecsElapsed();
+    context.restart();
     CleanupScripts::intelligence(resources());
     const qint64 contextNs = context.nsecsElapsed();
 
@@ -434,7 +437,7 @@ TEST(CleanupScriptsTest, TimeOfAFullPassOnALongTranscript)
     EXPECT_FALSE(out.contains(QStringLiteral(" um ")));
     EXPECT_TRUE(out.contains(QStringLiteral("Zoë")));
     EXPECT_FALSE(trigger.contains(QStringLiteral("kube cuttle")));
-    std::printf("[ figure ] one intelligence() %.1f ms; full clean-up pass on 3,000 characters "
-                "(7 contexts) %.1f ms\n",
-                double(contextNs) / 1e6, double(passNs) / 1e6);
+    std::printf("[ figure ] one intelligence() %.1f ms (first in the process %.1f ms); full "
+                "clean-up pass on 3,000 characters (7 contexts) %.1f ms\n",
+                double(contextNs) / 1e6, double(coldNs) / 1e6, double(passNs) / 1e6);
 }
