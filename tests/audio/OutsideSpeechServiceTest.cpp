@@ -51,7 +51,9 @@ protected:
         };
         options.localTranscribe = [this](const QString& file, const QString& language) {
             localCalls.append(file + QLatin1Char('|') + language);
-            return QtConcurrent::run([answer = localAnswer]() -> QString {
+            const bool fail = localFailures > 0;
+            localFailures = std::max(0, localFailures - 1);
+            return QtConcurrent::run([answer = fail ? std::nullopt : localAnswer]() -> QString {
                 if (!answer)
                     throw TranscriptionServiceError::bridgeUnavailable(QStringLiteral(
                         "Qwen stopped before finishing. Retry your saved recording."));
@@ -111,6 +113,7 @@ protected:
     std::atomic<int> keyLookups = 0;
     std::optional<QString> localAnswer = QStringLiteral("from the local worker");
     QStringList localCalls;
+    int localFailures = 0; // the first calls that fail
 };
 
 QByteArray field(const QByteArray& boundary, const char* name, const char* value)
@@ -403,6 +406,22 @@ TEST_F(OutsideSpeechServiceTest, LocalWorkerFallsBackPerPartOnlyWithKeyAndPermis
                   "Qwen stopped before finishing. Retry your saved recording.");
     }
     EXPECT_EQ(fake.count("transcriptions"), 1);
+}
+
+TEST_F(OutsideSpeechServiceTest, FallbackIsDecidedForEachPart)
+{
+    // 70 seconds: two parts; the local worker fails the first one only.
+    localFailures = 1;
+    Request r = outside(DictationStyle::exact);
+    r.model = DictationModel::qwen;
+    r.allowFallback = true;
+    r.fileURL = recording(QStringLiteral("long.wav"), 2'240'000);
+    const TranscriptionResult result = transcribe(r);
+    EXPECT_EQ(localCalls.size(), 2);
+    EXPECT_EQ(fake.count("transcriptions"), 1);
+    EXPECT_EQ(result.rawTranscript, "hello world from the local worker");
+    EXPECT_EQ(result.model, DictationModel::qwen); // the last part's engine
+    EXPECT_TRUE(result.fallbackUsed);
 }
 
 TEST_F(OutsideSpeechServiceTest, NoKeyCleansWithTheScriptsButDoesNotRewrite)
