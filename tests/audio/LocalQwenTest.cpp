@@ -326,6 +326,58 @@ TEST_F(LocalQwenTest, QuittingDuringARequestDoesNotWaitForTheWorker)
     EXPECT_THROW(queued.result(), OperationCancelled);
 }
 
+// The shipped worker script, with stand-ins for the model's Python packages that print on
+// standard output as real libraries do: only answer lines may reach the program.
+TEST_F(LocalQwenTest, ShippedWorkerSpeaksTheProtocol)
+{
+    const QString stubs = dir.filePath("stubs");
+    QDir().mkpath(stubs + "/torch");
+    QDir().mkpath(stubs + "/qwen_asr");
+    ASSERT_TRUE(FileChecks::writeFile(stubs + "/torch/__init__.py", R"PY(
+class _Cuda:
+    @staticmethod
+    def is_available(): return False
+cuda = _Cuda(); bfloat16 = "bf16"; float32 = "f32"
+)PY"));
+    ASSERT_TRUE(FileChecks::writeFile(stubs + "/qwen_asr/__init__.py", R"PY(
+import os, wave
+class _Result:
+    def __init__(self, text): self.text = text
+class Qwen3ASRModel:
+    @classmethod
+    def from_pretrained(cls, path, **options):
+        print("loading checkpoint shards")
+        model = cls(); model.options = options; model.path = path; return model
+    def transcribe(self, audio, language=None):
+        print("decoding")
+        frames = wave.open(audio).getnframes()
+        if frames == 0: raise ValueError("no audio")
+        return [_Result(" %s %d %s %s %s " % (language, frames, self.options["dtype"],
+                os.path.basename(self.path), os.environ.get("HF_HUB_OFFLINE")))]
+)PY"));
+    QFile::remove(scripts + "/qwen-worker.py");
+    ASSERT_TRUE(QFile::copy(TestEnvironment::sourcePath("resources/qwen-worker.py"),
+                            scripts + "/qwen-worker.py"));
+    const QByteArray pythonPath = qgetenv("PYTHONPATH");
+    qputenv("PYTHONPATH", stubs.toLocal8Bit());
+    auto qwen = make();
+    EXPECT_EQ(ask(*qwen, input, "de"), "German 16000 f32 Qwen3-ASR-1.7B-bf16 1");
+    EXPECT_EQ(ask(*qwen, input, "auto"), "None 16000 f32 Qwen3-ASR-1.7B-bf16 1");
+    const auto pid = qwen->workerProcessId();
+    // A request the model cannot do is answered with an error; the worker stays.
+    ASSERT_TRUE(FileChecks::writeFile(dir.filePath("empty.wav"), AudioFixtures::waveBytes({})));
+    const auto e = failure<TranscriptionServiceError>(*qwen, dir.filePath("empty.wav"), "en");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->errorDescription(), LocalQwen::unfinishedMessage);
+    EXPECT_EQ(ask(*qwen, input, "en"), "English 16000 f32 Qwen3-ASR-1.7B-bf16 1");
+    EXPECT_EQ(qwen->workerProcessId(), pid);
+    qwen.reset();
+    if (pythonPath.isNull())
+        qunsetenv("PYTHONPATH");
+    else
+        qputenv("PYTHONPATH", pythonPath);
+}
+
 // Figure for the closing note: what one request costs besides the model itself.
 TEST_F(LocalQwenTest, RequestOverheadWithAFakeWorker)
 {
