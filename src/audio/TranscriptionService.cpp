@@ -5,6 +5,7 @@
 #include "app/records/WritingSurface.h"
 #include "audio/AudioChunks.h"
 #include "audio/CleanupScripts.h"
+#include "audio/LocalQwen.h"
 #include "audio/TranscriptJoiner.h"
 #include "platform/AppFolders.h"
 #include "platform/JsonCoding.h"
@@ -489,8 +490,7 @@ QCoro::Task<TranscriptionResult> TranscriptionService::transcribePart(QString fi
         std::exception_ptr localError;
         try {
             if (!m_options.localTranscribe)
-                throw TranscriptionServiceError::bridgeUnavailable(
-                    QStringLiteral("Install Qwen in Settings, then retry."));
+                throw TranscriptionServiceError::bridgeUnavailable(LocalQwen::installMessage);
             QFuture<QString> local = m_options.localTranscribe(file, rawValue(request.language));
             raw = co_await local;
         } catch (...) {
