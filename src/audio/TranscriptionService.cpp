@@ -4,6 +4,8 @@
 #include "app/records/WritingDestinations.h"
 #include "app/records/WritingSurface.h"
 #include "audio/AudioChunks.h"
+#include "audio/CleanupScripts.h"
+#include "audio/LocalQwen.h"
 #include "audio/TranscriptJoiner.h"
 #include "platform/AppFolders.h"
 #include "platform/JsonCoding.h"
@@ -169,6 +171,11 @@ TranscriptionService::TranscriptionService(Options options, QObject* parent)
     }
     if (!m_options.partsFolder.isEmpty())
         AudioChunks::sweep(m_options.partsFolder);
+    if (!m_options.outsideSession) {
+        HttpTransport::Options session;
+        session.allowLoopbackHttp = true;
+        m_options.outsideSession = std::make_shared<HttpTransport>(session);
+    }
 }
 
 TranscriptionService::~TranscriptionService()
@@ -484,10 +491,163 @@ QCoro::Task<TranscriptionResult> TranscriptionService::hostedPart(QString file, 
     co_return result;
 }
 
-QCoro::Task<TranscriptionResult> TranscriptionService::transcribePart(QString, Request)
+QCoro::Task<TranscriptionResult> TranscriptionService::transcribePart(QString file, Request request)
 {
-    // The local worker and the outside speech service join here.
-    throw TranscriptionServiceError::bridgeUnavailable(QStringLiteral(
-        "That speech model is not available in this version. Choose Ondrel in Settings."));
-    co_return {};
+    const QString folder = m_options.resourceDirectory;
+    const OutsideSpeechService::KeyProvider provider = m_options.credentialProvider;
+
+    QString raw;
+    DictationModel used = request.model;
+    if (request.model == DictationModel::qwen) {
+        std::exception_ptr localError;
+        try {
+            if (!m_options.localTranscribe)
+                throw TranscriptionServiceError::bridgeUnavailable(LocalQwen::installMessage);
+            QFuture<QString> local = m_options.localTranscribe(file, rawValue(request.language));
+            raw = co_await local;
+        } catch (...) {
+            localError = std::current_exception();
+        }
+        if (localError) {
+            bool fallback = false;
+            if (request.allowFallback && provider) {
+                QFuture<std::optional<QString>> asking = QtConcurrent::run(&m_pool, provider);
+                const std::optional<QString> key = co_await asking;
+                fallback = key && !key->isEmpty();
+            }
+            if (!fallback)
+                std::rethrow_exception(localError);
+            used = DictationModel::largeV3;
+            raw = co_await groq(file, DictationModel::largeV3, request.language);
+        }
+    } else {
+        raw = co_await groq(file, request.model, request.language);
+    }
+
+    CleanupScripts::Setting setting;
+    setting.style = request.style;
+    setting.appBundleID = request.appBundleID;
+    setting.contextBefore = request.contextBefore;
+    setting.contextAfter = request.contextAfter;
+    setting.conversationContext = request.conversationContext;
+    setting.replyAssist = request.replyAssist;
+    setting.dictionary = request.dictionary;
+    const bool exact = request.style == DictationStyle::exact;
+
+    // Every script pass runs off the main thread, each in contexts of its own.
+    QFuture<std::pair<QString, QString>> shaping =
+        QtConcurrent::run(&m_pool, [folder, raw, setting, exact] {
+            const QString trigger =
+                CleanupScripts::format(folder, raw, setting.dictionary, DictationStyle::exact);
+            QString text = CleanupScripts::format(folder, raw, setting.dictionary, setting.style);
+            if (!exact)
+                text = CleanupScripts::nameSpellings(folder, text, setting);
+            return std::pair(trigger, text);
+        });
+    const auto [trigger, shaped] = co_await shaping;
+
+    QString text = shaped;
+    bool formattingFallback = false;
+    if (!exact && !text.isEmpty()) {
+        const auto [cleaned, fellBack] = co_await cleanup(text, setting);
+        text = cleaned;
+        formattingFallback = fellBack;
+    }
+
+    QFuture<QString> finishing = QtConcurrent::run(&m_pool, [folder, text, raw, setting, exact] {
+        const QString finished = exact ? text : CleanupScripts::finish(folder, text, raw, setting);
+        return CleanupScripts::format(folder, finished, setting.dictionary, DictationStyle::exact);
+    });
+    TranscriptionResult result;
+    result.transcript = co_await finishing;
+    result.rawTranscript = raw;
+    result.triggerTranscript = trigger;
+    result.model = used;
+    result.fallbackUsed = used != request.model;
+    result.formattingFallback = formattingFallback;
+    co_return result;
+}
+
+QCoro::Task<QString> TranscriptionService::groq(QString file, DictationModel model,
+                                                DictationLanguage language)
+{
+    const QString folder = m_options.resourceDirectory;
+    const std::shared_ptr<HttpTransport> session = m_options.outsideSession;
+    QFuture<HttpRequest> building =
+        QtConcurrent::run(&m_pool, [provider = m_options.credentialProvider,
+                                    base = m_options.outsideServiceURL, file, model, language] {
+            const std::optional<QString> key = provider ? provider() : std::nullopt;
+            if (!key || key->isEmpty())
+                throw TranscriptionServiceError::bridgeUnavailable(
+                    OutsideSpeechService::connectMessage);
+            if (!OutsideSpeechService::isAcceptableBaseURL(base))
+                throw TranscriptionServiceError::bridgeUnavailable(
+                    OutsideSpeechService::unreachableMessage);
+            const QByteArray audio = readWhole(file);
+            if (audio.size() > OutsideSpeechService::maxUploadBytes)
+                throw TranscriptionServiceError::recordingTooLarge();
+            return OutsideSpeechService::transcriptionRequest(
+                base, *key, audio, QFileInfo(file).suffix(), model, language);
+        });
+    const HttpRequest request = co_await building;
+
+    QFuture<HttpResponse> sending =
+        QtConcurrent::run(session->pool(), [session, request] { return session->post(request); });
+    const HttpResponse response = co_await sending;
+    const QJsonObject reply = OutsideSpeechService::replyObject(response);
+    if (reply.isEmpty() || !reply.value(QStringLiteral("text")).isString())
+        throw TranscriptionServiceError::invalidResponse();
+
+    QFuture<QString> reading = QtConcurrent::run(
+        &m_pool, [folder, reply] { return CleanupScripts::reliableTranscript(folder, reply); });
+    co_return co_await reading;
+}
+
+QCoro::Task<std::pair<QString, bool>> TranscriptionService::cleanup(QString text,
+                                                                    CleanupScripts::Setting setting)
+{
+    const QString folder = m_options.resourceDirectory;
+    const QUrl base = m_options.outsideServiceURL;
+    const std::shared_ptr<HttpTransport> session = m_options.outsideSession;
+    const std::pair<QString, bool> unchanged(text, true);
+
+    struct Prepared
+    {
+        std::optional<QString> key;
+        std::optional<QJsonArray> messages;
+    };
+    QFuture<Prepared> preparing = QtConcurrent::run(
+        &m_pool, [provider = m_options.credentialProvider, folder, text, setting] {
+            Prepared prepared;
+            prepared.key = provider ? provider() : std::nullopt;
+            if (prepared.key)
+                prepared.messages = CleanupScripts::cleanupMessages(folder, text, setting);
+            return prepared;
+        });
+    const Prepared prepared = co_await preparing;
+    if (!prepared.key || !prepared.messages || !OutsideSpeechService::isAcceptableBaseURL(base))
+        co_return unchanged;
+
+    const HttpRequest request =
+        OutsideSpeechService::chatRequest(base, *prepared.key, *prepared.messages, text);
+    QFuture<HttpResponse> sending =
+        QtConcurrent::run(session->pool(), [session, request] { return session->post(request); });
+    const HttpResponse response = co_await sending;
+    std::optional<QString> candidate;
+    try {
+        candidate = OutsideSpeechService::candidate(OutsideSpeechService::replyObject(response));
+    } catch (const std::exception& e) {
+        qCInfo(lcTranscription) << "chat rewrite failed:" << e.what();
+    }
+    if (!candidate)
+        co_return unchanged;
+
+    QFuture<std::optional<QString>> deciding =
+        QtConcurrent::run(&m_pool, [folder, text, candidate = *candidate, setting] {
+            return CleanupScripts::acceptCandidate(folder, text, candidate, setting);
+        });
+    const std::optional<QString> accepted = co_await deciding;
+    if (!accepted)
+        co_return unchanged;
+    co_return std::pair(*accepted, false);
 }

@@ -5,12 +5,16 @@
 #include "app/records/DictationStyle.h"
 #include "app/records/PersonalDictionaryEntry.h"
 #include "app/records/TranscriptionResult.h"
+#include "audio/CleanupScripts.h"
+#include "audio/OutsideSpeechService.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QUrl>
 #include <qcoro/qcorotask.h>
 
 #include <deque>
@@ -71,6 +75,10 @@ public:
     // Called on the main thread with the combined result of the leading finished parts, once
     // after each newly finished part that extends or follows them.
     using ProgressHandler = std::function<void(const TranscriptionResult&)>;
+    // Transcribes the part file at the path in the given language ("auto" or a language code)
+    // and hands back the raw transcript; callable from any thread.
+    using LocalTranscriber =
+        std::function<QFuture<QString>(const QString& file, const QString& language)>;
     // Keeps the computer awake for the life of the returned token (a logind inhibitor).
     using ActivityStarter = std::function<std::shared_ptr<void>(const QString& reason)>;
 
@@ -83,6 +91,19 @@ public:
         QString partsFolder;
         int concurrentSections = 3;
         ActivityStarter beginActivity;
+
+        // The engines other than the web service.
+        // The user's key for the outside speech service, asked afresh at each use off the main
+        // thread (OutsideSpeechService::keyFromKeyring); none: no key is stored.
+        OutsideSpeechService::KeyProvider credentialProvider;
+        // The folder holding the clean-up scripts; empty: none, and those engines fail.
+        QString resourceDirectory;
+        // The local speech worker (LocalQwen::transcriber); none: it is not installed.
+        LocalTranscriber localTranscribe;
+        // OutsideSpeechService::baseURL of the settings; an empty URL refuses every call.
+        QUrl outsideServiceURL = OutsideSpeechService::defaultBaseURL;
+        // The connection to the outside service; none: one that trusts the system's authorities.
+        std::shared_ptr<HttpTransport> outsideSession;
     };
 
     static constexpr int memoryCapacity = 240;
@@ -93,7 +114,9 @@ public:
     ~TranscriptionService() override;
 
     // Transcribes the recording. Throws TranscriptionServiceError, HostedFailure, FileError,
-    // Media::MediaError, or OperationCancelled when `stop` was requested: cancelling does not
+    // Media::MediaError, Json::DecodeError (an engine's answer that is not JSON),
+    // ChildProcess::Error (the local worker could not be started or spoken to), or
+    // OperationCancelled when `stop` was requested: cancelling does not
     // stop the parts already started or still to start (they finish and fill the caches,
     // so nothing paid for is lost); the call throws once they have.
     QCoro::Task<TranscriptionResult> transcribe(Request request, ProgressHandler onProgress = {},
@@ -134,6 +157,10 @@ private:
     QCoro::Task<TranscriptionResult> hostedPart(QString file, Request request);
     // The per-part flow of the engines other than the web service.
     QCoro::Task<TranscriptionResult> transcribePart(QString file, Request request);
+    // The outside service's raw transcript of one part.
+    QCoro::Task<QString> groq(QString file, DictationModel model, DictationLanguage language);
+    // The chat rewrite of `text`; the flag is true when it fell back to the text as it was.
+    QCoro::Task<std::pair<QString, bool>> cleanup(QString text, CleanupScripts::Setting setting);
 
     Options m_options;
     QThreadPool m_pool;

@@ -2,6 +2,7 @@
 
 #include "platform/PrivateFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -35,6 +36,12 @@ AppFolders AppFolders::standard()
                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
                       qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath(),
                       QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
+}
+
+QString AppFolders::resourceFolder()
+{
+    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath("resources");
+    return QFileInfo(folder).isDir() ? folder : QString();
 }
 
 QString AppFolders::dataFolder() const

@@ -35,6 +35,10 @@ public:
     QString notesFolder() const { return dataSubfolder(notesName); }
     QString reviewArchiveFolder() const { return dataSubfolder(reviewArchiveName); }
 
+    // The program's resources (the clean-up scripts, the local worker script): "resources"
+    // beside the executable, where the build and an installation put them; empty when absent.
+    static QString resourceFolder();
+
     QString configFolder() const;
     QString runtimeFolder() const;
     QString cacheFolder() const;

@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <memory>
@@ -95,6 +96,18 @@ std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const
     return std::nullopt;
 }
 
+bool HttpTransport::isLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, text.constData(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 HttpTransport::HttpTransport(Options options)
     : m_options(std::move(options))
 {
@@ -143,7 +156,10 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
     // HTTPS only, never a redirect: a 3xx answer is the answer.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    const bool plainLoopback = m_options.allowLoopbackHttp &&
+                               request.url.scheme() == QLatin1String("http") &&
+                               isLoopbackHost(request.url.host());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, plainLoopback ? "http" : "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -69,7 +69,13 @@ public:
         // Sees each request as the caller built it, just before it is sent (on the sending
         // thread); lets tests read the clients' per-call idle limits.
         std::function<void(const HttpRequest&)> onSend = nullptr;
+        // Lets plain HTTP through to a loopback address (a speech server on this computer);
+        // every other address still needs HTTPS.
+        bool allowLoopbackHttp = false;
     };
+
+    // True for 127.0.0.0/8, ::1 and "localhost".
+    static bool isLoopbackHost(const QString& host);
 
     explicit HttpTransport(Options options);
     // Stops every transfer in flight and waits for them.

@@ -254,7 +254,7 @@ void exportRange(const QString& source, const QString& destination, double start
     file.keep();
 }
 
-QByteArray decodePcm16kMono(const QString& path, std::stop_token stop)
+QByteArray decodePcm16kMono(const QString& path, std::stop_token stop, qsizetype maxBytes)
 {
     OpenedInput in = openInput(path);
     if (!in.decoder)
@@ -292,6 +292,8 @@ QByteArray decodePcm16kMono(const QString& path, std::stop_token stop)
                               inSamples),
                   "resample", unreadable);
         pcm.resize(old + qsizetype(got) * 2);
+        if (maxBytes >= 0 && pcm.size() > maxBytes)
+            throw TooLong();
     };
     Frame frame = newFrame();
     auto drain = [&] {

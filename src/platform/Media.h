@@ -41,10 +41,21 @@ double duration(const QString& path);
 void exportRange(const QString& source, const QString& destination, double startSeconds,
                  double endSeconds);
 
+// More audio than the caller's limit.
+class TooLong : public QException
+{
+public:
+    const char* what() const noexcept override { return "more audio than the limit"; }
+    void raise() const override { throw *this; }
+    TooLong* clone() const override { return new TooLong(*this); }
+};
+
 // Decodes the best audio stream of any supported file into 16 kHz mono signed 16-bit
 // little-endian samples (no header). Checks `stop` between packets.
-// Throws OperationCancelled when `stop` is triggered.
-QByteArray decodePcm16kMono(const QString& path, std::stop_token stop = {});
+// Throws OperationCancelled when `stop` is triggered, TooLong as soon as more than `maxBytes`
+// of samples were decoded (when `maxBytes` is not negative).
+QByteArray decodePcm16kMono(const QString& path, std::stop_token stop = {},
+                            qsizetype maxBytes = -1);
 
 // Encodes 16 kHz mono signed 16-bit little-endian samples as AAC-LC into an MPEG-4 audio file
 // (.m4a) at `destination`, created 0600. A failed encode leaves no file behind.

@@ -4,7 +4,13 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Outcome = HttpResponse::Outcome;
@@ -135,4 +141,85 @@ TEST_F(HttpTransportTest, StopTokenCancelsATransferInFlight)
     EXPECT_LT(clock.elapsed(), 2500);
 
     EXPECT_EQ(t.post(request("account"), stop.get_token()).outcome, Outcome::cancelled);
+}
+
+namespace {
+
+// A plain-HTTP server on loopback that answers each connection with 200 "ok".
+class PlainLoopbackServer
+{
+public:
+    PlainLoopbackServer()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        bind(m_listener, reinterpret_cast<sockaddr*>(&address), size);
+        listen(m_listener, 4);
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd p{m_listener, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                const int fd = accept(m_listener, nullptr, nullptr);
+                char buffer[4096];
+                QByteArray request;
+                while (!request.contains("\r\n\r\n")) {
+                    const ssize_t n = read(fd, buffer, sizeof buffer);
+                    if (n <= 0)
+                        break;
+                    request.append(buffer, n);
+                }
+                ++m_served;
+                const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"
+                                     "Connection: close\r\n\r\nok";
+                [[maybe_unused]] const ssize_t sent = write(fd, reply, sizeof reply - 1);
+                close(fd);
+            }
+        });
+    }
+    ~PlainLoopbackServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listener);
+    }
+    int port() const { return m_port; }
+    int served() const { return m_served; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_served = 0;
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST(HttpTransportPlainTest, PlainHttpOnlyToLoopbackAndOnlyWhenAllowed)
+{
+    PlainLoopbackServer server;
+    HttpRequest r;
+    r.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(server.port()));
+    r.idleTimeout = 5s;
+
+    HttpTransport::Options strict;
+    EXPECT_EQ(HttpTransport(strict).post(r).outcome, Outcome::failed);
+    EXPECT_EQ(server.served(), 0);
+
+    HttpTransport::Options loopback;
+    loopback.allowLoopbackHttp = true;
+    const HttpResponse answer = HttpTransport(loopback).post(r);
+    ASSERT_EQ(answer.outcome, Outcome::answered) << answer.failure.toStdString();
+    EXPECT_EQ(answer.body, "ok");
+
+    for (const char* host : {"127.0.0.1", "127.200.0.9", "::1", "localhost", "LocalHost"})
+        EXPECT_TRUE(HttpTransport::isLoopbackHost(host)) << host;
+    for (const char* host : {"10.0.0.1", "128.0.0.1", "localhost.example.com", "::2", "", "1"})
+        EXPECT_FALSE(HttpTransport::isLoopbackHost(host)) << host;
 }
