@@ -757,7 +757,11 @@ TEST_F(AccountModelTest, DeletingTheAccount)
         EXPECT_EQ(cached().has_value(), !c.deleted) << c.name;
         EXPECT_EQ(events, c.deleted ? QStringList{"credential Sign in"} : QStringList{}) << c.name;
         // Cleared only after the callbacks.
-        EXPECT_EQ(workingAtCallback, c.deleted ? QList<bool>{true} : QList<bool>{}) << c.name;
+        // As a std::vector: Qt's comparison of two empty lists of bool passes a null pointer to
+        // memcmp, which the undefined-behaviour checks stop at.
+        EXPECT_EQ(std::vector<bool>(workingAtCallback.begin(), workingAtCallback.end()),
+                  c.deleted ? std::vector<bool>{true} : std::vector<bool>{})
+            << c.name;
         EXPECT_EQ(keyring->values().isEmpty(), c.deleted && !c.locked) << c.name;
     }
 
