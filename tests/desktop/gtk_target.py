@@ -47,7 +47,9 @@ def treat_inserts(field, how):
 
     def on_insert(editable, text, length, position):
         if how == "undone":
-            GLib.timeout_add(60, set_quietly, old)
+            # Ahead of queued accessibility calls: a starved process still undoes before it
+            # answers a later read.
+            GLib.timeout_add(60, set_quietly, old, priority=GLib.PRIORITY_HIGH)
             return
         editable.stop_emission_by_name("insert-text")
         if how == "late":
