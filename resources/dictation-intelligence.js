@@ -11,8 +11,10 @@ function asText(value) {
   return typeof value === "string" ? value : value == null ? "" : String(value);
 }
 
+// Only the pattern syntax characters: with the "u" flag any other escape, `\-` too, is a
+// syntax error.
 function escapeRegExp(text) {
-  return text.replace(/[.*+?^${}()|[\]\\\/-]/g, "\\$&");
+  return text.replace(/[.*+?^${}()|[\]\\\/]/g, "\\$&");
 }
 
 // A phrase as a pattern of whole words: any run of spaces between its words matches.

@@ -139,7 +139,9 @@ TEST(CleanupScriptsTest, PreferredSpellings)
                                 entry("Zoë", {}),
                                 entry("New York Times", {"new york times"}),
                                 entry("NYC", {"new york"}),
-                                entry("C++", {"c plus plus"})};
+                                entry("C++", {"c plus plus"}),
+                                entry("Jean-Luc", {"jean luc"}),
+                                entry("e-mail", {})};
     struct Case
     {
         const char* text;
@@ -154,6 +156,9 @@ TEST(CleanupScriptsTest, PreferredSpellings)
         {"the new york times in new york", "the New York Times in NYC"},
         {"new   york", "NYC"},
         {"I write c plus plus", "I write C++"},
+        // A hyphen in a spelling or heard form is an ordinary character.
+        {"ask jean luc or JEAN-LUC by email", "ask Jean-Luc or Jean-Luc by email"},
+        {"send an E-Mail", "send an e-mail"},
         {"", ""},
     };
     const auto context = CleanupScripts::intelligence(resources());
