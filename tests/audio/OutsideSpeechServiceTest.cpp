@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/HttpTransport.h"
 #include "platform/JsonCoding.h"
+#include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
 #include "support/AudioFixtures.h"
 #include "support/FakeOutsideService.h"
@@ -16,8 +17,10 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
@@ -51,6 +54,8 @@ protected:
         };
         options.localTranscribe = [this](const QString& file, const QString& language) {
             localCalls.append(file + QLatin1Char('|') + language);
+            if (heldLocal)
+                return heldLocal->future();
             const bool fail = localFailures > 0;
             localFailures = std::max(0, localFailures - 1);
             return QtConcurrent::run([answer = fail ? std::nullopt : localAnswer]() -> QString {
@@ -113,7 +118,8 @@ protected:
     std::atomic<int> keyLookups = 0;
     std::optional<QString> localAnswer = QStringLiteral("from the local worker");
     QStringList localCalls;
-    int localFailures = 0; // the first calls that fail
+    int localFailures = 0;                  // the first calls that fail
+    QPromise<QString>* heldLocal = nullptr; // answers when the test says so
 };
 
 QByteArray field(const QByteArray& boundary, const char* name, const char* value)
@@ -406,6 +412,47 @@ TEST_F(OutsideSpeechServiceTest, LocalWorkerFallsBackPerPartOnlyWithKeyAndPermis
                   "Qwen stopped before finishing. Retry your saved recording.");
     }
     EXPECT_EQ(fake.count("transcriptions"), 1);
+}
+
+TEST_F(OutsideSpeechServiceTest, AServiceLetGoWhileTheLocalWorkerRunsIsNeverResumedInto)
+{
+    // The worker fails after the service is gone: its part must not go on to ask for the key
+    // for a fallback, nor use anything else of the service.
+    QPromise<QString> held;
+    held.start();
+    heldLocal = &held;
+    Request r = outside(DictationStyle::clean);
+    r.model = DictationModel::qwen;
+    r.allowFallback = true;
+    r.fileURL = recording();
+    auto service = makeService();
+    bool done = false;
+    std::exception_ptr error;
+    auto watch = [&](QCoro::Task<TranscriptionResult> task) -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    QCoro::Task<void> call = watch(service->transcribe(r));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return localCalls.size() == 1; }, 10000));
+    service.reset();
+    held.setException(std::make_exception_ptr(TranscriptionServiceError::bridgeUnavailable(
+        QStringLiteral("Qwen stopped before finishing. Retry your saved recording."))));
+    held.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_EQ(keyLookups, 0);
+    EXPECT_EQ(fake.count("transcriptions"), 0);
+    try {
+        if (error)
+            std::rethrow_exception(error);
+        ADD_FAILURE() << "the call finished";
+    } catch (const OperationCancelled&) {
+    } catch (...) {
+        ADD_FAILURE() << "the call failed otherwise";
+    }
 }
 
 TEST_F(OutsideSpeechServiceTest, FallbackIsDecidedForEachPart)
