@@ -199,9 +199,15 @@ function contextNames(options) {
   };
   const context = ["contextBefore", "contextAfter", "conversationContext"]
     .map((k) => asText(options && options[k])).join("\n");
+  // A word the context also writes in lower case is an ordinary word (a title-case heading).
+  const ordinary = new Set((context.match(/(?<![\p{L}\p{M}])\p{Ll}[\p{L}\p{M}]*/gu) || [])
+    .map((w) => foldDiacritics(w).toLowerCase()));
   const pattern = /\p{Lu}[\p{L}\p{M}]*\p{L}/gu;
   let m;
   while ((m = pattern.exec(context)) !== null) {
+    // Capitals only: an acronym or shouting ("IT", "US"), which would turn "it" into "IT".
+    if (!/\p{Ll}/u.test(m[0])) continue;
+    if (ordinary.has(foldDiacritics(m[0]).toLowerCase())) continue;
     // A capital that only opens a sentence says nothing, unless the word labels a speaker.
     const label = context.charAt(m.index + m[0].length) === ":";
     if (beginsSentence(context, m.index) && !label && !/\p{Lu}/u.test(m[0].slice(1))) continue;

@@ -228,6 +228,18 @@ TEST(CleanupScriptsTest, NameSpellingsFromTheContext)
         EXPECT_EQ(callText(*context, "applyContextNameSpellings", {c.text, options}),
                   QString::fromUtf8(c.expected))
             << c.text;
+    // Acronyms and words that the context also writes in lower case (a heading in title case)
+    // are no names: "it" and "us" stay themselves.
+    const QJsonObject heading{
+        {"contextBefore", "Subject: Plans For The Team\nAsk IT whether the team ships to the US "
+                          "and for how long. Hi Zoë"},
+        {"contextAfter", ""},
+        {"conversationContext", "THANKS"},
+        {"cleanupMode", "light"},
+        {"dictionary", QJsonArray{QJsonObject{{"spelling", "NASA"}}}}};
+    EXPECT_EQ(callText(*context, "applyContextNameSpellings",
+                       {"it is for the team and for us, thanks to zoe and nasa", heading}),
+              QString::fromUtf8("it is for the team and for us, thanks to Zoë and NASA"));
     QJsonObject exact = options;
     exact["cleanupMode"] = "exact";
     EXPECT_EQ(callText(*context, "applyContextNameSpellings", {"ask zoe", exact}), "ask zoe");
