@@ -43,6 +43,16 @@ function beginsSentence(text, offset) {
   return /(^|[.!?]\s+|\n\s*)$/u.test(text.slice(0, offset));
 }
 
+// Abbreviations whose full stop ends no sentence.
+const ABBREVIATION_END = /(?<![\p{L}.])(?:e\.g|i\.e|vs|cf)\.$/iu;
+
+// The first letter after each sentence end (matched by `gap` with a "g" and "u" flag) becomes a
+// capital.
+function capitalizeSentences(text, gap) {
+  return text.replace(new RegExp(`(${gap.source})(\\p{Ll})`, gap.flags), (m, end, c, offset) =>
+    ABBREVIATION_END.test(text.slice(0, offset + 1)) ? m : end + c.toUpperCase());
+}
+
 function tidySpacing(text) {
   return text
     .replace(/[ \t\u00A0]+/gu, " ")
@@ -179,7 +189,7 @@ function cleanSpeechDisfluencies(text) {
   out = tidySpacing(out).replace(/^[,.;:]\s*/u, "").replace(/([.!?]\s+)[,;:]\s*/gu, "$1");
   if (startsUpper(source.trim())) {
     out = capitalizeFirst(out);
-    out = out.replace(/([.!?]\s+)(\p{Ll})/gu, (m, gap, c) => gap + c.toUpperCase());
+    out = capitalizeSentences(out, /[.!?]\s+/gu);
   }
   return out;
 }
@@ -248,6 +258,17 @@ function applyContextNameSpellings(text, options) {
 
 // ---- Finishing ----
 
+// Common English words that are no words in the other dictation languages written in Latin
+// letters.
+const ENGLISH_MARKERS = new Set(["the", "and", "to", "of", "is", "it", "you", "that", "this",
+  "was", "for", "my", "we", "have", "am", "not", "be", "with", "but", "just", "what", "can",
+  "will", "he", "she", "they", "him", "her", "them", "are", "at", "on", "if", "yes", "there",
+  "when", "how", "think", "know", "want", "need", "like", "got", "get", "saw", "said"]);
+
+function readsAsEnglish(text) {
+  return (text.toLowerCase().match(/\p{L}+/gu) || []).some((w) => ENGLISH_MARKERS.has(w));
+}
+
 function wordCount(text) {
   return (text.match(/[\p{L}\p{N}]+/gu) || []).length;
 }
@@ -261,12 +282,16 @@ function finishDictationText(text, options) {
   let out = tidySpacing(asText(text));
   if (!out || mode === "exact") return out;
 
-  out = out.replace(new RegExp(`${BEFORE_WORD}i(?=['’]|${AFTER_WORD})`, "gu"), "I");
+  // The lone "i" is the English pronoun; in Italian or Polish it is a word of its own, and in
+  // "i.e." an abbreviation.
+  const english = readsAsEnglish(out);
+  out = out.replace(new RegExp(`${BEFORE_WORD}i(?=(['’])|(?!\\.\\p{L})${AFTER_WORD})`, "gu"),
+    (m, apostrophe) => (apostrophe || english ? "I" : m));
   const casual = mode === "casual";
   const chat = surface === "messaging" || surface === "slack";
   if (!(casual && chat)) {
     out = capitalizeFirst(out);
-    out = out.replace(/([.!?]\s+|\n\s*)(\p{Ll})/gu, (m, gap, c) => gap + c.toUpperCase());
+    out = capitalizeSentences(out, /[.!?]\s+|\n\s*/gu);
   }
 
   const ends = /[.!?…:;)"'’”\]]$/u.test(out);

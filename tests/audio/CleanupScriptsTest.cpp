@@ -196,6 +196,7 @@ TEST(CleanupScriptsTest, SpokenTextAndDisfluencies)
          "wir treffen uns um 10 Uhr und er sagt ja"},
         {"cleanSpeechDisfluencies", "das ist, um, gut", "das ist, gut"},
         {"cleanSpeechDisfluencies", "Uh.", ""},
+        {"cleanSpeechDisfluencies", "Take fruit, e.g. uh, apples", "Take fruit, e.g. apples"},
     };
     const auto context = CleanupScripts::intelligence(resources());
     for (const Case& c : cases)
@@ -267,6 +268,13 @@ TEST(CleanupScriptsTest, FinishingPerSurfaceAndStyle)
         {"generic", "light", "ok", "Ok"},
         {"email", "light", "can you send it today", "Can you send it today?"},
         {"email", "polished", "", ""},
+        // Abbreviations end no sentence; a lone "i" is a word of its own in Italian or Polish.
+        {"email", "light", "bring fruit, i.e. apples vs. pears",
+         "Bring fruit, i.e. apples vs. pears."},
+        {"generic", "light", "ho visto i bambini e i loro genitori",
+         "Ho visto i bambini e i loro genitori."},
+        {"generic", "light", "Ala i kot", "Ala i kot."},
+        {"messaging", "light", "i saw the i phone", "I saw the I phone"},
     };
     const auto context = CleanupScripts::intelligence(resources());
     for (const Case& c : cases) {
