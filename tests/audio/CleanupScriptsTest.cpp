@@ -106,6 +106,32 @@ TEST(ScriptHostTest, ValuesCrossBothWaysAndNoValueNeverBecomesText)
     EXPECT_FALSE(limited.call("forever", {}).has_value());
 }
 
+TEST(ScriptHostTest, ArgumentsSurviveACollectionWhileLaterOnesAreMade)
+{
+    // Large later arguments make the engine collect while the call is being prepared: the
+    // earlier ones must still be there when the function runs.
+    ScriptContext context;
+    ASSERT_TRUE(context.evaluate(QStringLiteral(R"JS(
+        function check() {
+          const parts = [];
+          for (let i = 0; i < arguments.length; i += 2)
+            parts.push(arguments[i].word + ":" + arguments[i + 1].length);
+          return parts.join(",");
+        }
+    )JS")));
+    QJsonArray big;
+    for (int i = 0; i < 20000; ++i)
+        big.append(QJsonObject{{"n", i}, {"s", QStringLiteral("item %1").arg(i)}});
+    QJsonArray arguments;
+    QStringList expected;
+    for (int i = 0; i < 10; ++i) {
+        arguments.append(QJsonObject{{"word", QStringLiteral("w%1").arg(i)}});
+        arguments.append(big);
+        expected.append(QStringLiteral("w%1:20000").arg(i));
+    }
+    EXPECT_EQ(callText(context, "check", arguments), expected.join(','));
+}
+
 TEST(ScriptHostTest, ContextsShareNothingAndLoadingFailuresAreReported)
 {
     const auto first = CleanupScripts::intelligence(resources());
