@@ -147,10 +147,12 @@ function applyPreferredSpellings(text, dictionary) {
 
 // ---- Spoken text ----
 
-// "new paragraph" is a command wherever it is said; "new line" only where it stands apart
-// (after a pause the engine marked, or at the start), so "a new line of credit" stays.
+// "new paragraph" is a command wherever it is said but after a word that makes it a thing
+// ("a new paragraph about costs"); "new line" only where it stands apart (after a pause the
+// engine marked, or at the start), so "a new line of credit" stays.
 const SPOKEN_COMMANDS = [
-  [/\s*\bnew paragraph\b[,.]?\s*/giu, "\n\n"],
+  [/\s*(?<!\b(?:a|the|this|that|another|one|each|every|my|your|our|his|her|their)\s+)\bnew paragraph\b[,.]?\s*/giu,
+    "\n\n"],
   [/(^|[.!?,;:])\s*new line\b[,.]?\s*/giu, "$1\n"],
 ];
 
@@ -313,7 +315,8 @@ function finishDictationText(text, options) {
 
 const REPLY_INTENT = [
   /^(?:please\s+|can you\s+|could you\s+)?(?:reply|respond|answer|write back)\b/iu,
-  /^(?:please\s+)?(?:tell|let)\s+(?:him|her|them|\p{Lu}\p{L}+)\s+(?:know\s+)?(?:that\b|I\b|we\b|I['’])/u,
+  // Case matters for the name only: the engines capitalise the opening word.
+  /^(?:[Pp]lease\s+)?(?:[Tt]ell|[Ll]et)\s+(?:him|her|them|\p{Lu}\p{L}+)\s+(?:know\s+)?(?:that\b|I\b|we\b|I['’])/u,
   /^(?:please\s+)?(?:tell|let)\s+(?:him|her|them)\b/iu,
   /^(?:draft|write)\s+(?:a\s+)?(?:reply|response|answer)\b/iu,
   /^say\s+(?:yes|no|thanks|thank you)\b/iu,
