@@ -166,12 +166,14 @@ function prepareSpokenText(text) {
 }
 
 // Sounds that are never words. "um", "er" and "ah" are words in other languages ("um 10 Uhr",
-// "er sagt"), so they count as fillers only where the engine marked a pause after them.
+// "er sagt", "um, dois, três"), so they count as fillers only in English text and only where
+// the engine marked a pause after them.
 const FILLERS = ["umm+", "uh+", "uhm+", "erm+", "hmm+", "mm+", "ahh+"];
 const PAUSED_FILLERS = ["um", "er", "ah"];
-const FILLER = new RegExp(
-  `(^|[\\s,])(?:(?:${FILLERS.join("|")})${AFTER_WORD}[,.]?|(?:${PAUSED_FILLERS.join("|")})` +
-    `(?:[,.…]|(?=\\s*$)))(?=\\s|$|[,.!?])`, "giu");
+const SOUND = `(?:${FILLERS.join("|")})${AFTER_WORD}[,.]?`;
+const PAUSED = `(?:${PAUSED_FILLERS.join("|")})(?:[,.…]|(?=\\s*$))`;
+const FILLER = new RegExp(`(^|[\\s,])(?:${SOUND}|${PAUSED})(?=\\s|$|[,.!?])`, "giu");
+const SOUND_ONLY = new RegExp(`(^|[\\s,])${SOUND}(?=\\s|$|[,.!?])`, "giu");
 // Words that are doubled on purpose often enough that a repeat is kept.
 const REPEAT_KEEP = new Set(["had", "that", "is", "very", "really", "no", "bye", "so", "ha",
   "die", "der", "das", "sie", "nous", "vous", "que"]);
@@ -180,11 +182,12 @@ const REPEAT_KEEP = new Set(["had", "that", "is", "very", "really", "no", "bye",
 // capitalised when the sentence was.
 function cleanSpeechDisfluencies(text) {
   const source = asText(text);
+  const filler = readsAsEnglish(source) ? FILLER : SOUND_ONLY;
   let out = source;
   let previous;
   do {
     previous = out;
-    out = out.replace(FILLER, "$1");
+    out = out.replace(filler, "$1");
   } while (out !== previous);
   out = out.replace(new RegExp(`${BEFORE_WORD}(\\p{L}+)(?:[,]?\\s+\\1${AFTER_WORD})+`, "giu"),
     (match, word) => (REPEAT_KEEP.has(word.toLowerCase()) ? match : word));

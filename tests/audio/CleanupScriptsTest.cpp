@@ -224,7 +224,11 @@ TEST(CleanupScriptsTest, SpokenTextAndDisfluencies)
         {"cleanSpeechDisfluencies", "umbrella and humming stay", "umbrella and humming stay"},
         {"cleanSpeechDisfluencies", "wir treffen uns um 10 Uhr und er sagt ja",
          "wir treffen uns um 10 Uhr und er sagt ja"},
-        {"cleanSpeechDisfluencies", "das ist, um, gut", "das ist, gut"},
+        {"cleanSpeechDisfluencies", "that is, um, good", "that is, good"},
+        {"cleanSpeechDisfluencies", "Ob er, wie versprochen, kommt, ähm, weiß ich nicht",
+         "Ob er, wie versprochen, kommt, ähm, weiß ich nicht"},
+        {"cleanSpeechDisfluencies", "Es geht um, na ja, Geld", "Es geht um, na ja, Geld"},
+        {"cleanSpeechDisfluencies", "um, dois, três. uhh pronto", "um, dois, três. pronto"},
         {"cleanSpeechDisfluencies", "Uh.", ""},
         {"cleanSpeechDisfluencies", "Take fruit, e.g. uh, apples", "Take fruit, e.g. apples"},
     };
