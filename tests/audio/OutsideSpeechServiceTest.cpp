@@ -254,8 +254,10 @@ TEST(OutsideSpeechWireTest, BaseAddressMustBeHttpsUnlessLoopback)
          {"https://api.groq.com", "https://speech.example.org:8443/v2", "http://127.0.0.1:8080",
           "http://127.1.2.3", "http://localhost:9000", "http://[::1]:7000"})
         EXPECT_TRUE(OutsideSpeechService::isAcceptableBaseURL(QUrl(ok))) << ok;
-    for (const char* bad : {"http://example.com", "http://10.0.0.2", "http://localhost.evil.com",
-                            "ftp://127.0.0.1", "https://", "https://user:pw@host", "not a url"})
+    for (const char* bad :
+         {"http://example.com", "http://10.0.0.2", "http://localhost.evil.com", "ftp://127.0.0.1",
+          "https://", "https://user:pw@host", "not a url", "http://localhost@evil.com",
+          "http://127.0.0.1.nip.io", "http://[::ffff:8.8.8.8]", "http://localhost#@evil.com"})
         EXPECT_FALSE(OutsideSpeechService::isAcceptableBaseURL(QUrl(bad))) << bad;
 
     const auto settings = Defaults::inMemory();
