@@ -389,11 +389,15 @@ function mergeCleanCandidate(text, candidate, options) {
   return { text: original, merged: false };
 }
 
-const QUESTION_OPENERS =
-  /^(?:what|who|whom|whose|which|when|where|why|how|is|are|am|was|were|do|does|did|can|could|will|would|should|shall|may|might|have|has)\b/iu;
+// A question word opens a question; a helping verb only when a subject follows it ("can you",
+// "is there"), since "have a great weekend" and "can't wait" are no questions.
+const QUESTION_WORDS = /^(?:what|who|whom|whose|which|when|where|why|how)\b/iu;
+const QUESTION_VERBS =
+  /^(?:is|are|am|was|were|do|does|did|can|could|will|would|should|shall|may|might|have|has)\s+(?:I|you|we|they|he|she|it|there|anyone|anybody|someone|somebody|everyone|everybody|this|that|these|those)\b/iu;
 
 function isQuestion(text) {
-  return /\?\s*$/u.test(text) || QUESTION_OPENERS.test(text);
+  const t = asText(text).trim();
+  return /\?\s*$/u.test(t) || QUESTION_WORDS.test(t) || QUESTION_VERBS.test(t);
 }
 
 // For the rewriting styles (and explicit replies): the candidate must still be the user's

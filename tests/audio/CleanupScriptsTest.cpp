@@ -309,6 +309,12 @@ TEST(CleanupScriptsTest, FinishingPerSurfaceAndStyle)
          "Ho visto i bambini e i loro genitori."},
         {"generic", "light", "Ala i kot", "Ala i kot."},
         {"messaging", "light", "i saw the i phone", "I saw the I phone"},
+        // Closings and statements that open with a helping verb are no questions.
+        {"email", "light", "have a great weekend", "Have a great weekend."},
+        {"email", "light", "can't wait to see you all", "Can't wait to see you all."},
+        {"email", "light", "will is joining us tomorrow", "Will is joining us tomorrow."},
+        {"email", "light", "did you get my note", "Did you get my note?"},
+        {"email", "light", "is there a faster way", "Is there a faster way?"},
     };
     const auto context = CleanupScripts::intelligence(resources());
     for (const Case& c : cases) {
@@ -376,6 +382,8 @@ TEST(CleanupScriptsTest, ReplyIntentMergeAndSafety)
              {"can you um send me the report by friday", "Can you send me the report by Friday?",
               polished, true},
              {"what is the capital of france", "The capital of France is Paris.", polished, false},
+             {"have a lovely weekend everyone and thanks for all the help",
+              "Have a lovely weekend, everyone, and thanks for all the help!", polished, true},
              {"fix the login bug", "Sure, here is the fix: ```js\nlogin()```", polished, false},
              {"we ship on monday and then review the numbers with the team", "Monday.", polished,
               false},
