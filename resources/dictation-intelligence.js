@@ -176,7 +176,9 @@ const FILLER = new RegExp(`(^|[\\s,])(?:${SOUND}|${PAUSED})(?=\\s|$|[,.!?])`, "g
 const SOUND_ONLY = new RegExp(`(^|[\\s,])${SOUND}(?=\\s|$|[,.!?])`, "giu");
 // Words that are doubled on purpose often enough that a repeat is kept.
 const REPEAT_KEEP = new Set(["had", "that", "is", "very", "really", "no", "bye", "so", "ha",
-  "die", "der", "das", "sie", "nous", "vous", "que"]);
+  "die", "der", "das", "sie", "nous", "vous", "que", "far", "long", "way", "much", "many", "more",
+  "well", "knock", "night", "yeah", "yes", "now", "there", "hey", "oh", "blah", "bla", "tut",
+  "tsk", "hip", "go", "come", "chop", "bang", "beep"]);
 
 // Filler sounds and stuttered repeats ("the the") go; what follows a removed opener is
 // capitalised when the sentence was.
@@ -189,8 +191,14 @@ function cleanSpeechDisfluencies(text) {
     previous = out;
     out = out.replace(filler, "$1");
   } while (out !== previous);
+  // A repeated capitalised word inside a sentence is a name ("Walla Walla", "Bora Bora").
   out = out.replace(new RegExp(`${BEFORE_WORD}(\\p{L}+)(?:[,]?\\s+\\1${AFTER_WORD})+`, "giu"),
-    (match, word) => (REPEAT_KEEP.has(word.toLowerCase()) ? match : word));
+    (match, word, offset, whole) => {
+      if (REPEAT_KEEP.has(word.toLowerCase())) return match;
+      const words = match.split(/[,\s]+/u);
+      const name = word.length > 1 && words.every(startsUpper) && !beginsSentence(whole, offset);
+      return name ? match : word;
+    });
   out = tidySpacing(out).replace(/^[,.;:]\s*/u, "").replace(/([.!?]\s+)[,;:]\s*/gu, "$1");
   if (startsUpper(source.trim())) {
     out = capitalizeFirst(out);

@@ -225,6 +225,11 @@ TEST(CleanupScriptsTest, SpokenTextAndDisfluencies)
         {"cleanSpeechDisfluencies", "wir treffen uns um 10 Uhr und er sagt ja",
          "wir treffen uns um 10 Uhr und er sagt ja"},
         {"cleanSpeechDisfluencies", "that is, um, good", "that is, good"},
+        // Repeats made on purpose: intensifiers, sayings and place names.
+        {"cleanSpeechDisfluencies", "long long ago in a galaxy far far away",
+         "long long ago in a galaxy far far away"},
+        {"cleanSpeechDisfluencies", "Knock knock. Well well, we fly to Bora Bora via Walla Walla",
+         "Knock knock. Well well, we fly to Bora Bora via Walla Walla"},
         {"cleanSpeechDisfluencies", "Ob er, wie versprochen, kommt, ähm, weiß ich nicht",
          "Ob er, wie versprochen, kommt, ähm, weiß ich nicht"},
         {"cleanSpeechDisfluencies", "Es geht um, na ja, Geld", "Es geht um, na ja, Geld"},
