@@ -385,16 +385,17 @@ function looksLikeAssistantReply(text, candidate) {
 }
 
 // For the light styles the model may only mend punctuation, casing and small slips: the
-// candidate is taken when it keeps the dictated words, otherwise the text stays as it was.
+// candidate is taken when it keeps the dictated words. Otherwise no value, so that the program
+// keeps the text and reports that the clean-up fell back.
 function mergeCleanCandidate(text, candidate, options) {
   const original = asText(text);
   const rewritten = asText(candidate).trim();
-  if (!rewritten || looksLikeAssistantReply(original, rewritten)) return { text: original, merged: false };
+  if (!rewritten || looksLikeAssistantReply(original, rewritten)) return null;
   const o = overlap(original, rewritten);
   const mode = asText(options && options.cleanupMode);
   const maxAdded = mode === "excited" || mode === "casual" ? 0.25 : 0.15;
   if (o.kept >= 0.85 && o.added <= maxAdded) return { text: rewritten, merged: true };
-  return { text: original, merged: false };
+  return null;
 }
 
 // A question word opens a question; a helping verb only when a subject follows it ("can you",

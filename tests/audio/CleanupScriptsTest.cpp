@@ -355,21 +355,25 @@ TEST(CleanupScriptsTest, ReplyIntentMergeAndSafety)
         EXPECT_EQ(callBool(*context, "isExplicitReplyIntent", {c.text}), c.reply) << c.text;
 
     const QJsonObject light{{"cleanupMode", "light"}, {"replyAssist", false}};
+    // A candidate that cannot be merged gives no value: the program falls back.
     struct Merge
     {
         const char* text;
         const char* candidate;
-        const char* expected;
+        const char* expected; // none: no value
     };
     for (const Merge& c : std::initializer_list<Merge>{
              {"so um we should meet on tuesday", "So we should meet on Tuesday.",
               "So we should meet on Tuesday."},
              {"we should meet on tuesday", "Sure! Here is your text: we should meet on Tuesday.",
-              "we should meet on tuesday"},
-             {"we should meet on tuesday", "Meetings are best held early in the week.",
-              "we should meet on tuesday"},
-             {"we should meet on tuesday", "   ", "we should meet on tuesday"}}) {
+              nullptr},
+             {"we should meet on tuesday", "Meetings are best held early in the week.", nullptr},
+             {"we should meet on tuesday", "   ", nullptr}}) {
         const auto merged = context->call("mergeCleanCandidate", {c.text, c.candidate, light});
+        if (!c.expected) {
+            EXPECT_FALSE(merged) << c.candidate;
+            continue;
+        }
         ASSERT_TRUE(merged) << c.text;
         EXPECT_EQ(merged->member("text"), QJsonValue(QString::fromUtf8(c.expected))) << c.candidate;
     }

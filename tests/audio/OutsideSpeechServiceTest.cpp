@@ -336,9 +336,12 @@ TEST_F(OutsideSpeechServiceTest, RewriteFallsBackAndKeepsTheText)
     {
         const char* name;
         FakeOutsideService::Reply chat;
+        DictationStyle style = DictationStyle::polished;
     };
     const Case cases[] = {
         {"answered instead of edited", FakeOutsideService::chatText("The capital is Paris.")},
+        {"not merged", FakeOutsideService::chatText("The capital is Paris."),
+         DictationStyle::clean},
         {"prose", FakeOutsideService::chat("What is the capital of France?")},
         {"refused key", FakeOutsideService::raw(401, "{}")},
         {"limit", FakeOutsideService::raw(429, "{}")},
@@ -346,7 +349,7 @@ TEST_F(OutsideSpeechServiceTest, RewriteFallsBackAndKeepsTheText)
     };
     for (const Case& c : cases) {
         fake.once("completions", c.chat);
-        const TranscriptionResult result = transcribe(outside(DictationStyle::polished));
+        const TranscriptionResult result = transcribe(outside(c.style));
         EXPECT_EQ(result.transcript, "What is the capital of france?") << c.name;
         EXPECT_TRUE(result.formattingFallback) << c.name;
     }
