@@ -56,7 +56,7 @@ function capitalizeSentences(text, gap) {
 function tidySpacing(text) {
   return text
     .replace(/[ \t\u00A0]+/gu, " ")
-    .replace(/ +([,.;:!?…])/gu, "$1")
+    .replace(/ +([,;:!?…]|\.(?![\p{L}\p{N}_]))/gu, "$1")
     .replace(/(?<!\p{N})([,;:])(?=\p{L})/gu, "$1 ")
     .replace(/,(\s*,)+/gu, ",")
     .replace(/ *\n */gu, "\n")
@@ -199,7 +199,8 @@ function cleanSpeechDisfluencies(text) {
       const name = word.length > 1 && words.every(startsUpper) && !beginsSentence(whole, offset);
       return name ? match : word;
     });
-  out = tidySpacing(out).replace(/^[,.;:]\s*/u, "").replace(/([.!?]\s+)[,;:]\s*/gu, "$1");
+  out = tidySpacing(out).replace(/^[,.;:](?![\p{L}\p{N}_])\s*/u, "")
+    .replace(/([.!?]\s+)[,;:]\s*/gu, "$1");
   if (startsUpper(source.trim())) {
     out = capitalizeFirst(out);
     out = capitalizeSentences(out, /[.!?]\s+/gu);

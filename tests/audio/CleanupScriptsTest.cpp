@@ -225,6 +225,10 @@ TEST(CleanupScriptsTest, SpokenTextAndDisfluencies)
         {"cleanSpeechDisfluencies", "wir treffen uns um 10 Uhr und er sagt ja",
          "wir treffen uns um 10 Uhr und er sagt ja"},
         {"cleanSpeechDisfluencies", "that is, um, good", "that is, good"},
+        // A full stop glued to a word is part of the word: file names, ".NET".
+        {"prepareSpokenText", "open the .env file in .NET today .",
+         "open the .env file in .NET today."},
+        {"cleanSpeechDisfluencies", ".NET and .env stay", ".NET and .env stay"},
         // Repeats made on purpose: intensifiers, sayings and place names.
         {"cleanSpeechDisfluencies", "long long ago in a galaxy far far away",
          "long long ago in a galaxy far far away"},
