@@ -310,10 +310,11 @@ function finishDictationText(text, options) {
 
   const ends = /[.!?…:;)"'’”\]]$/u.test(out);
   if (mode === "excited") {
-    out = ends ? out.replace(/\.$/u, "!") : out + "!";
+    // The full stop of an abbreviation ("5 p.m.") is part of it and stays.
+    out = ends ? out.replace(/(?<!\.\p{L}*)\.$/u, "!") : out + "!";
   } else if (chat && (casual || wordCount(out) <= 12)) {
     // Short chat messages read better without a full stop; questions keep their mark.
-    out = out.replace(/(?<!\.)\.$/u, "");
+    out = out.replace(/(?<!\.\p{L}*)\.$/u, "");
   } else if (mode === "prompt" || surface === "ai") {
     // A prompt is left as spoken: a trailing full stop changes nothing for the assistant.
   } else if (!ends && wordCount(out) >= 3) {

@@ -320,6 +320,9 @@ TEST(CleanupScriptsTest, FinishingPerSurfaceAndStyle)
         {"messaging", "light", "i saw the i phone", "I saw the I phone"},
         // Closings and statements that open with a helping verb are no questions.
         {"email", "light", "have a great weekend", "Have a great weekend."},
+        {"slack", "light", "see you at 5 p.m.", "See you at 5 p.m."},
+        {"generic", "excited", "we land at 6 a.m.", "We land at 6 a.m."},
+        {"slack", "light", "ok. done.", "Ok. Done"},
         {"email", "light", "can't wait to see you all", "Can't wait to see you all."},
         {"email", "light", "will is joining us tomorrow", "Will is joining us tomorrow."},
         {"email", "light", "did you get my note", "Did you get my note?"},
