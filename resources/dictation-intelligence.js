@@ -379,9 +379,12 @@ function overlap(text, candidate) {
 const ASSISTANT_OPENERS =
   /^(?:sure|certainly|of course|here(?:'s| is| are)|as an ai|i['’]m sorry|i cannot|i can['’]t|i apologi[sz]e)\b/iu;
 
-function looksLikeAssistantReply(text, candidate) {
+// A written reply may open with "Sure" or "I'm sorry"; only its shape can give it away.
+function looksLikeAssistantReply(text, candidate, reply = false) {
   const c = asText(candidate).trim();
-  if (ASSISTANT_OPENERS.test(c) && !ASSISTANT_OPENERS.test(asText(text).trim())) return true;
+  if (!reply && ASSISTANT_OPENERS.test(c) && !ASSISTANT_OPENERS.test(asText(text).trim())) {
+    return true;
+  }
   if (/```|^\s*\{\s*"text"\s*:/u.test(c) && !/```/u.test(asText(text))) return true;
   return false;
 }
@@ -417,9 +420,9 @@ function cleanupIsSafeForMode(text, candidate, options) {
   const original = asText(text).trim();
   const rewritten = asText(candidate).trim();
   if (!rewritten) return original.length === 0;
-  if (looksLikeAssistantReply(original, rewritten)) return false;
-  const o = overlap(original, rewritten);
   const reply = options && options.replyAssist === true && isExplicitReplyIntent(original);
+  if (looksLikeAssistantReply(original, rewritten, reply)) return false;
+  const o = overlap(original, rewritten);
   const mode = asText(options && options.cleanupMode);
   const longest = Math.max(3 * o.originalWords + 40, 60);
   if (o.candidateWords > longest) return false;

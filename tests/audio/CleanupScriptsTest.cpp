@@ -404,7 +404,12 @@ TEST(CleanupScriptsTest, ReplyIntentMergeAndSafety)
              {"we ship on monday and then review the numbers with the team", "Monday.", polished,
               false},
              {"we ship on monday", "", polished, false},
-             {"reply that I'll be there at five", "I'll be there at five!", replying, true}})
+             {"reply that I'll be there at five", "I'll be there at five!", replying, true},
+             // A reply may open as replies do.
+             {"reply that sure we can do that", "Sure, we can do that!", replying, true},
+             {"tell them I'm sorry but I can't make it", "I'm sorry, but I can't make it.",
+              replying, true},
+             {"reply that we can do that", "```json\n{\"text\": \"ok\"}```", replying, false}})
         EXPECT_EQ(callBool(*context, "cleanupIsSafeForMode", {c.text, c.candidate, c.options}),
                   c.safe)
             << c.text << " -> " << c.candidate;
