@@ -405,7 +405,8 @@ function mergeCleanCandidate(text, candidate, options) {
 
 // A question word opens a question; a helping verb only when a subject follows it ("can you",
 // "is there"), since "have a great weekend" and "can't wait" are no questions.
-const QUESTION_WORDS = /^(?:what|who|whom|whose|which|when|where|why|how)\b/iu;
+// "What a great idea" is an exclamation.
+const QUESTION_WORDS = /^(?:what(?!\s+an?\b)|who|whom|whose|which|when|where|why|how)\b/iu;
 const QUESTION_VERBS =
   /^(?:is|are|am|was|were|do|does|did|can|could|will|would|should|shall|may|might|have|has)\s+(?:I|you|we|they|he|she|it|there|anyone|anybody|someone|somebody|everyone|everybody|this|that|these|those)\b/iu;
 

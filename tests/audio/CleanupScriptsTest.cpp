@@ -326,6 +326,8 @@ TEST(CleanupScriptsTest, FinishingPerSurfaceAndStyle)
         {"email", "light", "can't wait to see you all", "Can't wait to see you all."},
         {"email", "light", "will is joining us tomorrow", "Will is joining us tomorrow."},
         {"email", "light", "did you get my note", "Did you get my note?"},
+        {"email", "light", "what a great idea that was", "What a great idea that was."},
+        {"email", "light", "what time works for you", "What time works for you?"},
         {"email", "light", "is there a faster way", "Is there a faster way?"},
     };
     const auto context = CleanupScripts::intelligence(resources());
