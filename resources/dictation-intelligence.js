@@ -11,8 +11,10 @@ function asText(value) {
   return typeof value === "string" ? value : value == null ? "" : String(value);
 }
 
+// Only the pattern syntax characters: with the "u" flag any other escape, `\-` too, is a
+// syntax error.
 function escapeRegExp(text) {
-  return text.replace(/[.*+?^${}()|[\]\\\/-]/g, "\\$&");
+  return text.replace(/[.*+?^${}()|[\]\\\/]/g, "\\$&");
 }
 
 // A phrase as a pattern of whole words: any run of spaces between its words matches.
@@ -41,10 +43,20 @@ function beginsSentence(text, offset) {
   return /(^|[.!?]\s+|\n\s*)$/u.test(text.slice(0, offset));
 }
 
+// Abbreviations whose full stop ends no sentence.
+const ABBREVIATION_END = /(?<![\p{L}.])(?:e\.g|i\.e|vs|cf)\.$/iu;
+
+// The first letter after each sentence end (matched by `gap` with a "g" and "u" flag) becomes a
+// capital.
+function capitalizeSentences(text, gap) {
+  return text.replace(new RegExp(`(${gap.source})(\\p{Ll})`, gap.flags), (m, end, c, offset) =>
+    ABBREVIATION_END.test(text.slice(0, offset + 1)) ? m : end + c.toUpperCase());
+}
+
 function tidySpacing(text) {
   return text
     .replace(/[ \t\u00A0]+/gu, " ")
-    .replace(/ +([,.;:!?…])/gu, "$1")
+    .replace(/ +([,;:!?…]|\.(?![\p{L}\p{N}_]))/gu, "$1")
     .replace(/(?<!\p{N})([,;:])(?=\p{L})/gu, "$1 ")
     .replace(/,(\s*,)+/gu, ",")
     .replace(/ *\n */gu, "\n")
@@ -135,10 +147,12 @@ function applyPreferredSpellings(text, dictionary) {
 
 // ---- Spoken text ----
 
-// "new paragraph" is a command wherever it is said; "new line" only where it stands apart
-// (after a pause the engine marked, or at the start), so "a new line of credit" stays.
+// "new paragraph" is a command wherever it is said but after a word that makes it a thing
+// ("a new paragraph about costs"); "new line" only where it stands apart (after a pause the
+// engine marked, or at the start), so "a new line of credit" stays.
 const SPOKEN_COMMANDS = [
-  [/\s*\bnew paragraph\b[,.]?\s*/giu, "\n\n"],
+  [/\s*(?<!\b(?:a|the|this|that|another|one|each|every|my|your|our|his|her|their)\s+)\bnew paragraph\b[,.]?\s*/giu,
+    "\n\n"],
   [/(^|[.!?,;:])\s*new line\b[,.]?\s*/giu, "$1\n"],
 ];
 
@@ -152,32 +166,44 @@ function prepareSpokenText(text) {
 }
 
 // Sounds that are never words. "um", "er" and "ah" are words in other languages ("um 10 Uhr",
-// "er sagt"), so they count as fillers only where the engine marked a pause after them.
+// "er sagt", "um, dois, três"), so they count as fillers only in English text and only where
+// the engine marked a pause after them.
 const FILLERS = ["umm+", "uh+", "uhm+", "erm+", "hmm+", "mm+", "ahh+"];
 const PAUSED_FILLERS = ["um", "er", "ah"];
-const FILLER = new RegExp(
-  `(^|[\\s,])(?:(?:${FILLERS.join("|")})${AFTER_WORD}[,.]?|(?:${PAUSED_FILLERS.join("|")})` +
-    `(?:[,.…]|(?=\\s*$)))(?=\\s|$|[,.!?])`, "giu");
+const SOUND = `(?:${FILLERS.join("|")})${AFTER_WORD}[,.]?`;
+const PAUSED = `(?:${PAUSED_FILLERS.join("|")})(?:[,.…]|(?=\\s*$))`;
+const FILLER = new RegExp(`(^|[\\s,])(?:${SOUND}|${PAUSED})(?=\\s|$|[,.!?])`, "giu");
+const SOUND_ONLY = new RegExp(`(^|[\\s,])${SOUND}(?=\\s|$|[,.!?])`, "giu");
 // Words that are doubled on purpose often enough that a repeat is kept.
 const REPEAT_KEEP = new Set(["had", "that", "is", "very", "really", "no", "bye", "so", "ha",
-  "die", "der", "das", "sie", "nous", "vous", "que"]);
+  "die", "der", "das", "sie", "nous", "vous", "que", "far", "long", "way", "much", "many", "more",
+  "well", "knock", "night", "yeah", "yes", "now", "there", "hey", "oh", "blah", "bla", "tut",
+  "tsk", "hip", "go", "come", "chop", "bang", "beep"]);
 
 // Filler sounds and stuttered repeats ("the the") go; what follows a removed opener is
 // capitalised when the sentence was.
 function cleanSpeechDisfluencies(text) {
   const source = asText(text);
+  const filler = readsAsEnglish(source) ? FILLER : SOUND_ONLY;
   let out = source;
   let previous;
   do {
     previous = out;
-    out = out.replace(FILLER, "$1");
+    out = out.replace(filler, "$1");
   } while (out !== previous);
+  // A repeated capitalised word inside a sentence is a name ("Walla Walla", "Bora Bora").
   out = out.replace(new RegExp(`${BEFORE_WORD}(\\p{L}+)(?:[,]?\\s+\\1${AFTER_WORD})+`, "giu"),
-    (match, word) => (REPEAT_KEEP.has(word.toLowerCase()) ? match : word));
-  out = tidySpacing(out).replace(/^[,.;:]\s*/u, "").replace(/([.!?]\s+)[,;:]\s*/gu, "$1");
+    (match, word, offset, whole) => {
+      if (REPEAT_KEEP.has(word.toLowerCase())) return match;
+      const words = match.split(/[,\s]+/u);
+      const name = word.length > 1 && words.every(startsUpper) && !beginsSentence(whole, offset);
+      return name ? match : word;
+    });
+  out = tidySpacing(out).replace(/^[,.;:](?![\p{L}\p{N}_])\s*/u, "")
+    .replace(/([.!?]\s+)[,;:]\s*/gu, "$1");
   if (startsUpper(source.trim())) {
     out = capitalizeFirst(out);
-    out = out.replace(/([.!?]\s+)(\p{Ll})/gu, (m, gap, c) => gap + c.toUpperCase());
+    out = capitalizeSentences(out, /[.!?]\s+/gu);
   }
   return out;
 }
@@ -197,9 +223,15 @@ function contextNames(options) {
   };
   const context = ["contextBefore", "contextAfter", "conversationContext"]
     .map((k) => asText(options && options[k])).join("\n");
+  // A word the context also writes in lower case is an ordinary word (a title-case heading).
+  const ordinary = new Set((context.match(/(?<![\p{L}\p{M}])\p{Ll}[\p{L}\p{M}]*/gu) || [])
+    .map((w) => foldDiacritics(w).toLowerCase()));
   const pattern = /\p{Lu}[\p{L}\p{M}]*\p{L}/gu;
   let m;
   while ((m = pattern.exec(context)) !== null) {
+    // Capitals only: an acronym or shouting ("IT", "US"), which would turn "it" into "IT".
+    if (!/\p{Ll}/u.test(m[0])) continue;
+    if (ordinary.has(foldDiacritics(m[0]).toLowerCase())) continue;
     // A capital that only opens a sentence says nothing, unless the word labels a speaker.
     const label = context.charAt(m.index + m[0].length) === ":";
     if (beginsSentence(context, m.index) && !label && !/\p{Lu}/u.test(m[0].slice(1))) continue;
@@ -240,6 +272,17 @@ function applyContextNameSpellings(text, options) {
 
 // ---- Finishing ----
 
+// Common English words that are no words in the other dictation languages written in Latin
+// letters.
+const ENGLISH_MARKERS = new Set(["the", "and", "to", "of", "is", "it", "you", "that", "this",
+  "was", "for", "my", "we", "have", "am", "not", "be", "with", "but", "just", "what", "can",
+  "will", "he", "she", "they", "him", "her", "them", "are", "at", "on", "if", "yes", "there",
+  "when", "how", "think", "know", "want", "need", "like", "got", "get", "saw", "said"]);
+
+function readsAsEnglish(text) {
+  return (text.toLowerCase().match(/\p{L}+/gu) || []).some((w) => ENGLISH_MARKERS.has(w));
+}
+
 function wordCount(text) {
   return (text.match(/[\p{L}\p{N}]+/gu) || []).length;
 }
@@ -253,20 +296,25 @@ function finishDictationText(text, options) {
   let out = tidySpacing(asText(text));
   if (!out || mode === "exact") return out;
 
-  out = out.replace(new RegExp(`${BEFORE_WORD}i(?=['’]|${AFTER_WORD})`, "gu"), "I");
+  // The lone "i" is the English pronoun; in Italian or Polish it is a word of its own, and in
+  // "i.e." an abbreviation.
+  const english = readsAsEnglish(out);
+  out = out.replace(new RegExp(`${BEFORE_WORD}i(?=(['’])|(?!\\.\\p{L})${AFTER_WORD})`, "gu"),
+    (m, apostrophe) => (apostrophe || english ? "I" : m));
   const casual = mode === "casual";
   const chat = surface === "messaging" || surface === "slack";
   if (!(casual && chat)) {
     out = capitalizeFirst(out);
-    out = out.replace(/([.!?]\s+|\n\s*)(\p{Ll})/gu, (m, gap, c) => gap + c.toUpperCase());
+    out = capitalizeSentences(out, /[.!?]\s+|\n\s*/gu);
   }
 
   const ends = /[.!?…:;)"'’”\]]$/u.test(out);
   if (mode === "excited") {
-    out = ends ? out.replace(/\.$/u, "!") : out + "!";
+    // The full stop of an abbreviation ("5 p.m.") is part of it and stays.
+    out = ends ? out.replace(/(?<!\.\p{L}*)\.$/u, "!") : out + "!";
   } else if (chat && (casual || wordCount(out) <= 12)) {
     // Short chat messages read better without a full stop; questions keep their mark.
-    out = out.replace(/(?<!\.)\.$/u, "");
+    out = out.replace(/(?<!\.\p{L}*)\.$/u, "");
   } else if (mode === "prompt" || surface === "ai") {
     // A prompt is left as spoken: a trailing full stop changes nothing for the assistant.
   } else if (!ends && wordCount(out) >= 3) {
@@ -280,7 +328,8 @@ function finishDictationText(text, options) {
 
 const REPLY_INTENT = [
   /^(?:please\s+|can you\s+|could you\s+)?(?:reply|respond|answer|write back)\b/iu,
-  /^(?:please\s+)?(?:tell|let)\s+(?:him|her|them|\p{Lu}\p{L}+)\s+(?:know\s+)?(?:that\b|I\b|we\b|I['’])/u,
+  // Case matters for the name only: the engines capitalise the opening word.
+  /^(?:[Pp]lease\s+)?(?:[Tt]ell|[Ll]et)\s+(?:him|her|them|\p{Lu}\p{L}+)\s+(?:know\s+)?(?:that\b|I\b|we\b|I['’])/u,
   /^(?:please\s+)?(?:tell|let)\s+(?:him|her|them)\b/iu,
   /^(?:draft|write)\s+(?:a\s+)?(?:reply|response|answer)\b/iu,
   /^say\s+(?:yes|no|thanks|thank you)\b/iu,
@@ -330,31 +379,40 @@ function overlap(text, candidate) {
 const ASSISTANT_OPENERS =
   /^(?:sure|certainly|of course|here(?:'s| is| are)|as an ai|i['’]m sorry|i cannot|i can['’]t|i apologi[sz]e)\b/iu;
 
-function looksLikeAssistantReply(text, candidate) {
+// A written reply may open with "Sure" or "I'm sorry"; only its shape can give it away.
+function looksLikeAssistantReply(text, candidate, reply = false) {
   const c = asText(candidate).trim();
-  if (ASSISTANT_OPENERS.test(c) && !ASSISTANT_OPENERS.test(asText(text).trim())) return true;
+  if (!reply && ASSISTANT_OPENERS.test(c) && !ASSISTANT_OPENERS.test(asText(text).trim())) {
+    return true;
+  }
   if (/```|^\s*\{\s*"text"\s*:/u.test(c) && !/```/u.test(asText(text))) return true;
   return false;
 }
 
 // For the light styles the model may only mend punctuation, casing and small slips: the
-// candidate is taken when it keeps the dictated words, otherwise the text stays as it was.
+// candidate is taken when it keeps the dictated words. Otherwise no value, so that the program
+// keeps the text and reports that the clean-up fell back.
 function mergeCleanCandidate(text, candidate, options) {
   const original = asText(text);
   const rewritten = asText(candidate).trim();
-  if (!rewritten || looksLikeAssistantReply(original, rewritten)) return { text: original, merged: false };
+  if (!rewritten || looksLikeAssistantReply(original, rewritten)) return null;
   const o = overlap(original, rewritten);
   const mode = asText(options && options.cleanupMode);
   const maxAdded = mode === "excited" || mode === "casual" ? 0.25 : 0.15;
   if (o.kept >= 0.85 && o.added <= maxAdded) return { text: rewritten, merged: true };
-  return { text: original, merged: false };
+  return null;
 }
 
-const QUESTION_OPENERS =
-  /^(?:what|who|whom|whose|which|when|where|why|how|is|are|am|was|were|do|does|did|can|could|will|would|should|shall|may|might|have|has)\b/iu;
+// A question word opens a question; a helping verb only when a subject follows it ("can you",
+// "is there"), since "have a great weekend" and "can't wait" are no questions.
+// "What a great idea" is an exclamation.
+const QUESTION_WORDS = /^(?:what(?!\s+an?\b)|who|whom|whose|which|when|where|why|how)\b/iu;
+const QUESTION_VERBS =
+  /^(?:is|are|am|was|were|do|does|did|can|could|will|would|should|shall|may|might|have|has)\s+(?:I|you|we|they|he|she|it|there|anyone|anybody|someone|somebody|everyone|everybody|this|that|these|those)\b/iu;
 
 function isQuestion(text) {
-  return /\?\s*$/u.test(text) || QUESTION_OPENERS.test(text);
+  const t = asText(text).trim();
+  return /\?\s*$/u.test(t) || QUESTION_WORDS.test(t) || QUESTION_VERBS.test(t);
 }
 
 // For the rewriting styles (and explicit replies): the candidate must still be the user's
@@ -363,9 +421,9 @@ function cleanupIsSafeForMode(text, candidate, options) {
   const original = asText(text).trim();
   const rewritten = asText(candidate).trim();
   if (!rewritten) return original.length === 0;
-  if (looksLikeAssistantReply(original, rewritten)) return false;
-  const o = overlap(original, rewritten);
   const reply = options && options.replyAssist === true && isExplicitReplyIntent(original);
+  if (looksLikeAssistantReply(original, rewritten, reply)) return false;
+  const o = overlap(original, rewritten);
   const mode = asText(options && options.cleanupMode);
   const longest = Math.max(3 * o.originalWords + 40, 60);
   if (o.candidateWords > longest) return false;

@@ -184,11 +184,26 @@ void LocalQwen::startWorker()
 
 void LocalQwen::stopWorker()
 {
+    {
+        // Cleared before the worker is reaped: the destructor kills by id under this lock, and
+        // a reaped id may already belong to another process.
+        std::lock_guard lock(m_mutex);
+        m_workerPid.reset();
+    }
     if (m_process)
         m_process->stop(m_options.terminateGrace);
     m_process.reset();
-    std::lock_guard lock(m_mutex);
+}
+
+bool LocalQwen::workerRunning()
+{
+    if (!m_process)
+        return false;
+    std::lock_guard lock(m_mutex); // reaping, and clearing the id, in one step
+    if (m_process->isRunning())
+        return true;
     m_workerPid.reset();
+    return false;
 }
 
 QString LocalQwen::run(const QString& file, const QString& language)
@@ -220,7 +235,7 @@ QString LocalQwen::run(const QString& file, const QString& language)
     const RemoveOnExit removeAudio(audio);
     convert(file, audio);
 
-    if (!m_process || !m_process->isRunning()) {
+    if (!workerRunning()) {
         stopWorker();
         startWorker();
     } else if (m_process->hasPendingOutput()) {

@@ -89,6 +89,7 @@ private:
     QString run(const QString& file, const QString& language);
     void startWorker();
     void stopWorker();
+    bool workerRunning();
 
     Options m_options;
     std::unique_ptr<ChildProcess> m_process; // worker thread only

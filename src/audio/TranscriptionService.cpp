@@ -495,6 +495,13 @@ QCoro::Task<TranscriptionResult> TranscriptionService::transcribePart(QString fi
 {
     const QString folder = m_options.resourceDirectory;
     const OutsideSpeechService::KeyProvider provider = m_options.credentialProvider;
+    // The engines answer at their own pace: the service may be gone by then, and nothing of it
+    // may be touched after any resumption until this is checked.
+    const std::weak_ptr<int> alive = m_alive;
+    const auto ensureAlive = [&alive] {
+        if (alive.expired())
+            throw OperationCancelled();
+    };
 
     QString raw;
     DictationModel used = request.model;
@@ -508,11 +515,13 @@ QCoro::Task<TranscriptionResult> TranscriptionService::transcribePart(QString fi
         } catch (...) {
             localError = std::current_exception();
         }
+        ensureAlive();
         if (localError) {
             bool fallback = false;
             if (request.allowFallback && provider) {
                 QFuture<std::optional<QString>> asking = QtConcurrent::run(&m_pool, provider);
                 const std::optional<QString> key = co_await asking;
+                ensureAlive();
                 fallback = key && !key->isEmpty();
             }
             if (!fallback)
@@ -523,6 +532,7 @@ QCoro::Task<TranscriptionResult> TranscriptionService::transcribePart(QString fi
     } else {
         raw = co_await groq(file, request.model, request.language);
     }
+    ensureAlive();
 
     CleanupScripts::Setting setting;
     setting.style = request.style;
@@ -545,11 +555,13 @@ QCoro::Task<TranscriptionResult> TranscriptionService::transcribePart(QString fi
             return std::pair(trigger, text);
         });
     const auto [trigger, shaped] = co_await shaping;
+    ensureAlive();
 
     QString text = shaped;
     bool formattingFallback = false;
     if (!exact && !text.isEmpty()) {
         const auto [cleaned, fellBack] = co_await cleanup(text, setting);
+        ensureAlive();
         text = cleaned;
         formattingFallback = fellBack;
     }
@@ -591,9 +603,12 @@ QCoro::Task<QString> TranscriptionService::groq(QString file, DictationModel mod
         });
     const HttpRequest request = co_await building;
 
+    const std::weak_ptr<int> alive = m_alive;
     QFuture<HttpResponse> sending =
         QtConcurrent::run(session->pool(), [session, request] { return session->post(request); });
     const HttpResponse response = co_await sending;
+    if (alive.expired())
+        throw OperationCancelled();
     const QJsonObject reply = OutsideSpeechService::replyObject(response);
     if (reply.isEmpty() || !reply.value(QStringLiteral("text")).isString())
         throw TranscriptionServiceError::invalidResponse();
@@ -610,6 +625,7 @@ QCoro::Task<std::pair<QString, bool>> TranscriptionService::cleanup(QString text
     const QUrl base = m_options.outsideServiceURL;
     const std::shared_ptr<HttpTransport> session = m_options.outsideSession;
     const std::pair<QString, bool> unchanged(text, true);
+    const std::weak_ptr<int> alive = m_alive;
 
     struct Prepared
     {
@@ -633,6 +649,8 @@ QCoro::Task<std::pair<QString, bool>> TranscriptionService::cleanup(QString text
     QFuture<HttpResponse> sending =
         QtConcurrent::run(session->pool(), [session, request] { return session->post(request); });
     const HttpResponse response = co_await sending;
+    if (alive.expired())
+        co_return unchanged; // its caller finds the service gone
     std::optional<QString> candidate;
     try {
         candidate = OutsideSpeechService::candidate(OutsideSpeechService::replyObject(response));

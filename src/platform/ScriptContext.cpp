@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <JavaScriptCore/JavaScript.h>
 
@@ -133,12 +134,19 @@ std::optional<ScriptContext::Value> ScriptContext::call(const QString& name,
     if (!function || !JSObjectIsFunction(ctx, function))
         return std::nullopt;
 
-    // Arguments live on the stack of this frame, where the engine's conservative collector
-    // finds them.
+    // The collector scans the stack, not this vector's heap buffer: each argument is protected
+    // until the call is over, or making a later one could collect it.
     std::vector<JSValueRef> args;
     args.reserve(size_t(arguments.size()));
-    for (const QJsonValue& a : arguments)
-        args.push_back(m_handles->toValue(a));
+    const auto unprotect = qScopeGuard([&] {
+        for (const JSValueRef a : args)
+            JSValueUnprotect(ctx, a);
+    });
+    for (const QJsonValue& a : arguments) {
+        const JSValueRef value = m_handles->toValue(a);
+        JSValueProtect(ctx, value);
+        args.push_back(value);
+    }
     const JSValueRef result =
         JSObjectCallAsFunction(ctx, function, nullptr, args.size(), args.data(), &exception);
     if (exception || !result || JSValueIsUndefined(ctx, result) || JSValueIsNull(ctx, result))

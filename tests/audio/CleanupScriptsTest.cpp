@@ -106,6 +106,32 @@ TEST(ScriptHostTest, ValuesCrossBothWaysAndNoValueNeverBecomesText)
     EXPECT_FALSE(limited.call("forever", {}).has_value());
 }
 
+TEST(ScriptHostTest, ArgumentsSurviveACollectionWhileLaterOnesAreMade)
+{
+    // Large later arguments make the engine collect while the call is being prepared: the
+    // earlier ones must still be there when the function runs.
+    ScriptContext context;
+    ASSERT_TRUE(context.evaluate(QStringLiteral(R"JS(
+        function check() {
+          const parts = [];
+          for (let i = 0; i < arguments.length; i += 2)
+            parts.push(arguments[i].word + ":" + arguments[i + 1].length);
+          return parts.join(",");
+        }
+    )JS")));
+    QJsonArray big;
+    for (int i = 0; i < 20000; ++i)
+        big.append(QJsonObject{{"n", i}, {"s", QStringLiteral("item %1").arg(i)}});
+    QJsonArray arguments;
+    QStringList expected;
+    for (int i = 0; i < 10; ++i) {
+        arguments.append(QJsonObject{{"word", QStringLiteral("w%1").arg(i)}});
+        arguments.append(big);
+        expected.append(QStringLiteral("w%1:20000").arg(i));
+    }
+    EXPECT_EQ(callText(context, "check", arguments), expected.join(','));
+}
+
 TEST(ScriptHostTest, ContextsShareNothingAndLoadingFailuresAreReported)
 {
     const auto first = CleanupScripts::intelligence(resources());
@@ -139,7 +165,9 @@ TEST(CleanupScriptsTest, PreferredSpellings)
                                 entry("Zoë", {}),
                                 entry("New York Times", {"new york times"}),
                                 entry("NYC", {"new york"}),
-                                entry("C++", {"c plus plus"})};
+                                entry("C++", {"c plus plus"}),
+                                entry("Jean-Luc", {"jean luc"}),
+                                entry("e-mail", {})};
     struct Case
     {
         const char* text;
@@ -154,6 +182,9 @@ TEST(CleanupScriptsTest, PreferredSpellings)
         {"the new york times in new york", "the New York Times in NYC"},
         {"new   york", "NYC"},
         {"I write c plus plus", "I write C++"},
+        // A hyphen in a spelling or heard form is an ordinary character.
+        {"ask jean luc or JEAN-LUC by email", "ask Jean-Luc or Jean-Luc by email"},
+        {"send an E-Mail", "send an e-mail"},
         {"", ""},
     };
     const auto context = CleanupScripts::intelligence(resources());
@@ -180,6 +211,10 @@ TEST(CleanupScriptsTest, SpokenTextAndDisfluencies)
         {"prepareSpokenText", "Dear Sam new paragraph thanks, new line Ann",
          "Dear Sam\n\nThanks,\nAnn"},
         {"prepareSpokenText", "a new line of credit", "a new line of credit"},
+        {"prepareSpokenText", "We need a new paragraph about costs",
+         "We need a new paragraph about costs"},
+        {"prepareSpokenText", "keep the new paragraph. new paragraph Thanks",
+         "keep the new paragraph.\n\nThanks"},
         {"prepareSpokenText", "at 10:30 we pay 1,000 euros,ok", "at 10:30 we pay 1,000 euros, ok"},
         {"cleanSpeechDisfluencies", "Um, so I I think, uh, we should go.",
          "So I think, we should go."},
@@ -189,8 +224,22 @@ TEST(CleanupScriptsTest, SpokenTextAndDisfluencies)
         {"cleanSpeechDisfluencies", "umbrella and humming stay", "umbrella and humming stay"},
         {"cleanSpeechDisfluencies", "wir treffen uns um 10 Uhr und er sagt ja",
          "wir treffen uns um 10 Uhr und er sagt ja"},
-        {"cleanSpeechDisfluencies", "das ist, um, gut", "das ist, gut"},
+        {"cleanSpeechDisfluencies", "that is, um, good", "that is, good"},
+        // A full stop glued to a word is part of the word: file names, ".NET".
+        {"prepareSpokenText", "open the .env file in .NET today .",
+         "open the .env file in .NET today."},
+        {"cleanSpeechDisfluencies", ".NET and .env stay", ".NET and .env stay"},
+        // Repeats made on purpose: intensifiers, sayings and place names.
+        {"cleanSpeechDisfluencies", "long long ago in a galaxy far far away",
+         "long long ago in a galaxy far far away"},
+        {"cleanSpeechDisfluencies", "Knock knock. Well well, we fly to Bora Bora via Walla Walla",
+         "Knock knock. Well well, we fly to Bora Bora via Walla Walla"},
+        {"cleanSpeechDisfluencies", "Ob er, wie versprochen, kommt, ähm, weiß ich nicht",
+         "Ob er, wie versprochen, kommt, ähm, weiß ich nicht"},
+        {"cleanSpeechDisfluencies", "Es geht um, na ja, Geld", "Es geht um, na ja, Geld"},
+        {"cleanSpeechDisfluencies", "um, dois, três. uhh pronto", "um, dois, três. pronto"},
         {"cleanSpeechDisfluencies", "Uh.", ""},
+        {"cleanSpeechDisfluencies", "Take fruit, e.g. uh, apples", "Take fruit, e.g. apples"},
     };
     const auto context = CleanupScripts::intelligence(resources());
     for (const Case& c : cases)
@@ -223,6 +272,18 @@ TEST(CleanupScriptsTest, NameSpellingsFromTheContext)
         EXPECT_EQ(callText(*context, "applyContextNameSpellings", {c.text, options}),
                   QString::fromUtf8(c.expected))
             << c.text;
+    // Acronyms and words that the context also writes in lower case (a heading in title case)
+    // are no names: "it" and "us" stay themselves.
+    const QJsonObject heading{
+        {"contextBefore", "Subject: Plans For The Team\nAsk IT whether the team ships to the US "
+                          "and for how long. Hi Zoë"},
+        {"contextAfter", ""},
+        {"conversationContext", "THANKS"},
+        {"cleanupMode", "light"},
+        {"dictionary", QJsonArray{QJsonObject{{"spelling", "NASA"}}}}};
+    EXPECT_EQ(callText(*context, "applyContextNameSpellings",
+                       {"it is for the team and for us, thanks to zoe and nasa", heading}),
+              QString::fromUtf8("it is for the team and for us, thanks to Zoë and NASA"));
     QJsonObject exact = options;
     exact["cleanupMode"] = "exact";
     EXPECT_EQ(callText(*context, "applyContextNameSpellings", {"ask zoe", exact}), "ask zoe");
@@ -250,6 +311,24 @@ TEST(CleanupScriptsTest, FinishingPerSurfaceAndStyle)
         {"generic", "light", "ok", "Ok"},
         {"email", "light", "can you send it today", "Can you send it today?"},
         {"email", "polished", "", ""},
+        // Abbreviations end no sentence; a lone "i" is a word of its own in Italian or Polish.
+        {"email", "light", "bring fruit, i.e. apples vs. pears",
+         "Bring fruit, i.e. apples vs. pears."},
+        {"generic", "light", "ho visto i bambini e i loro genitori",
+         "Ho visto i bambini e i loro genitori."},
+        {"generic", "light", "Ala i kot", "Ala i kot."},
+        {"messaging", "light", "i saw the i phone", "I saw the I phone"},
+        // Closings and statements that open with a helping verb are no questions.
+        {"email", "light", "have a great weekend", "Have a great weekend."},
+        {"slack", "light", "see you at 5 p.m.", "See you at 5 p.m."},
+        {"generic", "excited", "we land at 6 a.m.", "We land at 6 a.m."},
+        {"slack", "light", "ok. done.", "Ok. Done"},
+        {"email", "light", "can't wait to see you all", "Can't wait to see you all."},
+        {"email", "light", "will is joining us tomorrow", "Will is joining us tomorrow."},
+        {"email", "light", "did you get my note", "Did you get my note?"},
+        {"email", "light", "what a great idea that was", "What a great idea that was."},
+        {"email", "light", "what time works for you", "What time works for you?"},
+        {"email", "light", "is there a faster way", "Is there a faster way?"},
     };
     const auto context = CleanupScripts::intelligence(resources());
     for (const Case& c : cases) {
@@ -276,27 +355,34 @@ TEST(CleanupScriptsTest, ReplyIntentMergeAndSafety)
                                        {"Okay, tell them we need another day", true},
                                        {"please respond with a thumbs up", true},
                                        {"write a reply saying thanks", true},
+                                       {"Tell Sarah that I'm running late", true},
+                                       {"Please let Anna know we are on the way", true},
+                                       {"tell sarah nothing", false},
                                        {"I replied yesterday", false},
                                        {"the answer is forty two", false},
                                        {"", false}})
         EXPECT_EQ(callBool(*context, "isExplicitReplyIntent", {c.text}), c.reply) << c.text;
 
     const QJsonObject light{{"cleanupMode", "light"}, {"replyAssist", false}};
+    // A candidate that cannot be merged gives no value: the program falls back.
     struct Merge
     {
         const char* text;
         const char* candidate;
-        const char* expected;
+        const char* expected; // none: no value
     };
     for (const Merge& c : std::initializer_list<Merge>{
              {"so um we should meet on tuesday", "So we should meet on Tuesday.",
               "So we should meet on Tuesday."},
              {"we should meet on tuesday", "Sure! Here is your text: we should meet on Tuesday.",
-              "we should meet on tuesday"},
-             {"we should meet on tuesday", "Meetings are best held early in the week.",
-              "we should meet on tuesday"},
-             {"we should meet on tuesday", "   ", "we should meet on tuesday"}}) {
+              nullptr},
+             {"we should meet on tuesday", "Meetings are best held early in the week.", nullptr},
+             {"we should meet on tuesday", "   ", nullptr}}) {
         const auto merged = context->call("mergeCleanCandidate", {c.text, c.candidate, light});
+        if (!c.expected) {
+            EXPECT_FALSE(merged) << c.candidate;
+            continue;
+        }
         ASSERT_TRUE(merged) << c.text;
         EXPECT_EQ(merged->member("text"), QJsonValue(QString::fromUtf8(c.expected))) << c.candidate;
     }
@@ -314,11 +400,18 @@ TEST(CleanupScriptsTest, ReplyIntentMergeAndSafety)
              {"can you um send me the report by friday", "Can you send me the report by Friday?",
               polished, true},
              {"what is the capital of france", "The capital of France is Paris.", polished, false},
+             {"have a lovely weekend everyone and thanks for all the help",
+              "Have a lovely weekend, everyone, and thanks for all the help!", polished, true},
              {"fix the login bug", "Sure, here is the fix: ```js\nlogin()```", polished, false},
              {"we ship on monday and then review the numbers with the team", "Monday.", polished,
               false},
              {"we ship on monday", "", polished, false},
-             {"reply that I'll be there at five", "I'll be there at five!", replying, true}})
+             {"reply that I'll be there at five", "I'll be there at five!", replying, true},
+             // A reply may open as replies do.
+             {"reply that sure we can do that", "Sure, we can do that!", replying, true},
+             {"tell them I'm sorry but I can't make it", "I'm sorry, but I can't make it.",
+              replying, true},
+             {"reply that we can do that", "```json\n{\"text\": \"ok\"}```", replying, false}})
         EXPECT_EQ(callBool(*context, "cleanupIsSafeForMode", {c.text, c.candidate, c.options}),
                   c.safe)
             << c.text << " -> " << c.candidate;

@@ -279,7 +279,7 @@ TEST_F(LocalQwenTest, IdleStopIsArmedAfterEveryRequestEvenOneThatFailsEarly)
     ask(*qwen, input, "en");
     const qint64 pid = *qwen->workerProcessId();
     ASSERT_TRUE(waitFor([&] { return !qwen->workerProcessId(); }));
-    EXPECT_TRUE(processGone(pid));
+    EXPECT_TRUE(waitFor([&] { return processGone(pid); })); // reaped, not left a zombie
     EXPECT_TRUE(ask(*qwen, input, "en").endsWith("|1"));
     EXPECT_EQ(qwen->launches(), 2);
 

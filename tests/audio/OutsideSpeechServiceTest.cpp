@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/HttpTransport.h"
 #include "platform/JsonCoding.h"
+#include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
 #include "support/AudioFixtures.h"
 #include "support/FakeOutsideService.h"
@@ -16,8 +17,10 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
@@ -51,6 +54,8 @@ protected:
         };
         options.localTranscribe = [this](const QString& file, const QString& language) {
             localCalls.append(file + QLatin1Char('|') + language);
+            if (heldLocal)
+                return heldLocal->future();
             const bool fail = localFailures > 0;
             localFailures = std::max(0, localFailures - 1);
             return QtConcurrent::run([answer = fail ? std::nullopt : localAnswer]() -> QString {
@@ -113,7 +118,8 @@ protected:
     std::atomic<int> keyLookups = 0;
     std::optional<QString> localAnswer = QStringLiteral("from the local worker");
     QStringList localCalls;
-    int localFailures = 0; // the first calls that fail
+    int localFailures = 0;                  // the first calls that fail
+    QPromise<QString>* heldLocal = nullptr; // answers when the test says so
 };
 
 QByteArray field(const QByteArray& boundary, const char* name, const char* value)
@@ -248,8 +254,10 @@ TEST(OutsideSpeechWireTest, BaseAddressMustBeHttpsUnlessLoopback)
          {"https://api.groq.com", "https://speech.example.org:8443/v2", "http://127.0.0.1:8080",
           "http://127.1.2.3", "http://localhost:9000", "http://[::1]:7000"})
         EXPECT_TRUE(OutsideSpeechService::isAcceptableBaseURL(QUrl(ok))) << ok;
-    for (const char* bad : {"http://example.com", "http://10.0.0.2", "http://localhost.evil.com",
-                            "ftp://127.0.0.1", "https://", "https://user:pw@host", "not a url"})
+    for (const char* bad :
+         {"http://example.com", "http://10.0.0.2", "http://localhost.evil.com", "ftp://127.0.0.1",
+          "https://", "https://user:pw@host", "not a url", "http://localhost@evil.com",
+          "http://127.0.0.1.nip.io", "http://[::ffff:8.8.8.8]", "http://localhost#@evil.com"})
         EXPECT_FALSE(OutsideSpeechService::isAcceptableBaseURL(QUrl(bad))) << bad;
 
     const auto settings = Defaults::inMemory();
@@ -328,9 +336,12 @@ TEST_F(OutsideSpeechServiceTest, RewriteFallsBackAndKeepsTheText)
     {
         const char* name;
         FakeOutsideService::Reply chat;
+        DictationStyle style = DictationStyle::polished;
     };
     const Case cases[] = {
         {"answered instead of edited", FakeOutsideService::chatText("The capital is Paris.")},
+        {"not merged", FakeOutsideService::chatText("The capital is Paris."),
+         DictationStyle::clean},
         {"prose", FakeOutsideService::chat("What is the capital of France?")},
         {"refused key", FakeOutsideService::raw(401, "{}")},
         {"limit", FakeOutsideService::raw(429, "{}")},
@@ -338,7 +349,7 @@ TEST_F(OutsideSpeechServiceTest, RewriteFallsBackAndKeepsTheText)
     };
     for (const Case& c : cases) {
         fake.once("completions", c.chat);
-        const TranscriptionResult result = transcribe(outside(DictationStyle::polished));
+        const TranscriptionResult result = transcribe(outside(c.style));
         EXPECT_EQ(result.transcript, "What is the capital of france?") << c.name;
         EXPECT_TRUE(result.formattingFallback) << c.name;
     }
@@ -406,6 +417,47 @@ TEST_F(OutsideSpeechServiceTest, LocalWorkerFallsBackPerPartOnlyWithKeyAndPermis
                   "Qwen stopped before finishing. Retry your saved recording.");
     }
     EXPECT_EQ(fake.count("transcriptions"), 1);
+}
+
+TEST_F(OutsideSpeechServiceTest, AServiceLetGoWhileTheLocalWorkerRunsIsNeverResumedInto)
+{
+    // The worker fails after the service is gone: its part must not go on to ask for the key
+    // for a fallback, nor use anything else of the service.
+    QPromise<QString> held;
+    held.start();
+    heldLocal = &held;
+    Request r = outside(DictationStyle::clean);
+    r.model = DictationModel::qwen;
+    r.allowFallback = true;
+    r.fileURL = recording();
+    auto service = makeService();
+    bool done = false;
+    std::exception_ptr error;
+    auto watch = [&](QCoro::Task<TranscriptionResult> task) -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    QCoro::Task<void> call = watch(service->transcribe(r));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return localCalls.size() == 1; }, 10000));
+    service.reset();
+    held.setException(std::make_exception_ptr(TranscriptionServiceError::bridgeUnavailable(
+        QStringLiteral("Qwen stopped before finishing. Retry your saved recording."))));
+    held.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    EXPECT_EQ(keyLookups, 0);
+    EXPECT_EQ(fake.count("transcriptions"), 0);
+    try {
+        if (error)
+            std::rethrow_exception(error);
+        ADD_FAILURE() << "the call finished";
+    } catch (const OperationCancelled&) {
+    } catch (...) {
+        ADD_FAILURE() << "the call failed otherwise";
+    }
 }
 
 TEST_F(OutsideSpeechServiceTest, FallbackIsDecidedForEachPart)
