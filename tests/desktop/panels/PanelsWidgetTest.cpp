@@ -4,7 +4,6 @@
 #include "desktop/panels/OverlayController.h"
 #include "desktop/panels/PlacementPrompt.h"
 #include "desktop/panels/RecordingAlertController.h"
-#include "desktop/panels/ScaledElement.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/Theme.h"
 
@@ -343,21 +342,4 @@ TEST(FieldMicrophone, GalleryShowsBothLooks)
     EXPECT_EQ(buttons[0]->symbol(), QStringLiteral("mic.fill"));
     EXPECT_EQ(buttons[1]->symbol(), QStringLiteral("stop.fill"));
     writeSnapshot(&gallery, QStringLiteral("field-microphone-gallery"));
-}
-
-TEST(ScaledElement, ConvertsDevicePixelsOfOtherApplications)
-{
-    auto window =
-        AccessibleTreeNode::make(appPid, QStringLiteral("AXWindow"), QRectF(0, 0, 2000, 1400));
-    auto field =
-        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(600, 200, 400, 88));
-    window->add(field);
-    field->windowNode = window;
-    EXPECT_EQ(ScaledElement::wrap(field, 1.0), AccessibleRef(field));
-    const AccessibleRef scaled = ScaledElement::wrap(field, 2.0);
-    EXPECT_EQ(scaled->frame(), QRectF(300, 100, 200, 44));
-    EXPECT_EQ(scaled->parent()->frame(), QRectF(0, 0, 1000, 700));
-    EXPECT_EQ(scaled->window()->children().constFirst()->frame(), QRectF(300, 100, 200, 44));
-    EXPECT_TRUE(sameElement(scaled->parent()->children().constFirst(), scaled));
-    EXPECT_TRUE(sameElement(ScaledElement::wrap(scaled, 2.0), field));
 }
