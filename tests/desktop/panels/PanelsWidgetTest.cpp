@@ -1,4 +1,5 @@
 #include "desktop/AccessibleTree.h"
+#include "desktop/TargetProcess.h"
 #include "desktop/panels/FieldMicrophoneController.h"
 #include "desktop/panels/FieldMicrophoneGallery.h"
 #include "desktop/panels/OverlayController.h"
@@ -217,7 +218,13 @@ TEST(RecordingAlertController, OneAlertItsActionAndItsLooks)
 
     alerts.show(QStringLiteral("Copied"), QStringLiteral("Paste it where you want it."), false,
                 std::nullopt, std::nullopt, false, true);
-    QTRY_VERIFY(!first);
+    // Off the screen at once, deleted once back in the event loop.
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isHidden());
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !first;
+    }));
     ASSERT_TRUE(alerts.panel());
     EXPECT_EQ(alerts.panel()->height(), 96);
     EXPECT_FALSE(alerts.panel()->actionButton());
@@ -267,7 +274,7 @@ TEST(RecordingAlertController, OneAlertItsActionAndItsLooks)
     // Two beeps 0.25 s apart, even when the alert is closed at once.
     alerts.show(QStringLiteral("Limit reached"), QString(), true);
     alerts.dismiss();
-    QTRY_COMPARE(beeps.size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return beeps.size() == 2; })) << beeps.size() << " beeps";
     EXPECT_GE(beeps[1] - beeps[0], 250);
     EXPECT_LT(beeps[1] - beeps[0], 1000);
 }
@@ -323,7 +330,7 @@ TEST(FieldMicrophone, PlacedBesideTheFieldMovedAndHidden)
     EXPECT_EQ(controller.panel()->accessibleName(), QStringLiteral("Stop dictation"));
     EXPECT_EQ(controller.panel()->accessibleDescription(),
               QStringLiteral("Stops recording and inserts into the focused text field"));
-    QTRY_COMPARE(controller.panel()->fillColor(), Theme::recording());
+    EXPECT_TRUE(waitUntil([&] { return controller.panel()->fillColor() == Theme::recording(); }));
     writeSnapshot(controller.panel(), QStringLiteral("field-microphone-recording"));
     QTest::mouseClick(controller.panel(), Qt::LeftButton, {}, QPoint(22, 22));
     // The corner lies outside the round hit area.
