@@ -231,6 +231,14 @@ TEST_F(Panels, the_alert_takes_the_keyboard_only_once_clicked_and_escape_then_cl
     type(app, QStringLiteral("x"), expected);
     pointer.click(alerts.panel()->mapToGlobal(QPoint(100, 60)));
     ASSERT_TRUE(waitUntil([&] { return frontIs(qint32(QCoreApplication::applicationPid())); }));
+    // Taking the keyboard remaps the window: still on every desktop and out of the task bar.
+    QStringList states;
+    EXPECT_TRUE(waitUntil([&] {
+        states = windowStates(alerts.panel()->winId());
+        return (states.contains(QStringLiteral("_NET_WM_STATE_STICKY")) ||
+                windowDesktop(alerts.panel()->winId()) == 0xFFFFFFFFul) &&
+               states.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"));
+    })) << states.join(' ').toStdString();
     keyboard.tap({XK_Escape});
     EXPECT_TRUE(waitUntil([&] { return !alerts.panel(); }));
 }
