@@ -1,3 +1,4 @@
+#include "desktop/AXOverlayGeometry.h"
 #include "desktop/AccessibleTree.h"
 #include "desktop/TargetProcess.h"
 #include "desktop/panels/FieldMicrophoneController.h"
@@ -146,6 +147,53 @@ TEST(OverlayController, PlacesOnceDragsWithinScreensAndForgetsOnHide)
 
     controller.show(onSecond);
     EXPECT_EQ(controller.panel()->pos(), corner);
+}
+
+TEST(OverlayController, PlacesOnThePrimaryScreenWhereverItLiesOnTheDesktop)
+{
+    // Qt's frames, y downward from the top of all screens, the primary first; elements are
+    // reported in the same coordinates.
+    const struct
+    {
+        const char* layout;
+        QList<std::pair<QRect, QRect>> screens;
+    } layouts[] = {
+        {"primary below another",
+         {{QRect(0, 1080, 1920, 1080), QRect(0, 1110, 1920, 1050)},
+          {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080)}}},
+        {"primary right of a taller one, lower",
+         {{QRect(2560, 360, 1920, 1080), QRect(2560, 390, 1920, 1050)},
+          {QRect(0, 0, 2560, 1440), QRect(0, 0, 2560, 1440)}}},
+        {"primary at the top left",
+         {{QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050)},
+          {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)}}},
+    };
+    for (const auto& l : layouts) {
+        const QList<OverlayScreen> screens = ScreenEnvironment::overlayScreens(l.screens);
+        const QRect primary = l.screens[0].first;
+        const QRect available = l.screens[0].second;
+        auto field =
+            AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"),
+                                     QRectF(primary.x() + 100, primary.y() + 400, 200, 30));
+        EXPECT_EQ(AXOverlayGeometry::screenContaining(AccessibleRef(field), screens), 0)
+            << l.layout;
+
+        ScreenEnvironment environment;
+        environment.screens = [&] { return screens; };
+        environment.mouseLocation = [] { return std::optional<QPointF>(); };
+        environment.mainScreen = [] { return std::optional<qsizetype>(0); };
+        OverlayController controller(environment);
+        controller.show(field);
+        ASSERT_TRUE(controller.panel());
+        EXPECT_EQ(controller.panel()->pos(),
+                  QPoint(available.right() + 1 - 18 - 360, available.top() + 12))
+            << l.layout;
+        // A drag step keeps it where the pointer takes it.
+        drag(controller.panel(), QPoint(100, 20), QPoint(60, 50));
+        EXPECT_EQ(controller.panel()->pos(),
+                  QPoint(available.right() + 1 - 18 - 360 - 40, available.top() + 12 + 30))
+            << l.layout;
+    }
 }
 
 TEST(PlacementPrompt, WaitingAndInsertingLooks)
