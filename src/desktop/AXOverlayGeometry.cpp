@@ -43,7 +43,9 @@ const QStringList& AXOverlayGeometry::interactiveActions()
 
 qreal AXOverlayGeometry::flipHeight(const QList<OverlayScreen>& screens)
 {
-    return screens.isEmpty() ? 0 : screens.constFirst().frame.bottom();
+    return screens.isEmpty()
+               ? 0
+               : screens.constFirst().frame.bottom() + screens.constFirst().desktopTop;
 }
 
 std::optional<QRectF> AXOverlayGeometry::appKitFrame(const AccessibleRef& element,

@@ -20,7 +20,8 @@ const QStringList& interactiveRoles();
 // The actions that do, in the order they are tested.
 const QStringList& interactiveActions();
 
-// The height H of the flip: the top of the primary screen's frame; 0 without screens.
+// The height H of the flip: the top of the primary screen's frame, counted from the top of the
+// desktop; 0 without screens.
 qreal flipHeight(const QList<OverlayScreen>& screens);
 
 std::optional<QRectF> appKitFrame(const AccessibleRef& element,

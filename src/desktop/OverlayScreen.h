@@ -11,6 +11,10 @@ struct OverlayScreen
 {
     QRectF frame;
     QRectF visibleFrame;
+    // On the primary (first) screen: its top edge in the desktop's own coordinates (y downward
+    // from the top of all screens), where other applications' elements are reported. Nonzero
+    // when a screen lies above it or reaches higher.
+    qreal desktopTop = 0;
 };
 
 // Rectangle tests with the half-open, positive-area rules the placement needs: rectangles that

@@ -2,8 +2,10 @@
 
 #include "ui/Theme.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
 
 namespace {
 
@@ -67,7 +69,9 @@ QColor ThemedButton::backgroundColor() const
 QSize ThemedButton::sizeHint() const
 {
     const Metrics m = metrics(m_large);
-    const int labelWidth = fontMetrics().horizontalAdvance(text());
+    // Fractional font sizes: the rounded advance can fall short of the drawn text by a pixel,
+    // which the painter's elision then cuts.
+    const int labelWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
     return {labelWidth + 2 * m.inset, m.height};
 }
 

@@ -5,10 +5,12 @@
 #include "ui/ThemedButton.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
 #include <QStyle>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -70,9 +72,10 @@ TEST(ThemedButton, SizesColoursAndDisabledLook)
             button.resize(button.sizeHint());
             const int inset = large ? 18 : 12;
             EXPECT_EQ(button.height(), large ? 38 : 30) << c.name;
-            EXPECT_EQ(button.width(),
-                      button.fontMetrics().horizontalAdvance(QStringLiteral("Try again")) +
-                          2 * inset)
+            EXPECT_EQ(
+                button.width(),
+                qCeil(QFontMetricsF(button.font()).horizontalAdvance(QStringLiteral("Try again"))) +
+                    2 * inset)
                 << c.name;
             EXPECT_NEAR(button.font().pointSizeF() * button.logicalDpiY() / 72.0, large ? 14 : 13,
                         0.01);
@@ -97,6 +100,24 @@ TEST(ThemedButton, SizesColoursAndDisabledLook)
         const QColor pixel = render(&button, ratio).pixelColor(QPoint(5, 15) * ratio);
         EXPECT_NEAR(pixel.red(), (23 + 155) / 2, 2) << ratio;
         EXPECT_NEAR(pixel.blue(), (29 + 251) / 2, 2) << ratio;
+    }
+}
+
+TEST(ThemedButton, ItsSizeHintHoldsTheWholeTitle)
+{
+    // The label area is the button less its insets (18 large, 12 small); a title that does not
+    // fit there is drawn cut with an ellipsis.
+    for (const char* title :
+         {"Press shortcut…", "Alt+Space", "Ctrl+Alt+Shift+F12", "Open History", "Try again"}) {
+        for (bool large : {false, true}) {
+            ThemedButton button(QString::fromUtf8(title), ThemedButtonKind::quiet, large);
+            const int labelWidth = button.sizeHint().width() - 2 * (large ? 18 : 12);
+            EXPECT_EQ(button.fontMetrics()
+                          .elidedText(button.text(), Qt::ElideRight, labelWidth)
+                          .toStdString(),
+                      button.text().toStdString())
+                << title << (large ? " large" : " small");
+        }
     }
 }
 

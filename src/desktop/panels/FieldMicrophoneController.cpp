@@ -1,7 +1,6 @@
 #include "desktop/panels/FieldMicrophoneController.h"
 
 #include "desktop/FieldMicrophonePlacement.h"
-#include "desktop/panels/ScaledElement.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -107,7 +106,6 @@ FieldMicrophoneController::FieldMicrophoneController(ScreenEnvironment environme
     : QObject(parent)
     , m_environment(std::move(environment))
     , m_state(new FieldMicrophoneState(this))
-    , m_ratio(&ScaledElement::screenRatio)
 {
     hitTestFor = [](const AccessibleRef& target) -> AXOverlayGeometry::HitTest {
         const AccessibleRef window = target ? target->window() : nullptr;
@@ -124,9 +122,10 @@ FieldMicrophoneController::~FieldMicrophoneController()
     delete m_panel;
 }
 
-void FieldMicrophoneController::show(const AccessibleRef& focused)
+void FieldMicrophoneController::show(const AccessibleRef& element)
 {
-    const AccessibleRef element = ScaledElement::wrap(focused, m_ratio());
+    // GTK and Qt applications report frames in their scaled pixels, which are Qt's
+    // device-independent pixels when the desktop scales both alike: no conversion.
     const QList<OverlayScreen> screens = m_environment.screens();
     const std::optional<QRectF> frame = AXOverlayGeometry::appKitFrame(element, screens);
     if (!frame || frame->width() < 2 || frame->height() < 2) {

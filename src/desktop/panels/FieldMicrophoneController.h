@@ -92,6 +92,5 @@ public:
 private:
     ScreenEnvironment m_environment;
     FieldMicrophoneState* m_state;
-    std::function<qreal()> m_ratio;
     QPointer<FieldMicrophoneButton> m_panel;
 };

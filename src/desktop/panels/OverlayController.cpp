@@ -3,7 +3,6 @@
 #include "desktop/AXOverlayGeometry.h"
 #include "desktop/OverlayScreenSelection.h"
 #include "desktop/RecordingHUDPlacement.h"
-#include "desktop/panels/ScaledElement.h"
 #include "ui/Theme.h"
 
 OverlayController::OverlayController(ScreenEnvironment environment, QObject* parent)
@@ -31,8 +30,7 @@ void OverlayController::show(const AccessibleRef& near)
         const QList<OverlayScreen> screens = m_environment.screens();
         const QSizeF size(m_panel->size());
         const QPointF origin = AXOverlayGeometry::floatingOrigin(
-            size, ScaledElement::wrap(near, ScaledElement::screenRatio()), screens,
-            m_environment.mouseLocation(), m_environment.mainScreen());
+            size, near, screens, m_environment.mouseLocation(), m_environment.mainScreen());
         m_panel->move(ScreenEnvironment::qtPosition(origin, size, screens).toPoint());
     }
     FloatingPanel::show(m_panel);

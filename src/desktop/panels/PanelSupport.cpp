@@ -1,5 +1,6 @@
 #include "desktop/panels/PanelSupport.h"
 
+#include "desktop/AXOverlayGeometry.h"
 #include "platform/X11PanelHints.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
@@ -14,28 +15,18 @@ ScreenEnvironment ScreenEnvironment::fromQt()
 {
     ScreenEnvironment environment;
     environment.screens = [] {
-        QList<OverlayScreen> result;
         QList<QScreen*> screens = QGuiApplication::screens();
         QScreen* primary = QGuiApplication::primaryScreen();
         if (primary && screens.removeOne(primary))
             screens.prepend(primary);
-        if (screens.isEmpty())
-            return result;
-        // The primary screen's bottom edge is y = 0 of the overlay coordinates.
-        const qreal h = QRectF(screens.constFirst()->geometry()).bottom();
-        auto flip = [h](const QRectF& r) {
-            return QRectF(r.x(), h - r.y() - r.height(), r.width(), r.height());
-        };
+        QList<std::pair<QRect, QRect>> geometries;
         for (QScreen* screen : screens)
-            result.append(
-                {flip(QRectF(screen->geometry())), flip(QRectF(screen->availableGeometry()))});
-        return result;
+            geometries.append({screen->geometry(), screen->availableGeometry()});
+        return overlayScreens(geometries);
     };
     environment.mouseLocation = [screens = environment.screens]() -> std::optional<QPointF> {
-        const QList<OverlayScreen> list = screens();
         const QPointF pos = QCursor::pos();
-        const qreal h = list.isEmpty() ? 0 : list.constFirst().frame.bottom();
-        return QPointF(pos.x(), h - pos.y());
+        return QPointF(pos.x(), AXOverlayGeometry::flipHeight(screens()) - pos.y());
     };
     environment.mainScreen = []() -> std::optional<qsizetype> {
         return QGuiApplication::primaryScreen() ? std::optional<qsizetype>(0) : std::nullopt;
@@ -43,10 +34,28 @@ ScreenEnvironment ScreenEnvironment::fromQt()
     return environment;
 }
 
+QList<OverlayScreen>
+ScreenEnvironment::overlayScreens(const QList<std::pair<QRect, QRect>>& screens)
+{
+    QList<OverlayScreen> result;
+    if (screens.isEmpty())
+        return result;
+    // The primary screen's bottom edge is y = 0 of the overlay coordinates.
+    const QRectF primary(screens.constFirst().first);
+    const qreal h = primary.bottom();
+    auto flip = [h](const QRectF& r) {
+        return QRectF(r.x(), h - r.y() - r.height(), r.width(), r.height());
+    };
+    for (const auto& [frame, available] : screens)
+        result.append({flip(QRectF(frame)), flip(QRectF(available))});
+    result.first().desktopTop = primary.top();
+    return result;
+}
+
 QPointF ScreenEnvironment::qtPosition(const QPointF& overlayOrigin, const QSizeF& size,
                                       const QList<OverlayScreen>& screens)
 {
-    const qreal h = screens.isEmpty() ? 0 : screens.constFirst().frame.bottom();
+    const qreal h = AXOverlayGeometry::flipHeight(screens);
     return {overlayOrigin.x(), h - overlayOrigin.y() - size.height()};
 }
 

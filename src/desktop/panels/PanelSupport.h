@@ -3,12 +3,14 @@
 #include "desktop/OverlayScreen.h"
 
 #include <QAbstractButton>
+#include <QRect>
 #include <QSizeF>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 // The screens as the overlay geometry sees them (y upward from the primary screen's bottom),
 // the pointer, and the main screen. The default reads Qt's screens; tests give their own.
@@ -19,6 +21,9 @@ struct ScreenEnvironment
     std::function<std::optional<qsizetype>()> mainScreen;
 
     static ScreenEnvironment fromQt();
+    // Qt's screen frames and available frames (y downward), the primary one first, in overlay
+    // coordinates.
+    static QList<OverlayScreen> overlayScreens(const QList<std::pair<QRect, QRect>>& screens);
     // One flip for both directions: y' = H - y - height.
     static QPointF qtPosition(const QPointF& overlayOrigin, const QSizeF& size,
                               const QList<OverlayScreen>& screens);

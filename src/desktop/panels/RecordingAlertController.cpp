@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -127,14 +128,11 @@ void RecordingAlertView::paintEvent(QPaintEvent*)
 void RecordingAlertView::mousePressEvent(QMouseEvent* event)
 {
     // The alert floats without focus; a click into it hands it the keyboard, so that Escape
-    // and Return work. Changing the flag remaps the window, in place.
-    if (testAttribute(Qt::WA_WState_Created) &&
-        windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
-        const QPoint position = pos();
-        setWindowFlag(Qt::WindowDoesNotAcceptFocus, false);
-        setAttribute(Qt::WA_ShowWithoutActivating, false);
-        move(position);
-        show();
+    // and Return work. The flag changes on the native window only: through the widget it would
+    // unmap the window, and the window manager drops the desktop and task-bar hints then.
+    QWindow* window = windowHandle();
+    if (window && window->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+        window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
         activateWindow();
     }
     QWidget::mousePressEvent(event);

@@ -40,9 +40,19 @@ QLabel* makeMessageLabel(const QColor& color, QWidget* parent)
     label->setPalette(palette);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    label->setMaximumWidth(260);
     label->hide();
     return label;
+}
+
+// At most 260 wide, and as high as the wrapped text: a box layout gives a wrapping label only
+// one line's height, which cut the second line of a message off.
+void fitLabel(QLabel* label)
+{
+    const QMargins margins = label->contentsMargins();
+    const int natural = label->fontMetrics().horizontalAdvance(label->text()) + margins.left() +
+                        margins.right() + 1;
+    const int width = std::min(260, natural);
+    label->setFixedSize(width, label->heightForWidth(width));
 }
 
 } // namespace
@@ -159,8 +169,10 @@ void ShortcutRecorder::refresh()
     m_button->updateGeometry();
     m_button->resize(m_button->sizeHint());
     m_messageLabel->setText(m_captureMessage.value_or(QString()));
+    fitLabel(m_messageLabel);
     m_messageLabel->setVisible(m_captureMessage.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
+    fitLabel(m_errorLabel);
     m_errorLabel->setVisible(m_error.has_value());
 }
 

@@ -3,7 +3,6 @@
 #include "desktop/panels/OverlayController.h"
 #include "desktop/panels/PlacementPrompt.h"
 #include "desktop/panels/RecordingAlertController.h"
-#include "desktop/panels/ScaledElement.h"
 #include "desktop/panels/StatusBarController.h"
 #include "platform/AtSpiAccessibility.h"
 #include "platform/X11WindowSystem.h"
@@ -34,7 +33,7 @@ public:
     // Takes Qt's device-independent pixels; the server counts device pixels.
     void moveTo(QPoint p)
     {
-        const qreal ratio = ScaledElement::screenRatio();
+        const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
         XTestFakeMotionEvent(m_display, -1, qRound(p.x() * ratio), qRound(p.y() * ratio), 0);
         XSync(m_display, 0);
     }
@@ -232,6 +231,14 @@ TEST_F(Panels, the_alert_takes_the_keyboard_only_once_clicked_and_escape_then_cl
     type(app, QStringLiteral("x"), expected);
     pointer.click(alerts.panel()->mapToGlobal(QPoint(100, 60)));
     ASSERT_TRUE(waitUntil([&] { return frontIs(qint32(QCoreApplication::applicationPid())); }));
+    // Taking the keyboard remaps the window: still on every desktop and out of the task bar.
+    QStringList states;
+    EXPECT_TRUE(waitUntil([&] {
+        states = windowStates(alerts.panel()->winId());
+        return (states.contains(QStringLiteral("_NET_WM_STATE_STICKY")) ||
+                windowDesktop(alerts.panel()->winId()) == 0xFFFFFFFFul) &&
+               states.contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR"));
+    })) << states.join(' ').toStdString();
     keyboard.tap({XK_Escape});
     EXPECT_TRUE(waitUntil([&] { return !alerts.panel(); }));
 }
@@ -248,9 +255,11 @@ TEST_F(Panels, the_field_microphone_appears_beside_a_focused_gtk_entry)
         entry = accessibility.focusedElement(app.pid);
         return entry && entry->role() == QStringLiteral("AXTextField") && entry->frame();
     }));
-    // The entry's frame in device pixels; the panel's in Qt's device-independent pixels.
-    const qreal ratio = ScaledElement::screenRatio();
-    const QRectF field(entry->frame()->topLeft() / ratio, entry->frame()->size() / ratio);
+    // Both in the X server's pixels: GTK reports its frames in its own scaled pixels, Qt places
+    // the panel in its device-independent ones.
+    const qreal gtkScale = std::max(1, qEnvironmentVariableIntValue("GDK_SCALE"));
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    const QRectF field(entry->frame()->topLeft() * gtkScale, entry->frame()->size() * gtkScale);
 
     FieldMicrophoneController microphone;
     int toggles = 0;
@@ -259,11 +268,15 @@ TEST_F(Panels, the_field_microphone_appears_beside_a_focused_gtk_entry)
     ASSERT_TRUE(microphone.panel())
         << "no place found beside the entry at " << field.x() << "," << field.y();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(microphone.panel()));
-    const QRectF button(microphone.panel()->geometry());
-    EXPECT_FALSE(button.intersects(field.adjusted(-6, -6, 6, 6)));
-    EXPECT_LE(std::abs(button.center().y() - field.center().y()), 22 + field.height() / 2);
-    EXPECT_TRUE(std::abs(button.left() - (field.right() + 6)) < 1 ||
-                std::abs(button.right() - (field.left() - 6)) < 1);
+    const QRectF button(QPointF(microphone.panel()->pos()) * ratio,
+                        QSizeF(microphone.panel()->size()) * ratio);
+    const qreal gap = 6 * ratio;
+    EXPECT_FALSE(button.intersects(field.adjusted(-gap, -gap, gap, gap)));
+    EXPECT_LE(std::abs(button.center().y() - field.center().y()), 22 * ratio + field.height() / 2);
+    EXPECT_TRUE(std::abs(button.left() - (field.right() + gap)) < 2 * ratio ||
+                std::abs(button.right() - (field.left() - gap)) < 2 * ratio)
+        << "button at " << button.x() << "," << button.y() << ", field at " << field.x() << ","
+        << field.y() << " to " << field.right();
     // A click on it reaches the owner and the entry keeps the keyboard.
     pointer.click(microphone.panel()->geometry().center());
     EXPECT_TRUE(waitUntil([&] { return toggles == 1; }));

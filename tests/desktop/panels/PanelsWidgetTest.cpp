@@ -1,10 +1,11 @@
+#include "desktop/AXOverlayGeometry.h"
 #include "desktop/AccessibleTree.h"
+#include "desktop/TargetProcess.h"
 #include "desktop/panels/FieldMicrophoneController.h"
 #include "desktop/panels/FieldMicrophoneGallery.h"
 #include "desktop/panels/OverlayController.h"
 #include "desktop/panels/PlacementPrompt.h"
 #include "desktop/panels/RecordingAlertController.h"
-#include "desktop/panels/ScaledElement.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/Theme.h"
 
@@ -148,6 +149,53 @@ TEST(OverlayController, PlacesOnceDragsWithinScreensAndForgetsOnHide)
     EXPECT_EQ(controller.panel()->pos(), corner);
 }
 
+TEST(OverlayController, PlacesOnThePrimaryScreenWhereverItLiesOnTheDesktop)
+{
+    // Qt's frames, y downward from the top of all screens, the primary first; elements are
+    // reported in the same coordinates.
+    const struct
+    {
+        const char* layout;
+        QList<std::pair<QRect, QRect>> screens;
+    } layouts[] = {
+        {"primary below another",
+         {{QRect(0, 1080, 1920, 1080), QRect(0, 1110, 1920, 1050)},
+          {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080)}}},
+        {"primary right of a taller one, lower",
+         {{QRect(2560, 360, 1920, 1080), QRect(2560, 390, 1920, 1050)},
+          {QRect(0, 0, 2560, 1440), QRect(0, 0, 2560, 1440)}}},
+        {"primary at the top left",
+         {{QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050)},
+          {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)}}},
+    };
+    for (const auto& l : layouts) {
+        const QList<OverlayScreen> screens = ScreenEnvironment::overlayScreens(l.screens);
+        const QRect primary = l.screens[0].first;
+        const QRect available = l.screens[0].second;
+        auto field =
+            AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"),
+                                     QRectF(primary.x() + 100, primary.y() + 400, 200, 30));
+        EXPECT_EQ(AXOverlayGeometry::screenContaining(AccessibleRef(field), screens), 0)
+            << l.layout;
+
+        ScreenEnvironment environment;
+        environment.screens = [&] { return screens; };
+        environment.mouseLocation = [] { return std::optional<QPointF>(); };
+        environment.mainScreen = [] { return std::optional<qsizetype>(0); };
+        OverlayController controller(environment);
+        controller.show(field);
+        ASSERT_TRUE(controller.panel());
+        EXPECT_EQ(controller.panel()->pos(),
+                  QPoint(available.right() + 1 - 18 - 360, available.top() + 12))
+            << l.layout;
+        // A drag step keeps it where the pointer takes it.
+        drag(controller.panel(), QPoint(100, 20), QPoint(60, 50));
+        EXPECT_EQ(controller.panel()->pos(),
+                  QPoint(available.right() + 1 - 18 - 360 - 40, available.top() + 12 + 30))
+            << l.layout;
+    }
+}
+
 TEST(PlacementPrompt, WaitingAndInsertingLooks)
 {
     FakeScreens fake;
@@ -218,7 +266,13 @@ TEST(RecordingAlertController, OneAlertItsActionAndItsLooks)
 
     alerts.show(QStringLiteral("Copied"), QStringLiteral("Paste it where you want it."), false,
                 std::nullopt, std::nullopt, false, true);
-    QTRY_VERIFY(!first);
+    // Off the screen at once, deleted once back in the event loop.
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isHidden());
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !first;
+    }));
     ASSERT_TRUE(alerts.panel());
     EXPECT_EQ(alerts.panel()->height(), 96);
     EXPECT_FALSE(alerts.panel()->actionButton());
@@ -268,7 +322,7 @@ TEST(RecordingAlertController, OneAlertItsActionAndItsLooks)
     // Two beeps 0.25 s apart, even when the alert is closed at once.
     alerts.show(QStringLiteral("Limit reached"), QString(), true);
     alerts.dismiss();
-    QTRY_COMPARE(beeps.size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return beeps.size() == 2; })) << beeps.size() << " beeps";
     EXPECT_GE(beeps[1] - beeps[0], 250);
     EXPECT_LT(beeps[1] - beeps[0], 1000);
 }
@@ -324,7 +378,7 @@ TEST(FieldMicrophone, PlacedBesideTheFieldMovedAndHidden)
     EXPECT_EQ(controller.panel()->accessibleName(), QStringLiteral("Stop dictation"));
     EXPECT_EQ(controller.panel()->accessibleDescription(),
               QStringLiteral("Stops recording and inserts into the focused text field"));
-    QTRY_COMPARE(controller.panel()->fillColor(), Theme::recording());
+    EXPECT_TRUE(waitUntil([&] { return controller.panel()->fillColor() == Theme::recording(); }));
     writeSnapshot(controller.panel(), QStringLiteral("field-microphone-recording"));
     QTest::mouseClick(controller.panel(), Qt::LeftButton, {}, QPoint(22, 22));
     // The corner lies outside the round hit area.
@@ -343,21 +397,4 @@ TEST(FieldMicrophone, GalleryShowsBothLooks)
     EXPECT_EQ(buttons[0]->symbol(), QStringLiteral("mic.fill"));
     EXPECT_EQ(buttons[1]->symbol(), QStringLiteral("stop.fill"));
     writeSnapshot(&gallery, QStringLiteral("field-microphone-gallery"));
-}
-
-TEST(ScaledElement, ConvertsDevicePixelsOfOtherApplications)
-{
-    auto window =
-        AccessibleTreeNode::make(appPid, QStringLiteral("AXWindow"), QRectF(0, 0, 2000, 1400));
-    auto field =
-        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(600, 200, 400, 88));
-    window->add(field);
-    field->windowNode = window;
-    EXPECT_EQ(ScaledElement::wrap(field, 1.0), AccessibleRef(field));
-    const AccessibleRef scaled = ScaledElement::wrap(field, 2.0);
-    EXPECT_EQ(scaled->frame(), QRectF(300, 100, 200, 44));
-    EXPECT_EQ(scaled->parent()->frame(), QRectF(0, 0, 1000, 700));
-    EXPECT_EQ(scaled->window()->children().constFirst()->frame(), QRectF(300, 100, 200, 44));
-    EXPECT_TRUE(sameElement(scaled->parent()->children().constFirst(), scaled));
-    EXPECT_TRUE(sameElement(ScaledElement::wrap(scaled, 2.0), field));
 }

@@ -1,3 +1,4 @@
+#include "desktop/TargetProcess.h"
 #include "desktop/panels/MenuPopoverView.h"
 #include "desktop/panels/StatusBarController.h"
 #include "support/WidgetSnapshots.h"
@@ -122,7 +123,9 @@ TEST(StatusBarController, SymbolsTooltipsAndPopoverFollowTheModel)
     // A notes recording at 65 s: red record symbol, clock.
     state.notesElapsedMs = 65'400;
     controller.modelChanged();
-    QTRY_COMPARE(controller.symbolName(), QStringLiteral("record.circle.fill"));
+    EXPECT_TRUE(waitUntil([&] {
+        return controller.symbolName() == QStringLiteral("record.circle.fill");
+    })) << controller.symbolName().toStdString();
     EXPECT_FALSE(controller.isTemplate());
     EXPECT_EQ(controller.title(), QStringLiteral("1:05"));
     EXPECT_EQ(controller.statusText(), QStringLiteral("Recording a note, 1:05"));
@@ -134,24 +137,29 @@ TEST(StatusBarController, SymbolsTooltipsAndPopoverFollowTheModel)
     controller.togglePopover();
     EXPECT_GE(prepared, 1);
     ASSERT_TRUE(controller.popover());
-    QTRY_VERIFY(controller.popover()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return controller.popover()->isVisible(); }));
     state.phase = DictationPhase::copied(QStringLiteral("Copied"));
+    state.notesElapsedMs = 66'400; // shows when the refresh has run
     controller.modelChanged();
-    QTest::qWait(20);
+    EXPECT_TRUE(waitUntil([&] { return controller.title() == QStringLiteral("1:06"); }));
     EXPECT_TRUE(controller.popover()->isVisible());
 
     // A dictation during the note: waveform, still red, clock kept; the popover closes.
     state.phase = DictationPhase::recording();
     controller.modelChanged();
-    QTRY_COMPARE(controller.symbolName(), QStringLiteral("waveform.circle.fill"));
+    EXPECT_TRUE(waitUntil([&] {
+        return controller.symbolName() == QStringLiteral("waveform.circle.fill");
+    })) << controller.symbolName().toStdString();
     EXPECT_FALSE(controller.isTemplate());
-    EXPECT_EQ(controller.title(), QStringLiteral("1:05"));
+    EXPECT_EQ(controller.title(), QStringLiteral("1:06"));
     EXPECT_FALSE(controller.popover()->isVisible());
 
     state.phase = DictationPhase::ready();
     state.notesElapsedMs.reset();
     controller.modelChanged();
-    QTRY_COMPARE(controller.symbolName(), QStringLiteral("mic.circle.fill"));
+    EXPECT_TRUE(waitUntil([&] {
+        return controller.symbolName() == QStringLiteral("mic.circle.fill");
+    })) << controller.symbolName().toStdString();
     EXPECT_TRUE(controller.isTemplate());
     EXPECT_EQ(controller.title(), QStringLiteral("Ondrel"));
 

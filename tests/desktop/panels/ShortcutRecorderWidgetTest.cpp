@@ -1,9 +1,12 @@
+#include "desktop/TargetProcess.h"
 #include "desktop/panels/ShortcutRecorder.h"
 #include "platform/KeyMonitor.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -148,4 +151,27 @@ TEST(ShortcutRecorder, ConsumesKeysOnlyWhileListeningAndStopsWhenHidden)
     EXPECT_FALSE(recorder->isRecording());
     QTest::keyClick(field, Qt::Key_R);
     EXPECT_EQ(field->text(), QStringLiteral("r"));
+}
+
+TEST(ShortcutRecorder, InASettingsRowItsTitleAndMessagesShowWhole)
+{
+    ScriptedKeys keys;
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    layout->addWidget(new QLabel(QStringLiteral("Dictation shortcut")));
+    layout->addStretch();
+    auto* recorder = new ShortcutRecorder(keys, DictationShortcut::defaultDictation(),
+                                          QStringLiteral("dictation"));
+    layout->addWidget(recorder, 0, Qt::AlignTop);
+    row.resize(620, 60);
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    recorder->button()->click();
+    recorder->setError(QStringLiteral("That shortcut is already in use. Choose another one."));
+    EXPECT_TRUE(waitUntil(
+        [&] { return recorder->button()->width() >= recorder->button()->sizeHint().width(); }));
+    for (QLabel* label : {recorder->messageLabel(), recorder->errorLabel()})
+        EXPECT_TRUE(
+            waitUntil([&] { return label->height() >= label->heightForWidth(label->width()); }));
+    writeSnapshot(&row, QStringLiteral("shortcut-recorder-in-row"));
 }
