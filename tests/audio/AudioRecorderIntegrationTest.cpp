@@ -19,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "support/Pactl.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,8 @@ TEST_F(AudioRecorderIntegrationTest, SpeechStartsInTheFileWhenItWasPlayedAtEithe
             pactl({"set-default-source", "wide_mic"});
             wideSilence = std::make_unique<SpeechPlayback::Background>(
                 SpeechPlayback::silenceFile(40, dir.path()), "wide");
-            QTRY_COMPARE_WITH_TIMEOUT(pulse->defaultSourceName(), QString("wide_mic"), 3000);
+            ASSERT_TRUE(
+                waitUntil([&] { return pulse->defaultSourceName() == QString("wide_mic"); }, 3000));
             QTest::qWait(2000); // a null sink that starts rendering delivers its first audio late
         }
         const auto [capture, wall] =
@@ -204,11 +206,11 @@ TEST_F(AudioRecorderIntegrationTest, SuspendedSourceTripsTheWatchdog)
 {
     TaskRunner::run(recorder->start());
     // Wait until audio flows, then take the microphone away without a word.
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->writer()->snapshot().seconds > 0.5, 5000);
+    ASSERT_TRUE(waitUntil([&] { return recorder->writer()->snapshot().seconds > 0.5; }, 5000));
     QElapsedTimer clock;
     pactl({"suspend-source", "microphone", "1"});
     clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(unexpectedStops > 0, 6000);
+    ASSERT_TRUE(waitUntil([&] { return unexpectedStops > 0; }, 6000));
     const double seconds = double(clock.elapsed()) / 1000.0;
     qInfo("watchdog fired %.2f s after the source was suspended", seconds);
     pactl({"suspend-source", "microphone", "0"});
@@ -251,7 +253,7 @@ TEST(AudioRecorderServerTest, AHangingServerEndsTheStartInItsErrorWithoutHolding
 
     // The server answers again: so does the microphone.
     TaskRunner::run(recorder.start(dir.filePath(QStringLiteral("after.wav"))));
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.writer()->snapshot().seconds > 0.3, 5000);
+    ASSERT_TRUE(waitUntil([&] { return recorder.writer()->snapshot().seconds > 0.3; }, 5000));
     EXPECT_TRUE(recorder.stop());
 }
 
@@ -269,14 +271,15 @@ TEST(AudioRecorderServerTest, AServerRestartIsNotTheMicrophoneTakenAway)
     int unexpectedStops = 0;
     recorder.onUnexpectedStop = [&] { ++unexpectedStops; };
     TaskRunner::run(recorder.start(dir.filePath(QStringLiteral("restart.wav"))));
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.writer()->snapshot().seconds > 0.5, 5000);
+    ASSERT_TRUE(waitUntil([&] { return recorder.writer()->snapshot().seconds > 0.5; }, 5000));
 
     server.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!pulse->isReady(), 3000);
+    ASSERT_TRUE(waitUntil([&] { return !pulse->isReady(); }, 3000));
     QTest::qWait(3 * AudioRecorder::watchdogIntervalMs); // the watchdog looks while it is away
     ASSERT_TRUE(server.start());
     const double before = recorder.writer()->snapshot().seconds;
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.writer()->snapshot().seconds > before + 1.0, 8000);
+    ASSERT_TRUE(
+        waitUntil([&] { return recorder.writer()->snapshot().seconds > before + 1.0; }, 8000));
     EXPECT_EQ(unexpectedStops, 0);
     EXPECT_TRUE(recorder.stop());
 }

@@ -5,6 +5,7 @@
 #include "platform/PrivateFiles.h"
 #include "support/EventLoopStalls.h"
 #include "support/TaskRunner.h"
+#include "support/Wait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -320,12 +321,12 @@ TEST_F(AudioRecorderTest, AWriterStuckOnItsQueueIsCaughtWhileTheWindowGoesOn)
     realClock = true;
     start();
     source->push(16000, 0.1f); // one second: a checkpoint, then the held check
-    QTRY_VERIFY(stuck);
+    ASSERT_TRUE(waitUntil([&] { return stuck.load(); }));
 
     EventLoopStalls stalls;
     QElapsedTimer caught;
     caught.start();
-    QTRY_VERIFY_WITH_TIMEOUT(unexpectedStops == 1, 5000);
+    ASSERT_TRUE(waitUntil([&] { return unexpectedStops == 1; }, 5000));
     qInfo("stuck writer reported after %lld ms; longest stall %lld ms", caught.elapsed(),
           stalls.longestMs());
     EXPECT_GE(caught.elapsed(), 2700);
@@ -348,12 +349,13 @@ TEST_F(AudioRecorderTest, AStartInProgressLeavesTheWindowFreeAndEndsWhenStoppedO
 
     const QString stopped = files.filePath("stopped.wav");
     PendingStart first(recorder->start(stopped));
-    QTRY_VERIFY(starting); // the event loop turns while the microphone starts
+    ASSERT_TRUE(waitUntil(
+        [&] { return starting.load(); })); // the event loop turns while the microphone starts
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_THROW(start(files.filePath("second.wav")), AudioRecorderError);
     EXPECT_EQ(recorder->stop(), std::nullopt);
     release.set_value();
-    QTRY_VERIFY(first.done);
+    ASSERT_TRUE(waitUntil([&] { return first.done; }));
     EXPECT_THROW(std::rethrow_exception(first.error), OperationCancelled);
     EXPECT_FALSE(QFile::exists(stopped));
     EXPECT_EQ(recorder->fileURL(), std::nullopt);
@@ -365,7 +367,7 @@ TEST_F(AudioRecorderTest, AStartInProgressLeavesTheWindowFreeAndEndsWhenStoppedO
     const QString dropped = files.filePath("dropped.wav");
     PendingStart second(recorder->start(dropped));
     recorder.reset();
-    QTRY_VERIFY(second.done);
+    ASSERT_TRUE(waitUntil([&] { return second.done; }));
     try {
         std::rethrow_exception(second.error);
     } catch (const AudioRecorderError& error) {

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "support/Pactl.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ TEST_F(MicrophoneTest, DeliversSixteenKilohertzBlocksOfTheDefaultSource)
     source.start();
     source.start(); // a second start changes nothing
     ASSERT_TRUE(source.isRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(collector.count() >= 3 * 4096, 8000);
+    ASSERT_TRUE(waitUntil([&] { return collector.count() >= 3 * 4096; }, 8000));
     source.stop();
     EXPECT_FALSE(source.isRunning());
 
@@ -153,8 +154,9 @@ TEST_F(MicrophoneTest, StopHandsOverThePartOfABlockItHolds)
     source.start();
     // Stopped while part of a block waits to be filled: the owner still gets every frame (the
     // test microphone runs at 16 kHz, so one frame is one sample).
-    QTRY_VERIFY_WITH_TIMEOUT(source.capturedFrames() > 4096 && source.capturedFrames() % 4096 != 0,
-                             5000);
+    ASSERT_TRUE(waitUntil(
+        [&] { return source.capturedFrames() > 4096 && source.capturedFrames() % 4096 != 0; },
+        5000));
     source.stop();
     EXPECT_EQ(qint64(collector.count()), source.capturedFrames());
 }
@@ -183,8 +185,11 @@ TEST_F(MicrophoneTest, FollowsANewDefaultSourceAtItsOwnRate)
     collector.attach(source);
     source.start();
     pactl({"set-default-source", "second"});
-    QTRY_VERIFY_WITH_TIMEOUT(pactl({"list", "source-outputs"}).contains("float32le 2ch 48000Hz"),
-                             5000);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return pactl({"list", "source-outputs"}).contains("float32le 2ch 48000Hz");
+        },
+        5000));
     source.waitForRebuilds();
     {
         std::lock_guard lock(collector.mutex);
@@ -228,7 +233,7 @@ TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
     std::this_thread::sleep_for(1000ms);
     source.waitForRebuilds();
     const size_t before = collector.count();
-    QTRY_VERIFY_WITH_TIMEOUT(collector.count() > before + 4096, 5000);
+    ASSERT_TRUE(waitUntil([&] { return collector.count() > before + 4096; }, 5000));
     EXPECT_TRUE(pactl({"list", "short", "source-outputs"})
                     .split('\n')
                     .filter(QRegularExpression("^" + stream + "\t" + second + "\t"))
@@ -257,7 +262,7 @@ TEST_F(MicrophoneTest, VoiceProcessingLoadsAnEchoCancellerAndRemovesIt)
     EXPECT_EQ(countLines(modules, QStringLiteral("ondrel_voice_%1_").arg(getpid())), 1);
     // Our canceller is recorded from, but never made the default source.
     EXPECT_TRUE(pactl({"info"}).contains("Default Source: microphone"));
-    QTRY_VERIFY_WITH_TIMEOUT(collector.count() > 0, 4000);
+    ASSERT_TRUE(waitUntil([&] { return collector.count() > 0; }, 4000));
     std::this_thread::sleep_for(1500ms); // long enough for a gain control to act
     source.stop();
     // The user's microphone volume is theirs: voice processing leaves it as it was.
@@ -309,7 +314,7 @@ TEST_F(MicrophoneTest, CaptureCarriesOnAcrossAServerRestart)
     Collector collector;
     collector.attach(source);
     source.start();
-    QTRY_VERIFY_WITH_TIMEOUT(collector.count() > 4096, 5000);
+    ASSERT_TRUE(waitUntil([&] { return collector.count() > 4096; }, 5000));
 
     server.stop();
     // Looked at the moment "not ready" shows: what the server told is gone by then.
@@ -323,7 +328,7 @@ TEST_F(MicrophoneTest, CaptureCarriesOnAcrossAServerRestart)
     ASSERT_TRUE(own->waitUntilReady());
     EXPECT_TRUE(own->hasCaptureSource());
     const size_t before = collector.count();
-    QTRY_VERIFY_WITH_TIMEOUT(collector.count() > before + 8192, 8000);
+    ASSERT_TRUE(waitUntil([&] { return collector.count() > before + 8192; }, 8000));
     EXPECT_TRUE(source.isRunning());
     EXPECT_EQ(collector.failures, 0);
     source.stop();
@@ -345,7 +350,7 @@ TEST_F(MicrophoneTest, CaptureEndsWithAMessageWhenTheServerStaysAway)
     };
     source.start();
     server.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!source.isRunning(), 8000);
+    ASSERT_TRUE(waitUntil([&] { return !source.isRunning(); }, 8000));
     source.waitForRebuilds();
     std::lock_guard lock(mutex);
     EXPECT_EQ(messages, QStringList{"The microphone stopped. The audio captured so far is saved."});
@@ -361,7 +366,7 @@ TEST_F(MicrophoneTest, StartingAgainAfterAFailedRebuildLeavesNoListenerBehind)
     collector.attach(source);
     source.start();
     pactl({"set-default-source", "narrow"});
-    QTRY_VERIFY_WITH_TIMEOUT(collector.failures == 1, 5000);
+    ASSERT_TRUE(waitUntil([&] { return collector.failures == 1; }, 5000));
     source.waitForRebuilds();
     EXPECT_FALSE(source.isRunning());
 

@@ -1,6 +1,7 @@
 #include "platform/Defaults.h"
 
 #include "support/FileChecks.h"
+#include "support/Wait.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -365,7 +366,7 @@ TEST_F(DefaultsTest, SettingDoesNotWaitForTheDisk)
     EXPECT_FALSE(written);
 
     gate.open();
-    QTRY_VERIFY_WITH_TIMEOUT(written, 10000);
+    ASSERT_TRUE(waitUntil([&] { return written; }, 10000));
     // One write for the three sets after the first, with the latest values.
     EXPECT_EQ(gate.writers(), 2);
     defaults->setString("a", "5");

@@ -1,5 +1,6 @@
 #include "platform/IdleInhibitor.h"
 #include "support/TestEnvironment.h"
+#include "support/Wait.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -67,7 +68,7 @@ TEST(IdleInhibitor, AsksLogindForAnIdleLockAndHandsItBack)
     {
         IdleInhibitor inhibitor("Ondrel", "Recording an explicitly started dictation",
                                 IdleInhibitor::Bus::session);
-        QTRY_VERIFY_WITH_TIMEOUT(inhibitor.isHeld(), 5000);
+        ASSERT_TRUE(waitUntil([&] { return inhibitor.isHeld(); }, 5000));
         // Idle only: a suspend the user asks for is never blocked.
         EXPECT_EQ(
             logind.arguments,
@@ -78,7 +79,7 @@ TEST(IdleInhibitor, AsksLogindForAnIdleLockAndHandsItBack)
 
     // Released before logind answers: the lock is dropped as soon as it arrives.
     std::make_unique<IdleInhibitor>("Ondrel", "brief", IdleInhibitor::Bus::session).reset();
-    QTRY_COMPARE_WITH_TIMEOUT(logind.arguments.value(2), QString("brief"), 5000);
+    ASSERT_TRUE(waitUntil([&] { return logind.arguments.value(2) == QString("brief"); }, 5000));
     QTest::qWait(100);
     EXPECT_TRUE(logind.lockReleased());
 
@@ -95,3 +96,4 @@ TEST(IdleInhibitor, WithoutLogindHoldsNothing)
 }
 
 #include "IdleInhibitorIntegrationTest.moc"
+#include "support/Wait.h"

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "support/Pactl.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +41,18 @@ TEST(PulseAudio, KnowsTheDefaultsAndFollowsTheCaptureSources)
     }
     ASSERT_FALSE(module.isEmpty());
     pactl({"unload-module", module});
-    QTRY_VERIFY_WITH_TIMEOUT(!pulse.hasCaptureSource(), 3000);
+    ASSERT_TRUE(waitUntil([&] { return !pulse.hasCaptureSource(); }, 3000));
     EXPECT_TRUE(pulse.lacksCaptureSource()); // connected, and no microphone
-    EXPECT_GT(sourceNotices, 0);
+    // The notice follows the change it tells of.
+    EXPECT_TRUE(waitUntil([&] { return sourceNotices > 0; }, 3000));
 
     pactl({"load-module", "module-remap-source", "master=speakers.monitor",
            "source_name=microphone", "source_properties=device.description=Microphone"});
     pactl({"set-default-source", "microphone"});
-    QTRY_VERIFY_WITH_TIMEOUT(pulse.hasCaptureSource(), 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(pulse.defaultSourceName(), QString("microphone"), 3000);
-    EXPECT_GT(defaultNotices, 0);
+    ASSERT_TRUE(waitUntil([&] { return pulse.hasCaptureSource(); }, 3000));
+    ASSERT_TRUE(
+        waitUntil([&] { return pulse.defaultSourceName() == QString("microphone"); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return defaultNotices > 0; }, 3000));
     pulse.unsubscribe(id);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Wait.h"
+
 #include "platform/OperationCancelled.h"
 #include "service/AccountView.h"
 #include "service/HostedAccountService.h"
@@ -22,18 +24,7 @@
 
 namespace AccountTest {
 
-// Runs the event loop until the condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using ::waitUntil;
 
 // Opens once, by the test or by a stop request (which then ends the wait as cancelled).
 class Gate
