@@ -42,6 +42,7 @@ bool PrivateSoundServer::start()
     m_process.setProcessEnvironment(environment);
     m_process.start(QStringLiteral("pulseaudio"),
                     {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                     QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
                      QStringLiteral("-n"), QStringLiteral("-F"),
                      m_dir.filePath(QStringLiteral("server.pa")),
                      QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr")});
