@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/AXOverlayGeometry.h"
+#include "desktop/FieldMicrophoneState.h"
 #include "desktop/panels/PanelSupport.h"
 #include "platform/AccessibleElement.h"
 
@@ -12,32 +13,6 @@
 #include <functional>
 
 class QVariantAnimation;
-
-// Whether the field microphone shows its stop look, and what a press calls.
-class FieldMicrophoneState : public QObject
-{
-    Q_OBJECT
-
-public:
-    using QObject::QObject;
-
-    bool isRecording() const { return m_isRecording; }
-    void setIsRecording(bool value)
-    {
-        if (value != m_isRecording) {
-            m_isRecording = value;
-            emit changed();
-        }
-    }
-
-    std::function<void()> onToggle;
-
-signals:
-    void changed();
-
-private:
-    bool m_isRecording = false;
-};
 
 // The round button in a 44 x 44 frame: "mic.fill" on the accent colour, or "stop.fill" on the
 // recording colour while recording; only the inscribed circle takes clicks.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/panels/MenuPopoverState.h"
+#include "desktop/MenuPopoverState.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/panels/HUDState.h"
+#include "desktop/HUDState.h"
 #include "desktop/panels/PanelSupport.h"
 #include "desktop/panels/RecordingHUD.h"
 #include "platform/AccessibleElement.h"

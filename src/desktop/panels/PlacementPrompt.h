@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktop/panels/PanelSupport.h"
-#include "desktop/panels/PlacementState.h"
+#include "desktop/PlacementState.h"
 
 #include <QColor>
 #include <QPointer>

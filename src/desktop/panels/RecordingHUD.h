@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/panels/HUDState.h"
+#include "desktop/HUDState.h"
 
 #include <QAbstractButton>
 #include <QColor>

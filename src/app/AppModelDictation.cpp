@@ -1,0 +1,494 @@
+#include "app/AppModel.h"
+
+#include "app/ErrorText.h"
+#include "app/records/DurationText.h"
+#include "app/records/WritingDestinations.h"
+#include "app/store/PendingRecordingStore.h"
+#include "desktop/FieldMicrophoneState.h"
+#include "desktop/HUDState.h"
+#include "platform/OperationCancelled.h"
+
+#include <QFileInfo>
+
+namespace {
+
+const QString secureFieldMessage =
+    QStringLiteral("Dictation is unavailable in password and secure text fields.");
+const QString accessibilityMessage = QStringLiteral(
+    "Allow cursor insertion once, then Ondrel can type into the field you were using.");
+const QString keychainMessage =
+    QStringLiteral("Open Settings, then Account, to unlock your saved sign-in.");
+const QString signInMessage = QStringLiteral("Sign in to Ondrel to dictate.");
+const QString microphoneMessage =
+    QStringLiteral("Allow microphone access in the system settings, then try again.");
+const QString setupAlertTitle = QStringLiteral("Recording did not start");
+const QString unreadableMessage = QStringLiteral("The recording could not be read.");
+const QString noSpeechEntryMessage =
+    QStringLiteral("No clear speech was detected. The recording is still saved.");
+const QString noSpeechMessage =
+    QStringLiteral("No clear speech was detected. The recording is saved in History.");
+const QString unavailableMessage = QStringLiteral("The saved recording is no longer available.");
+
+QString applicationName(const InsertionTarget& target)
+{
+    return target.application.localizedName.isEmpty() ? QStringLiteral("your app")
+                                                       : target.application.localizedName;
+}
+
+} // namespace
+
+void AppModel::toggle(bool fromMenu)
+{
+    if (hasArgument(QStringLiteral("--qa-hotkey-log"))) {
+        fputs("qa hotkey received\n", stderr);
+        fflush(stderr);
+    }
+    const auto orderOut = [&] {
+        if (fromMenu && m_env.shell.orderOutKeyWindow) {
+            m_env.shell.orderOutKeyWindow();
+        }
+    };
+    switch (m_phase.kind()) {
+    case DictationPhase::Kind::recording:
+        orderOut();
+        stop(false);
+        return;
+    case DictationPhase::Kind::awaitingPlacement:
+        orderOut();
+        captureCurrent();
+        if (!m_currentTarget) {
+            m_panels->showPlacement(QStringLiteral("Click a text field to insert your transcript."));
+        } else {
+            insertPendingTranscript(*m_currentTarget);
+        }
+        return;
+    case DictationPhase::Kind::transcribing:
+        return;
+    default:
+        break;
+    }
+    // A second trigger while the first start still waits (target capture, the keyring, the
+    // sound server) must not begin a second recording.
+    if (m_starting) {
+        return;
+    }
+    orderOut();
+    start(fromMenu, std::nullopt);
+}
+
+QCoro::Task<void> AppModel::start(bool fromMenu, std::optional<InsertionTarget> preferredTarget)
+{
+    QPointer<AppModel> self(this);
+    m_starting = true;
+    try {
+        co_await runStart(fromMenu, std::move(preferredTarget));
+    } catch (const std::exception& e) {
+        qWarning("dictation start: %s", e.what());
+    }
+    if (self) {
+        m_starting = false;
+    }
+}
+
+QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarget> preferredTarget)
+{
+    QPointer<AppModel> self(this);
+    cancelDictionaryTest();
+    dropPendingTranscript();
+    m_panels->hidePlacement();
+
+    if (preferredTarget) {
+        refreshPermissions();
+        const TargetCapture capture =
+            m_insertion->captureTarget(preferredTarget->application, preferredTarget->element);
+        switch (capture.kind()) {
+        case TargetCapture::Kind::secureField:
+            setTargetIsSecure(true);
+            m_recordingTarget.reset();
+            break;
+        case TargetCapture::Kind::noEditableField:
+            m_recordingTarget.reset();
+            break;
+        case TargetCapture::Kind::ready:
+            m_recordingTarget = capture.target();
+            break;
+        }
+    } else {
+        std::optional<InsertionTarget> target = co_await captureRecordingTarget(fromMenu);
+        if (!self) {
+            co_return;
+        }
+        m_recordingTarget = std::move(target);
+    }
+
+    if (m_targetIsSecure) {
+        setPhase(DictationPhase::failed(secureFieldMessage));
+        co_return;
+    }
+    if (!m_accessibilityGranted) {
+        setPhase(DictationPhase::failed(accessibilityMessage));
+        if (m_env.permissions.promptAccessibility) {
+            m_env.permissions.promptAccessibility();
+        }
+        startAccessibilityPolling();
+        showMainWindow(AppSection::settings);
+        co_return;
+    }
+
+    const bool credential = co_await m_account->hasCredential();
+    if (!self) {
+        co_return;
+    }
+    if (credential != m_hasCredential) {
+        m_hasCredential = credential;
+        emit hasCredentialChanged();
+    }
+    if (!credential || m_account->keychainLocked()) {
+        const bool locked = m_account->keychainLocked();
+        const QString message = locked ? keychainMessage : signInMessage;
+        setPhase(DictationPhase::failed(message));
+        showSetupAlert(setupAlertTitle, message);
+        if (!fromMenu) {
+            showMainWindow(locked ? AppSection::settings : AppSection::home);
+        }
+        co_return;
+    }
+
+    const bool microphone = co_await m_env.permissions.requestMicrophone();
+    if (!self) {
+        co_return;
+    }
+    if (!microphone) {
+        refreshPermissions();
+        setPhase(DictationPhase::failed(microphoneMessage));
+        showSetupAlert(setupAlertTitle, microphoneMessage);
+        co_return;
+    }
+
+    refreshPermissions();
+    m_recordingSettings = sessionSettings();
+    const DictationStyle style = m_recordingSettings->style;
+
+    const QUuid id = QUuid::createUuid();
+    m_panels->dismissAlert();
+    try {
+        const QString url = m_env.pendingRecordings->prepare(id);
+        co_await m_recorder->start(url);
+    } catch (const OperationCancelled&) {
+        // Cancelled before the microphone started: nothing was recorded.
+        co_return;
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        const QString message = ErrorText::describe(std::current_exception());
+        setPhase(DictationPhase::failed(message));
+        showSetupAlert(setupAlertTitle, message);
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+
+    m_recordingEntryID = id;
+    m_liveDictationBoundary = 0;
+    TranscriptEntry entry;
+    entry.id = id;
+    entry.createdAt = m_env.now();
+    entry.source = m_recordingTarget ? applicationName(*m_recordingTarget) : QStringLiteral("Ondrel");
+    entry.polished = style != DictationStyle::exact;
+    if (m_recorder->fileURL()) {
+        entry.recordingFileName = QFileInfo(*m_recorder->fileURL()).fileName();
+    }
+    entry.dictationSettings = m_recordingSettings;
+    m_dataStore.addHistory(entry);
+    setHistory(m_dataStore.history());
+    setTranscribing(id, true);
+
+    setPhase(DictationPhase::recording());
+    m_activeRecordingLimit = seconds(recordingDuration());
+    m_elapsed = QStringLiteral("0:00");
+    emit elapsedChanged();
+    m_recordingStartedAt = m_env.now();
+
+    HUDState& hud = m_panels->hud();
+    hud.setIsTranscribing(false);
+    hud.setStyleTitle(title(style));
+    hud.setShortcut(m_shortcut.displayName());
+    hud.setElapsed(m_elapsed);
+    hud.setLevel(m_level);
+    hud.setDestination(destinationText());
+    m_panels->showRecordingPanel(m_recordingTarget ? m_recordingTarget->element : AccessibleRef());
+    startMeterTimer();
+}
+
+DictationSessionSettings AppModel::sessionSettings()
+{
+    DictationSessionSettings settings;
+    settings.application =
+        m_recordingTarget ? m_insertion->writingApplication(*m_recordingTarget) : QString();
+    settings.style = m_style;
+    if (const auto surface =
+            fromRaw<WritingSurface>(WritingDestinations::detect(settings.application))) {
+        if (const auto found = m_surfaceStyles.find(*surface); found != m_surfaceStyles.end()) {
+            settings.style = found->second;
+        }
+    }
+    settings.language = rawValue(m_language);
+    settings.replyAssist = m_replyAssist;
+    m_recordingDictionary = m_dictionaryEntries;
+    settings.dictionary = m_recordingDictionary;
+
+    m_recordingContext = {};
+    if (m_contextAssist && settings.style != DictationStyle::exact &&
+        settings.style != DictationStyle::prompt && m_recordingTarget) {
+        const InsertionService::TextContext around = m_insertion->textContext(*m_recordingTarget);
+        m_recordingContext = {around.before, around.after,
+                              m_insertion->conversationContext(*m_recordingTarget)};
+    }
+    settings.contextBefore = m_recordingContext.before;
+    settings.contextAfter = m_recordingContext.after;
+    settings.conversationContext = m_recordingContext.conversation;
+    m_recordingModel = dictationModel();
+    m_recordingAllowsFallback = false;
+    settings.model = m_recordingModel;
+    settings.allowFallback = m_recordingAllowsFallback;
+    return settings;
+}
+
+QString AppModel::destinationText() const
+{
+    return m_currentTarget ? QStringLiteral("Inserts into ") + applicationName(*m_currentTarget)
+                           : QStringLiteral("Choose a field after dictation");
+}
+
+void AppModel::startMeterTimer()
+{
+    delete m_meterTimer;
+    m_meterTimer = new QTimer(this);
+    m_meterTimer->setInterval(meterInterval);
+    connect(m_meterTimer, &QTimer::timeout, this, &AppModel::meterTick);
+    m_meterTimer->start();
+}
+
+void AppModel::meterTick()
+{
+    if (!m_recordingStartedAt) {
+        return;
+    }
+    const DictationPCMWriter* writer = m_recorder->writer();
+    const DictationPCMWriter::Snapshot snapshot = writer ? writer->snapshot()
+                                                         : DictationPCMWriter::Snapshot{};
+    const double seconds = writer ? snapshot.seconds : 0;
+    processCompletedDictationSections(seconds);
+
+    const QString elapsed = DurationText::format(seconds);
+    if (elapsed != m_elapsed) {
+        m_elapsed = elapsed;
+        emit elapsedChanged();
+    }
+    const double level = writer ? snapshot.level : 0;
+    if (level != m_level) {
+        m_level = level;
+        emit levelChanged();
+    }
+    m_panels->hud().setElapsed(m_elapsed);
+    m_panels->hud().setLevel(m_level);
+
+    if (seconds >= m_activeRecordingLimit) {
+        const bool saved = stop(false);
+        DictationPanels::Alert alert;
+        alert.title = QStringLiteral("Recording limit reached");
+        alert.detail = saved
+                           ? QStringLiteral("Your dictation is saving to History.")
+                           : QStringLiteral(
+                                 "The recording could not be saved. Start a new recording.");
+        alert.playSound = true;
+        alert.actionTitle = QStringLiteral("Open History");
+        alert.action = [self = QPointer<AppModel>(this)] {
+            if (self) {
+                self->openHistory();
+            }
+        };
+        m_panels->showAlert(std::move(alert));
+    }
+}
+
+void AppModel::releaseUnstartedEntry(const QUuid& id)
+{
+    // No task will ever end this entry's "Transcribing…", so the paths that start none end it.
+    if (!m_historyTasks.contains(id)) {
+        setTranscribing(id, false);
+    }
+}
+
+bool AppModel::stop(bool saveOnly)
+{
+    if (m_phase.kind() != DictationPhase::Kind::recording) {
+        return false;
+    }
+    const std::optional<RecordingCapture> capture = m_recorder->stop();
+    delete m_meterTimer;
+    m_meterTimer = nullptr;
+    m_recordingStartedAt.reset();
+
+    if (!capture) {
+        if (m_recordingEntryID) {
+            releaseUnstartedEntry(*m_recordingEntryID);
+            m_recordingEntryID.reset();
+        }
+        setPhase(DictationPhase::failed(unreadableMessage));
+        m_panels->hideRecordingPanel();
+        return false;
+    }
+
+    const std::optional<InsertionTarget> target = captureCompletionTarget();
+    (void)target; // delivery captures the field afresh when the text is ready
+
+    DictationStyle style = m_style;
+    QString application;
+    QString language = rawValue(m_language);
+    bool replyAssist = m_replyAssist;
+    if (m_recordingSettings) {
+        style = m_recordingSettings->style;
+        application = m_recordingSettings->application;
+        language = m_recordingSettings->language;
+        replyAssist = m_recordingSettings->replyAssist;
+    }
+
+    const QUuid entryID = m_recordingEntryID.value_or(QUuid());
+    const QString fileName = QFileInfo(capture->fileURL).fileName();
+    m_recordingEntryID.reset();
+    m_recorder->releaseFile();
+
+    if (saveOnly) {
+        m_historyOnlyTranscriptions.insert(entryID);
+        setPhase(DictationPhase::ready());
+        m_panels->hideRecordingPanel();
+        updateFieldMicrophoneVisibility();
+    } else {
+        m_activeForegroundTranscriptionID = entryID;
+        setPhase(DictationPhase::transcribing());
+        m_panels->hud().setIsTranscribing(true);
+        m_panels->showRecordingPanel(m_currentTarget ? m_currentTarget->element : AccessibleRef());
+    }
+
+    if (capture->duration < minimumSpeechSeconds || !capture->hasSpeech) {
+        releaseUnstartedEntry(entryID);
+        markPendingFailure(entryID, noSpeechEntryMessage);
+        finishFailedTranscription(entryID, noSpeechMessage, std::nullopt);
+        return true;
+    }
+    if (m_historyTasks.contains(entryID) || !m_env.pendingRecordings->url(fileName)) {
+        releaseUnstartedEntry(entryID);
+        markPendingFailure(entryID, unavailableMessage);
+        finishFailedTranscription(entryID, unavailableMessage, std::nullopt);
+        return true;
+    }
+
+    m_liveDictationTask.reset();
+    TranscriptionArguments arguments;
+    arguments.entryID = entryID;
+    arguments.fileName = fileName;
+    arguments.style = style;
+    arguments.appBundleID = application;
+    arguments.dictionary = m_recordingDictionary;
+    arguments.language =
+        fromRaw<DictationLanguage>(language).value_or(DictationLanguage::automatic);
+    if (m_contextAssist) {
+        arguments.contextBefore = m_recordingContext.before;
+        arguments.contextAfter = m_recordingContext.after;
+        arguments.conversationContext = m_recordingContext.conversation;
+    }
+    arguments.replyAssist = replyAssist;
+    startHistoryTranscription(std::move(arguments));
+    return true;
+}
+
+void AppModel::cancel()
+{
+    switch (m_phase.kind()) {
+    case DictationPhase::Kind::recording:
+        stop(true);
+        return;
+    case DictationPhase::Kind::transcribing:
+        if (m_activeForegroundTranscriptionID) {
+            m_historyOnlyTranscriptions.insert(*m_activeForegroundTranscriptionID);
+            m_activeForegroundTranscriptionID.reset();
+            setPhase(DictationPhase::ready());
+            m_panels->hideRecordingPanel();
+            updateFieldMicrophoneVisibility();
+            return;
+        }
+        break;
+    case DictationPhase::Kind::awaitingPlacement:
+        dropPendingTranscript();
+        m_panels->hidePlacement();
+        setPhase(DictationPhase::ready());
+        return;
+    default:
+        break;
+    }
+    (void)m_recorder->stop();
+    m_recorder->clearFile();
+    m_recordingStartedAt.reset();
+    dropPendingTranscript();
+    setPhase(DictationPhase::ready());
+    m_panels->hideRecordingPanel();
+    m_panels->hidePlacement();
+    updateFieldMicrophoneVisibility();
+}
+
+void AppModel::handleRecordingInterruption()
+{
+    if (m_phase.kind() != DictationPhase::Kind::recording) {
+        return;
+    }
+    const bool saved = stop(true);
+    DictationPanels::Alert alert;
+    alert.title = QStringLiteral("Recording stopped unexpectedly");
+    alert.detail = saved ? QStringLiteral("The audio captured so far is saved in History.")
+                         : QStringLiteral(
+                               "Audio could not be saved. Check your microphone and start again.");
+    alert.playSound = true;
+    alert.actionTitle = QStringLiteral("Open History");
+    alert.action = [self = QPointer<AppModel>(this)] {
+        if (self) {
+            self->openHistory();
+        }
+    };
+    m_panels->showAlert(std::move(alert));
+}
+
+void AppModel::updateFieldMicrophoneVisibility()
+{
+    const bool show = !hasArgumentPrefix(QStringLiteral("--qa-")) && m_fieldMicrophoneEnabled &&
+                      m_accessibilityGranted && !m_targetIsSecure &&
+                      m_phase.kind() != DictationPhase::Kind::transcribing &&
+                      m_phase.kind() != DictationPhase::Kind::awaitingPlacement &&
+                      m_currentTarget &&
+                      m_currentTarget->application.processIdentifier !=
+                          qint32(QCoreApplication::applicationPid());
+    if (!show) {
+        m_panels->hideFieldMicrophone();
+        return;
+    }
+    m_panels->fieldMicrophone().setIsRecording(m_phase.kind() == DictationPhase::Kind::recording);
+    m_panels->showFieldMicrophone(m_currentTarget->element);
+}
+
+void AppModel::toggleFromFieldMicrophone()
+{
+    if (m_phase.kind() == DictationPhase::Kind::recording) {
+        toggle(false);
+        return;
+    }
+    m_targetTracker->captureCurrentTarget(false, std::nullopt, TargetUpdateReason::manual);
+    if (m_targetIsSecure || !m_currentTarget ||
+        m_phase.kind() == DictationPhase::Kind::transcribing ||
+        m_phase.kind() == DictationPhase::Kind::awaitingPlacement || m_starting) {
+        return;
+    }
+    m_recordingTarget = m_currentTarget;
+    start(false, m_recordingTarget);
+}

@@ -1,0 +1,179 @@
+#include "app/AppModel.h"
+
+#include <QTimer>
+
+StatusInputs AppModel::statusInputs() const
+{
+    StatusInputs in;
+    in.phase = m_phase;
+    in.checkPhase = m_transcriptionCheckPhase;
+    in.accountState = m_account->state().kind;
+    in.accountNotice = m_account->notice();
+    in.hasCredential = m_hasCredential;
+    in.keychainLocked = m_account->keychainLocked();
+    in.microphoneGranted = m_microphoneGranted;
+    in.accessibilityGranted = m_accessibilityGranted;
+    in.targetIsSecure = m_targetIsSecure;
+    in.targetReady = m_targetReady;
+    in.targetApplicationName = m_targetApplicationName;
+    in.hasCurrentTarget = m_currentTarget.has_value();
+    in.hasRememberedTarget = m_rememberedTarget.has_value();
+    in.shortcut = m_shortcut.displayName();
+    in.notesShortcut = m_notesShortcut.displayName();
+    return in;
+}
+
+void AppModel::performHomePrimaryAction()
+{
+    switch (StatusTexts::homePrimaryAction(homeStep())) {
+    case StatusTexts::HomeAction::signIn:
+        m_account->signIn();
+        break;
+    case StatusTexts::HomeAction::cancelSignIn:
+        m_account->cancelSignIn();
+        break;
+    case StatusTexts::HomeAction::authorizeKeychain:
+        m_account->authorizeKeychain();
+        break;
+    case StatusTexts::HomeAction::requestMicrophone:
+        requestMicrophone();
+        break;
+    case StatusTexts::HomeAction::requestCursorInsertion:
+        requestCursorInsertion();
+        break;
+    case StatusTexts::HomeAction::chooseTextField:
+        chooseTextField();
+        break;
+    case StatusTexts::HomeAction::stopRecording:
+        toggle(false);
+        break;
+    case StatusTexts::HomeAction::startDictation:
+        startFromMainWindow();
+        break;
+    case StatusTexts::HomeAction::nothing:
+        break;
+    }
+}
+
+void AppModel::dictateFromPopover()
+{
+    switch (StatusTexts::dictateFromPopover(statusInputs())) {
+    case StatusTexts::PopoverAction::toggle:
+        toggle(true);
+        break;
+    case StatusTexts::PopoverAction::openSettings:
+        showMainWindow(AppSection::settings);
+        break;
+    case StatusTexts::PopoverAction::openHome:
+        showMainWindow(AppSection::home);
+        break;
+    case StatusTexts::PopoverAction::requestMicrophone:
+        requestMicrophone();
+        break;
+    case StatusTexts::PopoverAction::requestCursorInsertion:
+        requestCursorInsertion();
+        break;
+    case StatusTexts::PopoverAction::nothing:
+        break;
+    }
+}
+
+void AppModel::toggleNotesRecordingFromPopover()
+{
+    // Meeting notes are not built yet; their recording has nothing to start or stop.
+}
+
+bool AppModel::isRecordingHistoryEntry(const QUuid& id) const
+{
+    return m_recordingEntryID == id && m_phase.kind() == DictationPhase::Kind::recording;
+}
+
+void AppModel::updateRecorderPill()
+{
+    // The recorder pill belongs to notes recordings, which are not built yet: nothing to show.
+}
+
+void AppModel::cancelDictionaryTest()
+{
+    // The dictionary test is not built yet: nothing runs that could be cancelled.
+}
+
+void AppModel::showMainWindow(AppSection section)
+{
+    if (!m_live) {
+        setSelectedSection(section);
+        return;
+    }
+    if (m_env.shell.orderOutKeyWindow) {
+        m_env.shell.orderOutKeyWindow();
+    }
+    setSelectedSection(section);
+    if (!m_mainWindowController && m_env.shell.makeMainWindow) {
+        m_mainWindowController = m_env.shell.makeMainWindow();
+    }
+    if (m_mainWindowController) {
+        m_mainWindowController->show(section);
+    }
+    refreshAccount(false);
+}
+
+void AppModel::startFromMainWindow()
+{
+    if (m_mainWindowController) {
+        m_mainWindowController->orderOut();
+        updateRecorderPill();
+    }
+    QTimer::singleShot(120, this, [this] { toggle(false); });
+}
+
+void AppModel::signedInInteractively()
+{
+    if (m_live) {
+        refreshAccount(false);
+    }
+}
+
+QCoro::Task<void> AppModel::refreshAccount(bool force)
+{
+    QPointer<AppModel> self(this);
+    AccountModel* account = m_account;
+    try {
+        co_await account->refresh(force);
+    } catch (const std::exception& e) {
+        qWarning("account refresh: %s", e.what());
+    }
+    (void)self;
+}
+
+QCoro::Task<void> AppModel::readCredential()
+{
+    QPointer<AppModel> self(this);
+    bool stored = false;
+    try {
+        stored = co_await m_account->hasCredential();
+    } catch (const std::exception& e) {
+        qWarning("credential read: %s", e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (stored != m_hasCredential) {
+        m_hasCredential = stored;
+        emit hasCredentialChanged();
+    }
+    // A failed dictation clears once a usable sign-in is stored.
+    if (m_phase.kind() == DictationPhase::Kind::failed && m_hasCredential &&
+        !m_account->keychainLocked()) {
+        setPhase(DictationPhase::ready());
+    }
+}
+
+void AppModel::accountCredentialChanged()
+{
+    if (!(m_transcriptionCheckPhase == TranscriptionCheckPhase::idle())) {
+        m_transcriptionCheckPhase = TranscriptionCheckPhase::idle();
+        emit transcriptionCheckPhaseChanged();
+    }
+    // The keyring answers off the main thread; the phase follows once it has.
+    readCredential();
+}

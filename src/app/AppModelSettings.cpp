@@ -1,0 +1,180 @@
+#include "app/AppModel.h"
+
+#include "desktop/HotKeyError.h"
+#include "platform/Defaults.h"
+
+#include <QJsonDocument>
+
+namespace {
+
+bool sameKeys(const DictationShortcut& a, const DictationShortcut& b)
+{
+    return a.keyCode == b.keyCode && a.carbonModifiers == b.carbonModifiers;
+}
+
+// Registers and answers the error text, none on success.
+std::optional<QString> registerWith(HotKeyManager& manager, const DictationShortcut& shortcut)
+{
+    try {
+        manager.registerShortcut(shortcut);
+        return std::nullopt;
+    } catch (const HotKeyError& e) {
+        return e.localizedDescription();
+    }
+}
+
+} // namespace
+
+void AppModel::registerHotKeyAfterLaunch()
+{
+    QMetaObject::invokeMethod(this, &AppModel::registerHotKey, Qt::QueuedConnection);
+}
+
+void AppModel::registerHotKey()
+{
+    const auto setError = [this](std::optional<QString>& field, const std::optional<QString>& value,
+                                 void (AppModel::*changed)()) {
+        if (field != value) {
+            field = value;
+            emit(this->*changed)();
+        }
+    };
+    setError(m_hotKeyError, registerWith(*m_hotKey, m_shortcut), &AppModel::hotKeyErrorChanged);
+    if (sameKeys(m_notesShortcut, m_shortcut)) {
+        setError(m_notesHotKeyError,
+                 QStringLiteral(
+                     "This is the dictation shortcut too. Choose another one for recording."),
+                 &AppModel::notesHotKeyErrorChanged);
+        return;
+    }
+    setError(m_notesHotKeyError, registerWith(*m_notesHotKey, m_notesShortcut),
+             &AppModel::notesHotKeyErrorChanged);
+}
+
+bool AppModel::setShortcut(const DictationShortcut& shortcut)
+{
+    if (sameKeys(shortcut, m_notesShortcut)) {
+        m_hotKeyError =
+            QStringLiteral("That shortcut already starts a Notes recording. Choose another one.");
+        emit hotKeyErrorChanged();
+        return false;
+    }
+    if (const std::optional<QString> error = registerWith(*m_hotKey, shortcut)) {
+        m_hotKeyError = error;
+        emit hotKeyErrorChanged();
+        (void)registerWith(*m_hotKey, m_shortcut);
+        return false;
+    }
+    m_shortcut = shortcut;
+    emit shortcutChanged();
+    m_env.defaults->setData(dictationShortcutKey,
+                            QJsonDocument(shortcut.toJson()).toJson(QJsonDocument::Compact));
+    m_hotKeyError.reset();
+    emit hotKeyErrorChanged();
+    return true;
+}
+
+bool AppModel::setNotesShortcut(const DictationShortcut& shortcut)
+{
+    if (sameKeys(shortcut, m_shortcut)) {
+        m_notesHotKeyError =
+            QStringLiteral("That shortcut already starts dictation. Choose another one.");
+        emit notesHotKeyErrorChanged();
+        return false;
+    }
+    if (const std::optional<QString> error = registerWith(*m_notesHotKey, shortcut)) {
+        m_notesHotKeyError = error;
+        emit notesHotKeyErrorChanged();
+        (void)registerWith(*m_notesHotKey, m_notesShortcut);
+        return false;
+    }
+    m_notesShortcut = shortcut;
+    emit notesShortcutChanged();
+    m_env.defaults->setData(notesShortcutKey,
+                            QJsonDocument(shortcut.toJson()).toJson(QJsonDocument::Compact));
+    m_notesHotKeyError.reset();
+    emit notesHotKeyErrorChanged();
+    return true;
+}
+
+void AppModel::refreshPermissions()
+{
+    const bool wasGranted = m_accessibilityGranted;
+    const bool microphone =
+        m_env.permissions.microphoneGranted && m_env.permissions.microphoneGranted();
+    if (microphone != m_microphoneGranted) {
+        m_microphoneGranted = microphone;
+        emit microphoneGrantedChanged();
+    }
+    const bool trusted =
+        m_env.permissions.accessibilityTrusted && m_env.permissions.accessibilityTrusted();
+    if (trusted != m_accessibilityGranted) {
+        m_accessibilityGranted = trusted;
+        emit accessibilityGrantedChanged();
+    }
+    if (trusted) {
+        if (!wasGranted) {
+            m_trackerStarted = true;
+            m_targetTracker->start();
+        }
+        return;
+    }
+    clearTargets();
+}
+
+void AppModel::startAccessibilityPolling()
+{
+    delete m_permissionPollTimer;
+    m_permissionPollTimer = nullptr;
+    refreshPermissions();
+    if (m_accessibilityGranted) {
+        prepareTarget();
+        return;
+    }
+    m_permissionPollDeadline = m_env.now().addSeconds(double(accessibilityPollLimit.count()));
+    m_permissionPollTimer = new QTimer(this);
+    m_permissionPollTimer->setInterval(accessibilityPollInterval);
+    connect(m_permissionPollTimer, &QTimer::timeout, this, &AppModel::accessibilityPollTick);
+    m_permissionPollTimer->start();
+}
+
+void AppModel::accessibilityPollTick()
+{
+    refreshPermissions();
+    if (!m_accessibilityGranted && m_env.now() < m_permissionPollDeadline) {
+        return;
+    }
+    // Deleted later: this runs inside the timer's own signal.
+    m_permissionPollTimer->deleteLater();
+    m_permissionPollTimer = nullptr;
+    if (m_accessibilityGranted) {
+        prepareTarget();
+    }
+}
+
+void AppModel::requestMicrophone()
+{
+    [](QPointer<AppModel> self) -> QCoro::Task<void> {
+        if (!self || !self->m_env.permissions.requestMicrophone) {
+            co_return;
+        }
+        co_await self->m_env.permissions.requestMicrophone();
+        if (self) {
+            self->refreshPermissions();
+        }
+    }(this);
+}
+
+void AppModel::requestCursorInsertion()
+{
+    refreshPermissions();
+    if (m_accessibilityGranted) {
+        prepareTarget();
+        return;
+    }
+    if (m_env.permissions.promptAccessibility) {
+        m_env.permissions.promptAccessibility();
+    }
+    startAccessibilityPolling();
+    // The accessibility settings tool comes with the login-item and settings-link work.
+}

@@ -1,0 +1,103 @@
+#include "app/AppModel.h"
+
+#include "desktop/FieldMicrophoneState.h"
+#include "desktop/HUDState.h"
+#include "desktop/PlacementState.h"
+
+#include <qcoro/qcorotimer.h>
+
+void AppModel::wireAccount()
+{
+    const auto forward = [this] { emit accountChanged(); };
+    connect(m_account, &AccountModel::stateChanged, this, forward);
+    connect(m_account, &AccountModel::noticeChanged, this, forward);
+    connect(m_account, &AccountModel::keychainLockedChanged, this, forward);
+    connect(m_account, &AccountModel::isWorkingChanged, this, forward);
+    readCredential();
+}
+
+void AppModel::wireComponents()
+{
+    QPointer<AppModel> self(this);
+    const auto weakly = [self](void (AppModel::*method)()) {
+        return [self, method] {
+            if (self) {
+                (self->*method)();
+            }
+        };
+    };
+
+    m_account->onCredentialChange = weakly(&AppModel::accountCredentialChanged);
+    m_account->onInteractiveSignIn = weakly(&AppModel::signedInInteractively);
+    m_hotKey->onPressed = [self] {
+        if (self) {
+            self->toggle(false);
+        }
+    };
+    m_notesHotKey->onPressed = [self] {
+        if (self) {
+            self->showMainWindow(AppSection::notes);
+        }
+    };
+    m_recorder->onUnexpectedStop = weakly(&AppModel::handleRecordingInterruption);
+    m_panels->hud().onFinish = [self] {
+        if (self) {
+            self->toggle(false);
+        }
+    };
+    m_panels->hud().onCancel = weakly(&AppModel::cancel);
+    m_panels->fieldMicrophone().onToggle = weakly(&AppModel::toggleFromFieldMicrophone);
+    m_panels->placement().onCopy = weakly(&AppModel::copyPendingTranscript);
+    m_panels->placement().onCancel = weakly(&AppModel::dismissPlacement);
+    m_targetTracker->onTargetChanged = [self](const TargetUpdate& update) {
+        if (self) {
+            self->handleTargetUpdate(update);
+        }
+    };
+    m_targetTracker->onApplicationTerminated = [self](qint32 processIdentifier) {
+        if (self) {
+            self->handleTerminatedApplication(processIdentifier);
+        }
+    };
+
+    registerHotKeyAfterLaunch();
+    refreshPermissions();
+    m_targetTracker->start();
+    launchTask();
+}
+
+QCoro::Task<void> AppModel::launchTask()
+{
+    QPointer<AppModel> self(this);
+    // Runs once the launch that built the model has returned to the event loop.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self) {
+        co_return;
+    }
+    co_await refreshAccount(true);
+    if (!self) {
+        co_return;
+    }
+    co_await QCoro::sleepFor(m_env.launchRetryDelay);
+    if (!self) {
+        co_return;
+    }
+    co_await retryPendingHistory();
+}
+
+void AppModel::applicationBecameActive()
+{
+    refreshPermissions();
+    registerHotKey();
+    updateRecorderPill();
+}
+
+void AppModel::applicationResignedActive()
+{
+    updateRecorderPill();
+}
+
+void AppModel::systemWoke()
+{
+    registerHotKey();
+}

@@ -1,0 +1,408 @@
+#include "AppModelFixture.h"
+
+#include "app/records/RawValue.h"
+#include "service/HostedFailure.h"
+
+#include <QJsonDocument>
+
+using namespace AppModelTest;
+
+namespace {
+
+using Kind = DictationPhase::Kind;
+
+class Road : public Fixture
+{};
+
+TEST_F(Road, a_dictation_is_recorded_transcribed_stored_and_inserted)
+{
+    AppModel& m = make();
+    startRecording();
+    ASSERT_TRUE(m.recordingEntryID());
+    const QUuid id = *m.recordingEntryID();
+    const TranscriptEntry* started = entry(id);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->source, "Editor");
+    ASSERT_TRUE(started->recordingFileName);
+    const QString path = recordingPath(*started);
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(m.transcribingHistoryIDs().contains(id));
+    EXPECT_TRUE(panels.recordingShown);
+    EXPECT_EQ(panels.hudState.destination(), "Inserts into Editor");
+    EXPECT_EQ(panels.hudState.shortcut(), m.shortcut().displayName());
+
+    microphone->play(1.0, 0.1f);
+    ASSERT_TRUE(waitUntil([&] { return m.recorder().writer()->snapshot().seconds >= 0.99; }));
+    m.toggle(false);
+    EXPECT_EQ(m.phase().kind(), Kind::transcribing);
+    ASSERT_EQ(transcriber.calls.size(), 1u);
+    auto call = transcriber.calls.back();
+    EXPECT_EQ(call->request.fileURL, path);
+    EXPECT_FALSE(call->request.completedOnly);
+    EXPECT_EQ(call->request.model, DictationModel::hosted);
+
+    call->answer(QStringLiteral("Hello there."));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::ready; }));
+    EXPECT_EQ(field->insertedTexts, QStringList{"Hello there."});
+    EXPECT_EQ(m.lastTranscript(), "Hello there.");
+    const TranscriptEntry* done = entry(id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->text, "Hello there.");
+    EXPECT_FALSE(done->recordingFileName);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(m.transcribingHistoryIDs().contains(id));
+    EXPECT_FALSE(m.hasHistoryTask(id));
+    EXPECT_FALSE(panels.recordingShown);
+}
+
+TEST_F(Road, a_second_trigger_during_the_start_starts_nothing_more)
+{
+    AppModel& m = make();
+    m.toggle(false);
+    m.toggle(false); // while the first start still waits for the field
+    EXPECT_TRUE(m.isStarting());
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::recording; }));
+    EXPECT_EQ(m.history().size(), 1u);
+    EXPECT_FALSE(m.isStarting());
+}
+
+TEST_F(Road, refusals_come_in_their_order_and_leave_no_entry)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Fixture&)> arrange;
+        QString message;
+        bool setupAlert;
+        std::optional<AppSection> section;
+    };
+    const std::vector<Case> cases = {
+        {"secure field",
+         [](Fixture& f) {
+             f.field->subroleValue = QStringLiteral("AXSecureTextField");
+             f.accessibility.trusted = true;
+         },
+         "Dictation is unavailable in password and secure text fields.", false, std::nullopt},
+        {"no accessibility, also without a sign-in",
+         [](Fixture& f) {
+             f.accessibility.trusted = false;
+             f.keyring->remove(HostedTokenStore::sessionItem);
+         },
+         "Allow cursor insertion once, then Ondrel can type into the field you were using.",
+         false, AppSection::settings},
+        {"no sign-in, also without a microphone",
+         [](Fixture& f) {
+             f.keyring->remove(HostedTokenStore::sessionItem);
+             f.microphoneAvailable = false;
+         },
+         "Sign in to Ondrel to dictate.", true, AppSection::home},
+        {"no microphone",
+         [](Fixture& f) { f.microphoneAvailable = false; },
+         "Allow microphone access in the system settings, then try again.", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        panels.alerts.clear();
+        accessibility.trusted = true;
+        microphoneAvailable = true;
+        field->subroleValue.reset();
+        keyring->save(FakeHostedService::sessionToken('s'), HostedTokenStore::sessionItem);
+        c.arrange(*this);
+        AppModel& m = make();
+        bool sectionShown = false;
+        QObject::connect(&m, &AppModel::selectedSectionChanged, [&] { sectionShown = true; });
+        m.toggle(false);
+        ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::failed; }));
+        EXPECT_EQ(m.phase().message(), c.message);
+        EXPECT_TRUE(m.history().empty());
+        EXPECT_EQ(!panels.alerts.empty(), c.setupAlert);
+        if (c.setupAlert) {
+            EXPECT_EQ(panels.alerts.back().title, "Recording did not start");
+            EXPECT_EQ(panels.alerts.back().detail, c.message);
+            EXPECT_EQ(panels.alerts.back().actionTitle, "Open Ondrel");
+        }
+        if (c.section) {
+            EXPECT_EQ(m.selectedSection(), *c.section);
+            EXPECT_TRUE(sectionShown || *c.section == AppSection::home);
+        }
+        EXPECT_FALSE(m.isStarting());
+    }
+    EXPECT_EQ(trustPrompts, 1);
+}
+
+TEST_F(Road, a_recording_without_speech_keeps_its_entry_and_ends_its_progress)
+{
+    AppModel& m = make();
+    auto call = dictate(1.0, 0.0f);
+    EXPECT_FALSE(call);
+    ASSERT_EQ(m.history().size(), 1u);
+    const TranscriptEntry e = m.history().front();
+    EXPECT_EQ(e.transcriptionError,
+              "No clear speech was detected. The recording is still saved.");
+    EXPECT_TRUE(e.recordingFileName);
+    EXPECT_TRUE(QFile::exists(recordingPath(e)));
+    EXPECT_EQ(m.phase(), DictationPhase::failed(
+                             "No clear speech was detected. The recording is saved in History."));
+    // Nothing transcribes it, so it must not show as in progress, and a retry may start.
+    EXPECT_TRUE(m.transcribingHistoryIDs().isEmpty());
+    m.retryHistoryEntry(e.id, false);
+    EXPECT_EQ(transcriber.calls.size(), 1u);
+}
+
+TEST_F(Road, a_recorder_that_lost_its_capture_ends_the_entry_progress)
+{
+    AppModel& m = make();
+    startRecording();
+    const QUuid id = *m.recordingEntryID();
+    (void)m.recorder().stop(); // the capture ended beneath the model
+    m.toggle(false);
+    EXPECT_EQ(m.phase(), DictationPhase::failed("The recording could not be read."));
+    EXPECT_FALSE(m.recordingEntryID());
+    EXPECT_FALSE(m.transcribingHistoryIDs().contains(id));
+    EXPECT_FALSE(panels.recordingShown);
+}
+
+TEST_F(Road, cancel_while_transcribing_keeps_the_text_for_history_only)
+{
+    AppModel& m = make();
+    auto call = dictate();
+    ASSERT_TRUE(call);
+    const QUuid id = m.history().front().id;
+    m.cancel();
+    EXPECT_EQ(m.phase().kind(), Kind::ready);
+    EXPECT_TRUE(m.isHistoryOnly(id));
+    call->answer(QStringLiteral("Kept only."));
+    ASSERT_TRUE(waitUntil([&] { return !m.hasHistoryTask(id); }));
+    EXPECT_EQ(entry(id)->text, "Kept only.");
+    EXPECT_TRUE(field->insertedTexts.isEmpty());
+    EXPECT_EQ(m.phase().kind(), Kind::ready);
+}
+
+TEST_F(Road, failures_keep_the_recording_and_raise_the_alert_for_their_kind)
+{
+    struct Case
+    {
+        HostedError error;
+        QString title;
+        QString action;
+        AppSection opens;
+    };
+    const std::vector<Case> cases = {
+        {HostedError::allowanceUsed({}), "Dictation time used", "Open Ondrel", AppSection::settings},
+        {HostedError::sessionExpired(), "Sign in to finish this dictation", "Open Ondrel",
+         AppSection::settings},
+        {HostedError::offline(), "Dictation wasn’t transcribed", "Retry & copy",
+         AppSection::home},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        model.reset();
+        defaults = Defaults::inMemory();
+        keyring->save(FakeHostedService::sessionToken('s'), HostedTokenStore::sessionItem);
+        panels.alerts.clear();
+        transcriber.calls.clear();
+        AppModel& m = make();
+        auto call = dictate();
+        ASSERT_TRUE(call);
+        const QUuid id = m.history().front().id;
+        const QString message = HostedFailure(c.error, HostedContext::dictation).errorDescription();
+        call->fail(std::make_exception_ptr(HostedFailure(c.error, HostedContext::dictation)));
+        ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::failed; }));
+        EXPECT_EQ(m.phase().message(), message);
+        const TranscriptEntry* e = entry(id);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->transcriptionError, message);
+        EXPECT_TRUE(e->recordingFileName);
+        EXPECT_TRUE(QFile::exists(recordingPath(*e)));
+        ASSERT_FALSE(panels.alerts.empty());
+        const auto& alert = panels.alerts.back();
+        EXPECT_EQ(alert.title, c.title);
+        EXPECT_EQ(alert.detail, message);
+        EXPECT_EQ(alert.actionTitle, c.action);
+        EXPECT_EQ(alert.entryID, id);
+        EXPECT_TRUE(alert.playSound);
+        if (c.action == "Open Ondrel") {
+            alert.action();
+            EXPECT_EQ(m.selectedSection(), c.opens);
+        }
+    }
+}
+
+TEST_F(Road, retry_and_copy_copies_when_the_text_arrives)
+{
+    AppModel& m = make();
+    auto first = dictate();
+    ASSERT_TRUE(first);
+    const QUuid id = m.history().front().id;
+    first->fail(std::make_exception_ptr(HostedFailure(HostedError::offline(),
+                                                      HostedContext::dictation)));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::failed; }));
+    panels.alerts.back().action(); // "Retry & copy"
+    EXPECT_EQ(panels.alerts.back().title, "Retrying dictation…");
+    EXPECT_TRUE(panels.alerts.back().isWorking);
+    EXPECT_TRUE(m.copiesOnCompletion(id));
+    ASSERT_EQ(transcriber.calls.size(), 2u);
+    EXPECT_FALSE(entry(id)->transcriptionError);
+
+    transcriber.calls.back()->answer(QStringLiteral("Second time lucky."));
+    ASSERT_TRUE(waitUntil([&] { return !m.hasHistoryTask(id); }));
+    EXPECT_EQ(copies, QStringList{"Second time lucky."});
+    EXPECT_EQ(panels.alerts.back().title, "Dictation copied");
+    EXPECT_EQ(m.phase(), DictationPhase::copied("Copied to the clipboard."));
+    EXPECT_TRUE(field->insertedTexts.isEmpty()); // a retry never types
+
+    // The recording is gone now: a retry of the text copies at once.
+    copies.clear();
+    m.retryHistoryEntry(id, true);
+    EXPECT_EQ(copies, QStringList{"Second time lucky."});
+    EXPECT_EQ(transcriber.calls.size(), 2u);
+}
+
+TEST_F(Road, a_retry_of_a_missing_recording_says_so)
+{
+    AppModel& m = make();
+    auto call = dictate();
+    const QUuid id = m.history().front().id;
+    call->fail(std::make_exception_ptr(HostedFailure(HostedError::busy(),
+                                                     HostedContext::dictation)));
+    ASSERT_TRUE(waitUntil([&] { return !m.hasHistoryTask(id); }));
+    QFile::remove(recordingPath(*entry(id)));
+    m.retryHistoryEntry(id, true);
+    EXPECT_EQ(entry(id)->transcriptionError, "The saved recording is no longer available.");
+    EXPECT_EQ(panels.alerts.back().title, "Recording unavailable");
+    EXPECT_EQ(panels.alerts.back().detail, "The saved audio could not be found.");
+    EXPECT_EQ(transcriber.calls.size(), 1u);
+}
+
+TEST_F(Road, the_launch_retries_the_three_newest_waiting_recordings)
+{
+    make(false); // a preview model: nothing runs at launch
+    std::vector<QUuid> ids;
+    for (int i = 0; i < 5; ++i) {
+        TranscriptEntry e;
+        e.id = QUuid::createUuid();
+        e.createdAt = Timestamp::now().addSeconds(i);
+        e.source = QStringLiteral("Editor");
+        e.recordingFileName = pending.prepare(e.id).section('/', -1);
+        QFile file(pending.directoryURL() + '/' + *e.recordingFileName);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        model->dataStore().addHistory(e);
+        ids.push_back(e.id);
+    }
+    EXPECT_TRUE(transcriber.calls.empty());
+    model.reset();
+    AppModel& m = make(true);
+    ASSERT_TRUE(waitUntil([&] { return transcriber.calls.size() == 3u; }));
+    QStringList retried;
+    for (const auto& call : transcriber.calls) {
+        retried << call->request.fileURL.section('/', -1).section('.', 0, 0);
+    }
+    for (int i = 4; i >= 2; --i) {
+        EXPECT_TRUE(retried.contains(ids[size_t(i)].toString(QUuid::WithoutBraces).toUpper()))
+            << i;
+    }
+    EXPECT_EQ(accountService.meCalls, 1); // the account was refreshed first, with force
+    EXPECT_TRUE(m.isHistoryOnly(ids[4]));
+}
+
+TEST_F(Road, a_transcript_without_a_field_waits_for_one)
+{
+    AppModel& m = make();
+    auto call = dictate();
+    accessibility.focus.erase(editorPid); // the focus left every field
+    call->answer(QStringLiteral("Place me."));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::awaitingPlacement; }));
+    EXPECT_EQ(panels.placementMessage, "Click a text field to insert your transcript.");
+    EXPECT_EQ(m.pendingTranscript(), "Place me.");
+
+    accessibility.focus[editorPid] = field;
+    m.targetTracker().onTargetChanged(
+        {windows.front, field, TargetUpdateReason::geometryChanged});
+    EXPECT_TRUE(field->insertedTexts.isEmpty()); // a moved window inserts nothing
+    m.targetTracker().onTargetChanged({windows.front, field, TargetUpdateReason::focusChanged});
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::ready; }));
+    EXPECT_EQ(field->insertedTexts, QStringList{"Place me."});
+    EXPECT_FALSE(panels.placementShown);
+}
+
+TEST_F(Road, a_late_placement_result_changes_nothing_after_a_cancel)
+{
+    AppModel& m = make();
+    auto call = dictate();
+    accessibility.focus.erase(editorPid);
+    call->answer(QStringLiteral("Too late."));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::awaitingPlacement; }));
+    // The insertion waits for the modifier keys' release and the field's focus; cancel first.
+    field->acceptsSelectedText = false;
+    field->settable = false;
+    windows.keysAvailable = false;
+    accessibility.focus[editorPid] = field;
+    m.targetTracker().onTargetChanged({windows.front, field, TargetUpdateReason::focusChanged});
+    m.cancel();
+    EXPECT_EQ(m.phase().kind(), Kind::ready);
+    // The failed insertion's answer would bring the prompt back; after the cancel it must not.
+    EXPECT_FALSE(waitUntil(
+        [&] { return m.phase().kind() != Kind::ready || panels.placementShown; }, 2000));
+    EXPECT_FALSE(windows.pasteKeys.isEmpty()); // the insertion did run to its answer
+}
+
+TEST_F(Road, a_late_section_cannot_erase_a_failure)
+{
+    AppModel& m = make();
+    startRecording();
+    const QUuid id = *m.recordingEntryID();
+    microphone->play(60.5, 0.1f);
+    // The meter hands the first whole minute to a live transcription.
+    ASSERT_TRUE(waitUntil([&] { return m.hasLiveDictationTask(); }, 8000));
+    EXPECT_EQ(m.liveDictationBoundary(), 1);
+    auto live = transcriber.calls.front();
+    EXPECT_TRUE(live->request.completedOnly);
+
+    m.toggle(false);
+    ASSERT_EQ(transcriber.calls.size(), 2u);
+    EXPECT_FALSE(m.hasLiveDictationTask()); // dropped, not cancelled
+    EXPECT_FALSE(live->stop.stop_requested());
+    transcriber.calls.back()->fail(std::make_exception_ptr(
+        HostedFailure(HostedError::offline(), HostedContext::dictation)));
+    ASSERT_TRUE(waitUntil([&] { return !m.hasHistoryTask(id); }));
+    const auto error = entry(id)->transcriptionError;
+    ASSERT_TRUE(error);
+
+    TranscriptionResult partial;
+    partial.transcript = QStringLiteral("first minute");
+    live->progress(partial);
+    EXPECT_EQ(entry(id)->transcriptionError, error);
+    EXPECT_TRUE(entry(id)->text.isEmpty());
+}
+
+TEST_F(Road, an_entry_cut_from_the_history_still_delivers_its_text)
+{
+    AppModel& m = make();
+    auto call = dictate();
+    ASSERT_TRUE(call);
+    const QUuid id = m.history().front().id;
+    const QString path = recordingPath(m.history().front());
+    // Sixty newer dictations push it out of the kept history at the next reload.
+    for (int i = 0; i < 60; ++i) {
+        TranscriptEntry newer;
+        newer.id = QUuid::createUuid();
+        newer.createdAt = Timestamp::now().addSeconds(100 + i);
+        newer.text = QStringLiteral("newer");
+        newer.source = QStringLiteral("Editor");
+        m.dataStore().addHistory(newer);
+    }
+    TranscriptionResult partial;
+    partial.transcript = QStringLiteral("Delivered");
+    call->progress(partial);
+    ASSERT_FALSE(entry(id));
+
+    call->answer(QStringLiteral("Delivered anyway."));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::ready; }));
+    EXPECT_EQ(field->insertedTexts, QStringList{"Delivered anyway."});
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(panels.recordingShown);
+    EXPECT_FALSE(m.activeForegroundTranscriptionID());
+}
+
+} // namespace
