@@ -49,7 +49,7 @@ private:
     bool m_isTranscribing = false;
     QString m_elapsed = QStringLiteral("0:00");
     double m_level = 0.05;
-    QString m_shortcut = QStringLiteral("Alt+Space");
+    QString m_shortcut = QStringLiteral("Ctrl+Alt+Space");
     QString m_destination = QStringLiteral("Choose a field after dictation");
     QString m_styleTitle = QStringLiteral("Clean");
 };

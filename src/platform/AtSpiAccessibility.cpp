@@ -1,6 +1,7 @@
 #include "platform/AtSpiAccessibility.h"
 
 #include "platform/AtSpiHitTest.h"
+#include "platform/AtSpiStatusBus.h"
 #include "platform/OwnAccessibility.h"
 
 #include <QCoreApplication>
@@ -690,9 +691,8 @@ constexpr const char* eventTypes[] = {
 
 QDBusMessage statusMessage(const QString& method)
 {
-    return QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), method);
+    return QDBusMessage::createMethodCall(AtSpiStatusBus::service, AtSpiStatusBus::path,
+                                          AtSpiStatusBus::propertiesInterface, method);
 }
 
 } // namespace
@@ -727,7 +727,7 @@ bool AtSpiAccessibility::isTrusted()
     if (!d->initialised)
         return false;
     QDBusMessage get = statusMessage(QStringLiteral("Get"));
-    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    get << QString(AtSpiStatusBus::statusInterface) << QString(AtSpiStatusBus::enabledProperty);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 1000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return false;
@@ -737,7 +737,7 @@ bool AtSpiAccessibility::isTrusted()
 void AtSpiAccessibility::requestTrust()
 {
     QDBusMessage set = statusMessage(QStringLiteral("Set"));
-    set << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled")
+    set << QString(AtSpiStatusBus::statusInterface) << QString(AtSpiStatusBus::enabledProperty)
         << QVariant::fromValue(QDBusVariant(true));
     QDBusConnection::sessionBus().call(set, QDBus::Block, 1000);
 }

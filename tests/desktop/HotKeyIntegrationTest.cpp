@@ -15,7 +15,9 @@
 
 namespace {
 
-const DictationShortcut optionSpace{49, KeyCodes::optionMask, QStringLiteral("Space")};
+// The default dictation shortcut; the window manager keeps Alt+Space for its window menu.
+const DictationShortcut controlOptionSpace{49, KeyCodes::controlMask | KeyCodes::optionMask,
+                                           QStringLiteral("Space")};
 
 // Counts the raw key presses of one key that reach the application, to prove the server
 // really repeated a held key.
@@ -51,14 +53,14 @@ TEST_F(HotKeys, a_press_reaches_on_pressed_once_with_num_lock_off_and_on_and_whe
     HotKeyManager manager(1, system, monitor, {});
     int presses = 0;
     manager.onPressed = [&] { ++presses; };
-    manager.registerShortcut(optionSpace);
+    manager.registerShortcut(controlOptionSpace);
 
-    keyboard.tap({XK_Alt_L, XK_space});
+    keyboard.tap({XK_Control_L, XK_Alt_L, XK_space});
     spinEventLoop(200);
     EXPECT_EQ(presses, 1);
 
     keyboard.tap({XK_Num_Lock});
-    keyboard.tap({XK_Alt_L, XK_space});
+    keyboard.tap({XK_Control_L, XK_Alt_L, XK_space});
     spinEventLoop(200);
     keyboard.tap({XK_Num_Lock});
     EXPECT_EQ(presses, 2) << "Num Lock on";
@@ -66,15 +68,26 @@ TEST_F(HotKeys, a_press_reaches_on_pressed_once_with_num_lock_off_and_on_and_whe
     PressCounter counter;
     counter.keycode = XKeysymToKeycode(keyboard.display(), XK_space);
     qApp->installNativeEventFilter(&counter);
+    keyboard.down(XK_Control_L);
     keyboard.down(XK_Alt_L);
     keyboard.down(XK_space);
     spinEventLoop(1500);
     keyboard.up(XK_space);
     keyboard.up(XK_Alt_L);
+    keyboard.up(XK_Control_L);
     spinEventLoop(200);
     qApp->removeNativeEventFilter(&counter);
     EXPECT_GT(counter.presses, 1) << "the server did not repeat the held key";
     EXPECT_EQ(presses, 3) << "held with auto-repeat";
+}
+
+TEST_F(HotKeys, the_window_managers_alt_space_is_unavailable)
+{
+    // openbox, as installed, opens its window menu with Alt+Space.
+    HotKeyManager manager(3, system, monitor, {});
+    EXPECT_THROW(manager.registerShortcut({49, KeyCodes::optionMask, QStringLiteral("Space")}),
+                 HotKeyError);
+    EXPECT_FALSE(manager.registeredShortcut());
 }
 
 TEST_F(HotKeys, a_shortcut_another_program_holds_is_unavailable)

@@ -398,8 +398,13 @@ TEST_F(Desktop, the_paste_waits_until_the_user_lets_go_of_the_shortcut)
     ASSERT_TRUE(target);
     XTestKeyboard keyboard;
     ASSERT_TRUE(keyboard.isOpen());
-    keyboard.down(XK_Alt_L); // still holding the dictation shortcut's Alt
-    QTimer::singleShot(250, [&] { keyboard.up(XK_Alt_L); });
+    // Still holding the dictation shortcut's Ctrl and Alt.
+    keyboard.down(XK_Control_L);
+    keyboard.down(XK_Alt_L);
+    QTimer::singleShot(250, [&] {
+        keyboard.up(XK_Alt_L);
+        keyboard.up(XK_Control_L);
+    });
     EXPECT_EQ(insert(dictated, *target), InsertionResult::inserted);
     EXPECT_TRUE(waitUntil([&] { return app->lastText("line") == "Hello" + dictated + " world"; }))
         << qPrintable(app->lastText("line"));

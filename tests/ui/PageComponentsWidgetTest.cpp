@@ -37,7 +37,7 @@ TEST(PageComponents, HeadingsAndRowsFollowTheirTexts)
     section.resize(480, section.sizeHint().height());
     writeSnapshot(&section, QStringLiteral("theme-section-with-row"));
     PageHeader header(QStringLiteral("Home"),
-                      QStringLiteral("Press Alt+Space anywhere to dictate."));
+                      QStringLiteral("Press Ctrl+Alt+Space anywhere to dictate."));
     header.resize(480, header.sizeHint().height());
     writeSnapshot(&header, QStringLiteral("page-header"));
 }

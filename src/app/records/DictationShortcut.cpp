@@ -110,7 +110,8 @@ DictationShortcut::capture(quint16 keyCode, ModifierFlags modifierFlags,
 
 DictationShortcut DictationShortcut::defaultDictation()
 {
-    return {49, optionMask, QStringLiteral("Space")};
+    // Not Alt+Space: nearly every Linux window manager keeps that for its window menu.
+    return {49, controlMask | optionMask, QStringLiteral("Space")};
 }
 
 DictationShortcut DictationShortcut::defaultNotesRecording()

@@ -52,7 +52,8 @@ struct DictationShortcut
     static CaptureResult capture(quint16 keyCode, ModifierFlags modifierFlags,
                                  const std::optional<QString>& charactersIgnoringModifiers);
 
-    // Option+Space, and Option+Shift+R for recording notes.
+    // Control+Option+Space (Alt+Space opens the window menu under most window managers), and
+    // Option+Shift+R for recording notes.
     static DictationShortcut defaultDictation();
     static DictationShortcut defaultNotesRecording();
 

@@ -10,14 +10,14 @@ using Result = DictationShortcut::CaptureResult;
 
 TEST(DictationShortcut, DisplayNameUsesLinuxKeyNamesInFixedOrder)
 {
-    EXPECT_EQ(DictationShortcut::defaultDictation().displayName(), "Alt+Space");
+    EXPECT_EQ(DictationShortcut::defaultDictation().displayName(), "Ctrl+Alt+Space");
     EXPECT_EQ(DictationShortcut::defaultNotesRecording().displayName(), "Alt+Shift+R");
     EXPECT_EQ((DictationShortcut{40, 0x1B00, "K"}.displayName()), "Ctrl+Alt+Shift+Super+K");
     EXPECT_EQ((DictationShortcut{96, 0, "F5"}.displayName()), "F5");
     // Bits other than the four modifiers are ignored.
     EXPECT_EQ((DictationShortcut{49, 0x100 | 0x400 | 0x1, "Space"}.displayName()), "Super+Space");
 
-    EXPECT_EQ(DictationShortcut::defaultDictation(), (DictationShortcut{49, 0x800, "Space"}));
+    EXPECT_EQ(DictationShortcut::defaultDictation(), (DictationShortcut{49, 0x1800, "Space"}));
     EXPECT_EQ(DictationShortcut::defaultNotesRecording(), (DictationShortcut{15, 0xA00, "R"}));
 }
 
@@ -67,7 +67,8 @@ TEST(DictationShortcut, ModifierFlagsFromQt)
               Flags(Flag::option) | Flag::shift);
     EXPECT_EQ(DictationShortcut::modifierFlags(Qt::ControlModifier | Qt::MetaModifier),
               Flags(Flag::control) | Flag::command);
-    EXPECT_EQ(DictationShortcut::capture(49, DictationShortcut::modifierFlags(Qt::AltModifier), " ")
+    EXPECT_EQ(DictationShortcut::capture(
+                  49, DictationShortcut::modifierFlags(Qt::ControlModifier | Qt::AltModifier), " ")
                   .shortcut(),
               DictationShortcut::defaultDictation());
 }

@@ -297,7 +297,7 @@ TEST_F(Panels, the_tray_icon_sits_in_the_tray_and_a_click_opens_the_popover_ther
     model.popoverState = [] {
         MenuPopoverState s;
         s.dictateTitle = QStringLiteral("Start dictation");
-        s.dictateShortcut = QStringLiteral("Alt+Space");
+        s.dictateShortcut = QStringLiteral("Ctrl+Alt+Space");
         s.notesShortcut = QStringLiteral("Alt+Shift+R");
         return s;
     };

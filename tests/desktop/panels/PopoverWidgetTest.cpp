@@ -15,7 +15,7 @@ MenuPopoverState readyState()
 {
     MenuPopoverState s;
     s.dictateTitle = QStringLiteral("Start dictation");
-    s.dictateShortcut = QStringLiteral("Alt+Space");
+    s.dictateShortcut = QStringLiteral("Ctrl+Alt+Space");
     s.notesShortcut = QStringLiteral("Alt+Shift+R");
     return s;
 }

@@ -57,7 +57,7 @@ TEST(ShortcutRecorder, ListensCapturesAndReportsEachOutcome)
         return accept;
     };
     recorder.setError(QStringLiteral("That shortcut is already in use. Choose another one."));
-    EXPECT_EQ(recorder.button()->text(), QStringLiteral("Alt+Space"));
+    EXPECT_EQ(recorder.button()->text(), QStringLiteral("Ctrl+Alt+Space"));
     EXPECT_EQ(recorder.button()->accessibleDescription(),
               QStringLiteral("Change the global dictation shortcut."));
     EXPECT_FALSE(keys.press(53, 0, {})); // Escape at rest is not ours

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+// Whether the session's accessibility (AT-SPI) is switched on, as a cached value that the main
+// thread reads without waiting: reading the switch over D-Bus can stall for as long as the bus
+// launcher takes to answer. Every read and write is asynchronous; a change made by another
+// program arrives through the property's change signal, so nobody has to poll.
+class AccessibilityStatus final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Starts the first read on the session bus.
+    explicit AccessibilityStatus(QObject* parent = nullptr);
+    ~AccessibilityStatus() override;
+
+    // False until the first answer, and while no AT-SPI bus answers.
+    bool isEnabled() const { return m_enabled; }
+
+    // Reads the switch again; changed() follows when the answer differs.
+    void refresh();
+    // Switches accessibility on for the session (what a trust prompt does here).
+    void requestEnable();
+
+signals:
+    // The cached value changed.
+    void changed();
+
+private slots:
+    void onPropertiesChanged(const QString& interface, const QVariantMap& changedProperties,
+                             const QStringList& invalidatedProperties);
+
+private:
+    void setEnabled(bool enabled);
+    void logFailure(const QString& what, const QString& message);
+
+    bool m_connected = false;
+    bool m_enabled = false;
+    bool m_failureLogged = false;
+};
