@@ -16,6 +16,12 @@ const QString passwordFieldMessage =
 const QString couldNotInsertMessage =
     QStringLiteral("Couldn’t insert there. Choose another field or copy.");
 
+// QCoro moves from an lvalue that is co_returned, so a member leaves as a copy.
+std::optional<InsertionTarget> copy(const std::optional<InsertionTarget>& target)
+{
+    return target;
+}
+
 bool isOwnProcess(qint32 processIdentifier)
 {
     return processIdentifier == qint32(QCoreApplication::applicationPid());
@@ -171,7 +177,7 @@ QCoro::Task<std::optional<InsertionTarget>> AppModel::captureRecordingTarget(
         if (allowRememberedTarget) {
             validatedRememberedTarget();
         }
-        co_return m_currentTarget;
+        co_return copy(m_currentTarget);
     }
     co_await QCoro::sleepFor(50ms);
     if (!self) {
@@ -183,9 +189,9 @@ QCoro::Task<std::optional<InsertionTarget>> AppModel::captureRecordingTarget(
     }
     if (allowRememberedTarget) {
         std::optional<InsertionTarget> remembered = validatedRememberedTarget();
-        co_return m_currentTarget ? m_currentTarget : remembered;
+        co_return m_currentTarget ? copy(m_currentTarget) : remembered;
     }
-    co_return m_currentTarget;
+    co_return copy(m_currentTarget);
 }
 
 std::optional<InsertionTarget> AppModel::captureCompletionTarget()

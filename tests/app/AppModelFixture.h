@@ -25,6 +25,12 @@
 
 #include <atomic>
 
+// Readable failures.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace AppModelTest {
 
 constexpr qint32 editorPid = 5100;
@@ -75,10 +81,13 @@ public:
     QString displayName() const override { return QStringLiteral("Fake"); }
     void start() override { running = true; }
     void stop() override { running = false; }
+    // In blocks of a tenth of a second, as a sound server delivers them.
     void play(double seconds, float value)
     {
-        if (running) {
-            onSamples(std::vector<float>(size_t(seconds * 16000), value));
+        for (size_t left = size_t(seconds * 16000); running && left > 0;) {
+            const size_t block = std::min<size_t>(left, 1600);
+            onSamples(std::vector<float>(block, value));
+            left -= block;
         }
     }
     std::atomic<bool> running = false;
@@ -169,6 +178,9 @@ public:
         field->selection = TextRange{0, 0};
         field->frameValue = QRectF(10, 500, 400, 30);
         accessibility.focus[editorPid] = field;
+        // No synthetic keys here: text reaches the field through its accessible text, where the
+        // test sees it.
+        windows.keysAvailable = false;
     }
 
     ~Fixture() override
@@ -222,7 +234,11 @@ public:
 
     AppModel& make(bool live = true)
     {
-        account = std::make_unique<AccountModel>(accountService, tokens, *defaults,
+        model.reset();
+        account.reset();
+        tokens = std::make_unique<HostedTokenStore>(CredentialBackend::memory(keyring),
+                                                    [](auto) {});
+        account = std::make_unique<AccountModel>(accountService, *tokens, *defaults,
                                                  accountClock.clock(), [](const QUrl&) {});
         model = std::make_unique<AppModel>(environment(), live);
         // The credential is read off the main thread.
@@ -277,7 +293,7 @@ public:
     PendingRecordingStore pending{folder.path() + QStringLiteral("/pending")};
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     std::shared_ptr<MemoryCredentials> keyring = std::make_shared<MemoryCredentials>();
-    HostedTokenStore tokens{CredentialBackend::memory(keyring), [](auto) {}};
+    std::unique_ptr<HostedTokenStore> tokens;
     AccountTest::FakeAccountService accountService;
     AccountTest::VirtualClock accountClock;
     std::unique_ptr<AccountModel> account;

@@ -146,7 +146,7 @@ TEST_F(Settings, a_usable_sign_in_clears_a_failed_phase)
     AppModel& m = make();
     m.toggle(false);
     ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == DictationPhase::Kind::failed; }));
-    keyring->save(FakeHostedService::sessionToken('s'), HostedTokenStore::sessionItem);
+    tokens->saveSession(FakeHostedService::sessionToken('s')); // as a sign-in stores it
     m.accountCredentialChanged();
     ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == DictationPhase::Kind::ready; }));
     EXPECT_TRUE(m.hasCredential());

@@ -34,7 +34,7 @@ TEST_F(Road, a_dictation_is_recorded_transcribed_stored_and_inserted)
     microphone->play(1.0, 0.1f);
     ASSERT_TRUE(waitUntil([&] { return m.recorder().writer()->snapshot().seconds >= 0.99; }));
     m.toggle(false);
-    EXPECT_EQ(m.phase().kind(), Kind::transcribing);
+    EXPECT_EQ(m.phase().kind(), Kind::transcribing) << m.phase().message().toStdString();
     ASSERT_EQ(transcriber.calls.size(), 1u);
     auto call = transcriber.calls.back();
     EXPECT_EQ(call->request.fileURL, path);
@@ -383,18 +383,25 @@ TEST_F(Road, an_entry_cut_from_the_history_still_delivers_its_text)
     ASSERT_TRUE(call);
     const QUuid id = m.history().front().id;
     const QString path = recordingPath(m.history().front());
-    // Sixty newer dictations push it out of the kept history at the next reload.
-    for (int i = 0; i < 60; ++i) {
-        TranscriptEntry newer;
-        newer.id = QUuid::createUuid();
-        newer.createdAt = Timestamp::now().addSeconds(100 + i);
-        newer.text = QStringLiteral("newer");
-        newer.source = QStringLiteral("Editor");
-        m.dataStore().addHistory(newer);
+    // Sixty newer dictations that all wait too push it out of the kept history.
+    std::vector<QUuid> newer;
+    const auto addNewer = [&](int i) {
+        TranscriptEntry e;
+        e.id = QUuid::createUuid();
+        e.createdAt = Timestamp::now().addSeconds(100 + i);
+        e.source = QStringLiteral("Editor");
+        e.recordingFileName = e.id.toString(QUuid::WithoutBraces).toUpper() + ".wav";
+        m.dataStore().addHistory(e);
+        newer.push_back(e.id);
+    };
+    for (int i = 0; i < 59; ++i) {
+        addNewer(i);
     }
     TranscriptionResult partial;
     partial.transcript = QStringLiteral("Delivered");
-    call->progress(partial);
+    call->progress(partial); // the model's list now holds all sixty
+    addNewer(59);
+    m.retryHistoryEntry(newer.front(), false); // its recording is missing: a rewrite and reload
     ASSERT_FALSE(entry(id));
 
     call->answer(QStringLiteral("Delivered anyway."));
