@@ -1,25 +1,49 @@
+#include "app/AppModel.h"
 #include "audio/LocalQwen.h"
 #include "audio/OutsideSpeechService.h"
 #include "audio/TranscriptionService.h"
+#include "desktop/panels/ModelPanels.h"
+#include "platform/AccessibilityStatus.h"
 #include "platform/AppFolders.h"
+#include "platform/AtSpiAccessibility.h"
+#include "platform/Clipboard.h"
 #include "platform/Defaults.h"
+#include "platform/KeyMonitor.h"
+#include "platform/MicrophoneStatus.h"
 #include "platform/PrivateFiles.h"
+#include "platform/PulseAudio.h"
+#include "platform/SleepWatcher.h"
+#include "platform/TerminationSignals.h"
+#include "platform/X11HotKeys.h"
+#include "platform/X11WindowSystem.h"
+#include "service/AccountModel.h"
 #include "service/ConnectionStore.h"
+#include "service/CredentialBackend.h"
+#include "service/HostedClient.h"
+#include "service/HostedTokenStore.h"
+#include "service/SignInClock.h"
+#include "shell/KelvaneMacApp.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QSessionManager>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ondrel"));
     QApplication::setQuitOnLastWindowClosed(false);
+    Theme::apply(app);
+    const QStringList arguments = QCoreApplication::arguments();
 
     const AppFolders folders = AppFolders::standard();
     const QString resources = AppFolders::resourceFolder();
     const std::unique_ptr<Defaults> settings = Defaults::standard();
     ConnectionStore connections;
+    const auto pulse = std::make_shared<PulseAudio>();
 
     // The local speech engine: one worker for the whole process.
     LocalQwen::Options local;
@@ -34,15 +58,101 @@ int main(int argc, char* argv[])
     }
     LocalQwen localQwen(local);
 
-    TranscriptionService::Options transcription;
-    transcription.resourceDirectory = resources;
-    transcription.credentialProvider = OutsideSpeechService::keyFromKeyring(connections);
-    transcription.outsideServiceURL = OutsideSpeechService::baseURL(*settings);
-    transcription.localTranscribe = [&localQwen](const QString& file, const QString& language) {
+    // The one web-service client: the account, the transcription and later the notes use it.
+    HostedTokenStore tokens(CredentialBackend::keychain(connections));
+    HostedClient client(HostedClient::makeSession(), HostedClient::productionBaseURL(),
+                        tokens.credentialsProvider());
+    AccountModel account(client, tokens, *settings, SignInClock::live(),
+                         [](const QUrl& url) { QDesktopServices::openUrl(url); });
+
+    TranscriptionService::Options transcriptionOptions;
+    transcriptionOptions.hosted = &client;
+    transcriptionOptions.resourceDirectory = resources;
+    transcriptionOptions.credentialProvider = OutsideSpeechService::keyFromKeyring(connections);
+    transcriptionOptions.outsideServiceURL = OutsideSpeechService::baseURL(*settings);
+    transcriptionOptions.localTranscribe = [&localQwen](const QString& file,
+                                                        const QString& language) {
         return localQwen.transcribe(file, language);
     };
-    // The application model takes the service, with the web-service client, when it joins.
-    TranscriptionService transcriptionService(transcription);
+    TranscriptionService transcription(transcriptionOptions);
 
-    return QApplication::exec();
+    X11WindowSystem windows;
+    AtSpiAccessibility accessibility;
+    QtClipboard clipboard;
+    X11HotKeys hotKeys;
+    QtKeyMonitor keyMonitor;
+    AccessibilityStatus accessibilityStatus;
+    MicrophoneStatus microphoneStatus(pulse);
+    SleepWatcher sleepWatcher;
+    TerminationSignals terminationSignals;
+    ModelPanels panels;
+
+    const auto makeModel = [&](const PendingRecordingStore& pending) {
+        AppModel::Environment env;
+        env.defaults = settings.get();
+        env.account = &account;
+        env.pendingRecordings = &pending;
+        env.panels = &panels;
+        env.windows = &windows;
+        env.accessibility = &accessibility;
+        env.clipboard = &clipboard;
+        env.hotKeys = &hotKeys;
+        env.keyMonitor = &keyMonitor;
+        env.recorder = AudioRecorder::systemEnvironment(pulse);
+        env.transcribe = [&transcription](TranscriptionService::Request request,
+                                          TranscriptionService::ProgressHandler progress,
+                                          std::stop_token stop) {
+            return transcription.transcribe(std::move(request), std::move(progress), stop);
+        };
+        env.permissions.microphoneGranted = [&microphoneStatus] {
+            return microphoneStatus.isAvailable();
+        };
+        env.permissions.requestMicrophone = [pulse] {
+            return AudioRecorder::requestPermission(pulse);
+        };
+        env.permissions.accessibilityTrusted = [&accessibilityStatus] {
+            return accessibilityStatus.isEnabled();
+        };
+        env.permissions.promptAccessibility = [&accessibilityStatus] {
+            accessibilityStatus.requestEnable();
+        };
+        env.shell.isApplicationActive = [] {
+            return QGuiApplication::applicationState() == Qt::ApplicationActive;
+        };
+        env.shell.orderOutKeyWindow = [] {
+            if (QWidget* window = QApplication::activePopupWidget()) {
+                window->close();
+            }
+        };
+        env.arguments = arguments;
+        return std::make_unique<AppModel>(std::move(env), true);
+    };
+
+    KelvaneMacApp delegate(arguments, makeModel);
+    delegate.applicationDidFinishLaunching();
+    AppModel& model = *delegate.model();
+
+    // A tray program is seldom the active application: permissions also follow the desktop.
+    QObject::connect(&accessibilityStatus, &AccessibilityStatus::changed, &model,
+                     &AppModel::refreshPermissions);
+    QObject::connect(&microphoneStatus, &MicrophoneStatus::changed, &model,
+                     &AppModel::refreshPermissions);
+    QObject::connect(&sleepWatcher, &SleepWatcher::resumed, &model, &AppModel::systemWoke);
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &model,
+                     [&model](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) {
+                             model.applicationBecameActive();
+                         } else {
+                             model.applicationResignedActive();
+                         }
+                     });
+    QObject::connect(&terminationSignals, &TerminationSignals::received, &delegate,
+                     [&delegate] { delegate.requestQuit(false); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager&) { delegate.requestQuit(false); });
+
+    const int status = QApplication::exec();
+    // What is still waiting to be written goes now, while the event loop's objects exist.
+    settings->flush();
+    return status;
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "app/store/PendingRecordingStore.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class AppModel;
+class StatusBarController;
+
+// The application delegate: builds the long-lived objects at launch in a fixed order, opens the
+// main window when the user started the program, and guards every way of quitting.
+class KelvaneMacApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Makes the model over the waiting-recordings folder the delegate made.
+    using ModelFactory = std::function<std::unique_ptr<AppModel>(const PendingRecordingStore&)>;
+
+    // The argument the login item starts the program with.
+    static inline const QString autostartArgument = QStringLiteral("--autostart");
+
+    KelvaneMacApp(QStringList arguments, ModelFactory makeModel,
+                  std::optional<QString> pendingFolder = std::nullopt,
+                  QObject* parent = nullptr);
+    ~KelvaneMacApp() override;
+
+    void applicationDidFinishLaunching();
+    // The one quit guard: tray, menu, signals and the session's end all come here. A signal or
+    // the session ending cannot ask a question: `canAsk` false takes the "Stop and save" road.
+    void requestQuit(bool canAsk);
+    // Another start of the program asked this one to come forward.
+    void reopen();
+
+    AppModel* model() const { return m_model.get(); }
+    StatusBarController* statusBarController() const { return m_statusBarController.get(); }
+
+private:
+    void openOnFirstActivation();
+
+    QStringList m_arguments;
+    ModelFactory m_makeModel;
+    std::optional<QString> m_pendingFolder;
+    std::unique_ptr<PendingRecordingStore> m_pendingRecordings;
+    std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<StatusBarController> m_statusBarController;
+    bool m_quitting = false;
+};
