@@ -44,6 +44,12 @@ QString AppFolders::resourceFolder()
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 
+QString AppFolders::executablePath()
+{
+    const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return path.isEmpty() ? QCoreApplication::applicationFilePath() : path;
+}
+
 QString AppFolders::dataFolder() const
 {
     return created(QDir(m_dataHome).filePath(applicationFolderName));

@@ -38,6 +38,9 @@ public:
     // The program's resources (the clean-up scripts, the local worker script): "resources"
     // beside the executable, where the build and an installation put them; empty when absent.
     static QString resourceFolder();
+    // The running executable with every link resolved (/proc/self/exe); the path Qt reports when
+    // the file is gone (replaced by an update while running).
+    static QString executablePath();
 
     QString configFolder() const;
     QString runtimeFolder() const;

@@ -21,3 +21,21 @@ void X11::markFloatingPanel(quint32 window)
                         XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
     xcb_flush(c);
 }
+
+void X11::activateWindow(quint32 window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2; // source: a pager
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, rootWindow(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+}

@@ -8,4 +8,9 @@ namespace X11 {
 // the task bar and pager, above normal windows. Does nothing off X11.
 void markFloatingPanel(quint32 window);
 
+// Asks the window manager to raise and focus one of our mapped windows (an EWMH
+// _NET_ACTIVE_WINDOW message as a pager sends it, which focus-stealing prevention lets through).
+// Does nothing off X11.
+void activateWindow(quint32 window);
+
 } // namespace X11

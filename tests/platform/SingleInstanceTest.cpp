@@ -1,0 +1,256 @@
+#include "platform/SingleInstanceCoordinator.h"
+
+#include "support/Wait.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// One started copy and the lines it has printed.
+class Copy
+{
+public:
+    Copy(const QString& program, const QStringList& arguments,
+         const QProcessEnvironment& environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+    }
+    ~Copy()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process.processId()), SIGKILL);
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QStringList lines()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return QString::fromUtf8(m_output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    bool says(const QString& line, int milliseconds = 10000)
+    {
+        return waitUntil([&] { return lines().contains(line); }, milliseconds);
+    }
+    bool ends(int milliseconds = 10000)
+    {
+        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, milliseconds);
+    }
+    pid_t pid() const { return pid_t(m_process.processId()); }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+class SingleInstanceTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        ASSERT_TRUE(QDir().mkpath(runtime()));
+        ::chmod(QFile::encodeName(runtime()).constData(), 0700);
+        m_installed = place(QStringLiteral("home/.local/bin"));
+        m_outside = place(QStringLiteral("Downloads"));
+        m_elsewhere = place(QStringLiteral("elsewhere"));
+    }
+
+    QString runtime() const { return m_root.filePath(QStringLiteral("run")); }
+    QString folder() const { return runtime() + QStringLiteral("/Kelvane"); }
+    QString file(const QString& name) const { return m_root.filePath(name); }
+
+    std::unique_ptr<Copy> start(const QString& program, QStringList arguments = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_root.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        return std::make_unique<Copy>(program, arguments, environment);
+    }
+    // Starts a copy and waits until it listens.
+    std::unique_ptr<Copy> running(const QString& program, QStringList arguments = {})
+    {
+        auto copy = start(program, arguments);
+        EXPECT_TRUE(copy->says(QStringLiteral("continue")));
+        return copy;
+    }
+
+    QString m_installed;
+    QString m_outside;
+    QString m_elsewhere;
+
+private:
+    // The test copy under another name: a hard link, so /proc/self/exe names this path.
+    QString place(const QString& folder)
+    {
+        const QString target = m_root.filePath(folder + QStringLiteral("/ondrel"));
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(target).absolutePath()));
+        const QString built =
+            QStringLiteral(ONDREL_BUILD_DIR "/tests/platform/single_instance_copy");
+        const bool linked = ::link(QFile::encodeName(built).constData(),
+                                   QFile::encodeName(target).constData()) == 0;
+        if (!linked) {
+            EXPECT_TRUE(QFile::copy(built, target));
+        }
+        return QFileInfo(target).canonicalFilePath();
+    }
+
+    QTemporaryDir m_root;
+};
+
+} // namespace
+
+TEST_F(SingleInstanceTest, ASecondStartOfTheSameExecutableActivatesTheFirstAndExits)
+{
+    for (const QString* program : {&m_outside, &m_installed}) {
+        SCOPED_TRACE(program->toStdString());
+        auto first = running(*program);
+        auto second = start(*program);
+        ASSERT_TRUE(second->says(QStringLiteral("exit")));
+        EXPECT_TRUE(first->says(QStringLiteral("activated")));
+        EXPECT_FALSE(first->lines().contains(QStringLiteral("quit-requested")));
+    }
+}
+
+TEST_F(SingleInstanceTest, ACopyFromElsewhereActivatesARunningCopyAndExits)
+{
+    // Beside the installed copy, and beside another copy from elsewhere: two copies would
+    // overwrite each other's settings.
+    for (const QString* runningProgram : {&m_installed, &m_elsewhere}) {
+        SCOPED_TRACE(runningProgram->toStdString());
+        auto first = running(*runningProgram);
+        auto outside = start(m_outside);
+        ASSERT_TRUE(outside->says(QStringLiteral("exit")));
+        EXPECT_TRUE(first->says(QStringLiteral("activated")));
+        EXPECT_FALSE(first->lines().contains(QStringLiteral("quit-requested")));
+    }
+}
+
+TEST_F(SingleInstanceTest, TheInstalledCopyWaitsForOtherCopiesToEndBeforeGoingOn)
+{
+    const QString ended = file(QStringLiteral("ended"));
+    auto outside = running(
+        m_outside, {QStringLiteral("--quit-delay=400"), QStringLiteral("--ended-file=") + ended});
+    auto installed = start(m_installed, {QStringLiteral("--check-file=") + ended});
+    ASSERT_TRUE(installed->says(QStringLiteral("continue")));
+    EXPECT_TRUE(installed->lines().contains(QStringLiteral("check-file=yes")))
+        << "went on before the other copy had written its last settings";
+    EXPECT_TRUE(outside->says(QStringLiteral("quit-requested")));
+    EXPECT_TRUE(outside->ends());
+
+    // The new copy now answers later starts.
+    auto again = start(m_outside);
+    EXPECT_TRUE(again->says(QStringLiteral("exit")));
+    EXPECT_TRUE(installed->says(QStringLiteral("activated")));
+}
+
+TEST_F(SingleInstanceTest, ACopyThatStaysIsActivatedAndTheInstalledOneExits)
+{
+    auto recording = running(m_outside, {QStringLiteral("--refuse-quit")});
+    auto installed = start(m_installed);
+    ASSERT_TRUE(installed->says(QStringLiteral("exit")));
+    EXPECT_TRUE(recording->says(QStringLiteral("quit-requested")));
+    EXPECT_TRUE(recording->says(QStringLiteral("activated")));
+    EXPECT_FALSE(recording->ends(200));
+}
+
+TEST_F(SingleInstanceTest, QaSwitchesTurnTheRuleOff)
+{
+    auto first = running(m_installed);
+    auto preview = start(m_outside, {QStringLiteral("--qa-state-log")});
+    ASSERT_TRUE(preview->says(QStringLiteral("continue")));
+    // Not announced either: a later start still finds only the first copy.
+    auto second = start(m_installed);
+    ASSERT_TRUE(second->says(QStringLiteral("exit")));
+    EXPECT_TRUE(first->says(QStringLiteral("activated")));
+    EXPECT_FALSE(preview->lines().contains(QStringLiteral("activated")));
+}
+
+TEST_F(SingleInstanceTest, StaleSocketsAndStoppedCopiesDelayALaunchOnlyUpToTheBound)
+{
+    // A socket nobody listens on any more, as a crashed copy leaves it.
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString stale = folder() + QStringLiteral("/instance-999999.sock");
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(stale);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    auto first = running(m_outside, {QStringLiteral("--answer-ms=600")});
+    EXPECT_FALSE(QFile::exists(stale)) << "the stale socket was not removed";
+
+    // A stopped copy cannot answer: the next launch goes on after the bound.
+    ::kill(first->pid(), SIGSTOP);
+    for (const QString* program : {&m_elsewhere, &m_installed}) {
+        SCOPED_TRACE(program->toStdString());
+        QElapsedTimer timer;
+        timer.start();
+        auto next = start(*program, {QStringLiteral("--answer-ms=600")});
+        ASSERT_TRUE(next->says(QStringLiteral("continue")));
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_GE(timer.elapsed(), 600);
+    }
+    ::kill(first->pid(), SIGCONT);
+}
+
+TEST_F(SingleInstanceTest, CopiesOfAnotherUserAreIgnoredBothWays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a copy as another user";
+    auto first = running(m_outside);
+    // Open the folder and the socket to the other user, as a careless setup could.
+    for (const QString& above : {file(QString()), runtime()})
+        ::chmod(QFile::encodeName(above).constData(), 0711);
+    ::chmod(QFile::encodeName(folder()).constData(), 0777);
+    for (const QString& name :
+         QDir(folder()).entryList({QStringLiteral("instance-*.sock")}, QDir::System | QDir::Files))
+        ::chmod(QFile::encodeName(folder() + QLatin1Char('/') + name).constData(), 0777);
+
+    auto other = start(m_elsewhere,
+                       {QStringLiteral("--impostor=") + folder(), QStringLiteral("--uid=65534")});
+    ASSERT_TRUE(other->says(QStringLiteral("listening")))
+        << other->lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(other->lines().contains(QStringLiteral("quit-reply=none")));
+    EXPECT_FALSE(first->lines().contains(QStringLiteral("quit-requested")));
+
+    // The other user's socket claims to be the installed copy; it is never asked anything.
+    first.reset();
+    auto next = start(m_outside);
+    ASSERT_TRUE(next->says(QStringLiteral("continue")));
+    EXPECT_FALSE(other->lines()
+                     .filter(QStringLiteral("request="))
+                     .contains(QStringLiteral("request={\"request\":\"activate\"}")));
+    EXPECT_TRUE(other->lines().filter(QStringLiteral("who")).isEmpty())
+        << other->lines().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(SingleInstanceCoordinatorTest, PeerUidCheck)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_TRUE(SingleInstanceCoordinator::peerHasUid(fds[0], ::geteuid()));
+    EXPECT_FALSE(SingleInstanceCoordinator::peerHasUid(fds[0], ::geteuid() + 1));
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_FALSE(SingleInstanceCoordinator::peerHasUid(-1, ::geteuid())) << "not a socket";
+}
