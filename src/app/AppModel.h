@@ -132,6 +132,21 @@ public:
         std::function<bool()> isApplicationActive;
     };
 
+    // The login item: whether it is registered, and switching it (off the main thread, as it
+    // writes a file).
+    struct LoginItemPort
+    {
+        std::function<bool()> isEnabled;
+        std::function<QCoro::Task<bool>(bool enabled)> setEnabled;
+    };
+
+    // The desktop's settings tools for the two permissions.
+    struct PrivacySettingsPort
+    {
+        std::function<bool(const QString& anchor)> canOpen;
+        std::function<bool(const QString& anchor)> open;
+    };
+
     struct Environment
     {
         Defaults* defaults = nullptr;
@@ -147,6 +162,8 @@ public:
         Transcribe transcribe;
         Permissions permissions;
         Shell shell;
+        LoginItemPort loginItem;
+        PrivacySettingsPort privacySettings;
         // Puts a recovered transcript on the clipboard; answers whether that worked. None: the
         // clipboard's text write.
         std::function<bool(const QString&)> copyRecoveredTranscript;
@@ -163,6 +180,8 @@ public:
     static inline const QString contextAssistKey = QStringLiteral("conversationContextAssistV1");
     static inline const QString replyAssistKey = QStringLiteral("replyAssist");
     static inline const QString fieldMicrophoneKey = QStringLiteral("fieldMicrophoneEnabled");
+    static inline const QString configuredLaunchAtLoginKey =
+        QStringLiteral("configuredLaunchAtLogin");
 
     static constexpr double minimumSpeechSeconds = 0.35;
     static constexpr int sectionSeconds = 60;
@@ -253,6 +272,20 @@ public:
     bool isPollingAccessibility() const { return m_permissionPollTimer != nullptr; }
     void requestMicrophone();
     void requestCursorInsertion();
+    void setLaunchAtLogin(bool enabled);
+    // Starts the desktop's settings tool at "Privacy_Microphone" or "Privacy_Accessibility";
+    // false when none is installed.
+    bool openPrivacySettings(const QString& anchor);
+    bool canOpenPrivacySettings(const QString& anchor) const;
+
+    // Tools of the pages.
+    void checkTranscriptionStatus();
+    void copyLastTranscript();
+    // Inserts a developer's text at the focused field; only with a "--qa-" switch.
+    QCoro::Task<bool> insertQAText(QString text);
+    bool editDictionaryEntry(const PersonalDictionaryEntry& entry, const QString& spelling,
+                             const QStringList& forms);
+    void toggleDictionaryTest();
 
     // The dictation road.
     void toggle(bool fromMenu);
@@ -296,7 +329,6 @@ public:
     void updateRecorderPill();
     void showMainWindow(AppSection section);
     void startFromMainWindow();
-    // What the dictionary tools will stop when they exist.
     void cancelDictionaryTest();
 
     // What the running tasks are, for tests and the history page.
@@ -457,6 +489,17 @@ private:
 
     // AppModelSettings.cpp
     void registerHotKeyAfterLaunch();
+    QCoro::Task<void> configureLaunchAtLoginIfNeeded();
+    QCoro::Task<void> switchLaunchAtLogin(bool enabled);
+    void setLaunchAtLoginState(bool enabled, const std::optional<QString>& error);
+
+    // AppModelTools.cpp
+    QCoro::Task<void> startDictionaryTest(quint64 generation);
+    void finishDictionaryTest();
+    QCoro::Task<void> runDictionaryTest(quint64 generation, QString file,
+                                        std::shared_ptr<HistoryTask> task);
+    void setDictionaryTestPhase(const DictionaryTestPhase& phase);
+    QCoro::Task<void> runTranscriptionCheck();
     void accessibilityPollTick();
 
     // AppModelPresentation.cpp
@@ -541,5 +584,8 @@ private:
     // A start is between the trigger and the recording (its short waits).
     bool m_starting = false;
     bool m_trackerStarted = false;
+    std::shared_ptr<HistoryTask> m_dictionaryTestTask;
+    // Grows with every new or cancelled test, so an older test's end leaves a newer one alone.
+    quint64 m_dictionaryTestGeneration = 0;
     QMetaObject::Connection m_accountConnection;
 };

@@ -93,11 +93,6 @@ void AppModel::updateRecorderPill()
     // The recorder pill belongs to notes recordings, which are not built yet: nothing to show.
 }
 
-void AppModel::cancelDictionaryTest()
-{
-    // The dictionary test is not built yet: nothing runs that could be cancelled.
-}
-
 void AppModel::showMainWindow(AppSection section)
 {
     if (!m_live) {

@@ -176,5 +176,76 @@ void AppModel::requestCursorInsertion()
         m_env.permissions.promptAccessibility();
     }
     startAccessibilityPolling();
-    // The accessibility settings tool comes with the login-item and settings-link work.
+    openPrivacySettings(QStringLiteral("Privacy_Accessibility"));
+}
+
+bool AppModel::canOpenPrivacySettings(const QString& anchor) const
+{
+    return m_env.privacySettings.canOpen && m_env.privacySettings.canOpen(anchor);
+}
+
+bool AppModel::openPrivacySettings(const QString& anchor)
+{
+    return m_env.privacySettings.open && m_env.privacySettings.open(anchor);
+}
+
+void AppModel::setLaunchAtLoginState(bool enabled, const std::optional<QString>& error)
+{
+    if (enabled != m_launchAtLoginEnabled) {
+        m_launchAtLoginEnabled = enabled;
+        emit launchAtLoginEnabledChanged();
+    }
+    if (error != m_launchAtLoginError) {
+        m_launchAtLoginError = error;
+        emit launchAtLoginErrorChanged();
+    }
+}
+
+QCoro::Task<void> AppModel::configureLaunchAtLoginIfNeeded()
+{
+    QPointer<AppModel> self(this);
+    if (!m_env.loginItem.isEnabled || !m_env.loginItem.setEnabled) {
+        co_return;
+    }
+    setLaunchAtLoginState(m_env.loginItem.isEnabled(), m_launchAtLoginError);
+    if (m_env.defaults->boolean(configuredLaunchAtLoginKey).value_or(false)) {
+        co_return;
+    }
+    const bool registered = co_await m_env.loginItem.setEnabled(true);
+    if (!self) {
+        co_return;
+    }
+    if (registered) {
+        setLaunchAtLoginState(true, std::nullopt);
+        m_env.defaults->setBool(configuredLaunchAtLoginKey, true);
+    } else {
+        // Tried again at the next launch.
+        setLaunchAtLoginState(m_launchAtLoginEnabled,
+                              QStringLiteral("Turn on Start at login in Settings to keep Ondrel "
+                                             "available."));
+    }
+}
+
+void AppModel::setLaunchAtLogin(bool enabled)
+{
+    switchLaunchAtLogin(enabled);
+}
+
+QCoro::Task<void> AppModel::switchLaunchAtLogin(bool enabled)
+{
+    QPointer<AppModel> self(this);
+    if (!m_env.loginItem.setEnabled) {
+        co_return;
+    }
+    const bool switched = co_await m_env.loginItem.setEnabled(enabled);
+    if (!self) {
+        co_return;
+    }
+    if (switched) {
+        setLaunchAtLoginState(enabled, std::nullopt);
+        m_env.defaults->setBool(configuredLaunchAtLoginKey, true);
+    } else {
+        setLaunchAtLoginState(m_env.loginItem.isEnabled(),
+                              QStringLiteral("The system could not update the login item."));
+    }
 }

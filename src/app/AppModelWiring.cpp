@@ -61,6 +61,7 @@ void AppModel::wireComponents()
     };
 
     registerHotKeyAfterLaunch();
+    configureLaunchAtLoginIfNeeded();
     refreshPermissions();
     m_targetTracker->start();
     launchTask();
