@@ -1,0 +1,219 @@
+#include "AppModelFixture.h"
+
+#include "service/HostedFailure.h"
+
+using namespace AppModelTest;
+
+namespace {
+
+using TestKind = DictionaryTestPhase::Kind;
+
+class Tools : public Fixture
+{
+public:
+    // Records a test phrase and hands it to the transcription.
+    std::shared_ptr<FakeTranscriber::Call> recordTestPhrase()
+    {
+        model->toggleDictionaryTest();
+        EXPECT_TRUE(waitUntil(
+            [&] { return model->dictionaryTestPhase().kind() == TestKind::recording; }));
+        microphone->play(1.0, 0.1f);
+        EXPECT_TRUE(waitUntil([&] { return microphone->running.load(); }));
+        const size_t before = transcriber.calls.size();
+        // The writer counts what it received before the stop.
+        QCoreApplication::processEvents();
+        model->toggleDictionaryTest();
+        return transcriber.calls.size() > before ? transcriber.calls.back() : nullptr;
+    }
+};
+
+TEST_F(Tools, the_dictionary_test_sends_the_phrase_as_heard_and_cleans_up)
+{
+    AppModel& m = make();
+    auto call = recordTestPhrase();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(m.dictionaryTestPhase().kind(), TestKind::transcribing);
+    EXPECT_EQ(call->request.style, DictationStyle::exact);
+    EXPECT_TRUE(call->request.dictionary.empty());
+    EXPECT_TRUE(call->request.contextBefore.isEmpty());
+    EXPECT_FALSE(call->request.replyAssist);
+    const QString file = call->request.fileURL;
+    EXPECT_TRUE(QFile::exists(file));
+    call->answer(QStringLiteral("Kelvane"));
+    ASSERT_TRUE(waitUntil([&] { return m.dictionaryTestPhase().kind() == TestKind::result; }));
+    EXPECT_EQ(m.dictionaryTestPhase(), DictionaryTestPhase::result("Kelvane"));
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(m.history().empty()); // the test never touches the history
+}
+
+TEST_F(Tools, a_cancelled_older_test_leaves_a_newer_one_alone)
+{
+    AppModel& m = make();
+    auto older = recordTestPhrase();
+    ASSERT_TRUE(older);
+    m.cancelDictionaryTest();
+    EXPECT_EQ(m.dictionaryTestPhase(), DictionaryTestPhase::idle());
+    auto newer = recordTestPhrase();
+    ASSERT_TRUE(newer);
+    ASSERT_NE(older, newer);
+    // The older task ends now, as cancelled; the newer test's phase and file stay.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&] { return older->answered.isFinished(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m.dictionaryTestPhase().kind(), TestKind::transcribing);
+    EXPECT_TRUE(QFile::exists(newer->request.fileURL));
+    newer->answer(QStringLiteral("Ondrel"));
+    ASSERT_TRUE(waitUntil([&] { return m.dictionaryTestPhase().kind() == TestKind::result; }));
+}
+
+TEST_F(Tools, dictionary_test_refusals_and_failures)
+{
+    AppModel& m = make();
+    startRecording();
+    m.toggleDictionaryTest();
+    EXPECT_EQ(m.dictionaryTestPhase(),
+              DictionaryTestPhase::failed("Finish the current dictation first."));
+    m.cancel();
+
+    m.toggleDictionaryTest();
+    ASSERT_TRUE(waitUntil([&] { return m.dictionaryTestPhase().kind() == TestKind::recording; }));
+    m.toggleDictionaryTest(); // nothing heard
+    EXPECT_EQ(m.dictionaryTestPhase(),
+              DictionaryTestPhase::failed("No clear speech was detected. Try again a little closer."));
+
+    auto call = recordTestPhrase();
+    ASSERT_TRUE(call);
+    call->fail(std::make_exception_ptr(
+        HostedFailure(HostedError::sessionExpired(), HostedContext::dictation)));
+    ASSERT_TRUE(waitUntil([&] { return m.dictionaryTestPhase().kind() == TestKind::failed; }));
+    EXPECT_EQ(m.dictionaryTestPhase().text(),
+              HostedError::sessionExpired().message(HostedContext::account));
+
+    microphoneAvailable = false;
+    m.toggleDictionaryTest();
+    ASSERT_TRUE(waitUntil([&] {
+        return m.dictionaryTestPhase() ==
+               DictionaryTestPhase::failed("Allow microphone access, then try again.");
+    }));
+}
+
+TEST_F(Tools, the_connection_check_says_connected_only_when_the_service_answered)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Tools&)> arrange;
+        QString outcome;
+    };
+    const std::vector<Case> cases = {
+        {"the service answers",
+         [](Tools& t) { t.accountService.accountFallback = AccountTest::view(); },
+         "Ondrel is connected"},
+        {"offline with a cached account",
+         [](Tools& t) {
+             ASSERT_TRUE(AccountTest::view().writeCache(*t.defaults));
+             t.accountService.accountFallback = HostedError::offline();
+         },
+         "Ondrel couldn’t be reached. Check your connection."},
+        {"no sign-in",
+         [](Tools& t) { t.keyring->remove(HostedTokenStore::sessionItem); },
+         "Sign in to use Ondrel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults = Defaults::inMemory();
+        keyring->save(FakeHostedService::sessionToken('s'), HostedTokenStore::sessionItem);
+        accountService.accountFallback = HostedError::unavailable();
+        c.arrange(*this);
+        AppModel& m = make();
+        // Let the launch refresh pass so that the check makes its own.
+        ASSERT_TRUE(waitUntil([&] { return accountService.meCalls >= 1 || !m.hasCredential(); }));
+        QCoreApplication::processEvents();
+        m.checkTranscriptionStatus();
+        EXPECT_EQ(m.transcriptionCheckPhase(), TranscriptionCheckPhase::checking());
+        ASSERT_TRUE(waitUntil([&] {
+            return m.transcriptionCheckPhase().kind() != TranscriptionCheckPhase::Kind::checking;
+        }));
+        EXPECT_EQ(m.transcriptionCheckPhase().message(), c.outcome);
+        m.accountCredentialChanged();
+        EXPECT_EQ(m.transcriptionCheckPhase(), TranscriptionCheckPhase::idle());
+    }
+}
+
+TEST_F(Tools, the_login_item_is_registered_once_and_switched_by_the_user)
+{
+    bool registered = false;
+    bool refuse = true;
+    int writes = 0;
+    const auto port = [&] {
+        AppModel::LoginItemPort p;
+        p.isEnabled = [&] { return registered; };
+        p.setEnabled = [&](bool enabled) -> QCoro::Task<bool> {
+            ++writes;
+            if (!refuse) {
+                registered = enabled;
+            }
+            co_return !refuse;
+        };
+        return p;
+    };
+    const auto build = [&] {
+        model.reset();
+        account.reset();
+        tokens = std::make_unique<HostedTokenStore>(CredentialBackend::memory(keyring),
+                                                    [](auto) {});
+        account = std::make_unique<AccountModel>(accountService, *tokens, *defaults,
+                                                 accountClock.clock(), [](const QUrl&) {});
+        AppModel::Environment env = environment();
+        env.loginItem = port();
+        model = std::make_unique<AppModel>(std::move(env), true);
+        return model.get();
+    };
+
+    AppModel* m = build();
+    ASSERT_TRUE(waitUntil([&] { return m->launchAtLoginError().has_value(); }));
+    EXPECT_EQ(m->launchAtLoginError(),
+              "Turn on Start at login in Settings to keep Ondrel available.");
+    EXPECT_FALSE(defaults->contains(QStringLiteral("configuredLaunchAtLogin")));
+
+    refuse = false; // the next launch tries again
+    m = build();
+    ASSERT_TRUE(waitUntil([&] { return m->launchAtLoginEnabled(); }));
+    EXPECT_EQ(defaults->boolean(QStringLiteral("configuredLaunchAtLogin")), true);
+
+    m->setLaunchAtLogin(false);
+    ASSERT_TRUE(waitUntil([&] { return !m->launchAtLoginEnabled(); }));
+    const int before = writes;
+    m = build(); // switched off stays off
+    QCoreApplication::processEvents();
+    EXPECT_EQ(writes, before);
+    EXPECT_FALSE(m->launchAtLoginEnabled());
+
+    refuse = true;
+    m->setLaunchAtLogin(true);
+    ASSERT_TRUE(waitUntil([&] { return m->launchAtLoginError().has_value(); }));
+    EXPECT_EQ(m->launchAtLoginError(), "The system could not update the login item.");
+    EXPECT_FALSE(m->launchAtLoginEnabled());
+}
+
+TEST_F(Tools, copying_the_last_transcript_and_the_developer_insertion)
+{
+    AppModel& m = make();
+    m.copyLastTranscript(); // nothing yet
+    EXPECT_EQ(m.phase(), DictationPhase::ready());
+    auto call = dictate();
+    call->answer(QStringLiteral("Copy me."));
+    ASSERT_TRUE(waitUntil([&] { return m.lastTranscript() == "Copy me."; }));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == DictationPhase::Kind::ready; }));
+    m.copyLastTranscript();
+    EXPECT_EQ(m.phase(), DictationPhase::copied("Transcript copied. Paste it where you want it."));
+    EXPECT_EQ(QString::fromUtf8(clipboard.content.formats.value(0).second), "Copy me.");
+
+    EXPECT_FALSE(QCoro::waitFor(m.insertQAText(QStringLiteral("Grüße")))); // no switch
+    arguments << QStringLiteral("--qa-state-log");
+    AppModel& withSwitch = make();
+    EXPECT_TRUE(QCoro::waitFor(withSwitch.insertQAText(QStringLiteral("Grüße 🎉"))));
+    EXPECT_TRUE(field->insertedTexts.contains(QStringLiteral("Grüße 🎉")));
+}
+
+} // namespace
