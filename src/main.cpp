@@ -9,9 +9,12 @@
 #include "platform/Clipboard.h"
 #include "platform/Defaults.h"
 #include "platform/KeyMonitor.h"
+#include "platform/LoginItem.h"
 #include "platform/MicrophoneStatus.h"
+#include "platform/PrivacySettings.h"
 #include "platform/PrivateFiles.h"
 #include "platform/PulseAudio.h"
+#include "platform/SingleInstanceCoordinator.h"
 #include "platform/SleepWatcher.h"
 #include "platform/TerminationSignals.h"
 #include "platform/X11HotKeys.h"
@@ -30,6 +33,32 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QSessionManager>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+// Writes the autostart entry on the pool: it ends in an fsync.
+QCoro::Task<bool> switchLoginItem(LoginItem item, QThreadPool* pool, bool enabled)
+{
+    co_return co_await QtConcurrent::run(
+        pool, [item, enabled]() mutable { return item.setEnabled(enabled); });
+}
+
+// The "--qa-insert-text=" hook: waits a moment for the desktop to settle, then inserts.
+QCoro::Task<void> insertDeveloperText(AppModel* model, QString text)
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(800));
+    const bool inserted = co_await model->insertQAText(text);
+    fprintf(stderr, "qa insertion=%s\n", inserted ? "true" : "false");
+    fflush(stderr);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -38,6 +67,12 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     Theme::apply(app);
     const QStringList arguments = QCoreApplication::arguments();
+
+    // Before any setting is read: an older copy's last write must land first.
+    SingleInstanceCoordinator instance(SingleInstanceCoordinator::Settings::standard(arguments));
+    if (!instance.shouldContinueLaunching()) {
+        return 0;
+    }
 
     const AppFolders folders = AppFolders::standard();
     const QString resources = AppFolders::resourceFolder();
@@ -86,6 +121,10 @@ int main(int argc, char* argv[])
     SleepWatcher sleepWatcher;
     TerminationSignals terminationSignals;
     ModelPanels panels;
+    const LoginItem loginItem = LoginItem::standard();
+    const PrivacySettings privacySettings = PrivacySettings::standard();
+    QThreadPool fileWork;
+    fileWork.setMaxThreadCount(1);
 
     const auto makeModel = [&](const PendingRecordingStore& pending) {
         AppModel::Environment env;
@@ -124,6 +163,16 @@ int main(int argc, char* argv[])
                 window->close();
             }
         };
+        env.loginItem.isEnabled = [&loginItem] { return loginItem.isEnabled(); };
+        env.loginItem.setEnabled = [&loginItem, &fileWork](bool enabled) {
+            return switchLoginItem(loginItem, &fileWork, enabled);
+        };
+        env.privacySettings.canOpen = [&privacySettings](const QString& anchor) {
+            return privacySettings.canOpen(anchor);
+        };
+        env.privacySettings.open = [&privacySettings](const QString& anchor) {
+            return privacySettings.open(anchor);
+        };
         env.arguments = arguments;
         return std::make_unique<AppModel>(std::move(env), true);
     };
@@ -146,12 +195,26 @@ int main(int argc, char* argv[])
                              model.applicationResignedActive();
                          }
                      });
+    instance.onActivate = [&delegate] { delegate.reopen(); };
+    instance.onQuitRequested = [&delegate] {
+        // Answered at once; the quit itself runs after the answer has gone out.
+        QTimer::singleShot(0, &delegate, [&delegate] { delegate.requestQuit(false); });
+        return true;
+    };
+    const QString insertPrefix = QStringLiteral("--qa-insert-text=");
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(insertPrefix)) {
+            insertDeveloperText(&model, QString(argument).remove(insertPrefix));
+            break;
+        }
+    }
     QObject::connect(&terminationSignals, &TerminationSignals::received, &delegate,
                      [&delegate] { delegate.requestQuit(false); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager&) { delegate.requestQuit(false); });
 
     const int status = QApplication::exec();
+    fileWork.waitForDone();
     // What is still waiting to be written goes now, while the event loop's objects exist.
     settings->flush();
     return status;

@@ -49,10 +49,10 @@ AppModel::AppModel(Environment environment, bool live, QObject* parent)
                                                      *m_env.clipboard, m_env.arguments);
     m_targetTracker =
         std::make_unique<AppTargetTracker>(*m_env.windows, *m_env.accessibility, m_env.arguments);
-    m_hotKey = std::make_unique<HotKeyManager>(1, *m_env.hotKeys, *m_env.keyMonitor,
-                                               m_env.arguments);
-    m_notesHotKey = std::make_unique<HotKeyManager>(2, *m_env.hotKeys, *m_env.keyMonitor,
-                                                    m_env.arguments);
+    m_hotKey =
+        std::make_unique<HotKeyManager>(1, *m_env.hotKeys, *m_env.keyMonitor, m_env.arguments);
+    m_notesHotKey =
+        std::make_unique<HotKeyManager>(2, *m_env.hotKeys, *m_env.keyMonitor, m_env.arguments);
 
     readSettings();
     loadData();
@@ -85,8 +85,8 @@ void AppModel::readSettings()
     const Defaults& defaults = *m_env.defaults;
     m_notesShortcut =
         storedShortcut(defaults, notesShortcutKey, DictationShortcut::defaultNotesRecording());
-    m_shortcut = storedShortcut(defaults, dictationShortcutKey,
-                                DictationShortcut::defaultDictation());
+    m_shortcut =
+        storedShortcut(defaults, dictationShortcutKey, DictationShortcut::defaultDictation());
     m_style = fromRaw<DictationStyle>(defaults.string(styleKey).value_or(QString()))
                   .value_or(DictationStyle::exact);
     m_language = fromRaw<DictationLanguage>(defaults.string(languageKey).value_or(QString()))

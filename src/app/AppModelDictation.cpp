@@ -32,7 +32,7 @@ const QString unavailableMessage = QStringLiteral("The saved recording is no lon
 QString applicationName(const InsertionTarget& target)
 {
     return target.application.localizedName.isEmpty() ? QStringLiteral("your app")
-                                                       : target.application.localizedName;
+                                                      : target.application.localizedName;
 }
 
 } // namespace
@@ -57,7 +57,8 @@ void AppModel::toggle(bool fromMenu)
         orderOut();
         captureCurrent();
         if (!m_currentTarget) {
-            m_panels->showPlacement(QStringLiteral("Click a text field to insert your transcript."));
+            m_panels->showPlacement(
+                QStringLiteral("Click a text field to insert your transcript."));
         } else {
             insertPendingTranscript(*m_currentTarget);
         }
@@ -195,7 +196,8 @@ QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarge
     TranscriptEntry entry;
     entry.id = id;
     entry.createdAt = m_env.now();
-    entry.source = m_recordingTarget ? applicationName(*m_recordingTarget) : QStringLiteral("Ondrel");
+    entry.source =
+        m_recordingTarget ? applicationName(*m_recordingTarget) : QStringLiteral("Ondrel");
     entry.polished = style != DictationStyle::exact;
     if (m_recorder->fileURL()) {
         entry.recordingFileName = QFileInfo(*m_recorder->fileURL()).fileName();
@@ -277,8 +279,8 @@ void AppModel::meterTick()
         return;
     }
     const DictationPCMWriter* writer = m_recorder->writer();
-    const DictationPCMWriter::Snapshot snapshot = writer ? writer->snapshot()
-                                                         : DictationPCMWriter::Snapshot{};
+    const DictationPCMWriter::Snapshot snapshot =
+        writer ? writer->snapshot() : DictationPCMWriter::Snapshot{};
     const double seconds = writer ? snapshot.seconds : 0;
     processCompletedDictationSections(seconds);
 
@@ -299,10 +301,9 @@ void AppModel::meterTick()
         const bool saved = stop(false);
         DictationPanels::Alert alert;
         alert.title = QStringLiteral("Recording limit reached");
-        alert.detail = saved
-                           ? QStringLiteral("Your dictation is saving to History.")
-                           : QStringLiteral(
-                                 "The recording could not be saved. Start a new recording.");
+        alert.detail =
+            saved ? QStringLiteral("Your dictation is saving to History.")
+                  : QStringLiteral("The recording could not be saved. Start a new recording.");
         alert.playSound = true;
         alert.actionTitle = QStringLiteral("Open History");
         alert.action = [self = QPointer<AppModel>(this)] {
@@ -447,9 +448,9 @@ void AppModel::handleRecordingInterruption()
     const bool saved = stop(true);
     DictationPanels::Alert alert;
     alert.title = QStringLiteral("Recording stopped unexpectedly");
-    alert.detail = saved ? QStringLiteral("The audio captured so far is saved in History.")
-                         : QStringLiteral(
-                               "Audio could not be saved. Check your microphone and start again.");
+    alert.detail =
+        saved ? QStringLiteral("The audio captured so far is saved in History.")
+              : QStringLiteral("Audio could not be saved. Check your microphone and start again.");
     alert.playSound = true;
     alert.actionTitle = QStringLiteral("Open History");
     alert.action = [self = QPointer<AppModel>(this)] {

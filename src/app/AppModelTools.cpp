@@ -43,7 +43,8 @@ QCoro::Task<void> AppModel::runTranscriptionCheck()
     }
     TranscriptionCheckPhase outcome;
     if (m_account->keychainLocked()) {
-        outcome = TranscriptionCheckPhase::failed(QStringLiteral("Unlock your saved sign-in in Account"));
+        outcome =
+            TranscriptionCheckPhase::failed(QStringLiteral("Unlock your saved sign-in in Account"));
     } else if (m_account->state().isSignedIn() &&
                refreshed == AccountModel::RefreshResult::loaded) {
         // Only an answer of the service itself says the connection works, not a cached account.
@@ -80,7 +81,7 @@ QCoro::Task<bool> AppModel::insertQAText(QString text)
     } catch (const std::exception& e) {
         qWarning("developer insertion: %s", e.what());
     }
-    co_return self && result == InsertionResult::inserted;
+    co_return self&& result == InsertionResult::inserted;
 }
 
 bool AppModel::editDictionaryEntry(const PersonalDictionaryEntry& entry, const QString& spelling,
@@ -123,8 +124,8 @@ QCoro::Task<void> AppModel::startDictionaryTest(quint64 generation)
             DictionaryTestPhase::failed(QStringLiteral("Finish the current dictation first.")));
         co_return;
     }
-    const bool granted = m_env.permissions.requestMicrophone &&
-                         co_await m_env.permissions.requestMicrophone();
+    const bool granted =
+        m_env.permissions.requestMicrophone && co_await m_env.permissions.requestMicrophone();
     if (!self || generation != m_dictionaryTestGeneration) {
         co_return;
     }

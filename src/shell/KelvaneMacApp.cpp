@@ -39,20 +39,19 @@ void KelvaneMacApp::applicationDidFinishLaunching()
     m_statusBarController = std::make_unique<StatusBarController>(std::move(tray));
     StatusBarController* bar = m_statusBarController.get();
     const auto refresh = [bar] { bar->modelChanged(); };
-    for (auto signal :
-         {&AppModel::phaseChanged, &AppModel::accountChanged, &AppModel::hasCredentialChanged,
-          &AppModel::microphoneGrantedChanged, &AppModel::accessibilityGrantedChanged,
-          &AppModel::targetReadyChanged, &AppModel::targetIsSecureChanged,
-          &AppModel::targetApplicationNameChanged, &AppModel::shortcutChanged,
-          &AppModel::notesShortcutChanged}) {
+    for (auto signal : {&AppModel::phaseChanged, &AppModel::accountChanged,
+                        &AppModel::hasCredentialChanged, &AppModel::microphoneGrantedChanged,
+                        &AppModel::accessibilityGrantedChanged, &AppModel::targetReadyChanged,
+                        &AppModel::targetIsSecureChanged, &AppModel::targetApplicationNameChanged,
+                        &AppModel::shortcutChanged, &AppModel::notesShortcutChanged}) {
         connect(model, signal, bar, refresh);
     }
     bar->installStatusItem();
 
     // A launch the user made (not the login's, not a preview) opens the main window.
-    const bool preview = std::any_of(m_arguments.cbegin(), m_arguments.cend(), [](const QString& a) {
-        return a.startsWith(QLatin1String("--qa-"));
-    });
+    const bool preview =
+        std::any_of(m_arguments.cbegin(), m_arguments.cend(),
+                    [](const QString& a) { return a.startsWith(QLatin1String("--qa-")); });
     if (!preview && !m_arguments.contains(autostartArgument)) {
         QTimer::singleShot(0, this, &KelvaneMacApp::openOnFirstActivation);
     }

@@ -26,8 +26,7 @@ public:
     static inline const QString autostartArgument = QStringLiteral("--autostart");
 
     KelvaneMacApp(QStringList arguments, ModelFactory makeModel,
-                  std::optional<QString> pendingFolder = std::nullopt,
-                  QObject* parent = nullptr);
+                  std::optional<QString> pendingFolder = std::nullopt, QObject* parent = nullptr);
     ~KelvaneMacApp() override;
 
     void applicationDidFinishLaunching();

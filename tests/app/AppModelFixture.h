@@ -236,8 +236,8 @@ public:
     {
         model.reset();
         account.reset();
-        tokens = std::make_unique<HostedTokenStore>(CredentialBackend::memory(keyring),
-                                                    [](auto) {});
+        tokens =
+            std::make_unique<HostedTokenStore>(CredentialBackend::memory(keyring), [](auto) {});
         account = std::make_unique<AccountModel>(accountService, *tokens, *defaults,
                                                  accountClock.clock(), [](const QUrl&) {});
         model = std::make_unique<AppModel>(environment(), live);

@@ -55,7 +55,8 @@ TEST_F(Settings, stored_values_are_read_and_unusable_ones_fall_back)
     EXPECT_EQ(m.language(), *fromRaw<DictationLanguage>(QStringLiteral("de")));
     EXPECT_TRUE(m.contextAssist());
     EXPECT_FALSE(m.fieldMicrophoneEnabled());
-    EXPECT_EQ(m.surfaceStyles(), (SurfaceStyles{{WritingSurface::email, DictationStyle::polished}}));
+    EXPECT_EQ(m.surfaceStyles(),
+              (SurfaceStyles{{WritingSurface::email, DictationStyle::polished}}));
 }
 
 TEST_F(Settings, every_assignment_is_stored_in_its_form)
@@ -100,10 +101,10 @@ TEST_F(Settings, shortcuts_register_after_launch_and_refuse_clashes)
     hotKeys.refused = false;
     EXPECT_TRUE(m.setShortcut(f5));
     EXPECT_FALSE(m.hotKeyError());
-    EXPECT_EQ(DictationShortcut::fromJson(
-                  QJsonDocument::fromJson(*defaults->data(QStringLiteral("dictationShortcut")))
-                      .object()),
-              f5);
+    EXPECT_EQ(
+        DictationShortcut::fromJson(
+            QJsonDocument::fromJson(*defaults->data(QStringLiteral("dictationShortcut"))).object()),
+        f5);
 }
 
 TEST_F(Settings, equal_stored_shortcuts_register_only_the_dictation_one)

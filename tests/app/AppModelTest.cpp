@@ -88,16 +88,15 @@ TEST_F(Road, refusals_come_in_their_order_and_leave_no_entry)
              f.accessibility.trusted = false;
              f.keyring->remove(HostedTokenStore::sessionItem);
          },
-         "Allow cursor insertion once, then Ondrel can type into the field you were using.",
-         false, AppSection::settings},
+         "Allow cursor insertion once, then Ondrel can type into the field you were using.", false,
+         AppSection::settings},
         {"no sign-in, also without a microphone",
          [](Fixture& f) {
              f.keyring->remove(HostedTokenStore::sessionItem);
              f.microphoneAvailable = false;
          },
          "Sign in to Ondrel to dictate.", true, AppSection::home},
-        {"no microphone",
-         [](Fixture& f) { f.microphoneAvailable = false; },
+        {"no microphone", [](Fixture& f) { f.microphoneAvailable = false; },
          "Allow microphone access in the system settings, then try again.", true, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -138,8 +137,7 @@ TEST_F(Road, a_recording_without_speech_keeps_its_entry_and_ends_its_progress)
     EXPECT_FALSE(call);
     ASSERT_EQ(m.history().size(), 1u);
     const TranscriptEntry e = m.history().front();
-    EXPECT_EQ(e.transcriptionError,
-              "No clear speech was detected. The recording is still saved.");
+    EXPECT_EQ(e.transcriptionError, "No clear speech was detected. The recording is still saved.");
     EXPECT_TRUE(e.recordingFileName);
     EXPECT_TRUE(QFile::exists(recordingPath(e)));
     EXPECT_EQ(m.phase(), DictationPhase::failed(
@@ -189,11 +187,11 @@ TEST_F(Road, failures_keep_the_recording_and_raise_the_alert_for_their_kind)
         AppSection opens;
     };
     const std::vector<Case> cases = {
-        {HostedError::allowanceUsed({}), "Dictation time used", "Open Ondrel", AppSection::settings},
+        {HostedError::allowanceUsed({}), "Dictation time used", "Open Ondrel",
+         AppSection::settings},
         {HostedError::sessionExpired(), "Sign in to finish this dictation", "Open Ondrel",
          AppSection::settings},
-        {HostedError::offline(), "Dictation wasn’t transcribed", "Retry & copy",
-         AppSection::home},
+        {HostedError::offline(), "Dictation wasn’t transcribed", "Retry & copy", AppSection::home},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
@@ -235,8 +233,8 @@ TEST_F(Road, retry_and_copy_copies_when_the_text_arrives)
     auto first = dictate();
     ASSERT_TRUE(first);
     const QUuid id = m.history().front().id;
-    first->fail(std::make_exception_ptr(HostedFailure(HostedError::offline(),
-                                                      HostedContext::dictation)));
+    first->fail(
+        std::make_exception_ptr(HostedFailure(HostedError::offline(), HostedContext::dictation)));
     ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::failed; }));
     panels.alerts.back().action(); // "Retry & copy"
     EXPECT_EQ(panels.alerts.back().title, "Retrying dictation…");
@@ -264,8 +262,8 @@ TEST_F(Road, a_retry_of_a_missing_recording_says_so)
     AppModel& m = make();
     auto call = dictate();
     const QUuid id = m.history().front().id;
-    call->fail(std::make_exception_ptr(HostedFailure(HostedError::busy(),
-                                                     HostedContext::dictation)));
+    call->fail(
+        std::make_exception_ptr(HostedFailure(HostedError::busy(), HostedContext::dictation)));
     ASSERT_TRUE(waitUntil([&] { return !m.hasHistoryTask(id); }));
     QFile::remove(recordingPath(*entry(id)));
     m.retryHistoryEntry(id, true);
@@ -299,8 +297,7 @@ TEST_F(Road, the_launch_retries_the_three_newest_waiting_recordings)
         retried << call->request.fileURL.section('/', -1).section('.', 0, 0);
     }
     for (int i = 4; i >= 2; --i) {
-        EXPECT_TRUE(retried.contains(ids[size_t(i)].toString(QUuid::WithoutBraces).toUpper()))
-            << i;
+        EXPECT_TRUE(retried.contains(ids[size_t(i)].toString(QUuid::WithoutBraces).toUpper())) << i;
     }
     EXPECT_EQ(accountService.meCalls, 1); // the account was refreshed first, with force
     EXPECT_TRUE(m.isHistoryOnly(ids[4]));
@@ -317,8 +314,7 @@ TEST_F(Road, a_transcript_without_a_field_waits_for_one)
     EXPECT_EQ(m.pendingTranscript(), "Place me.");
 
     accessibility.focus[editorPid] = field;
-    m.targetTracker().onTargetChanged(
-        {windows.front, field, TargetUpdateReason::geometryChanged});
+    m.targetTracker().onTargetChanged({windows.front, field, TargetUpdateReason::geometryChanged});
     EXPECT_TRUE(field->insertedTexts.isEmpty()); // a moved window inserts nothing
     m.targetTracker().onTargetChanged({windows.front, field, TargetUpdateReason::focusChanged});
     ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::ready; }));
@@ -342,8 +338,8 @@ TEST_F(Road, a_late_placement_result_changes_nothing_after_a_cancel)
     m.cancel();
     EXPECT_EQ(m.phase().kind(), Kind::ready);
     // The failed insertion's answer would bring the prompt back; after the cancel it must not.
-    EXPECT_FALSE(waitUntil(
-        [&] { return m.phase().kind() != Kind::ready || panels.placementShown; }, 2000));
+    EXPECT_FALSE(
+        waitUntil([&] { return m.phase().kind() != Kind::ready || panels.placementShown; }, 2000));
     EXPECT_FALSE(windows.pasteKeys.isEmpty()); // the insertion did run to its answer
 }
 
@@ -363,8 +359,8 @@ TEST_F(Road, a_late_section_cannot_erase_a_failure)
     ASSERT_EQ(transcriber.calls.size(), 2u);
     EXPECT_FALSE(m.hasLiveDictationTask()); // dropped, not cancelled
     EXPECT_FALSE(live->stop.stop_requested());
-    transcriber.calls.back()->fail(std::make_exception_ptr(
-        HostedFailure(HostedError::offline(), HostedContext::dictation)));
+    transcriber.calls.back()->fail(
+        std::make_exception_ptr(HostedFailure(HostedError::offline(), HostedContext::dictation)));
     ASSERT_TRUE(waitUntil([&] { return !m.hasHistoryTask(id); }));
     const auto error = entry(id)->transcriptionError;
     ASSERT_TRUE(error);

@@ -15,8 +15,8 @@ public:
     std::shared_ptr<FakeTranscriber::Call> recordTestPhrase()
     {
         model->toggleDictionaryTest();
-        EXPECT_TRUE(waitUntil(
-            [&] { return model->dictionaryTestPhase().kind() == TestKind::recording; }));
+        EXPECT_TRUE(
+            waitUntil([&] { return model->dictionaryTestPhase().kind() == TestKind::recording; }));
         microphone->play(1.0, 0.1f);
         EXPECT_TRUE(waitUntil([&] { return microphone->running.load(); }));
         const size_t before = transcriber.calls.size();
@@ -78,8 +78,9 @@ TEST_F(Tools, dictionary_test_refusals_and_failures)
     m.toggleDictionaryTest();
     ASSERT_TRUE(waitUntil([&] { return m.dictionaryTestPhase().kind() == TestKind::recording; }));
     m.toggleDictionaryTest(); // nothing heard
-    EXPECT_EQ(m.dictionaryTestPhase(),
-              DictionaryTestPhase::failed("No clear speech was detected. Try again a little closer."));
+    EXPECT_EQ(
+        m.dictionaryTestPhase(),
+        DictionaryTestPhase::failed("No clear speech was detected. Try again a little closer."));
 
     auto call = recordTestPhrase();
     ASSERT_TRUE(call);
@@ -115,8 +116,7 @@ TEST_F(Tools, the_connection_check_says_connected_only_when_the_service_answered
              t.accountService.accountFallback = HostedError::offline();
          },
          "Ondrel couldn’t be reached. Check your connection."},
-        {"no sign-in",
-         [](Tools& t) { t.keyring->remove(HostedTokenStore::sessionItem); },
+        {"no sign-in", [](Tools& t) { t.keyring->remove(HostedTokenStore::sessionItem); },
          "Sign in to use Ondrel"},
     };
     for (const Case& c : cases) {
@@ -160,8 +160,8 @@ TEST_F(Tools, the_login_item_is_registered_once_and_switched_by_the_user)
     const auto build = [&] {
         model.reset();
         account.reset();
-        tokens = std::make_unique<HostedTokenStore>(CredentialBackend::memory(keyring),
-                                                    [](auto) {});
+        tokens =
+            std::make_unique<HostedTokenStore>(CredentialBackend::memory(keyring), [](auto) {});
         account = std::make_unique<AccountModel>(accountService, *tokens, *defaults,
                                                  accountClock.clock(), [](const QUrl&) {});
         AppModel::Environment env = environment();

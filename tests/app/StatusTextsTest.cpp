@@ -64,8 +64,8 @@ TEST(StatusTexts, every_state_has_its_texts_step_and_popover_action)
          },
          "Ready anywhere", HomeStep::ready("Ctrl+Alt+Space", std::nullopt),
          "Choose a field after dictation", true, P::toggle},
-        {"no credential", [](StatusInputs& in) { in.hasCredential = false; },
-         "Sign in to dictate", HomeStep::of(S::signIn), "Sign in to dictate", true, P::openHome},
+        {"no credential", [](StatusInputs& in) { in.hasCredential = false; }, "Sign in to dictate",
+         HomeStep::of(S::signIn), "Sign in to dictate", true, P::openHome},
         {"signing in",
          [](StatusInputs& in) {
              in.hasCredential = false;
@@ -85,11 +85,11 @@ TEST(StatusTexts, every_state_has_its_texts_step_and_popover_action)
              in.keychainLocked = true;
              in.hasCredential = false;
          },
-         "Unlock your saved sign-in", HomeStep::of(S::keychain), "Unlock your saved sign-in",
-         true, P::openSettings},
+         "Unlock your saved sign-in", HomeStep::of(S::keychain), "Unlock your saved sign-in", true,
+         P::openSettings},
         {"no microphone", [](StatusInputs& in) { in.microphoneGranted = false; },
-         "Microphone access needed", HomeStep::of(S::microphone), "Allow microphone access",
-         true, P::requestMicrophone},
+         "Microphone access needed", HomeStep::of(S::microphone), "Allow microphone access", true,
+         P::requestMicrophone},
         {"no accessibility", [](StatusInputs& in) { in.accessibilityGranted = false; },
          "Finish setup", HomeStep::of(S::accessibility), "Allow cursor insertion", true,
          P::requestCursorInsertion},
