@@ -38,7 +38,6 @@
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -47,15 +46,6 @@ QCoro::Task<bool> switchLoginItem(LoginItem item, QThreadPool* pool, bool enable
 {
     co_return co_await QtConcurrent::run(
         pool, [item, enabled]() mutable { return item.setEnabled(enabled); });
-}
-
-// The "--qa-insert-text=" hook: waits a moment for the desktop to settle, then inserts.
-QCoro::Task<void> insertDeveloperText(AppModel* model, QString text)
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(800));
-    const bool inserted = co_await model->insertQAText(text);
-    fprintf(stderr, "qa insertion=%s\n", inserted ? "true" : "false");
-    fflush(stderr);
 }
 
 } // namespace
@@ -179,6 +169,9 @@ int main(int argc, char* argv[])
 
     KelvaneMacApp delegate(arguments, makeModel);
     delegate.applicationDidFinishLaunching();
+    if (!delegate.model()) {
+        return QApplication::exec(); // a panel preview
+    }
     AppModel& model = *delegate.model();
 
     // A tray program is seldom the active application: permissions also follow the desktop.
@@ -201,13 +194,6 @@ int main(int argc, char* argv[])
         QTimer::singleShot(0, &delegate, [&delegate] { delegate.requestQuit(false); });
         return true;
     };
-    const QString insertPrefix = QStringLiteral("--qa-insert-text=");
-    for (const QString& argument : arguments) {
-        if (argument.startsWith(insertPrefix)) {
-            insertDeveloperText(&model, QString(argument).remove(insertPrefix));
-            break;
-        }
-    }
     QObject::connect(&terminationSignals, &TerminationSignals::received, &delegate,
                      [&delegate] { delegate.requestQuit(false); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,

@@ -1,16 +1,24 @@
 #include "shell/KelvaneMacApp.h"
 
 #include "app/AppModel.h"
+#include "desktop/HUDState.h"
+#include "desktop/panels/OverlayController.h"
+#include "desktop/panels/RecordingAlertController.h"
 #include "desktop/panels/StatusBarController.h"
+#include "shell/QAPreviewWindow.h"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <qcoro/qcorotimer.h>
+
 KelvaneMacApp::KelvaneMacApp(QStringList arguments, ModelFactory makeModel,
+                             std::function<QWidget*()> mainView,
                              std::optional<QString> pendingFolder, QObject* parent)
     : QObject(parent)
     , m_arguments(std::move(arguments))
     , m_makeModel(std::move(makeModel))
+    , m_mainView(std::move(mainView))
     , m_pendingFolder(std::move(pendingFolder))
 {}
 
@@ -23,6 +31,14 @@ KelvaneMacApp::~KelvaneMacApp()
 
 void KelvaneMacApp::applicationDidFinishLaunching()
 {
+    if (m_arguments.contains(QStringLiteral("--qa-recording-alert"))) {
+        showAlertPreview();
+        return;
+    }
+    if (m_arguments.contains(QStringLiteral("--qa-floating-hud"))) {
+        showPanelPreview();
+        return;
+    }
     m_pendingRecordings = std::make_unique<PendingRecordingStore>(m_pendingFolder);
     m_model = m_makeModel(*m_pendingRecordings);
     AppModel* model = m_model.get();
@@ -33,7 +49,6 @@ void KelvaneMacApp::applicationDidFinishLaunching()
     };
     tray.popoverState = [model] { return model->popoverState(); };
     tray.actions.dictate = [model] { model->dictateFromPopover(); };
-    tray.actions.toggleRecording = [model] { model->toggleNotesRecordingFromPopover(); };
     tray.actions.openApp = [model] { model->showMainWindow(AppSection::home); };
     tray.prepareTarget = [model] { model->prepareTarget(); };
     m_statusBarController = std::make_unique<StatusBarController>(std::move(tray));
@@ -48,13 +63,65 @@ void KelvaneMacApp::applicationDidFinishLaunching()
     }
     bar->installStatusItem();
 
-    // A launch the user made (not the login's, not a preview) opens the main window.
-    const bool preview =
-        std::any_of(m_arguments.cbegin(), m_arguments.cend(),
-                    [](const QString& a) { return a.startsWith(QLatin1String("--qa-")); });
-    if (!preview && !m_arguments.contains(autostartArgument)) {
-        QTimer::singleShot(0, this, &KelvaneMacApp::openOnFirstActivation);
+    if (const std::optional<QString> mode = QAPreviewWindow::mode(m_arguments)) {
+        QTimer::singleShot(0, this, [this, mode = *mode] {
+            QAPreviewWindow::show(mode, m_arguments, *m_model, m_mainView);
+        });
+    } else {
+        // A launch the user made (not the login's, not a preview) opens the main window.
+        const bool developer =
+            std::any_of(m_arguments.cbegin(), m_arguments.cend(),
+                        [](const QString& a) { return a.startsWith(QLatin1String("--qa-")); });
+        if (!developer && !m_arguments.contains(LoginItem::autostartArgument)) {
+            QTimer::singleShot(0, this, &KelvaneMacApp::openOnFirstActivation);
+        }
     }
+    const QString insertPrefix = QStringLiteral("--qa-insert-text=");
+    for (const QString& argument : std::as_const(m_arguments)) {
+        if (argument.startsWith(insertPrefix)) {
+            insertDeveloperText(QString(argument).remove(insertPrefix));
+            break;
+        }
+    }
+}
+
+void KelvaneMacApp::showAlertPreview()
+{
+    m_qaRecordingAlert = std::make_unique<RecordingAlertController>();
+    m_qaRecordingAlert->show(QStringLiteral("Recording stopped unexpectedly"),
+                             QStringLiteral("This is a preview of the recording alert."), false,
+                             QStringLiteral("Open History"));
+}
+
+void KelvaneMacApp::showPanelPreview()
+{
+    m_qaOverlay = std::make_unique<OverlayController>();
+    OverlayController* overlay = m_qaOverlay.get();
+    HUDState* state = overlay->state();
+    state->setElapsed(QStringLiteral("0:03"));
+    state->setLevel(0.72);
+    state->setDestination(QStringLiteral("Choose a field after dictation"));
+    state->onFinish = [overlay, state] {
+        state->setIsTranscribing(true);
+        overlay->show(nullptr);
+    };
+    state->onCancel = [overlay] {
+        overlay->hide();
+        overlay->show(nullptr);
+    };
+    overlay->show(nullptr);
+}
+
+QCoro::Task<void> KelvaneMacApp::insertDeveloperText(QString text)
+{
+    QPointer<KelvaneMacApp> self(this);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(800));
+    if (!self || !m_model) {
+        co_return;
+    }
+    const bool inserted = co_await m_model->insertQAText(text);
+    fprintf(stderr, "qa insertion=%s\n", inserted ? "true" : "false");
+    fflush(stderr);
 }
 
 void KelvaneMacApp::openOnFirstActivation()

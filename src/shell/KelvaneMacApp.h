@@ -1,15 +1,21 @@
 #pragma once
 
 #include "app/store/PendingRecordingStore.h"
+#include "platform/LoginItem.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <memory>
 
 class AppModel;
+class OverlayController;
+class QWidget;
+class RecordingAlertController;
 class StatusBarController;
 
 // The application delegate: builds the long-lived objects at launch in a fixed order, opens the
@@ -22,13 +28,14 @@ public:
     // Makes the model over the waiting-recordings folder the delegate made.
     using ModelFactory = std::function<std::unique_ptr<AppModel>(const PendingRecordingStore&)>;
 
-    // The argument the login item starts the program with.
-    static inline const QString autostartArgument = QStringLiteral("--autostart");
-
+    // `mainView` makes the main window's content (the previews of the main view use it).
     KelvaneMacApp(QStringList arguments, ModelFactory makeModel,
+                  std::function<QWidget*()> mainView = {},
                   std::optional<QString> pendingFolder = std::nullopt, QObject* parent = nullptr);
     ~KelvaneMacApp() override;
 
+    // Builds everything, or only a panel preview ("--qa-recording-alert", "--qa-floating-hud"),
+    // after which model() stays empty.
     void applicationDidFinishLaunching();
     // The one quit guard: tray, menu, signals and the session's end all come here. A signal or
     // the session ending cannot ask a question: `canAsk` false takes the "Stop and save" road.
@@ -41,9 +48,15 @@ public:
 
 private:
     void openOnFirstActivation();
+    void showAlertPreview();
+    void showPanelPreview();
+    QCoro::Task<void> insertDeveloperText(QString text);
 
     QStringList m_arguments;
     ModelFactory m_makeModel;
+    std::function<QWidget*()> m_mainView;
+    std::unique_ptr<RecordingAlertController> m_qaRecordingAlert;
+    std::unique_ptr<OverlayController> m_qaOverlay;
     std::optional<QString> m_pendingFolder;
     std::unique_ptr<PendingRecordingStore> m_pendingRecordings;
     std::unique_ptr<AppModel> m_model;

@@ -229,23 +229,28 @@ void MenuPopoverContent::rebuild()
     m_dictation->setAccessibleDescription(
         QStringLiteral("Starts dictation now; if needed, choose a text field after transcription"));
     connect(m_dictation, &QAbstractButton::clicked, this, call(m_actions.dictate));
-    if (s.recordingElapsed)
-        m_notes =
-            new PopoverRow({QStringLiteral("stop.fill"), QStringLiteral("Stop recording"),
-                            std::nullopt, s.recordingElapsed, false, Theme::recording(), true},
-                           this);
-    else
-        m_notes = new PopoverRow({QStringLiteral("waveform"), QStringLiteral("New recording"),
-                                  std::nullopt, s.notesShortcut, false, Theme::ink(), true},
-                                 this);
-    connect(m_notes, &QAbstractButton::clicked, this, call(m_actions.toggleRecording));
+    // Without meeting notes in the program there is no recording to start.
+    m_notes = nullptr;
+    if (m_actions.toggleRecording) {
+        if (s.recordingElapsed)
+            m_notes =
+                new PopoverRow({QStringLiteral("stop.fill"), QStringLiteral("Stop recording"),
+                                std::nullopt, s.recordingElapsed, false, Theme::recording(), true},
+                               this);
+        else
+            m_notes = new PopoverRow({QStringLiteral("waveform"), QStringLiteral("New recording"),
+                                      std::nullopt, s.notesShortcut, false, Theme::ink(), true},
+                                     this);
+        connect(m_notes, &QAbstractButton::clicked, this, call(m_actions.toggleRecording));
+    }
     m_open = new PopoverRow({QStringLiteral("macwindow"), QStringLiteral("Open Ondrel"),
                              std::nullopt, std::nullopt, false, Theme::ink(), true},
                             this);
     connect(m_open, &QAbstractButton::clicked, this, call(m_actions.openApp));
 
     m_layout->addWidget(m_dictation);
-    m_layout->addWidget(m_notes);
+    if (m_notes)
+        m_layout->addWidget(m_notes);
     if (s.message) {
         m_message =
             new MessageLine(messageSymbol(), s.messageIsError ? Theme::warning() : Theme::muted(),

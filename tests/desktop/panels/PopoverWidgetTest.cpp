@@ -175,3 +175,11 @@ TEST(StatusBarController, SymbolsTooltipsAndPopoverFollowTheModel)
     for (const auto& c : clocks)
         EXPECT_EQ(StatusBarController::clock(c.ms), QString::fromLatin1(c.text)) << c.ms;
 }
+
+TEST(MenuPopover, WithoutNotesThereIsNoRecordingRow)
+{
+    MenuPopoverActions actions{[] {}, {}, [] {}};
+    MenuPopoverContent content(readyState(), actions);
+    EXPECT_FALSE(content.notesRow());
+    EXPECT_EQ(content.openRow()->text(), QStringLiteral("Open Ondrel"));
+}
