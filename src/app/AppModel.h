@@ -435,6 +435,7 @@ private:
     QCoro::Task<void> runStart(bool fromMenu, std::optional<InsertionTarget> preferredTarget);
     bool stop(bool saveOnly);
     void handleRecordingInterruption();
+    void showRecordingEndedAlert(const QString& title, const QString& detail);
     void startMeterTimer();
     void meterTick();
     void updateFieldMicrophoneVisibility();
@@ -579,7 +580,6 @@ private:
     bool m_testFieldFocused = false;
     // A start is between the trigger and the recording (its short waits).
     bool m_starting = false;
-    bool m_trackerStarted = false;
     std::shared_ptr<HistoryTask> m_dictionaryTestTask;
     // Grows with every new or cancelled test, so an older test's end leaves a newer one alone.
     quint64 m_dictionaryTestGeneration = 0;

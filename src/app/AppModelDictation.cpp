@@ -1,5 +1,7 @@
 #include "app/AppModel.h"
 
+#include "app/DictationMessages.h"
+
 #include "app/ErrorText.h"
 #include "app/records/DurationText.h"
 #include "app/records/WritingDestinations.h"
@@ -25,9 +27,6 @@ const QString setupAlertTitle = QStringLiteral("Recording did not start");
 const QString unreadableMessage = QStringLiteral("The recording could not be read.");
 const QString noSpeechEntryMessage =
     QStringLiteral("No clear speech was detected. The recording is still saved.");
-const QString noSpeechMessage =
-    QStringLiteral("No clear speech was detected. The recording is saved in History.");
-const QString unavailableMessage = QStringLiteral("The saved recording is no longer available.");
 
 QString applicationName(const InsertionTarget& target)
 {
@@ -57,8 +56,7 @@ void AppModel::toggle(bool fromMenu)
         orderOut();
         captureCurrent();
         if (!m_currentTarget) {
-            m_panels->showPlacement(
-                QStringLiteral("Click a text field to insert your transcript."));
+            m_panels->showPlacement(DictationMessages::chooseField);
         } else {
             insertPendingTranscript(*m_currentTarget);
         }
@@ -299,19 +297,10 @@ void AppModel::meterTick()
 
     if (seconds >= m_activeRecordingLimit) {
         const bool saved = stop(false);
-        DictationPanels::Alert alert;
-        alert.title = QStringLiteral("Recording limit reached");
-        alert.detail =
+        showRecordingEndedAlert(
+            QStringLiteral("Recording limit reached"),
             saved ? QStringLiteral("Your dictation is saving to History.")
-                  : QStringLiteral("The recording could not be saved. Start a new recording.");
-        alert.playSound = true;
-        alert.actionTitle = QStringLiteral("Open History");
-        alert.action = [self = QPointer<AppModel>(this)] {
-            if (self) {
-                self->openHistory();
-            }
-        };
-        m_panels->showAlert(std::move(alert));
+                  : QStringLiteral("The recording could not be saved. Start a new recording."));
     }
 }
 
@@ -343,8 +332,9 @@ bool AppModel::stop(bool saveOnly)
         return false;
     }
 
+    // The panel follows the field focused now; delivery captures it afresh when the text is
+    // ready.
     const std::optional<InsertionTarget> target = captureCompletionTarget();
-    (void)target; // delivery captures the field afresh when the text is ready
 
     DictationStyle style = m_style;
     QString application;
@@ -371,19 +361,19 @@ bool AppModel::stop(bool saveOnly)
         m_activeForegroundTranscriptionID = entryID;
         setPhase(DictationPhase::transcribing());
         m_panels->hud().setIsTranscribing(true);
-        m_panels->showRecordingPanel(m_currentTarget ? m_currentTarget->element : AccessibleRef());
+        m_panels->showRecordingPanel(target ? target->element : AccessibleRef());
     }
 
     if (capture->duration < minimumSpeechSeconds || !capture->hasSpeech) {
         releaseUnstartedEntry(entryID);
         markPendingFailure(entryID, noSpeechEntryMessage);
-        finishFailedTranscription(entryID, noSpeechMessage, std::nullopt);
+        finishFailedTranscription(entryID, DictationMessages::noSpeechSaved, std::nullopt);
         return true;
     }
     if (m_historyTasks.contains(entryID) || !m_env.pendingRecordings->url(fileName)) {
         releaseUnstartedEntry(entryID);
-        markPendingFailure(entryID, unavailableMessage);
-        finishFailedTranscription(entryID, unavailableMessage, std::nullopt);
+        markPendingFailure(entryID, DictationMessages::recordingUnavailable);
+        finishFailedTranscription(entryID, DictationMessages::recordingUnavailable, std::nullopt);
         return true;
     }
 
@@ -446,11 +436,17 @@ void AppModel::handleRecordingInterruption()
         return;
     }
     const bool saved = stop(true);
-    DictationPanels::Alert alert;
-    alert.title = QStringLiteral("Recording stopped unexpectedly");
-    alert.detail =
+    showRecordingEndedAlert(
+        QStringLiteral("Recording stopped unexpectedly"),
         saved ? QStringLiteral("The audio captured so far is saved in History.")
-              : QStringLiteral("Audio could not be saved. Check your microphone and start again.");
+              : QStringLiteral("Audio could not be saved. Check your microphone and start again."));
+}
+
+void AppModel::showRecordingEndedAlert(const QString& title, const QString& detail)
+{
+    DictationPanels::Alert alert;
+    alert.title = title;
+    alert.detail = detail;
     alert.playSound = true;
     alert.actionTitle = QStringLiteral("Open History");
     alert.action = [self = QPointer<AppModel>(this)] {

@@ -1,13 +1,11 @@
 #include "app/AppModel.h"
 
+#include "app/DictationMessages.h"
+
 #include "app/store/PendingRecordingStore.h"
 #include "platform/Defaults.h"
 
-namespace {
-
-const QString unavailableMessage = QStringLiteral("The saved recording is no longer available.");
-
-} // namespace
+namespace {} // namespace
 
 void AppModel::markPendingFailure(const QUuid& id, const std::optional<QString>& message)
 {
@@ -130,7 +128,7 @@ void AppModel::retryHistoryEntry(const QUuid& id, bool copyWhenReady)
         }
     };
     if (!m_env.pendingRecordings->url(*entry->recordingFileName)) {
-        markPendingFailure(id, unavailableMessage);
+        markPendingFailure(id, DictationMessages::recordingUnavailable);
         if (copyWhenReady) {
             DictationPanels::Alert alert;
             alert.title = QStringLiteral("Recording unavailable");

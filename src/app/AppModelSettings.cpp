@@ -114,7 +114,6 @@ void AppModel::refreshPermissions()
     }
     if (trusted) {
         if (!wasGranted) {
-            m_trackerStarted = true;
             m_targetTracker->start();
         }
         return;

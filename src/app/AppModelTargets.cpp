@@ -1,5 +1,7 @@
 #include "app/AppModel.h"
 
+#include "app/DictationMessages.h"
+
 #include "desktop/HUDState.h"
 #include "desktop/PlacementState.h"
 #include "platform/Clipboard.h"
@@ -11,8 +13,6 @@
 
 namespace {
 
-const QString passwordFieldMessage =
-    QStringLiteral("Password fields are excluded. Choose another field.");
 const QString couldNotInsertMessage =
     QStringLiteral("Couldn’t insert there. Choose another field or copy.");
 
@@ -73,7 +73,7 @@ void AppModel::handleTargetUpdate(const TargetUpdate& update)
         m_rememberedTarget.reset();
         setTargetIsSecure(true);
         if (m_phase.kind() == DictationPhase::Kind::awaitingPlacement) {
-            m_panels->showPlacement(passwordFieldMessage);
+            m_panels->showPlacement(DictationMessages::passwordField);
         }
         break;
     case TargetCapture::Kind::ready:
@@ -272,7 +272,7 @@ QCoro::Task<void> AppModel::runPlacementInsertion(QString text, InsertionTarget 
         break;
     case InsertionResult::blockedSecureField:
         setPhase(DictationPhase::awaitingPlacement());
-        m_panels->showPlacement(passwordFieldMessage);
+        m_panels->showPlacement(DictationMessages::passwordField);
         break;
     case InsertionResult::failed:
         setPhase(DictationPhase::awaitingPlacement());

@@ -1,5 +1,7 @@
 #include "app/AppModel.h"
 
+#include "app/DictationMessages.h"
+
 #include "app/ErrorText.h"
 #include "app/store/PendingRecordingStore.h"
 #include "platform/OperationCancelled.h"
@@ -9,14 +11,8 @@
 
 namespace {
 
-const QString unavailableMessage = QStringLiteral("The saved recording is no longer available.");
 const QString emptyEntryMessage =
     QStringLiteral("No clear speech was detected. Retry whenever you’re ready.");
-const QString emptyMessage =
-    QStringLiteral("No clear speech was detected. The recording is saved in History.");
-const QString noFieldMessage = QStringLiteral("Click a text field to insert your transcript.");
-const QString passwordFieldMessage =
-    QStringLiteral("Password fields are excluded. Choose another field.");
 
 } // namespace
 
@@ -26,8 +22,8 @@ void AppModel::startHistoryTranscription(TranscriptionArguments arguments)
     const std::optional<QString> url = m_env.pendingRecordings->url(arguments.fileName);
     if (m_historyTasks.contains(id) || !url) {
         releaseUnstartedEntry(id);
-        markPendingFailure(id, unavailableMessage);
-        finishFailedTranscription(id, unavailableMessage, std::nullopt);
+        markPendingFailure(id, DictationMessages::recordingUnavailable);
+        finishFailedTranscription(id, DictationMessages::recordingUnavailable, std::nullopt);
         return;
     }
     if (!m_recordingEntryID) {
@@ -136,7 +132,7 @@ QCoro::Task<void> AppModel::runHistoryTranscription(QUuid entryID,
     if (result.transcript.isEmpty()) {
         QFile::remove(PendingRecordingStore::sectionCachePath(request.fileURL));
         markPendingFailure(entryID, emptyEntryMessage);
-        finishFailedTranscription(entryID, emptyMessage, std::nullopt);
+        finishFailedTranscription(entryID, DictationMessages::noSpeechSaved, std::nullopt);
         endHistoryTask(entryID, task);
         co_return;
     }
@@ -196,7 +192,7 @@ QCoro::Task<void> AppModel::deliver(QUuid id, QString final, TranscriptionResult
     }
     const std::optional<InsertionTarget> target = captureCompletionTarget();
     if (!target) {
-        beginPlacement(final, noFieldMessage);
+        beginPlacement(final, DictationMessages::chooseField);
         co_return;
     }
 
@@ -219,10 +215,10 @@ QCoro::Task<void> AppModel::deliver(QUuid id, QString final, TranscriptionResult
         }
         break;
     case InsertionResult::blockedSecureField:
-        beginPlacement(final, passwordFieldMessage);
+        beginPlacement(final, DictationMessages::passwordField);
         break;
     case InsertionResult::failed:
-        beginPlacement(final, noFieldMessage);
+        beginPlacement(final, DictationMessages::chooseField);
         break;
     }
 }

@@ -104,7 +104,8 @@ TEST_F(AccountModelIntegration, ASignOutTheLockedKeyringRefusedDoesNotSignBackIn
     TaskRunner::run(m.signOut());
     EXPECT_EQ(m.state(), AccountState::signedOut());
     EXPECT_EQ(m.notice(), AccountNotice::error(AccountModel::keyringKeptSignInMessage));
-    EXPECT_EQ(requests("signout"), 1);
+    // The service is told without the sign-out waiting for its answer.
+    EXPECT_TRUE(waitUntil([&] { return requests("signout") == 1; }));
     EXPECT_EQ(keyring.itemCount(ConnectionStore::service, "session"), 1);
 
     // Unlocked, the kept session would sign the next start back in; signing out again
