@@ -3,6 +3,7 @@
 #include "platform/PrivateFiles.h"
 #include "platform/SecureRandom.h"
 #include "platform/Sha256.h"
+#include "server/OutsideEngine.h"
 #include "server/ServiceCertificate.h"
 #include "server/ServiceStore.h"
 #include "service/CredentialForm.h"
@@ -30,7 +31,7 @@ Q_LOGGING_CATEGORY(lcServer, "local-service")
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Request bodies each path takes, in bytes: a dictation or note section of 3,000,000 bytes is
 // 4,000,000 characters of Base64, a review piece of 2,000,000 bytes 2,666,668.
@@ -132,7 +133,7 @@ struct HostedServer::State
         };
         QString challenge;
         QString device;
-        Clock::time_point expires;
+        SteadyClock::time_point expires;
         Decision decision = Decision::pending;
         QString formToken; // the page's one-time token; empty once used
     };
@@ -150,6 +151,33 @@ struct HostedServer::State
     int pagePort = 0;
     bool announced = false;
     QHash<QString, SignIn> signIns;
+    // The engine chosen on the settings page; none until the user chooses one.
+    std::shared_ptr<const OutsideEngine> engine;
+    QUrl engineURL;
+    QString settingsFormToken;
+
+    static inline const QString engineFile = QStringLiteral("engine.json");
+
+    void loadEngine()
+    {
+        QFile file(QDir(options.dataFolder).filePath(engineFile));
+        const QJsonObject o = file.open(QIODevice::ReadOnly)
+                                  ? QJsonDocument::fromJson(file.read(64 * 1024)).object()
+                                  : QJsonObject();
+        const QUrl url(o.value("baseURL").toString());
+        if (o.value("engine").toString() != QLatin1String("outside") ||
+            !OutsideSpeechService::isAcceptableBaseURL(url)) {
+            engine.reset();
+            engineURL = QUrl();
+            return;
+        }
+        HttpTransport::Options transport;
+        transport.caFile = options.outsideCaFile;
+        transport.allowLoopbackHttp = true;
+        engineURL = url;
+        engine = std::make_shared<OutsideEngine>(url, options.engineKey, options.resourceFolder,
+                                                 transport);
+    }
 
     // ---- Who may talk to us ----
 
@@ -241,7 +269,7 @@ struct HostedServer::State
         if (ServiceProtocol::pathOfAction(action) != path)
             return refuse(res, 400, "unknown_action");
 
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         try {
             if (path == QLatin1String("auth"))
                 return handleAuth(action, body, req, res);
@@ -250,7 +278,7 @@ struct HostedServer::State
             if (path == QLatin1String("account"))
                 return handleAccount(action, body, res);
             if (path == QLatin1String("dictate") || path == QLatin1String("notes"))
-                return handleSpeech(action, body, res);
+                return handleSpeech(action, body, res, lock);
             return handleReview(action, body, res);
         } catch (const FileError& e) {
             qCWarning(lcServer) << "could not keep the library:" << e.message();
@@ -280,7 +308,7 @@ struct HostedServer::State
             SignIn s;
             s.challenge = challenge;
             s.device = body.value("device").toString().left(maximumDeviceCharacters);
-            s.expires = Clock::now() + std::chrono::seconds(options.signInExpirySeconds);
+            s.expires = SteadyClock::now() + std::chrono::seconds(options.signInExpirySeconds);
             signIns.insert(pollId, s);
             QUrl page;
             page.setScheme(QStringLiteral("http"));
@@ -353,24 +381,44 @@ struct HostedServer::State
         answer(res, a.status, a.body);
     }
 
-    void handleSpeech(const QString& action, const QJsonObject& body, httplib::Response& res)
+    void handleSpeech(const QString& action, const QJsonObject& body, httplib::Response& res,
+                      std::unique_lock<std::mutex>& lock)
     {
+        std::optional<QByteArray> audio;
         if (action == QLatin1String("dictate")) {
-            const auto audio = strictBase64(body.value("audioBase64"));
+            audio = strictBase64(body.value("audioBase64"));
             if (!audio || audio->size() < minimumDictationBytes ||
                 audio->size() > maximumAudioBytes)
                 return refuse(res, 400, "invalid_recording");
         } else if (action == QLatin1String("transcribe")) {
-            const auto audio = strictBase64(body.value("audioBase64"));
+            audio = strictBase64(body.value("audioBase64"));
             if (!audio || audio->size() < wavHeaderBytes || audio->size() > maximumAudioBytes)
                 return refuse(res, 400, "invalid_note");
         } else if (!body.value("parts").isArray()) {
             return refuse(res, 400, "invalid_request");
         }
-        // No engine can run here yet: "temporarily unavailable", so the recording is kept.
-        answer(res, 503,
-               QJsonObject{{"error", "engine_unavailable"},
-                           {"message", "No speech engine is set up for the local service."}});
+        // "Temporarily unavailable" whenever no engine answers, so the recording is kept.
+        const std::shared_ptr<const OutsideEngine> chosen = engine;
+        if (!chosen || action != QLatin1String("dictate"))
+            return answer(res, 503,
+                          QJsonObject{{"error", "engine_unavailable"},
+                                      {"message", "No speech engine is set up for this call of "
+                                                  "the local service."}});
+        // The engine takes seconds: other calls go on meanwhile.
+        lock.unlock();
+        try {
+            const OutsideEngine::Dictation d = chosen->dictate(body, *audio);
+            QJsonObject out{{"transcript", d.transcript},
+                            {"rawTranscript", d.rawTranscript},
+                            {"formattingStatus", d.formattingStatus},
+                            {"polished", d.polished}};
+            if (d.billedSeconds)
+                out.insert("billedSeconds", *d.billedSeconds);
+            answer(res, 200, out);
+        } catch (const OutsideEngine::Failure& f) {
+            qCInfo(lcServer) << "the engine failed:" << f.message;
+            answer(res, 503, QJsonObject{{"error", "engine_failed"}, {"message", f.message}});
+        }
     }
 
     void handleReview(const QString& action, const QJsonObject& body, httplib::Response& res)
@@ -391,7 +439,7 @@ struct HostedServer::State
 
     void dropExpiredSignIns()
     {
-        const auto now = Clock::now();
+        const auto now = SteadyClock::now();
         for (auto i = signIns.begin(); i != signIns.end();) {
             if (i->expires <= now)
                 i = signIns.erase(i);
@@ -441,8 +489,12 @@ struct HostedServer::State
                            "<input type=\"hidden\" name=\"token\" value=\"%3\">"
                            "<button type=\"submit\" name=\"decision\" value=\"approve\">Approve"
                            "</button><button type=\"submit\" name=\"decision\" value=\"cancel\">"
-                           "Cancel</button></form>")
-                .arg(htmlEscaped(s->device), htmlEscaped(pollId), htmlEscaped(s->formToken)));
+                           "Cancel</button></form>%4")
+                .arg(htmlEscaped(s->device), htmlEscaped(pollId), htmlEscaped(s->formToken),
+                     engine ? QString()
+                            : QStringLiteral("<p>No speech engine is chosen yet: dictations "
+                                             "wait in History until you choose one on the "
+                                             "<a href=\"/settings\">settings page</a>.</p>")));
     }
 
     void decideSignIn(const httplib::Request& req, httplib::Response& res)
@@ -473,6 +525,64 @@ struct HostedServer::State
         s->decision = SignIn::Decision::cancelled;
         htmlPage(res, 200, QStringLiteral("Sign-in cancelled"),
                  QStringLiteral("<p>Nothing was signed in. You can close this page.</p>"));
+    }
+
+    void showSettings(httplib::Response& res)
+    {
+        std::lock_guard lock(mutex);
+        settingsFormToken = randomToken();
+        const bool outside = engine != nullptr;
+        const QString url = (outside ? engineURL : OutsideSpeechService::defaultBaseURL).toString();
+        htmlPage(
+            res, 200, QStringLiteral("Speech engine"),
+            QStringLiteral("<p>Dictations need an engine. The outside speech service uses the key "
+                           "you stored for Ondrel in your keyring (account \"groq\"); the local "
+                           "service never keeps it.</p>"
+                           "<form method=\"post\" action=\"/settings\">"
+                           "<input type=\"hidden\" name=\"token\" value=\"%1\">"
+                           "<p><label><input type=\"radio\" name=\"engine\" value=\"none\"%2> "
+                           "None</label><br><label><input type=\"radio\" name=\"engine\" "
+                           "value=\"outside\"%3> Outside speech service at "
+                           "<input type=\"url\" name=\"baseURL\" size=\"36\" value=\"%4\">"
+                           "</label></p><button type=\"submit\">Save</button></form>")
+                .arg(htmlEscaped(settingsFormToken), outside ? "" : " checked",
+                     outside ? " checked" : "", htmlEscaped(url)));
+    }
+
+    void saveSettings(const httplib::Request& req, httplib::Response& res)
+    {
+        const std::string origin = req.get_header_value("Origin");
+        if (!origin.empty() && origin != "http://127.0.0.1:" + std::to_string(pagePort))
+            return htmlPage(res, 403, QStringLiteral("Not allowed"),
+                            QStringLiteral("<p>This request did not come from the settings "
+                                           "page.</p>"));
+        std::lock_guard lock(mutex);
+        const QString token = QString::fromStdString(req.get_param_value("token"));
+        const std::string choice = req.get_param_value("engine");
+        const QUrl url(QString::fromStdString(req.get_param_value("baseURL")), QUrl::StrictMode);
+        const bool valid = !settingsFormToken.isEmpty() && sameSecret(token, settingsFormToken) &&
+                           (choice == "none" || (choice == "outside" &&
+                                                 OutsideSpeechService::isAcceptableBaseURL(url)));
+        if (!valid)
+            return htmlPage(res, 400, QStringLiteral("Not saved"),
+                            QStringLiteral("<p>Open the settings page again and choose an engine "
+                                           "with an https address (or http on this "
+                                           "computer).</p>"));
+        settingsFormToken.clear();
+        const QJsonObject saved =
+            choice == "outside" ? QJsonObject{{"engine", "outside"}, {"baseURL", url.toString()}}
+                                : QJsonObject{{"engine", "none"}};
+        try {
+            PrivateFiles::writeAtomically(QDir(options.dataFolder).filePath(engineFile),
+                                          jsonBytes(saved));
+        } catch (const FileError& e) {
+            return htmlPage(res, 500, QStringLiteral("Not saved"),
+                            QStringLiteral("<p>%1</p>").arg(htmlEscaped(e.message())));
+        }
+        loadEngine();
+        htmlPage(res, 200, QStringLiteral("Saved"),
+                 QStringLiteral("<p>The speech engine is saved. Dictations kept in History can "
+                                "be retried now.</p>"));
     }
 
     void showLibrary(const std::string& path, httplib::Response& res)
@@ -539,6 +649,7 @@ void HostedServer::start()
     s.store = std::make_unique<ServiceStore>(s.options.dataFolder);
     s.certificate = ServiceCertificate::loadOrCreate(s.options.dataFolder);
     s.certificateSha256 = LocalServiceEndpoint::certificateDigest(s.certificate.certificatePem);
+    s.loadEngine();
 
     std::unique_ptr<BIO, decltype(&BIO_free)> certBio(
         BIO_new_mem_buf(s.certificate.certificatePem.constData(),
@@ -586,6 +697,9 @@ void HostedServer::start()
                 });
     s.page->Get("/signin", [state](const auto& req, auto& res) { state->showSignIn(req, res); });
     s.page->Post("/signin", [state](const auto& req, auto& res) { state->decideSignIn(req, res); });
+    s.page->Get("/settings", [state](const auto&, auto& res) { state->showSettings(res); });
+    s.page->Post("/settings",
+                 [state](const auto& req, auto& res) { state->saveSettings(req, res); });
     s.page->Get(R"(/(support|app/|review))",
                 [state](const auto& req, auto& res) { state->showLibrary(req.path, res); });
 
@@ -601,8 +715,8 @@ void HostedServer::start()
     s.store->setLastPort(quint16(s.apiPort));
     s.apiThread = std::thread([state] { state->api->listen_after_bind(); });
     s.pageThread = std::thread([state] { state->page->listen_after_bind(); });
-    const auto ready = Clock::now() + std::chrono::seconds(10);
-    while (!(s.api->is_running() && s.page->is_running()) && Clock::now() < ready)
+    const auto ready = SteadyClock::now() + std::chrono::seconds(10);
+    while (!(s.api->is_running() && s.page->is_running()) && SteadyClock::now() < ready)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     s.announce();
     qCInfo(lcServer) << "serving on port" << s.apiPort << "and the sign-in page on" << s.pagePort;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/OutsideSpeechService.h"
 #include "server/PeerCredentials.h"
 #include "service/LocalServiceEndpoint.h"
 
@@ -28,6 +29,11 @@ public:
             &PeerCredentials::owner;
         qint64 signInExpirySeconds = 600;
         qint64 signInIntervalSeconds = 2;
+        // The engine's needs: the clean-up scripts, the user's key for the outside service
+        // (asked for each call, never kept), and the authorities it trusts (empty: the system's).
+        QString resourceFolder;
+        OutsideSpeechService::KeyProvider engineKey;
+        QString outsideCaFile;
     };
 
     explicit HostedServer(Options options);

@@ -38,6 +38,8 @@ TEST_F(LocalServiceTest, SignsInThroughTheApprovalPageAndServesTheAccount)
     EXPECT_EQ(status, 200);
     EXPECT_TRUE(html.contains("Ana's &lt;desk&gt;")) << html.toStdString();
     EXPECT_TRUE(html.contains(">Approve</button>") && html.contains(">Cancel</button>"));
+    // Without an engine, the page says where to choose one.
+    EXPECT_TRUE(html.contains("href=\"/settings\""));
     ASSERT_EQ(submitPage(s.start.authURL, "approve"), 200);
     // The form's token is spent once used.
     EXPECT_EQ(submitPage(s.start.authURL, "approve", lastFormToken), 400);

@@ -3,6 +3,7 @@
 #include "platform/AppFolders.h"
 #include "platform/PrivateFiles.h"
 #include "server/HostedServer.h"
+#include "service/ConnectionStore.h"
 #include "service/LocalServiceEndpoint.h"
 
 #include <QByteArray>
@@ -95,6 +96,9 @@ int main(int argc, char* argv[])
         options.dataFolder = folders.dataSubfolder(serviceFolderName);
         options.endpointFile = QDir(runtime).filePath(LocalServiceEndpoint::fileName);
         options.uid = ::getuid();
+        options.resourceFolder = AppFolders::resourceFolder();
+        ConnectionStore connections;
+        options.engineKey = OutsideSpeechService::keyFromKeyring(connections);
         HostedServer server(options);
         server.start();
         reportReady(true);
