@@ -399,7 +399,7 @@ struct HostedServer::State
         }
         // "Temporarily unavailable" whenever no engine answers, so the recording is kept.
         const std::shared_ptr<const OutsideEngine> chosen = engine;
-        if (!chosen || action != QLatin1String("dictate"))
+        if (!chosen || !audio)
             return answer(res, 503,
                           QJsonObject{{"error", "engine_unavailable"},
                                       {"message", "No speech engine is set up for this call of "
@@ -407,6 +407,10 @@ struct HostedServer::State
         // The engine takes seconds: other calls go on meanwhile.
         lock.unlock();
         try {
+            if (action == QLatin1String("transcribe"))
+                return answer(
+                    res, 200,
+                    noteAnswer(chosen->transcribeNote(*audio, body.value("language").toString())));
             const OutsideEngine::Dictation d = chosen->dictate(body, *audio);
             QJsonObject out{{"transcript", d.transcript},
                             {"rawTranscript", d.rawTranscript},
@@ -419,6 +423,17 @@ struct HostedServer::State
             qCInfo(lcServer) << "the engine failed:" << f.message;
             answer(res, 503, QJsonObject{{"error", "engine_failed"}, {"message", f.message}});
         }
+    }
+
+    static QJsonObject noteAnswer(const OutsideEngine::NoteTranscript& note)
+    {
+        QJsonArray words;
+        for (const auto& w : note.words)
+            words.append(QJsonObject{{"text", w.text}, {"startMs", w.startMs}, {"endMs", w.endMs}});
+        QJsonObject out{{"transcript", note.transcript}, {"words", words}};
+        if (note.billedSeconds)
+            out.insert("billedSeconds", *note.billedSeconds);
+        return out;
     }
 
     void handleReview(const QString& action, const QJsonObject& body, httplib::Response& res)

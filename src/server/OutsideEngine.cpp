@@ -94,8 +94,39 @@ std::optional<qint64> OutsideEngine::wavSeconds(const QByteArray& audio)
     return std::nullopt;
 }
 
+QString OutsideEngine::key() const
+{
+    const std::optional<QString> key = m_key ? m_key() : std::nullopt;
+    if (!key || key->isEmpty())
+        throw Failure{OutsideSpeechService::connectMessage};
+    if (!OutsideSpeechService::isAcceptableBaseURL(m_baseURL))
+        throw Failure{OutsideSpeechService::unreachableMessage};
+    return *key;
+}
+
+OutsideEngine::NoteTranscript OutsideEngine::transcribeNote(const QByteArray& wav,
+                                                            const QString& language) const
+{
+    QJsonObject reply;
+    NoteTranscript note;
+    note.transcript = transcribe(wav, QStringLiteral("wav"), language, key(), &reply);
+    note.billedSeconds = wavSeconds(wav);
+    for (const QJsonValue& v : reply.value("segments").toArray()) {
+        const QJsonObject segment = v.toObject();
+        const QStringList words =
+            segment.value("text").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const qint64 start = qint64(segment.value("start").toDouble() * 1000);
+        const qint64 end = std::max(start, qint64(segment.value("end").toDouble() * 1000));
+        for (qsizetype i = 0; i < words.size(); ++i)
+            note.words.push_back({words[i], start + (end - start) * i / words.size(),
+                                  start + (end - start) * (i + 1) / words.size()});
+    }
+    return note;
+}
+
 QString OutsideEngine::transcribe(const QByteArray& audio, const QString& extension,
-                                  const QString& language, const QString& key) const
+                                  const QString& language, const QString& key,
+                                  QJsonObject* replyOut) const
 {
     const DictationLanguage spoken =
         fromRaw<DictationLanguage>(language).value_or(DictationLanguage::automatic);
@@ -105,6 +136,8 @@ QString OutsideEngine::transcribe(const QByteArray& audio, const QString& extens
         const QJsonObject reply = OutsideSpeechService::replyObject(response);
         if (!reply.value("text").isString())
             throw Failure{QStringLiteral("The speech engine answered without a transcript.")};
+        if (replyOut)
+            *replyOut = reply;
         return CleanupScripts::reliableTranscript(m_resourceFolder, reply);
     } catch (const TranscriptionServiceError& e) {
         throw Failure{e.errorDescription()};
@@ -120,15 +153,10 @@ QString OutsideEngine::transcribe(const QByteArray& audio, const QString& extens
 OutsideEngine::Dictation OutsideEngine::dictate(const QJsonObject& body,
                                                 const QByteArray& audio) const
 {
-    const std::optional<QString> key = m_key ? m_key() : std::nullopt;
-    if (!key || key->isEmpty())
-        throw Failure{OutsideSpeechService::connectMessage};
-    if (!OutsideSpeechService::isAcceptableBaseURL(m_baseURL))
-        throw Failure{OutsideSpeechService::unreachableMessage};
-
+    const QString key = this->key();
     const QString extension =
         body.value("mediaType").toString() == QLatin1String("audio/wav") ? "wav" : "m4a";
-    const QString raw = transcribe(audio, extension, body.value("language").toString(), *key);
+    const QString raw = transcribe(audio, extension, body.value("language").toString(), key);
 
     CleanupScripts::Setting setting;
     setting.style = styleOf(body.value("cleanupMode").toString()).value_or(DictationStyle::clean);
@@ -149,8 +177,7 @@ OutsideEngine::Dictation OutsideEngine::dictate(const QJsonObject& body,
             text = CleanupScripts::nameSpellings(folder, text, setting);
         bool fellBack = false;
         if (!exact && !text.isEmpty())
-            std::tie(text, fellBack) =
-                rewrite(folder, m_baseURL, *key, *m_transport, text, setting);
+            std::tie(text, fellBack) = rewrite(folder, m_baseURL, key, *m_transport, text, setting);
         const QString finished = exact ? text : CleanupScripts::finish(folder, text, raw, setting);
         result.transcript =
             CleanupScripts::format(folder, finished, setting.dictionary, DictationStyle::exact);

@@ -117,6 +117,18 @@ TEST_F(SpeechEngineTest, ADictationKeptWithoutAnEngineGoesThroughOnceOneIsChosen
     EXPECT_TRUE(fallback.formattingFallback);
     EXPECT_FALSE(fallback.polished);
 
+    // A note section: each word gets its share of its segment's time.
+    const HostedNoteTranscript note = TaskRunner::run(client->transcribeNote(wav(2), "en"));
+    EXPECT_EQ(note.transcript, "Meet me at noon");
+    ASSERT_EQ(note.words.size(), 4u);
+    EXPECT_EQ(note.words[1].text, "me");
+    EXPECT_EQ(note.words[1].startMs, 500);
+    EXPECT_EQ(note.words[1].endMs, 1000);
+    EXPECT_EQ(note.billedSeconds, 2);
+    // Summaries have no engine here.
+    EXPECT_EQ(hostedError(client->summarize({HostedSummaryPart{1, "text", 0}})),
+              HostedError::unavailable());
+
     // An engine that refuses: the recording stays for a retry.
     outside.once("transcriptions", FakeOutsideService::json(401, {}));
     EXPECT_EQ(hostedError(client->dictate(request)), HostedError::unavailable());
