@@ -36,6 +36,16 @@ QUrl LocalServiceEndpoint::baseURL() const
     return url;
 }
 
+QUrl LocalServiceEndpoint::pageURL(const QString& path) const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(loopbackAddress);
+    url.setPort(pagePort);
+    url.setPath(path);
+    return url;
+}
+
 bool LocalServiceEndpoint::isSignInPage(const QUrl& page) const
 {
     return page.isValid() && page.scheme() == QLatin1String("http") &&

@@ -23,6 +23,9 @@ struct LocalServiceEndpoint
 
     // "https://127.0.0.1:<port>/api/"
     QUrl baseURL() const;
+    // A page of the service's own site ("/support", "/app/", "/review", "/settings"): plain
+    // http on the loopback address, where a browser shows it without a certificate warning.
+    QUrl pageURL(const QString& path) const;
     // True for a page of this service's sign-in server: "http", the loopback address, its page
     // port. Every other sign-in page must be https.
     bool isSignInPage(const QUrl& page) const;

@@ -74,6 +74,7 @@ TEST(LocalServiceEndpoint, OnlyItsOwnPageMayBePlainHttp)
     };
     for (const auto& [page, allowed] : pages)
         EXPECT_EQ(e.isSignInPage(QUrl(page)), allowed) << page;
+    EXPECT_EQ(e.pageURL("/support"), QUrl("http://127.0.0.1:4001/support"));
 }
 
 // The program starts the real executable when nothing answers, and finds the running one after.

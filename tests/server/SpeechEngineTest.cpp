@@ -65,12 +65,7 @@ protected:
     }
     QUrl pageURL(const QString& path)
     {
-        QUrl url;
-        url.setScheme("http");
-        url.setHost("127.0.0.1");
-        url.setPort(LocalServiceEndpoint::read(endpointFile())->pagePort);
-        url.setPath(path);
-        return url;
+        return LocalServiceEndpoint::read(endpointFile())->pageURL(path);
     }
     HostedDictationRequest dictation(const QString& style)
     {
