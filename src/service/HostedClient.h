@@ -37,6 +37,8 @@ public:
                  Credentials credentials);
     ~HostedClient() override;
 
+    // True for a client of the local service (so the caller should see that it runs).
+    bool usesLocalService() const { return bool(m_localService); }
     // True when this build talks to the local service rather than the product's address.
     static bool buildUsesLocalService();
     // The client this build talks to: with the service test hooks, the base URL and CA file from
