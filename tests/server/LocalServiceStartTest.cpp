@@ -109,3 +109,15 @@ TEST(LocalServiceStart, StartsTheServiceOnceAndFindsItAfterwards)
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
 }
+
+TEST(LocalServiceStart, TheTestHookStillTakesPrecedenceOverTheLocalService)
+{
+    const auto credentials = [] { return HostedBearer::none(); };
+    const auto source = [] { return std::optional<LocalServiceEndpoint>(); };
+    ASSERT_TRUE(HostedClient::buildUsesLocalService());
+    qunsetenv("ONDREL_SERVICE_BASE_URL");
+    EXPECT_TRUE(HostedClient::forBuild(credentials, source)->usesLocalService());
+    qputenv("ONDREL_SERVICE_BASE_URL", "https://127.0.0.1:9/api/");
+    EXPECT_FALSE(HostedClient::forBuild(credentials, source)->usesLocalService());
+    qunsetenv("ONDREL_SERVICE_BASE_URL");
+}
