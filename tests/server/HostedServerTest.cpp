@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QJsonArray>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
 namespace {
 
 HostedDictationRequest dictation(qsizetype bytes)
@@ -317,4 +321,49 @@ TEST_F(LocalServiceTest, TheLibraryOutlivesARestartAndGoesWithTheAccount)
     EXPECT_EQ(hostedError(client->me()), HostedError::sessionExpired());
     EXPECT_FALSE(QFile::exists(QDir(dataFolder()).filePath("review")));
     EXPECT_NE(signIn().account.id, id);
+}
+
+// With a real second user: a process that drops to "nobody" asks for a page.
+TEST_F(LocalServiceTest, AConnectionOfAnotherRealUserIsRefused)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const quint16 port = LocalServiceEndpoint::read(endpointFile())->pagePort;
+    const QByteArray request =
+        "GET /support HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+        "\r\nConnection: close\r\n\r\n";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here on: this is a copy of a threaded process.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::write(s, request.constData(), size_t(request.size())) != request.size())
+            ::_exit(3);
+        char buffer[64];
+        const ssize_t n = ::read(s, buffer, sizeof buffer);
+        if (n > 0)
+            (void)!::write(out[1], buffer, size_t(n));
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    char buffer[64] = {};
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer - 1);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(QByteArray(buffer, int(std::max<ssize_t>(n, 0))).startsWith("HTTP/1.1 403"))
+        << buffer;
+    // The same page for this user.
+    EXPECT_EQ(fetchPage(LocalServiceEndpoint::read(endpointFile())->pageURL("/support")).first,
+              200);
 }
