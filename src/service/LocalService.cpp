@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -91,7 +92,13 @@ std::optional<LocalServiceEndpoint> LocalService::endpoint() const
 
 HostedClient::EndpointSource LocalService::endpointSource() const
 {
-    return [file = m_options.endpointFile] { return LocalServiceEndpoint::read(file); };
+    return [options = m_options]() -> std::optional<LocalServiceEndpoint> {
+        auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
+        // A process that is still there answers for itself; one that is gone is replaced.
+        if (endpoint && endpoint->processId > 0 && ::kill(pid_t(endpoint->processId), 0) == 0)
+            return endpoint;
+        return ensureRunningNow(options);
+    };
 }
 
 QCoro::Task<std::optional<LocalServiceEndpoint>> LocalService::ensureRunning()

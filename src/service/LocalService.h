@@ -33,7 +33,8 @@ public:
 
     // What the file announces now (reads the file; any thread).
     std::optional<LocalServiceEndpoint> endpoint() const;
-    // For HostedClient: reads the announcement before each request.
+    // For HostedClient: reads the announcement before each request, and starts the service
+    // again (blocking, on the client's own thread) when the announced one is gone.
     HostedClient::EndpointSource endpointSource() const;
 
     // The service's endpoint once it answers, starting it when nothing valid answers; nothing

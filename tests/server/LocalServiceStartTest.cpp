@@ -121,3 +121,35 @@ TEST(LocalServiceStart, TheTestHookStillTakesPrecedenceOverTheLocalService)
     EXPECT_FALSE(HostedClient::forBuild(credentials, source)->usesLocalService());
     qunsetenv("ONDREL_SERVICE_BASE_URL");
 }
+
+// A client whose service went away starts it again by itself before its next call.
+TEST(LocalServiceStart, AClientStartsItsServiceAgainWhenItIsGone)
+{
+    QTemporaryDir home;
+    const QString runtime = home.filePath("run");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    LocalService::Options options = LocalService::standard(runtime + "/Kelvane");
+    options.executable = QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service");
+    LocalService service(options);
+    HostedClient client(nullptr, service.endpointSource(),
+                        [] { return HostedBearer::withToken("kvs_" + QString(43, 'x')); });
+
+    // Nothing runs yet: the first call starts it.
+    EXPECT_EQ(TaskRunner::errorOf<HostedError>(client.me()), HostedError::sessionExpired());
+    const auto first = service.endpoint();
+    ASSERT_TRUE(first);
+    ::kill(pid_t(first->processId), SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(pid_t(first->processId), 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        QThread::msleep(20);
+    EXPECT_EQ(TaskRunner::errorOf<HostedError>(client.me()), HostedError::sessionExpired());
+    const auto second = service.endpoint();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->processId, first->processId);
+    ::kill(pid_t(second->processId), SIGTERM);
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+}
