@@ -7,6 +7,7 @@
 #include "server/ServiceCertificate.h"
 #include "server/ServiceStore.h"
 #include "service/CredentialForm.h"
+#include "service/DesktopSignIn.h"
 #include "service/ServiceProtocol.h"
 
 #include <QDateTime>
@@ -76,13 +77,6 @@ QString randomToken()
         throw std::runtime_error("no secure random bytes");
     return QString::fromLatin1(
         bytes->toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-QString challengeOf(const QString& verifier)
-{
-    return QString::fromLatin1(
-        Sha256::hash(verifier.toUtf8())
-            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 bool sameSecret(const QString& a, const QString& b)
@@ -327,7 +321,7 @@ struct HostedServer::State
         const auto s = signIns.find(pollId);
         if (s == signIns.end())
             return refuse(res, 410, "sign_in_expired");
-        if (!sameSecret(challengeOf(body.value("verifier").toString()), s->challenge))
+        if (!sameSecret(DesktopSignIn::challenge(body.value("verifier").toString()), s->challenge))
             return refuse(res, 400, "invalid_verifier");
         switch (s->decision) {
         case SignIn::Decision::pending:
