@@ -3,9 +3,9 @@
 #include "platform/PrivateFiles.h"
 #include "platform/SecureRandom.h"
 #include "platform/Sha256.h"
-#include "server/OutsideEngine.h"
 #include "server/ServiceCertificate.h"
 #include "server/ServiceStore.h"
+#include "server/SpeechEngine.h"
 #include "service/CredentialForm.h"
 #include "service/DesktopSignIn.h"
 #include "service/ServiceProtocol.h"
@@ -146,11 +146,14 @@ struct HostedServer::State
     bool announced = false;
     QHash<QString, SignIn> signIns;
     // The engine chosen on the settings page; none until the user chooses one.
-    std::shared_ptr<const OutsideEngine> engine;
+    std::shared_ptr<const SpeechEngine> engine;
     QUrl engineURL;
+    QString engineKind; // "outside" or "local" while an engine is chosen
     QString settingsFormToken;
 
     static inline const QString engineFile = QStringLiteral("engine.json");
+
+    bool localInstalled() const { return options.localInstalled && options.localInstalled(); }
 
     void loadEngine()
     {
@@ -158,19 +161,29 @@ struct HostedServer::State
         const QJsonObject o = file.open(QIODevice::ReadOnly)
                                   ? QJsonDocument::fromJson(file.read(64 * 1024)).object()
                                   : QJsonObject();
+        const QString kind = o.value("engine").toString();
         const QUrl url(o.value("baseURL").toString());
-        if (o.value("engine").toString() != QLatin1String("outside") ||
-            !OutsideSpeechService::isAcceptableBaseURL(url)) {
-            engine.reset();
-            engineURL = QUrl();
-            return;
-        }
-        HttpTransport::Options transport;
-        transport.caFile = options.outsideCaFile;
-        transport.allowLoopbackHttp = true;
+        engine.reset();
+        engineKind.clear();
         engineURL = url;
-        engine = std::make_shared<OutsideEngine>(url, options.engineKey, options.resourceFolder,
-                                                 transport);
+        const bool outside =
+            kind == QLatin1String("outside") && OutsideSpeechService::isAcceptableBaseURL(url);
+        const bool local = kind == QLatin1String("local") && localInstalled();
+        if (!outside && !local)
+            return;
+        SpeechEngine::Options engineOptions;
+        engineOptions.kind = local ? SpeechEngine::Kind::local : SpeechEngine::Kind::outside;
+        engineOptions.baseURL = OutsideSpeechService::isAcceptableBaseURL(url)
+                                    ? url
+                                    : OutsideSpeechService::defaultBaseURL;
+        engineOptions.key = options.engineKey;
+        engineOptions.resourceFolder = options.resourceFolder;
+        engineOptions.transport.caFile = options.outsideCaFile;
+        engineOptions.transport.allowLoopbackHttp = true;
+        engineOptions.localTranscribe = options.localTranscribe;
+        engineOptions.workFolder = QDir(options.dataFolder).filePath(QStringLiteral("work"));
+        engine = std::make_shared<SpeechEngine>(engineOptions);
+        engineKind = kind;
     }
 
     // ---- Who may talk to us ----
@@ -392,7 +405,7 @@ struct HostedServer::State
             return refuse(res, 400, "invalid_request");
         }
         // "Temporarily unavailable" whenever no engine answers, so the recording is kept.
-        const std::shared_ptr<const OutsideEngine> chosen = engine;
+        const std::shared_ptr<const SpeechEngine> chosen = engine;
         if (!chosen || !audio)
             return answer(res, 503,
                           QJsonObject{{"error", "engine_unavailable"},
@@ -405,7 +418,7 @@ struct HostedServer::State
                 return answer(
                     res, 200,
                     noteAnswer(chosen->transcribeNote(*audio, body.value("language").toString())));
-            const OutsideEngine::Dictation d = chosen->dictate(body, *audio);
+            const SpeechEngine::Dictation d = chosen->dictate(body, *audio);
             QJsonObject out{{"transcript", d.transcript},
                             {"rawTranscript", d.rawTranscript},
                             {"formattingStatus", d.formattingStatus},
@@ -413,13 +426,13 @@ struct HostedServer::State
             if (d.billedSeconds)
                 out.insert("billedSeconds", *d.billedSeconds);
             answer(res, 200, out);
-        } catch (const OutsideEngine::Failure& f) {
+        } catch (const SpeechEngine::Failure& f) {
             qCInfo(lcServer) << "the engine failed:" << f.message;
             answer(res, 503, QJsonObject{{"error", "engine_failed"}, {"message", f.message}});
         }
     }
 
-    static QJsonObject noteAnswer(const OutsideEngine::NoteTranscript& note)
+    static QJsonObject noteAnswer(const SpeechEngine::NoteTranscript& note)
     {
         QJsonArray words;
         for (const auto& w : note.words)
@@ -540,8 +553,22 @@ struct HostedServer::State
     {
         std::lock_guard lock(mutex);
         settingsFormToken = randomToken();
-        const bool outside = engine != nullptr;
-        const QString url = (outside ? engineURL : OutsideSpeechService::defaultBaseURL).toString();
+        const QString url = (OutsideSpeechService::isAcceptableBaseURL(engineURL)
+                                 ? engineURL
+                                 : OutsideSpeechService::defaultBaseURL)
+                                .toString();
+        const auto checked = [this](const char* kind) {
+            return engineKind == QLatin1String(kind) ? QStringLiteral(" checked") : QString();
+        };
+        const QString local =
+            localInstalled()
+                ? QStringLiteral("<label><input type=\"radio\" name=\"engine\" "
+                                 "value=\"local\"%1> The local speech model on this computer "
+                                 "(its clean-up still uses the outside service when a key is "
+                                 "stored)</label><br>")
+                      .arg(checked("local"))
+                : QStringLiteral("<small>The local speech model is not installed (see the "
+                                 "README).</small><br>");
         htmlPage(
             res, 200, QStringLiteral("Speech engine"),
             QStringLiteral("<p>Dictations need an engine. The outside speech service uses the key "
@@ -550,12 +577,13 @@ struct HostedServer::State
                            "<form method=\"post\" action=\"/settings\">"
                            "<input type=\"hidden\" name=\"token\" value=\"%1\">"
                            "<p><label><input type=\"radio\" name=\"engine\" value=\"none\"%2> "
-                           "None</label><br><label><input type=\"radio\" name=\"engine\" "
-                           "value=\"outside\"%3> Outside speech service at "
+                           "None</label><br>%5<label><input type=\"radio\" name=\"engine\" "
+                           "value=\"outside\"%3> Outside speech service</label> at "
                            "<input type=\"url\" name=\"baseURL\" size=\"36\" value=\"%4\">"
-                           "</label></p><button type=\"submit\">Save</button></form>")
-                .arg(htmlEscaped(settingsFormToken), outside ? "" : " checked",
-                     outside ? " checked" : "", htmlEscaped(url)));
+                           "</p><button type=\"submit\">Save</button></form>")
+                .arg(htmlEscaped(settingsFormToken),
+                     engineKind.isEmpty() ? QStringLiteral(" checked") : QString(),
+                     checked("outside"), htmlEscaped(url), local));
     }
 
     void saveSettings(const httplib::Request& req, httplib::Response& res)
@@ -568,19 +596,22 @@ struct HostedServer::State
         std::lock_guard lock(mutex);
         const QString token = QString::fromStdString(req.get_param_value("token"));
         const std::string choice = req.get_param_value("engine");
-        const QUrl url(QString::fromStdString(req.get_param_value("baseURL")), QUrl::StrictMode);
-        const bool valid = !settingsFormToken.isEmpty() && sameSecret(token, settingsFormToken) &&
-                           (choice == "none" || (choice == "outside" &&
-                                                 OutsideSpeechService::isAcceptableBaseURL(url)));
+        const QString address = QString::fromStdString(req.get_param_value("baseURL"));
+        const QUrl url(address, QUrl::StrictMode);
+        const bool acceptableURL = OutsideSpeechService::isAcceptableBaseURL(url);
+        const bool valid =
+            !settingsFormToken.isEmpty() && sameSecret(token, settingsFormToken) &&
+            (choice == "none" || (choice == "outside" && acceptableURL) ||
+             (choice == "local" && localInstalled() && (address.isEmpty() || acceptableURL)));
         if (!valid)
             return htmlPage(res, 400, QStringLiteral("Not saved"),
                             QStringLiteral("<p>Open the settings page again and choose an engine "
                                            "with an https address (or http on this "
                                            "computer).</p>"));
         settingsFormToken.clear();
-        const QJsonObject saved =
-            choice == "outside" ? QJsonObject{{"engine", "outside"}, {"baseURL", url.toString()}}
-                                : QJsonObject{{"engine", "none"}};
+        QJsonObject saved{{"engine", QString::fromStdString(choice)}};
+        if (acceptableURL)
+            saved.insert("baseURL", url.toString());
         try {
             PrivateFiles::writeAtomically(QDir(options.dataFolder).filePath(engineFile),
                                           jsonBytes(saved));

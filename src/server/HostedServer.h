@@ -2,6 +2,7 @@
 
 #include "audio/OutsideSpeechService.h"
 #include "server/PeerCredentials.h"
+#include "server/SpeechEngine.h"
 #include "service/LocalServiceEndpoint.h"
 
 #include <QString>
@@ -34,6 +35,9 @@ public:
         QString resourceFolder;
         OutsideSpeechService::KeyProvider engineKey;
         QString outsideCaFile;
+        // The local speech worker, when it is installed.
+        SpeechEngine::LocalTranscribe localTranscribe;
+        std::function<bool()> localInstalled;
     };
 
     explicit HostedServer(Options options);

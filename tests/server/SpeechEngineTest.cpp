@@ -1,6 +1,6 @@
 #include "LocalServiceFixture.h"
 
-#include "server/OutsideEngine.h"
+#include "server/SpeechEngine.h"
 #include "support/FakeOutsideService.h"
 
 #include <QtEndian>
@@ -45,8 +45,18 @@ protected:
     {
         startServer([this](HostedServer::Options& o) {
             o.resourceFolder = QStringLiteral(ONDREL_SOURCE_DIR "/resources");
-            o.engineKey = [] { return std::optional<QString>("gsk_test"); };
+            o.engineKey = [this] {
+                return hasKey ? std::optional<QString>("gsk_test") : std::nullopt;
+            };
             o.outsideCaFile = outside.caFile();
+            o.localInstalled = [] { return true; };
+            o.localTranscribe = [this](const QString& file, const QString& language) {
+                QFile f(file);
+                EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+                handedOver.append({file, f.readAll()});
+                EXPECT_EQ(language, "en");
+                return QStringLiteral("hello from here");
+            };
         });
         signIn();
     }
@@ -79,6 +89,8 @@ protected:
     }
 
     FakeOutsideService outside;
+    std::atomic<bool> hasKey = true;
+    QList<QPair<QString, QByteArray>> handedOver;
 };
 
 } // namespace
@@ -145,9 +157,38 @@ TEST_F(SpeechEngineTest, TheSettingsFormTakesOnlyItsOwnTokenAndASafeAddress)
     EXPECT_EQ(chooseEngine("outside", "https://speech.example"), 200);
 }
 
-TEST(OutsideEngine, BillsWholeSecondsOfAWavRecording)
+TEST(SpeechEngine, BillsWholeSecondsOfAWavRecording)
 {
-    EXPECT_EQ(OutsideEngine::wavSeconds(wav(1.0)), 1);
-    EXPECT_EQ(OutsideEngine::wavSeconds(wav(1.01)), 2);
-    EXPECT_EQ(OutsideEngine::wavSeconds(QByteArray(300, 'x')), std::nullopt);
+    EXPECT_EQ(SpeechEngine::wavSeconds(wav(1.0)), 1);
+    EXPECT_EQ(SpeechEngine::wavSeconds(wav(1.01)), 2);
+    EXPECT_EQ(SpeechEngine::wavSeconds(QByteArray(300, 'x')), std::nullopt);
+}
+
+TEST_F(SpeechEngineTest, TheLocalWorkerTranscribesAndTheRewriteNeedsAKey)
+{
+    hasKey = false;
+    ASSERT_EQ(chooseEngine("local", ""), 200);
+    const HostedDictationRequest request = dictation("light");
+    const HostedDictationResult result = TaskRunner::run(client->dictate(request));
+    EXPECT_EQ(result.rawTranscript, "hello from here");
+    EXPECT_TRUE(result.formattingFallback);
+    EXPECT_FALSE(result.polished);
+    ASSERT_EQ(handedOver.size(), 1);
+    EXPECT_EQ(handedOver.first().second, request.audio);
+    EXPECT_TRUE(handedOver.first().first.endsWith(".wav"));
+    EXPECT_FALSE(QFile::exists(handedOver.first().first));
+    EXPECT_EQ(outside.requests().size(), 0);
+
+    // With a key, the rewrite goes to the outside service chosen with it.
+    hasKey = true;
+    outside.on("completions", FakeOutsideService::chatText("Hello from here."));
+    ASSERT_EQ(chooseEngine("local", outside.baseUrl().toString()), 200);
+    const HostedDictationResult rewritten = TaskRunner::run(client->dictate(request));
+    EXPECT_EQ(rewritten.transcript, "Hello from here.");
+    EXPECT_TRUE(rewritten.polished);
+    EXPECT_EQ(outside.count("transcriptions"), 0);
+
+    const HostedNoteTranscript note = TaskRunner::run(client->transcribeNote(wav(1), "en"));
+    EXPECT_EQ(note.transcript, "hello from here");
+    EXPECT_TRUE(note.words.empty());
 }

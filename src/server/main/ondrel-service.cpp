@@ -1,5 +1,6 @@
 // ondrel-service: this user's own local web service for Ondrel. Started by the program when
 // nothing answers; one per user, held by a lock in the runtime folder.
+#include "audio/LocalQwen.h"
 #include "platform/AppFolders.h"
 #include "platform/PrivateFiles.h"
 #include "server/HostedServer.h"
@@ -22,6 +23,7 @@ namespace {
 
 const QString lockFileName = QStringLiteral("ondrel-service.lock");
 const QString serviceFolderName = QStringLiteral("service");
+const QString localRequestFolderName = QStringLiteral("Service Worker");
 
 // With --background the started process returns as soon as the service is ready or has failed,
 // leaving the service in a session of its own; `ready` is the pipe that reports it.
@@ -99,6 +101,25 @@ int main(int argc, char* argv[])
         options.resourceFolder = AppFolders::resourceFolder();
         ConnectionStore connections;
         options.engineKey = OutsideSpeechService::keyFromKeyring(connections);
+        // The local worker, when installed; its recordings go to a folder of the service's own
+        // (the program's worker clears its folder when it starts).
+        LocalQwen::Options local;
+        local.supportFolder = folders.dataFolder();
+        local.resourceFolder = options.resourceFolder;
+        local.requestFolder = QDir(folders.cacheFolder()).filePath(localRequestFolderName);
+        try {
+            PrivateFiles::ensureFolder(local.requestFolder, PrivateFiles::Existing::MustBeOwn);
+        } catch (const FileError& e) {
+            // Each local request tries again and reports it.
+            std::fprintf(stderr, "ondrel-service: %s\n", e.what());
+        }
+        LocalQwen localQwen(local);
+        options.localInstalled = [support = local.supportFolder] {
+            return LocalQwen::installed(support);
+        };
+        options.localTranscribe = [&localQwen](const QString& file, const QString& language) {
+            return localQwen.transcribe(file, language).result();
+        };
         HostedServer server(options);
         server.start();
         reportReady(true);

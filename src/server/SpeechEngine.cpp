@@ -1,13 +1,17 @@
-#include "server/OutsideEngine.h"
+#include "server/SpeechEngine.h"
 
 #include "app/records/DictationLanguage.h"
 #include "app/records/DictationStyle.h"
 #include "app/records/PersonalDictionaryEntry.h"
 #include "app/records/TranscriptionServiceError.h"
 #include "audio/CleanupScripts.h"
+#include "audio/LocalQwen.h"
 #include "platform/PrivateFiles.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QUuid>
 #include <QtEndian>
 
 Q_DECLARE_LOGGING_CATEGORY(lcServer)
@@ -63,15 +67,12 @@ std::pair<QString, bool> rewrite(const QString& folder, const QUrl& base, const 
 
 } // namespace
 
-OutsideEngine::OutsideEngine(QUrl baseURL, OutsideSpeechService::KeyProvider key,
-                             QString resourceFolder, HttpTransport::Options transport)
-    : m_baseURL(std::move(baseURL))
-    , m_key(std::move(key))
-    , m_resourceFolder(std::move(resourceFolder))
-    , m_transport(std::make_unique<HttpTransport>(std::move(transport)))
+SpeechEngine::SpeechEngine(Options options)
+    : m_options(std::move(options))
+    , m_transport(std::make_unique<HttpTransport>(m_options.transport))
 {}
 
-std::optional<qint64> OutsideEngine::wavSeconds(const QByteArray& audio)
+std::optional<qint64> SpeechEngine::wavSeconds(const QByteArray& audio)
 {
     if (audio.size() < 44 || !audio.startsWith("RIFF") || audio.mid(8, 4) != "WAVE")
         return std::nullopt;
@@ -94,23 +95,62 @@ std::optional<qint64> OutsideEngine::wavSeconds(const QByteArray& audio)
     return std::nullopt;
 }
 
-QString OutsideEngine::key() const
+std::optional<QString> SpeechEngine::optionalKey() const
 {
-    const std::optional<QString> key = m_key ? m_key() : std::nullopt;
+    const std::optional<QString> key = m_options.key ? m_options.key() : std::nullopt;
+    if (!key || key->isEmpty() || !OutsideSpeechService::isAcceptableBaseURL(m_options.baseURL))
+        return std::nullopt;
+    return key;
+}
+
+QString SpeechEngine::key() const
+{
+    const std::optional<QString> key = m_options.key ? m_options.key() : std::nullopt;
     if (!key || key->isEmpty())
         throw Failure{OutsideSpeechService::connectMessage};
-    if (!OutsideSpeechService::isAcceptableBaseURL(m_baseURL))
+    if (!OutsideSpeechService::isAcceptableBaseURL(m_options.baseURL))
         throw Failure{OutsideSpeechService::unreachableMessage};
     return *key;
 }
 
-OutsideEngine::NoteTranscript OutsideEngine::transcribeNote(const QByteArray& wav,
-                                                            const QString& language) const
+QString SpeechEngine::transcribeLocally(const QByteArray& audio, const QString& extension,
+                                        const QString& language) const
+{
+    if (!m_options.localTranscribe)
+        throw Failure{LocalQwen::installMessage};
+    QString file;
+    try {
+        PrivateFiles::ensureFolder(m_options.workFolder);
+        file = QDir(m_options.workFolder)
+                   .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + "." + extension);
+        PrivateFiles::writeNew(file, audio);
+        const QString raw = m_options.localTranscribe(file, language);
+        QFile::remove(file);
+        return raw;
+    } catch (const TranscriptionServiceError& e) {
+        QFile::remove(file);
+        throw Failure{e.errorDescription()};
+    } catch (const FileError& e) {
+        QFile::remove(file);
+        throw Failure{e.message()};
+    } catch (const std::exception& e) {
+        QFile::remove(file);
+        throw Failure{QString::fromUtf8(e.what())};
+    }
+}
+
+SpeechEngine::NoteTranscript SpeechEngine::transcribeNote(const QByteArray& wav,
+                                                          const QString& language) const
 {
     QJsonObject reply;
     NoteTranscript note;
-    note.transcript = transcribe(wav, QStringLiteral("wav"), language, key(), &reply);
     note.billedSeconds = wavSeconds(wav);
+    // The local worker gives text alone: no word timings.
+    if (m_options.kind == Kind::local) {
+        note.transcript = transcribeLocally(wav, QStringLiteral("wav"), language);
+        return note;
+    }
+    note.transcript = transcribe(wav, QStringLiteral("wav"), language, key(), &reply);
     for (const QJsonValue& v : reply.value("segments").toArray()) {
         const QJsonObject segment = v.toObject();
         const QStringList words =
@@ -124,21 +164,21 @@ OutsideEngine::NoteTranscript OutsideEngine::transcribeNote(const QByteArray& wa
     return note;
 }
 
-QString OutsideEngine::transcribe(const QByteArray& audio, const QString& extension,
-                                  const QString& language, const QString& key,
-                                  QJsonObject* replyOut) const
+QString SpeechEngine::transcribe(const QByteArray& audio, const QString& extension,
+                                 const QString& language, const QString& key,
+                                 QJsonObject* replyOut) const
 {
     const DictationLanguage spoken =
         fromRaw<DictationLanguage>(language).value_or(DictationLanguage::automatic);
     const HttpResponse response = m_transport->post(OutsideSpeechService::transcriptionRequest(
-        m_baseURL, key, audio, extension, DictationModel::largeV3, spoken));
+        m_options.baseURL, key, audio, extension, DictationModel::largeV3, spoken));
     try {
         const QJsonObject reply = OutsideSpeechService::replyObject(response);
         if (!reply.value("text").isString())
             throw Failure{QStringLiteral("The speech engine answered without a transcript.")};
         if (replyOut)
             *replyOut = reply;
-        return CleanupScripts::reliableTranscript(m_resourceFolder, reply);
+        return CleanupScripts::reliableTranscript(m_options.resourceFolder, reply);
     } catch (const TranscriptionServiceError& e) {
         throw Failure{e.errorDescription()};
     } catch (const FileError& e) {
@@ -150,13 +190,17 @@ QString OutsideEngine::transcribe(const QByteArray& audio, const QString& extens
     }
 }
 
-OutsideEngine::Dictation OutsideEngine::dictate(const QJsonObject& body,
-                                                const QByteArray& audio) const
+SpeechEngine::Dictation SpeechEngine::dictate(const QJsonObject& body,
+                                              const QByteArray& audio) const
 {
-    const QString key = this->key();
     const QString extension =
         body.value("mediaType").toString() == QLatin1String("audio/wav") ? "wav" : "m4a";
-    const QString raw = transcribe(audio, extension, body.value("language").toString(), key);
+    const QString language = body.value("language").toString();
+    const bool local = m_options.kind == Kind::local;
+    // The local engine still rewrites through the outside service when a key is stored.
+    const std::optional<QString> key = local ? optionalKey() : std::optional(this->key());
+    const QString raw = local ? transcribeLocally(audio, extension, language)
+                              : transcribe(audio, extension, language, *key);
 
     CleanupScripts::Setting setting;
     setting.style = styleOf(body.value("cleanupMode").toString()).value_or(DictationStyle::clean);
@@ -171,13 +215,18 @@ OutsideEngine::Dictation OutsideEngine::dictate(const QJsonObject& body,
     result.rawTranscript = raw;
     result.billedSeconds = wavSeconds(audio);
     try {
-        const QString folder = m_resourceFolder;
+        const QString folder = m_options.resourceFolder;
         QString text = CleanupScripts::format(folder, raw, setting.dictionary, setting.style);
         if (!exact)
             text = CleanupScripts::nameSpellings(folder, text, setting);
         bool fellBack = false;
-        if (!exact && !text.isEmpty())
-            std::tie(text, fellBack) = rewrite(folder, m_baseURL, key, *m_transport, text, setting);
+        if (!exact && !text.isEmpty()) {
+            if (key)
+                std::tie(text, fellBack) =
+                    rewrite(folder, m_options.baseURL, *key, *m_transport, text, setting);
+            else
+                fellBack = true;
+        }
         const QString finished = exact ? text : CleanupScripts::finish(folder, text, raw, setting);
         result.transcript =
             CleanupScripts::format(folder, finished, setting.dictionary, DictationStyle::exact);

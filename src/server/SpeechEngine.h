@@ -9,13 +9,15 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
-// The outside OpenAI-compatible speech service as the local service's engine: transcription,
-// then the same clean-up passes the program runs for that engine (the scripts in the resource
-// folder, the chat rewrite with its safety test). Blocking; safe on several threads at once.
-class OutsideEngine
+// The local service's engine: transcription by the outside OpenAI-compatible speech service or
+// by the local speech worker, then the same clean-up passes the program runs (the scripts in
+// the resource folder, the chat rewrite with its safety test through the outside service when
+// a key is stored). Blocking; safe on several threads at once.
+class SpeechEngine
 {
 public:
     // The engine could not answer; `message` is for the log and the answer's "message".
@@ -33,8 +35,27 @@ public:
         std::optional<qint64> billedSeconds;
     };
 
-    OutsideEngine(QUrl baseURL, OutsideSpeechService::KeyProvider key, QString resourceFolder,
-                  HttpTransport::Options transport);
+    enum class Kind
+    {
+        outside,
+        local,
+    };
+    // The local worker: the raw transcript of the recording at a path, in a language ("auto" or
+    // a code). Throws.
+    using LocalTranscribe = std::function<QString(const QString& file, const QString& language)>;
+
+    struct Options
+    {
+        Kind kind = Kind::outside;
+        QUrl baseURL; // the outside service, for transcription or for the rewrite alone
+        OutsideSpeechService::KeyProvider key;
+        QString resourceFolder;
+        HttpTransport::Options transport;
+        LocalTranscribe localTranscribe;
+        QString workFolder; // private folder for the recordings handed to the local worker
+    };
+
+    explicit SpeechEngine(Options options);
 
     // `body` is the dictation call's body, already checked; `audio` its decoded recording.
     // Throws Failure.
@@ -63,10 +84,11 @@ private:
     // The raw transcript; `reply` receives the engine's whole answer.
     QString transcribe(const QByteArray& audio, const QString& extension, const QString& language,
                        const QString& key, QJsonObject* reply = nullptr) const;
+    QString transcribeLocally(const QByteArray& audio, const QString& extension,
+                              const QString& language) const;
     QString key() const;
+    std::optional<QString> optionalKey() const;
 
-    QUrl m_baseURL;
-    OutsideSpeechService::KeyProvider m_key;
-    QString m_resourceFolder;
+    Options m_options;
     std::unique_ptr<HttpTransport> m_transport;
 };
