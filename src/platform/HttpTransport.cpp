@@ -4,6 +4,9 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <memory>
 #include <mutex>
@@ -82,6 +85,32 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
         return 1;
     }
     return 0;
+}
+
+// libcurl's pin of a certificate's public key: "sha256//" and the Base64 SHA-256 of its
+// SubjectPublicKeyInfo. Empty when the text holds no certificate.
+QByteArray publicKeyPin(const QByteArray& pem)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())),
+                                                  &BIO_free);
+    if (!bio)
+        return {};
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+    if (!certificate)
+        return {};
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate.get()), &der);
+    if (length <= 0)
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    const bool ok = EVP_Digest(der, size_t(length), digest, &digestLength, EVP_sha256(), nullptr);
+    OPENSSL_free(der);
+    if (!ok)
+        return {};
+    return "sha256//" +
+           QByteArray(reinterpret_cast<const char*>(digest), int(digestLength)).toBase64();
 }
 
 } // namespace
@@ -165,8 +194,23 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     const QByteArray caFile = m_options.caFile.toLocal8Bit();
-    if (!caFile.isEmpty())
+    QByteArray pin;
+    if (!request.trustedCertificate.isEmpty()) {
+        pin = publicKeyPin(request.trustedCertificate);
+        if (pin.isEmpty()) {
+            response.failure = QStringLiteral("the trusted certificate does not read");
+            return response;
+        }
+        // That certificate alone, without the system's authorities, and its key exactly.
+        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        curl_blob blob{const_cast<char*>(request.trustedCertificate.constData()),
+                       size_t(request.trustedCertificate.size()), CURL_BLOB_COPY};
+        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, pin.constData());
+    } else if (!caFile.isEmpty()) {
         curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
+    }
     // The cookie engine stays off (no COOKIEFILE), and libcurl keeps no cache.
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_POST, 1L);

@@ -23,6 +23,10 @@ struct HttpRequest
     // not a total: a slow upload that keeps moving never times out). Checked about once a second
     // while idle.
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
+    // A PEM certificate that is the only one trusted for this request: the server must show
+    // exactly its key, and no certificate authority of the system counts (a service on this
+    // computer with a certificate of its own). Empty: the transport's usual authorities.
+    QByteArray trustedCertificate;
 };
 
 // The largest answer body a transfer takes; a longer one is abandoned as soon as it passes this,

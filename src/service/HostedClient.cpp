@@ -83,7 +83,39 @@ HostedClient::HostedClient(std::unique_ptr<HttpTransport> session, QUrl baseURL,
     , m_credentials(std::move(credentials))
 {}
 
+HostedClient::HostedClient(std::unique_ptr<HttpTransport> session, EndpointSource localService,
+                           Credentials credentials)
+    : m_session(session ? std::move(session)
+                        : std::make_unique<HttpTransport>(HttpTransport::Options{}))
+    , m_localService(std::move(localService))
+    , m_credentials(std::move(credentials))
+{}
+
 HostedClient::~HostedClient() = default;
+
+bool HostedClient::buildUsesLocalService()
+{
+#if ONDREL_SERVICE_LOCAL
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::unique_ptr<HostedClient> HostedClient::forBuild(Credentials credentials,
+                                                     EndpointSource localService)
+{
+#if ONDREL_SERVICE_TEST_HOOKS
+    if (!qEnvironmentVariable("ONDREL_SERVICE_BASE_URL").isEmpty())
+        return std::make_unique<HostedClient>(makeSession(), productionBaseURL(),
+                                              std::move(credentials));
+#endif
+    if (buildUsesLocalService())
+        return std::make_unique<HostedClient>(nullptr, std::move(localService),
+                                              std::move(credentials));
+    return std::make_unique<HostedClient>(makeSession(), productionBaseURL(),
+                                          std::move(credentials));
+}
 
 QUrl HostedClient::productionBaseURL()
 {
@@ -118,9 +150,20 @@ QCoro::Task<HostedClient::Reply> HostedClient::send(QString path, QJsonObject bo
     // Base64: both happen on the session's pool, not on the caller's thread.
     HttpTransport* session = m_session.get();
     const Credentials credentials = m_credentials;
-    QFuture<HttpResponse> transfer =
-        QtConcurrent::run(session->pool(), [session, credentials, request, body = std::move(body),
-                                            authorization, stop]() mutable {
+    const EndpointSource localService = m_localService;
+    using Sent = std::pair<HttpResponse, std::optional<LocalServiceEndpoint>>;
+    QFuture<Sent> transfer = QtConcurrent::run(
+        session->pool(),
+        [session, credentials, localService, path, request, body = std::move(body), authorization,
+         stop]() mutable -> Sent {
+            std::optional<LocalServiceEndpoint> endpoint;
+            if (localService) {
+                endpoint = localService();
+                if (!endpoint)
+                    throw HostedError::offline();
+                request.url = endpointURL(endpoint->baseURL(), path);
+                request.trustedCertificate = endpoint->certificatePem;
+            }
             QString token = authorization.token;
             if (authorization.kind == Authorization::Kind::stored) {
                 const HostedBearer bearer = credentials ? credentials() : HostedBearer::none();
@@ -133,9 +176,10 @@ QCoro::Task<HostedClient::Reply> HostedClient::send(QString path, QJsonObject bo
             if (authorization.kind != Authorization::Kind::none)
                 request.headers.append({"Authorization", "Bearer " + token.toUtf8()});
             request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-            return session->post(request, stop);
+            return {session->post(request, stop), std::move(endpoint)};
         });
-    const HttpResponse response = co_await transfer;
+    const Sent sent = co_await transfer;
+    const HttpResponse& response = sent.first;
 
     switch (response.outcome) {
     case HttpResponse::Outcome::cancelled:
@@ -155,6 +199,7 @@ QCoro::Task<HostedClient::Reply> HostedClient::send(QString path, QJsonObject bo
     if (document.isObject())
         reply.json = document.object();
     reply.retryAfter = retryAfterSeconds(response.header("Retry-After"));
+    reply.endpoint = sent.second;
     qCDebug(lcHosted) << name << "answered" << reply.status;
     co_return reply;
 }
@@ -378,7 +423,11 @@ QCoro::Task<DesktopSignInStart> HostedClient::desktopStart(QString challenge, QS
         throw HostedError::invalidResponse();
     const auto authUrl = text(reply.json, QStringLiteral("authUrl"));
     const QUrl url = authUrl ? QUrl(*authUrl, QUrl::StrictMode) : QUrl();
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+    // The local service's own page is plain http on the loopback address (a browser would
+    // warn about its certificate); every other page must be https.
+    const bool localPage = reply.endpoint && reply.endpoint->isSignInPage(url);
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("https") && !localPage))
         throw HostedError::invalidResponse();
     DesktopSignInStart start;
     start.pollId = *pollId;

@@ -6,6 +6,7 @@
 #include "service/HostedDictating.h"
 #include "service/HostedError.h"
 #include "service/HostedNotesService.h"
+#include "service/LocalServiceEndpoint.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -25,8 +26,26 @@ public:
     // uses the stored credential.
     using Credentials = std::function<HostedBearer()>;
 
+    // Where this user's local service answers now; read off the calling thread before every
+    // request, so a service that restarted on another port is followed. Nothing: not running.
+    using EndpointSource = std::function<std::optional<LocalServiceEndpoint>()>;
+
     HostedClient(std::unique_ptr<HttpTransport> session, QUrl baseURL, Credentials credentials);
+    // A client of the local service: its base URL and its one trusted certificate come from
+    // `localService` for each request; its sign-in page may be plain http on the loopback address.
+    HostedClient(std::unique_ptr<HttpTransport> session, EndpointSource localService,
+                 Credentials credentials);
     ~HostedClient() override;
+
+    // True for a client of the local service (so the caller should see that it runs).
+    bool usesLocalService() const { return bool(m_localService); }
+    // True when this build talks to the local service rather than the product's address.
+    static bool buildUsesLocalService();
+    // The client this build talks to: with the service test hooks, the base URL and CA file from
+    // the environment when ONDREL_SERVICE_BASE_URL is set; otherwise, in a local build, the local
+    // service that `localService` announces; otherwise the product's address.
+    static std::unique_ptr<HostedClient> forBuild(Credentials credentials,
+                                                  EndpointSource localService);
 
     // The product's service base URL ("https://<host>/api/"), a constant of the build. Only a
     // build with the service test hooks (never a release build) takes ONDREL_SERVICE_BASE_URL
@@ -74,6 +93,7 @@ private:
         int status = 0;
         QJsonObject json; // empty when the body was empty, not JSON, or not an object
         std::optional<qint64> retryAfter;
+        std::optional<LocalServiceEndpoint> endpoint; // the local service that answered
     };
 
     QCoro::Task<Reply> send(QString path, QJsonObject body, Authorization authorization,
@@ -89,5 +109,6 @@ private:
 
     std::unique_ptr<HttpTransport> m_session;
     QUrl m_baseURL;
+    EndpointSource m_localService;
     Credentials m_credentials;
 };

@@ -1,6 +1,7 @@
 #include "support/FakeHostedService.h"
 
 #include "service/CredentialForm.h"
+#include "service/ServiceProtocol.h"
 #include "support/TestCertificates.h"
 
 #include <QHash>
@@ -24,27 +25,6 @@
 #include <thread>
 
 namespace {
-
-// The path below /api/ where the service takes each action.
-const QHash<QString, QString>& pathOfAction()
-{
-    static const QHash<QString, QString> paths = {
-        {"desktop-start", "auth"},
-        {"desktop-claim", "auth"},
-        {"signout", "auth"},
-        {"me", "account"},
-        {"delete", "account"},
-        {"workspace-read", "account"},
-        {"workspace-save", "account"},
-        {"dictate", "dictate"},
-        {"transcribe", "notes"},
-        {"summarize", "notes"},
-        {"ask", "notes"},
-        {"chunk", "review"},
-        {"commit", "review"},
-    };
-    return paths;
-}
 
 // Answers every connection with fixed bytes over TLS, once it has read the whole request.
 class RawTlsListener
@@ -194,7 +174,7 @@ struct FakeHostedService::State
                 ++neverHits;
             log.append(logged);
         }
-        if (logged.path != "never" && pathOfAction().value(logged.action) != logged.path) {
+        if (logged.path != "never" && ServiceProtocol::pathOfAction(logged.action) != logged.path) {
             ADD_FAILURE() << "the action \"" << logged.action.toStdString() << "\" was sent to "
                           << fullPath.toStdString();
             res.status = 404;

@@ -1,23 +1,12 @@
 #include "support/FakeSignInExchange.h"
 
-#include "platform/Sha256.h"
+#include "service/DesktopSignIn.h"
 
 #include <QHash>
 #include <QUrlQuery>
 #include <QUuid>
 
 #include <mutex>
-
-namespace {
-
-QString s256(const QString& verifier)
-{
-    return QString::fromLatin1(
-        Sha256::hash(verifier.toUtf8())
-            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-} // namespace
 
 struct FakeSignInExchange::State
 {
@@ -69,7 +58,7 @@ struct FakeSignInExchange::State
         auto poll = polls.find(pollId);
         if (poll == polls.end())
             return FakeHostedService::json(410, QJsonObject{{"error", "sign_in_expired"}});
-        if (s256(verifier) != poll->challenge) {
+        if (DesktopSignIn::challenge(verifier) != poll->challenge) {
             ++mismatches;
             return FakeHostedService::json(400, QJsonObject{{"error", "invalid_verifier"}});
         }

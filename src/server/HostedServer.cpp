@@ -1,0 +1,788 @@
+#include "server/HostedServer.h"
+
+#include "platform/PrivateFiles.h"
+#include "platform/SecureRandom.h"
+#include "platform/Sha256.h"
+#include "server/ServiceCertificate.h"
+#include "server/ServiceStore.h"
+#include "server/SpeechEngine.h"
+#include "service/CredentialForm.h"
+#include "service/DesktopSignIn.h"
+#include "service/ServiceProtocol.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+Q_LOGGING_CATEGORY(lcServer, "local-service")
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Request bodies each path takes, in bytes: a dictation or note section of 3,000,000 bytes is
+// 4,000,000 characters of Base64, a review piece of 2,000,000 bytes 2,666,668.
+constexpr size_t largestBody = 6 * 1024 * 1024;
+qsizetype bodyLimit(const QString& path)
+{
+    if (path == QLatin1String("auth"))
+        return 64 * 1024;
+    if (path == QLatin1String("review"))
+        return 3 * 1024 * 1024;
+    return qsizetype(largestBody);
+}
+constexpr qsizetype maximumAudioBytes = 3'000'000;
+constexpr qsizetype minimumDictationBytes = 256;
+constexpr qsizetype wavHeaderBytes = 44;
+constexpr qsizetype maximumDeviceCharacters = 200;
+constexpr int maximumOpenSignIns = 20;
+constexpr qint64 signInRetryAfterSeconds = 60;
+
+QByteArray jsonBytes(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+void answer(httplib::Response& res, int status, const QJsonObject& body)
+{
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    const QByteArray bytes = jsonBytes(body);
+    res.set_content(bytes.constData(), size_t(bytes.size()), "application/json");
+}
+
+void refuse(httplib::Response& res, int status, const char* code)
+{
+    answer(res, status, QJsonObject{{"error", QString::fromLatin1(code)}});
+}
+
+QString randomToken()
+{
+    const auto bytes = SecureRandom::bytes(32);
+    if (!bytes)
+        throw std::runtime_error("no secure random bytes");
+    return QString::fromLatin1(
+        bytes->toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+bool sameSecret(const QString& a, const QString& b)
+{
+    const QByteArray x = a.toUtf8();
+    const QByteArray y = b.toUtf8();
+    return x.size() == y.size() &&
+           CRYPTO_memcmp(x.constData(), y.constData(), size_t(x.size())) == 0;
+}
+
+bool isProofKey(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
+    return form.match(text).hasMatch();
+}
+
+// Base64 of the standard alphabet with its padding, nothing else.
+std::optional<QByteArray> strictBase64(const QJsonValue& v)
+{
+    if (!v.isString())
+        return std::nullopt;
+    const QByteArray text = v.toString().toLatin1();
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+QString htmlEscaped(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+} // namespace
+
+struct HostedServer::State
+{
+    struct SignIn
+    {
+        enum class Decision
+        {
+            pending,
+            approved,
+            cancelled,
+        };
+        QString challenge;
+        QString device;
+        SteadyClock::time_point expires;
+        Decision decision = Decision::pending;
+        QString formToken; // the page's one-time token; empty once used
+    };
+
+    Options options;
+    std::mutex mutex;
+    std::unique_ptr<ServiceStore> store;
+    ServiceCertificate certificate;
+    QByteArray certificateSha256;
+    std::unique_ptr<httplib::SSLServer> api;
+    std::unique_ptr<httplib::Server> page;
+    std::thread apiThread;
+    std::thread pageThread;
+    int apiPort = 0;
+    int pagePort = 0;
+    bool announced = false;
+    QHash<QString, SignIn> signIns;
+    // The engine chosen on the settings page; none until the user chooses one.
+    std::shared_ptr<const SpeechEngine> engine;
+    QUrl engineURL;
+    QString engineKind; // "outside" or "local" while an engine is chosen
+    QString settingsFormToken;
+
+    static inline const QString engineFile = QStringLiteral("engine.json");
+
+    bool localInstalled() const { return options.localInstalled && options.localInstalled(); }
+
+    void loadEngine()
+    {
+        QFile file(QDir(options.dataFolder).filePath(engineFile));
+        const QJsonObject o = file.open(QIODevice::ReadOnly)
+                                  ? QJsonDocument::fromJson(file.read(64 * 1024)).object()
+                                  : QJsonObject();
+        const QString kind = o.value("engine").toString();
+        const QUrl url(o.value("baseURL").toString());
+        engine.reset();
+        engineKind.clear();
+        engineURL = url;
+        const bool outside =
+            kind == QLatin1String("outside") && OutsideSpeechService::isAcceptableBaseURL(url);
+        const bool local = kind == QLatin1String("local") && localInstalled();
+        if (!outside && !local)
+            return;
+        SpeechEngine::Options engineOptions;
+        engineOptions.kind = local ? SpeechEngine::Kind::local : SpeechEngine::Kind::outside;
+        engineOptions.baseURL = OutsideSpeechService::isAcceptableBaseURL(url)
+                                    ? url
+                                    : OutsideSpeechService::defaultBaseURL;
+        engineOptions.key = options.engineKey;
+        engineOptions.resourceFolder = options.resourceFolder;
+        engineOptions.transport.caFile = options.outsideCaFile;
+        engineOptions.transport.allowLoopbackHttp = true;
+        engineOptions.localTranscribe = options.localTranscribe;
+        engineOptions.workFolder = QDir(options.dataFolder).filePath(QStringLiteral("work"));
+        engine = std::make_shared<SpeechEngine>(engineOptions);
+        engineKind = kind;
+    }
+
+    // ---- Who may talk to us ----
+
+    bool admitted(const httplib::Request& req, httplib::Response& res, int port)
+    {
+        const PeerCredentials::Connection connection{
+            QString::fromStdString(req.remote_addr), req.remote_port,
+            QString::fromStdString(req.local_addr), req.local_port};
+        const auto owner = options.peerOwner(connection);
+        if (!owner || *owner != options.uid) {
+            qCWarning(lcServer) << "refused a connection of another user from port"
+                                << req.remote_port;
+            res.set_header("Connection", "close");
+            refuse(res, 403, "forbidden");
+            return false;
+        }
+        // A page of some web site that the user's browser was sent to could reach us through
+        // a name it controls that resolves to the loopback address: the name must be ours.
+        const std::string host = req.get_header_value("Host");
+        if (host != "127.0.0.1:" + std::to_string(port)) {
+            refuse(res, 421, "misdirected_request");
+            return false;
+        }
+        return true;
+    }
+
+    // ---- The account ----
+
+    QJsonObject accountView(const QString& id) const
+    {
+        const QString period = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM"));
+        return QJsonObject{
+            {"account", QJsonObject{{"id", id}, {"email", ""}, {"kind", "google"}}},
+            {"limits", QJsonObject{{"dictationSeconds", 0},
+                                   {"notesSeconds", 0},
+                                   {"notesEnabled", false},
+                                   {"summaries", 0}}},
+            {"usage", QJsonObject{{"period", period},
+                                  {"dictationSeconds", 0},
+                                  {"notesSeconds", 0},
+                                  {"summaries", 0},
+                                  {"resetsAt", ""}}},
+            {"remaining", QJsonObject{{"dictationSeconds", 0}, {"notesSeconds", 0}}},
+            {"reviewArchive", true},
+        };
+    }
+
+    // The session the request carries, or false with the refusal written.
+    bool authorized(const httplib::Request& req, httplib::Response& res)
+    {
+        const QString header = QString::fromStdString(req.get_header_value("Authorization"));
+        const QString token =
+            header.startsWith(QLatin1String("Bearer ")) ? header.mid(7) : QString();
+        if (CredentialForm::isAccessCode(token)) {
+            refuse(res, 401, "beta_access_required");
+            return false;
+        }
+        if (!CredentialForm::isSessionToken(token)) {
+            refuse(res, 401, "sign_in_required");
+            return false;
+        }
+        if (!store->hasSession(token) || !store->accountId()) {
+            refuse(res, 401, "session_expired");
+            return false;
+        }
+        return true;
+    }
+
+    // ---- The endpoint table ----
+
+    void handleApi(const QString& path, const httplib::Request& req, httplib::Response& res)
+    {
+        if (qsizetype(req.body.size()) > bodyLimit(path))
+            return refuse(res, 413, "payload_too_large");
+        const std::string type = req.get_header_value("Content-Type");
+        if (type != "application/json" && type.rfind("application/json;", 0) != 0)
+            return refuse(res, 415, "unsupported_media_type");
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(
+            QByteArray::fromRawData(req.body.data(), qsizetype(req.body.size())), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return refuse(res, 400, "invalid_json");
+        const QJsonObject body = document.object();
+        const QJsonValue actionValue = body.value("action");
+        if (path == QLatin1String("dictate") ? body.contains("action") : !actionValue.isString())
+            return refuse(res, 400, "unknown_action");
+        const QString action =
+            path == QLatin1String("dictate") ? QStringLiteral("dictate") : actionValue.toString();
+        if (ServiceProtocol::pathOfAction(action) != path)
+            return refuse(res, 400, "unknown_action");
+
+        std::unique_lock lock(mutex);
+        try {
+            if (path == QLatin1String("auth"))
+                return handleAuth(action, body, req, res);
+            if (!authorized(req, res))
+                return;
+            if (path == QLatin1String("account"))
+                return handleAccount(action, body, res);
+            if (path == QLatin1String("dictate") || path == QLatin1String("notes"))
+                return handleSpeech(action, body, res, lock);
+            return handleReview(action, body, res);
+        } catch (const FileError& e) {
+            qCWarning(lcServer) << "could not keep the library:" << e.message();
+            refuse(res, 500, "storage_failed");
+        }
+    }
+
+    void handleAuth(const QString& action, const QJsonObject& body, const httplib::Request& req,
+                    httplib::Response& res)
+    {
+        if (action == QLatin1String("signout")) {
+            const QString header = QString::fromStdString(req.get_header_value("Authorization"));
+            if (header.startsWith(QLatin1String("Bearer ")))
+                store->removeSession(header.mid(7));
+            return answer(res, 200, QJsonObject{{"signedOut", true}});
+        }
+        dropExpiredSignIns();
+        if (action == QLatin1String("desktop-start")) {
+            const QString challenge = body.value("challenge").toString();
+            if (!isProofKey(challenge) || !body.value("device").isString())
+                return refuse(res, 400, "invalid_request");
+            if (signIns.size() >= maximumOpenSignIns)
+                return answer(res, 429,
+                              QJsonObject{{"error", "rate_limited"},
+                                          {"retryAfterSec", signInRetryAfterSeconds}});
+            const QString pollId = randomToken();
+            SignIn s;
+            s.challenge = challenge;
+            s.device = body.value("device").toString().left(maximumDeviceCharacters);
+            s.expires = SteadyClock::now() + std::chrono::seconds(options.signInExpirySeconds);
+            signIns.insert(pollId, s);
+            QUrl page;
+            page.setScheme(QStringLiteral("http"));
+            page.setHost(LocalServiceEndpoint::loopbackAddress);
+            page.setPort(pagePort);
+            page.setPath(QStringLiteral("/signin"));
+            page.setQuery(QStringLiteral("poll=") + pollId);
+            return answer(res, 200,
+                          QJsonObject{{"pollId", pollId},
+                                      {"authUrl", page.toString(QUrl::FullyEncoded)},
+                                      {"expiresInSec", options.signInExpirySeconds},
+                                      {"intervalSec", options.signInIntervalSeconds}});
+        }
+        // desktop-claim
+        const QString pollId = body.value("pollId").toString();
+        const auto s = signIns.find(pollId);
+        if (s == signIns.end())
+            return refuse(res, 410, "sign_in_expired");
+        if (!sameSecret(DesktopSignIn::challenge(body.value("verifier").toString()), s->challenge))
+            return refuse(res, 400, "invalid_verifier");
+        switch (s->decision) {
+        case SignIn::Decision::pending:
+            return answer(res, 202, QJsonObject{{"status", "pending"}});
+        case SignIn::Decision::cancelled:
+            signIns.erase(s);
+            return refuse(res, 410, "sign_in_cancelled");
+        case SignIn::Decision::approved:
+            break;
+        }
+        signIns.erase(s);
+        const QString id = store->ensureAccount();
+        const QString session = QString::fromLatin1(CredentialForm::sessionPrefix) + randomToken();
+        store->addSession(session);
+        answer(res, 200, QJsonObject{{"session", session}, {"account", accountView(id)}});
+    }
+
+    void handleAccount(const QString& action, const QJsonObject& body, httplib::Response& res)
+    {
+        const QString id = *store->accountId();
+        if (action == QLatin1String("me"))
+            return answer(res, 200, accountView(id));
+        if (action == QLatin1String("delete")) {
+            if (body.value("confirm").toString() != QLatin1String("DELETE"))
+                return refuse(res, 400, "confirmation_required");
+            store->deleteAccount();
+            return answer(res, 200,
+                          QJsonObject{{"deleted", true},
+                                      {"message", "Your account and its library on this computer "
+                                                  "were deleted."}});
+        }
+        if (body.value("accountId").toString() != id)
+            return answer(res, 409,
+                          QJsonObject{{"error", "account_changed"},
+                                      {"message", "This session belongs to another account."}});
+        if (action == QLatin1String("workspace-read")) {
+            const QJsonValue since = body.value("sinceRevision");
+            if (!since.isDouble() || since.toInteger(-2) != since.toInteger(-3) ||
+                since.toInteger() < -1)
+                return refuse(res, 400, "invalid_request");
+            const auto a = store->workspaceRead(since.toInteger());
+            return answer(res, a.status, a.body);
+        }
+        const QJsonValue expected = body.value("expectedVersion");
+        if (!body.value("record").isObject() || !expected.isDouble() ||
+            expected.toInteger(-2) != expected.toInteger(-3) || expected.toInteger() < 0 ||
+            !body.value("mutationId").isString())
+            return refuse(res, 400, "invalid_request");
+        const auto a = store->workspaceSave(body.value("record").toObject(), expected.toInteger(),
+                                            body.value("mutationId").toString());
+        answer(res, a.status, a.body);
+    }
+
+    void handleSpeech(const QString& action, const QJsonObject& body, httplib::Response& res,
+                      std::unique_lock<std::mutex>& lock)
+    {
+        std::optional<QByteArray> audio;
+        if (action == QLatin1String("dictate")) {
+            audio = strictBase64(body.value("audioBase64"));
+            if (!audio || audio->size() < minimumDictationBytes ||
+                audio->size() > maximumAudioBytes)
+                return refuse(res, 400, "invalid_recording");
+        } else if (action == QLatin1String("transcribe")) {
+            audio = strictBase64(body.value("audioBase64"));
+            if (!audio || audio->size() < wavHeaderBytes || audio->size() > maximumAudioBytes)
+                return refuse(res, 400, "invalid_note");
+        } else if (!body.value("parts").isArray()) {
+            return refuse(res, 400, "invalid_request");
+        }
+        // "Temporarily unavailable" whenever no engine answers, so the recording is kept.
+        const std::shared_ptr<const SpeechEngine> chosen = engine;
+        if (!chosen || !audio)
+            return answer(res, 503,
+                          QJsonObject{{"error", "engine_unavailable"},
+                                      {"message", "No speech engine is set up for this call of "
+                                                  "the local service."}});
+        // The engine takes seconds: other calls go on meanwhile.
+        lock.unlock();
+        try {
+            if (action == QLatin1String("transcribe"))
+                return answer(
+                    res, 200,
+                    noteAnswer(chosen->transcribeNote(*audio, body.value("language").toString())));
+            const SpeechEngine::Dictation d = chosen->dictate(body, *audio);
+            QJsonObject out{{"transcript", d.transcript},
+                            {"rawTranscript", d.rawTranscript},
+                            {"formattingStatus", d.formattingStatus},
+                            {"polished", d.polished}};
+            if (d.billedSeconds)
+                out.insert("billedSeconds", *d.billedSeconds);
+            answer(res, 200, out);
+        } catch (const SpeechEngine::Failure& f) {
+            qCInfo(lcServer) << "the engine failed:" << f.message;
+            answer(res, 503, QJsonObject{{"error", "engine_failed"}, {"message", f.message}});
+        }
+    }
+
+    static QJsonObject noteAnswer(const SpeechEngine::NoteTranscript& note)
+    {
+        QJsonArray words;
+        for (const auto& w : note.words)
+            words.append(QJsonObject{{"text", w.text}, {"startMs", w.startMs}, {"endMs", w.endMs}});
+        QJsonObject out{{"transcript", note.transcript}, {"words", words}};
+        if (note.billedSeconds)
+            out.insert("billedSeconds", *note.billedSeconds);
+        return out;
+    }
+
+    void handleReview(const QString& action, const QJsonObject& body, httplib::Response& res)
+    {
+        ServiceStore::Answer a;
+        if (action == QLatin1String("chunk")) {
+            const auto data = strictBase64(body.value("data"));
+            if (!data || !body.value("hash").isString())
+                return refuse(res, 400, "invalid_request");
+            a = store->reviewChunk(body.value("hash").toString(), *data);
+        } else {
+            if (!body.value("manifest").isObject())
+                return refuse(res, 400, "invalid_manifest");
+            a = store->reviewCommit(body.value("manifest").toObject());
+        }
+        answer(res, a.status, a.body);
+    }
+
+    void dropExpiredSignIns()
+    {
+        const auto now = SteadyClock::now();
+        for (auto i = signIns.begin(); i != signIns.end();) {
+            if (i->expires <= now)
+                i = signIns.erase(i);
+            else
+                ++i;
+        }
+    }
+
+    // ---- The sign-in page ----
+
+    static void htmlPage(httplib::Response& res, int status, const QString& title,
+                         const QString& body)
+    {
+        res.status = status;
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Security-Policy",
+                       "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+                       "frame-ancestors 'none'");
+        res.set_header("X-Frame-Options", "DENY");
+        res.set_header("Referrer-Policy", "no-referrer");
+        const QString html =
+            QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>%1</title>"
+                           "<style>body{font-family:sans-serif;max-width:32em;margin:4em auto;"
+                           "line-height:1.5}button{font-size:1em;padding:.4em 1.2em;"
+                           "margin-right:.6em}</style></head><body><h1>%1</h1>%2</body></html>")
+                .arg(htmlEscaped(title), body);
+        const QByteArray bytes = html.toUtf8();
+        res.set_content(bytes.constData(), size_t(bytes.size()), "text/html; charset=utf-8");
+    }
+
+    void showSignIn(const httplib::Request& req, httplib::Response& res)
+    {
+        std::lock_guard lock(mutex);
+        dropExpiredSignIns();
+        const QString pollId = QString::fromStdString(req.get_param_value("poll"));
+        const auto s = signIns.find(pollId);
+        if (s == signIns.end() || s->decision != SignIn::Decision::pending)
+            return htmlPage(
+                res, 410, QStringLiteral("Sign-in ended"),
+                QStringLiteral("<p>This sign-in has ended. Start again from Ondrel.</p>"));
+        s->formToken = randomToken();
+        htmlPage(
+            res, 200, QStringLiteral("Sign in to Ondrel"),
+            QStringLiteral("<p>Approve signing in on <strong>%1</strong>?</p>"
+                           "<form method=\"post\" action=\"/signin\">"
+                           "<input type=\"hidden\" name=\"poll\" value=\"%2\">"
+                           "<input type=\"hidden\" name=\"token\" value=\"%3\">"
+                           "<button type=\"submit\" name=\"decision\" value=\"approve\">Approve"
+                           "</button><button type=\"submit\" name=\"decision\" value=\"cancel\">"
+                           "Cancel</button></form>%4")
+                .arg(htmlEscaped(s->device), htmlEscaped(pollId), htmlEscaped(s->formToken),
+                     engine ? QString()
+                            : QStringLiteral("<p>No speech engine is chosen yet: dictations "
+                                             "wait in History until you choose one on the "
+                                             "<a href=\"/settings\">settings page</a>.</p>")));
+    }
+
+    void decideSignIn(const httplib::Request& req, httplib::Response& res)
+    {
+        // A form posted by a page of another origin is refused even with a stolen token.
+        const std::string origin = req.get_header_value("Origin");
+        if (!origin.empty() && origin != "http://127.0.0.1:" + std::to_string(pagePort))
+            return htmlPage(
+                res, 403, QStringLiteral("Not allowed"),
+                QStringLiteral("<p>This request did not come from the sign-in page.</p>"));
+        std::lock_guard lock(mutex);
+        dropExpiredSignIns();
+        const auto s = signIns.find(QString::fromStdString(req.get_param_value("poll")));
+        const QString token = QString::fromStdString(req.get_param_value("token"));
+        const std::string decision = req.get_param_value("decision");
+        if (s == signIns.end() || s->decision != SignIn::Decision::pending ||
+            s->formToken.isEmpty() || !sameSecret(token, s->formToken) ||
+            (decision != "approve" && decision != "cancel"))
+            return htmlPage(res, 400, QStringLiteral("Sign-in ended"),
+                            QStringLiteral("<p>This page is no longer valid. Start again from "
+                                           "Ondrel.</p>"));
+        s->formToken.clear();
+        if (decision == "approve") {
+            s->decision = SignIn::Decision::approved;
+            return htmlPage(res, 200, QStringLiteral("Signed in"),
+                            QStringLiteral("<p>You can return to Ondrel now.</p>"));
+        }
+        s->decision = SignIn::Decision::cancelled;
+        htmlPage(res, 200, QStringLiteral("Sign-in cancelled"),
+                 QStringLiteral("<p>Nothing was signed in. You can close this page.</p>"));
+    }
+
+    void showSettings(httplib::Response& res)
+    {
+        std::lock_guard lock(mutex);
+        settingsFormToken = randomToken();
+        const QString url = (OutsideSpeechService::isAcceptableBaseURL(engineURL)
+                                 ? engineURL
+                                 : OutsideSpeechService::defaultBaseURL)
+                                .toString();
+        const auto checked = [this](const char* kind) {
+            return engineKind == QLatin1String(kind) ? QStringLiteral(" checked") : QString();
+        };
+        const QString local =
+            localInstalled()
+                ? QStringLiteral("<label><input type=\"radio\" name=\"engine\" "
+                                 "value=\"local\"%1> The local speech model on this computer "
+                                 "(its clean-up still uses the outside service when a key is "
+                                 "stored)</label><br>")
+                      .arg(checked("local"))
+                : QStringLiteral("<small>The local speech model is not installed (see the "
+                                 "README).</small><br>");
+        htmlPage(
+            res, 200, QStringLiteral("Speech engine"),
+            QStringLiteral("<p>Dictations need an engine. The outside speech service uses the key "
+                           "you stored for Ondrel in your keyring (account \"groq\"); the local "
+                           "service never keeps it.</p>"
+                           "<form method=\"post\" action=\"/settings\">"
+                           "<input type=\"hidden\" name=\"token\" value=\"%1\">"
+                           "<p><label><input type=\"radio\" name=\"engine\" value=\"none\"%2> "
+                           "None</label><br>%5<label><input type=\"radio\" name=\"engine\" "
+                           "value=\"outside\"%3> Outside speech service</label> at "
+                           "<input type=\"url\" name=\"baseURL\" size=\"36\" value=\"%4\">"
+                           "</p><button type=\"submit\">Save</button></form>")
+                .arg(htmlEscaped(settingsFormToken),
+                     engineKind.isEmpty() ? QStringLiteral(" checked") : QString(),
+                     checked("outside"), htmlEscaped(url), local));
+    }
+
+    void saveSettings(const httplib::Request& req, httplib::Response& res)
+    {
+        const std::string origin = req.get_header_value("Origin");
+        if (!origin.empty() && origin != "http://127.0.0.1:" + std::to_string(pagePort))
+            return htmlPage(res, 403, QStringLiteral("Not allowed"),
+                            QStringLiteral("<p>This request did not come from the settings "
+                                           "page.</p>"));
+        std::lock_guard lock(mutex);
+        const QString token = QString::fromStdString(req.get_param_value("token"));
+        const std::string choice = req.get_param_value("engine");
+        const QString address = QString::fromStdString(req.get_param_value("baseURL"));
+        const QUrl url(address, QUrl::StrictMode);
+        const bool acceptableURL = OutsideSpeechService::isAcceptableBaseURL(url);
+        const bool valid =
+            !settingsFormToken.isEmpty() && sameSecret(token, settingsFormToken) &&
+            (choice == "none" || (choice == "outside" && acceptableURL) ||
+             (choice == "local" && localInstalled() && (address.isEmpty() || acceptableURL)));
+        if (!valid)
+            return htmlPage(res, 400, QStringLiteral("Not saved"),
+                            QStringLiteral("<p>Open the settings page again and choose an engine "
+                                           "with an https address (or http on this "
+                                           "computer).</p>"));
+        settingsFormToken.clear();
+        QJsonObject saved{{"engine", QString::fromStdString(choice)}};
+        if (acceptableURL)
+            saved.insert("baseURL", url.toString());
+        try {
+            PrivateFiles::writeAtomically(QDir(options.dataFolder).filePath(engineFile),
+                                          jsonBytes(saved));
+        } catch (const FileError& e) {
+            return htmlPage(res, 500, QStringLiteral("Not saved"),
+                            QStringLiteral("<p>%1</p>").arg(htmlEscaped(e.message())));
+        }
+        loadEngine();
+        htmlPage(res, 200, QStringLiteral("Saved"),
+                 QStringLiteral("<p>The speech engine is saved. Dictations kept in History can "
+                                "be retried now.</p>"));
+    }
+
+    void showLibrary(const std::string& path, httplib::Response& res)
+    {
+        std::lock_guard lock(mutex);
+        if (path == "/support")
+            return htmlPage(res, 200, QStringLiteral("Ondrel help"),
+                            QStringLiteral("<p>Ondrel's web service runs on this computer. Its "
+                                           "library is kept in your data folder under "
+                                           "Kelvane/service. See the README that came with Ondrel "
+                                           "for setting up a speech engine.</p>"));
+        const auto id = store->accountId();
+        if (!id)
+            return htmlPage(res, 200, QStringLiteral("No account"),
+                            QStringLiteral("<p>Sign in from Ondrel first.</p>"));
+        if (path == "/review") {
+            const qsizetype records = QDir(QDir(store->folder()).filePath("review/records"))
+                                          .entryList(QDir::Files)
+                                          .size();
+            return htmlPage(
+                res, 200, QStringLiteral("Review archive"),
+                QStringLiteral("<p>%1 review records are kept on this computer.</p>").arg(records));
+        }
+        const QJsonArray records = store->workspaceRead(-1).body.value("records").toArray();
+        htmlPage(res, 200, QStringLiteral("Your library"),
+                 QStringLiteral("<p>%1 items are saved in your library on this computer.</p>")
+                     .arg(records.size()));
+    }
+
+    void announce()
+    {
+        if (options.endpointFile.isEmpty())
+            return;
+        PrivateFiles::writeAtomically(options.endpointFile, endpointOf().toJson());
+        announced = true;
+    }
+
+    LocalServiceEndpoint endpointOf() const
+    {
+        LocalServiceEndpoint e;
+        e.port = quint16(apiPort);
+        e.pagePort = quint16(pagePort);
+        e.certificatePem = certificate.certificatePem;
+        e.certificateSha256 = certificateSha256;
+        e.processId = qint64(::getpid());
+        return e;
+    }
+};
+
+HostedServer::HostedServer(Options options)
+    : m_state(std::make_unique<State>())
+{
+    m_state->options = std::move(options);
+}
+
+HostedServer::~HostedServer()
+{
+    stop();
+}
+
+void HostedServer::start()
+{
+    State& s = *m_state;
+    s.store = std::make_unique<ServiceStore>(s.options.dataFolder);
+    s.certificate = ServiceCertificate::loadOrCreate(s.options.dataFolder);
+    s.certificateSha256 = LocalServiceEndpoint::certificateDigest(s.certificate.certificatePem);
+    s.loadEngine();
+
+    std::unique_ptr<BIO, decltype(&BIO_free)> certBio(
+        BIO_new_mem_buf(s.certificate.certificatePem.constData(),
+                        int(s.certificate.certificatePem.size())),
+        &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(
+        BIO_new_mem_buf(s.certificate.keyPem.constData(), int(s.certificate.keyPem.size())),
+        &BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> x509(
+        PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr), &X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    if (!x509 || !key)
+        throw std::runtime_error("the service's certificate does not read");
+    s.api = std::make_unique<httplib::SSLServer>(x509.get(), key.get());
+    s.page = std::make_unique<httplib::Server>();
+    if (!s.api->is_valid())
+        throw std::runtime_error("the HTTPS server could not start");
+
+    State* state = &s;
+    for (httplib::Server* server : {static_cast<httplib::Server*>(s.api.get()), s.page.get()}) {
+        const bool isApi = server == s.api.get();
+        server->set_tcp_nodelay(true);
+        server->set_payload_max_length(isApi ? largestBody : 64 * 1024);
+        server->set_read_timeout(30, 0);
+        server->set_pre_routing_handler([state, isApi](const auto& req, auto& res) {
+            return state->admitted(req, res, isApi ? state->apiPort : state->pagePort)
+                       ? httplib::Server::HandlerResponse::Unhandled
+                       : httplib::Server::HandlerResponse::Handled;
+        });
+    }
+    // Statuses the servers answer themselves (no such path, a body over the limit) get the
+    // service's JSON error form.
+    s.api->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty())
+            return;
+        const char* code = res.status == 404   ? "not_found"
+                           : res.status == 413 ? "payload_too_large"
+                                               : "invalid_request";
+        refuse(res, res.status, code);
+    });
+    s.api->Post(R"(/api/(auth|account|dictate|notes|review))",
+                [state](const httplib::Request& req, httplib::Response& res) {
+                    state->handleApi(QString::fromStdString(req.matches[1].str()), req, res);
+                });
+    s.page->Get("/signin", [state](const auto& req, auto& res) { state->showSignIn(req, res); });
+    s.page->Post("/signin", [state](const auto& req, auto& res) { state->decideSignIn(req, res); });
+    s.page->Get("/settings", [state](const auto&, auto& res) { state->showSettings(res); });
+    s.page->Post("/settings",
+                 [state](const auto& req, auto& res) { state->saveSettings(req, res); });
+    s.page->Get(R"(/(support|app/|review))",
+                [state](const auto& req, auto& res) { state->showLibrary(req.path, res); });
+
+    const std::string loopback = LocalServiceEndpoint::loopbackAddress.toStdString();
+    const auto last = s.store->lastPort();
+    if (!(last && s.api->bind_to_port(loopback, *last)))
+        s.apiPort = s.api->bind_to_any_port(loopback);
+    else
+        s.apiPort = *last;
+    s.pagePort = s.page->bind_to_any_port(loopback);
+    if (s.apiPort <= 0 || s.pagePort <= 0)
+        throw std::runtime_error("no free port on the loopback address");
+    s.store->setLastPort(quint16(s.apiPort));
+    s.apiThread = std::thread([state] { state->api->listen_after_bind(); });
+    s.pageThread = std::thread([state] { state->page->listen_after_bind(); });
+    const auto ready = SteadyClock::now() + std::chrono::seconds(10);
+    while (!(s.api->is_running() && s.page->is_running()) && SteadyClock::now() < ready)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.announce();
+    qCInfo(lcServer) << "serving on port" << s.apiPort << "and the sign-in page on" << s.pagePort;
+}
+
+void HostedServer::stop()
+{
+    State& s = *m_state;
+    if (s.announced) {
+        // Only our own announcement: a later service may have replaced it.
+        const auto current = LocalServiceEndpoint::read(s.options.endpointFile);
+        if (current && current->port == s.apiPort && current->processId == ::getpid())
+            QFile::remove(s.options.endpointFile);
+        s.announced = false;
+    }
+    if (s.api)
+        s.api->stop();
+    if (s.page)
+        s.page->stop();
+    if (s.apiThread.joinable())
+        s.apiThread.join();
+    if (s.pageThread.joinable())
+        s.pageThread.join();
+}
+
+LocalServiceEndpoint HostedServer::endpoint() const
+{
+    return m_state->endpointOf();
+}

@@ -1,0 +1,122 @@
+#include "server/ServiceCertificate.h"
+
+#include "platform/PrivateFiles.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+template <class T, void (*Free)(T*)> struct Deleter
+{
+    void operator()(T* p) const { Free(p); }
+};
+using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+
+constexpr long validDays = 3650;
+// Replaced a month before it runs out.
+constexpr int renewDays = 30;
+
+QByteArray bioBytes(BIO* bio)
+{
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    return QByteArray(data, int(n));
+}
+
+void addExtension(X509* certificate, int nid, const char* value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    if (!extension)
+        throw std::runtime_error("certificate extension");
+    X509_add_ext(certificate, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+bool usable(const ServiceCertificate& pair)
+{
+    Bio certBio(BIO_new_mem_buf(pair.certificatePem.constData(), int(pair.certificatePem.size())));
+    Bio keyBio(BIO_new_mem_buf(pair.keyPem.constData(), int(pair.keyPem.size())));
+    if (!certBio || !keyBio)
+        return false;
+    Certificate certificate(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+    Key key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    if (!certificate || !key || X509_check_private_key(certificate.get(), key.get()) != 1)
+        return false;
+    time_t soon = time(nullptr) + time_t(renewDays) * 86400;
+    return X509_cmp_time(X509_get0_notAfter(certificate.get()), &soon) > 0 &&
+           X509_check_ip_asc(certificate.get(), "127.0.0.1", 0) == 1;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+}
+
+} // namespace
+
+ServiceCertificate ServiceCertificate::create()
+{
+    Key key(EVP_EC_gen("P-256"));
+    Certificate certificate(X509_new());
+    if (!key || !certificate)
+        throw std::runtime_error("could not make a key");
+    X509_set_version(certificate.get(), 2);
+    unsigned char serial[16];
+    if (RAND_bytes(serial, sizeof serial) != 1)
+        throw std::runtime_error("no random serial");
+    serial[0] &= 0x7f;
+    BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get()));
+    BN_free(number);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), validDays * 86400);
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Ondrel local service"), -1,
+                               -1, 0);
+    X509_set_issuer_name(certificate.get(), name);
+    addExtension(certificate.get(), NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(certificate.get(), NID_key_usage, "critical,digitalSignature");
+    addExtension(certificate.get(), NID_ext_key_usage, "serverAuth");
+    addExtension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1");
+    if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0)
+        throw std::runtime_error("could not sign the certificate");
+
+    Bio certBio(BIO_new(BIO_s_mem()));
+    Bio keyBio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(certBio.get(), certificate.get());
+    PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    return {bioBytes(certBio.get()), bioBytes(keyBio.get())};
+}
+
+ServiceCertificate ServiceCertificate::loadOrCreate(const QString& folder)
+{
+    const QDir dir(folder);
+    ServiceCertificate pair{readFile(dir.filePath(certificateFileName)),
+                            readFile(dir.filePath(keyFileName))};
+    if (usable(pair))
+        return pair;
+    pair = create();
+    // The key first: a certificate on disk never names a key that is not there.
+    PrivateFiles::writeAtomically(dir.filePath(keyFileName), pair.keyPem);
+    PrivateFiles::writeAtomically(dir.filePath(certificateFileName), pair.certificatePem);
+    return pair;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "audio/OutsideSpeechService.h"
+#include "platform/HttpTransport.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The local service's engine: transcription by the outside OpenAI-compatible speech service or
+// by the local speech worker, then the same clean-up passes the program runs (the scripts in
+// the resource folder, the chat rewrite with its safety test through the outside service when
+// a key is stored). Blocking; safe on several threads at once.
+class SpeechEngine
+{
+public:
+    // The engine could not answer; `message` is for the log and the answer's "message".
+    struct Failure
+    {
+        QString message;
+    };
+
+    struct Dictation
+    {
+        QString transcript;
+        QString rawTranscript;
+        QString formattingStatus; // "formatted", "fallback", or "verbatim" for the bare styles
+        bool polished = false;
+        std::optional<qint64> billedSeconds;
+    };
+
+    enum class Kind
+    {
+        outside,
+        local,
+    };
+    // The local worker: the raw transcript of the recording at a path, in a language ("auto" or
+    // a code). Throws.
+    using LocalTranscribe = std::function<QString(const QString& file, const QString& language)>;
+
+    struct Options
+    {
+        Kind kind = Kind::outside;
+        QUrl baseURL; // the outside service, for transcription or for the rewrite alone
+        OutsideSpeechService::KeyProvider key;
+        QString resourceFolder;
+        HttpTransport::Options transport;
+        LocalTranscribe localTranscribe;
+        QString workFolder; // private folder for the recordings handed to the local worker
+    };
+
+    explicit SpeechEngine(Options options);
+
+    // `body` is the dictation call's body, already checked; `audio` its decoded recording.
+    // Throws Failure.
+    Dictation dictate(const QJsonObject& body, const QByteArray& audio) const;
+
+    struct NoteWord
+    {
+        QString text;
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+    };
+    struct NoteTranscript
+    {
+        QString transcript;
+        std::vector<NoteWord> words;
+        std::optional<qint64> billedSeconds;
+    };
+    // One note section (a WAV file). The engine times segments, not words: each segment's
+    // words share its time evenly. Throws Failure.
+    NoteTranscript transcribeNote(const QByteArray& wav, const QString& language) const;
+
+    // Whole seconds of a WAV recording, rounded up; nothing for another format.
+    static std::optional<qint64> wavSeconds(const QByteArray& audio);
+
+private:
+    // The raw transcript; `reply` receives the engine's whole answer.
+    QString transcribe(const QByteArray& audio, const QString& extension, const QString& language,
+                       const QString& key, QJsonObject* reply = nullptr) const;
+    QString transcribeLocally(const QByteArray& audio, const QString& extension,
+                              const QString& language) const;
+    QString key() const;
+    std::optional<QString> optionalKey() const;
+
+    Options m_options;
+    std::unique_ptr<HttpTransport> m_transport;
+};

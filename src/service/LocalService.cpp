@@ -1,0 +1,147 @@
+#include "service/LocalService.h"
+
+#include "platform/HttpTransport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+extern char** environ;
+
+Q_LOGGING_CATEGORY(lcLocalService, "local-service")
+
+namespace {
+
+// Starts the service in the background; the started process returns once the service has
+// announced itself or failed, so it is reaped here and no zombie is left.
+bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_point deadline)
+{
+    const QByteArray path = QFile::encodeName(executable);
+    const QByteArray background = "--background";
+    char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(background.constData()),
+                    nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 2; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        qCWarning(lcLocalService) << "could not start" << executable << ":" << strerror(error);
+        return false;
+    }
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Never left behind: it is ours and not yet reaped.
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
+LocalService::Options LocalService::standard(const QString& runtimeFolder)
+{
+    Options options;
+    options.endpointFile = QDir(runtimeFolder).filePath(LocalServiceEndpoint::fileName);
+    options.executable = QDir(QCoreApplication::applicationDirPath()).filePath(executableName);
+    return options;
+}
+
+LocalService::LocalService(Options options)
+    : m_options(std::move(options))
+{
+    m_pool.setMaxThreadCount(1);
+}
+
+LocalService::~LocalService()
+{
+    m_pool.waitForDone();
+}
+
+std::optional<LocalServiceEndpoint> LocalService::endpoint() const
+{
+    return LocalServiceEndpoint::read(m_options.endpointFile);
+}
+
+HostedClient::EndpointSource LocalService::endpointSource() const
+{
+    return [options = m_options]() -> std::optional<LocalServiceEndpoint> {
+        auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
+        // A process that is still there answers for itself; one that is gone is replaced.
+        if (endpoint && endpoint->processId > 0 && ::kill(pid_t(endpoint->processId), 0) == 0)
+            return endpoint;
+        return ensureRunningNow(options);
+    };
+}
+
+QCoro::Task<std::optional<LocalServiceEndpoint>> LocalService::ensureRunning()
+{
+    co_return co_await QtConcurrent::run(
+        &m_pool, [options = m_options] { return ensureRunningNow(options); });
+}
+
+bool LocalService::answers(const LocalServiceEndpoint& endpoint)
+{
+    HttpTransport::Options options;
+    options.connectTimeout = std::chrono::seconds(2);
+    options.maxConcurrentTransfers = 1;
+    HttpTransport transport(options);
+    HttpRequest request;
+    QUrl url = endpoint.baseURL();
+    url.setPath(url.path() + QStringLiteral("account"));
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    request.body = R"({"action":"me"})";
+    request.idleTimeout = std::chrono::seconds(3);
+    request.trustedCertificate = endpoint.certificatePem;
+    // Without a session the service refuses the call, which proves it is there.
+    const HttpResponse response = transport.post(request);
+    return response.outcome == HttpResponse::Outcome::answered && response.status == 401;
+}
+
+std::optional<LocalServiceEndpoint> LocalService::ensureRunningNow(const Options& options)
+{
+    if (auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
+        endpoint && answers(*endpoint))
+        return endpoint;
+    const auto deadline = std::chrono::steady_clock::now() + options.startLimit;
+    qCInfo(lcLocalService) << "starting" << options.executable;
+    if (!spawnAndWait(options.executable, deadline))
+        qCWarning(lcLocalService) << "the local service did not report a start";
+    // Another program of this user may have started it at the same moment: whichever won, the
+    // file names the one that answers.
+    do {
+        if (auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
+            endpoint && answers(*endpoint))
+            return endpoint;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "service/HostedClient.h"
+#include "service/LocalServiceEndpoint.h"
+
+#include <QString>
+#include <QThreadPool>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+// This user's local web service as the program sees it: the announcement file it writes in the
+// runtime folder, a check that it answers there with the announced certificate, and starting it
+// (the executable beside the program's own) when nothing valid answers.
+class LocalService
+{
+public:
+    static inline const QString executableName = QStringLiteral("ondrel-service");
+
+    struct Options
+    {
+        QString endpointFile;
+        QString executable;
+        // How long a start may take until the service answers.
+        std::chrono::milliseconds startLimit{std::chrono::seconds(10)};
+    };
+    // The announcement in `runtimeFolder`, the executable beside the running program's.
+    static Options standard(const QString& runtimeFolder);
+
+    explicit LocalService(Options options);
+    ~LocalService();
+
+    // What the file announces now (reads the file; any thread).
+    std::optional<LocalServiceEndpoint> endpoint() const;
+    // For HostedClient: reads the announcement before each request, and starts the service
+    // again (blocking, on the client's own thread) when the announced one is gone.
+    HostedClient::EndpointSource endpointSource() const;
+
+    // The service's endpoint once it answers, starting it when nothing valid answers; nothing
+    // when it could not be started within the limit. Runs on the object's own thread.
+    QCoro::Task<std::optional<LocalServiceEndpoint>> ensureRunning();
+    // The same, blocking: for a thread that may wait.
+    static std::optional<LocalServiceEndpoint> ensureRunningNow(const Options& options);
+    // True when the service at `endpoint` answers over TLS with the announced certificate.
+    static bool answers(const LocalServiceEndpoint& endpoint);
+
+private:
+    Options m_options;
+    QThreadPool m_pool;
+};

@@ -1,0 +1,375 @@
+#include "LocalServiceFixture.h"
+
+#include "platform/Sha256.h"
+#include "service/CredentialForm.h"
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+namespace {
+
+HostedDictationRequest dictation(qsizetype bytes)
+{
+    HostedDictationRequest r;
+    r.audio = QByteArray(bytes, 'a');
+    r.mediaType = "audio/wav";
+    r.language = "auto";
+    r.cleanupMode = "light";
+    r.writingSurface = "generic";
+    return r;
+}
+
+} // namespace
+
+TEST_F(LocalServiceTest, SignsInThroughTheApprovalPageAndServesTheAccount)
+{
+    const Started s = startSignIn(QStringLiteral("Ana's <desk>"));
+    const auto endpoint = LocalServiceEndpoint::read(endpointFile());
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(s.start.authURL.scheme(), "http");
+    EXPECT_EQ(s.start.authURL.host(), "127.0.0.1");
+    EXPECT_EQ(s.start.authURL.port(), endpoint->pagePort);
+    EXPECT_EQ(s.start.expiresInSec, 600);
+    EXPECT_EQ(s.start.intervalSec, 2);
+    EXPECT_EQ(TaskRunner::run(client->desktopClaim(s.start.pollId, s.verifier)),
+              DesktopClaim::pending());
+
+    const auto [status, html] = fetchPage(s.start.authURL);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(html.contains("Ana's &lt;desk&gt;")) << html.toStdString();
+    EXPECT_TRUE(html.contains(">Approve</button>") && html.contains(">Cancel</button>"));
+    // Without an engine, the page says where to choose one.
+    EXPECT_TRUE(html.contains("href=\"/settings\""));
+    ASSERT_EQ(submitPage(s.start.authURL, "approve"), 200);
+    // The form's token is spent once used.
+    EXPECT_EQ(submitPage(s.start.authURL, "approve", lastFormToken), 400);
+
+    const DesktopClaim claim = TaskRunner::run(client->desktopClaim(s.start.pollId, s.verifier));
+    ASSERT_EQ(claim.kind, DesktopClaim::Kind::signedIn);
+    EXPECT_TRUE(CredentialForm::isSessionToken(claim.session));
+    ASSERT_TRUE(claim.account);
+    EXPECT_EQ(claim.account->account.kind, "google");
+    EXPECT_EQ(claim.account->account.email, "");
+    EXPECT_FALSE(claim.account->account.id.isEmpty());
+    EXPECT_FALSE(claim.account->limits.notesEnabled);
+    EXPECT_TRUE(claim.account->reviewArchive);
+    // The poll is used up.
+    EXPECT_EQ(hostedError(client->desktopClaim(s.start.pollId, s.verifier)),
+              HostedError::signInExpired());
+
+    bearer = HostedBearer::withToken(claim.session);
+    EXPECT_EQ(TaskRunner::run(client->me()), *claim.account);
+    // Only a digest of the session is kept on disk.
+    QFile sessions(QDir(dataFolder()).filePath("sessions.json"));
+    ASSERT_TRUE(sessions.open(QIODevice::ReadOnly));
+    const QByteArray stored = sessions.readAll();
+    EXPECT_FALSE(stored.contains(claim.session.toUtf8()));
+    EXPECT_TRUE(stored.contains(Sha256::hash(claim.session.toUtf8()).toHex()));
+
+    TaskRunner::run(client->signOut(claim.session));
+    EXPECT_EQ(hostedError(client->me()), HostedError::sessionExpired());
+}
+
+TEST_F(LocalServiceTest, SignInEndsAsTheUserDecidesOrTheProofFails)
+{
+    const Started cancelled = startSignIn();
+    ASSERT_EQ(submitPage(cancelled.start.authURL, "cancel"), 200);
+    EXPECT_EQ(hostedError(client->desktopClaim(cancelled.start.pollId, cancelled.verifier)),
+              HostedError::signInCancelled());
+
+    const Started s = startSignIn();
+    EXPECT_EQ(hostedError(client->desktopClaim(s.start.pollId, *DesktopSignIn::randomVerifier())),
+              HostedError::invalidRequest("invalid_verifier"));
+    // A form of another origin, or with a made-up token, approves nothing.
+    EXPECT_EQ(submitPage(s.start.authURL, "approve", {}, "http://evil.example"), 403);
+    EXPECT_EQ(submitPage(s.start.authURL, "approve", QStringLiteral("made-up")), 400);
+    EXPECT_EQ(TaskRunner::run(client->desktopClaim(s.start.pollId, s.verifier)),
+              DesktopClaim::pending());
+    EXPECT_EQ(hostedError(client->desktopClaim(QStringLiteral("unknown"), s.verifier)),
+              HostedError::signInExpired());
+}
+
+TEST_F(LocalServiceTest, AnUnapprovedSignInExpires)
+{
+    startServer([](HostedServer::Options& o) { o.signInExpirySeconds = 1; });
+    const Started s = startSignIn();
+    EXPECT_EQ(s.start.expiresInSec, 1);
+    QThread::msleep(1100);
+    EXPECT_EQ(fetchPage(s.start.authURL).first, 410);
+    EXPECT_EQ(hostedError(client->desktopClaim(s.start.pollId, s.verifier)),
+              HostedError::signInExpired());
+}
+
+TEST_F(LocalServiceTest, SpeechCallsAreCheckedThenUnavailableWithoutAnEngine)
+{
+    signIn();
+    // Refused before the engine question: the recording could never be read.
+    EXPECT_EQ(hostedError(client->dictate(dictation(255))),
+              HostedError::invalidRequest("invalid_recording"));
+    // Temporarily unavailable: the recording is kept for a retry.
+    EXPECT_EQ(hostedError(client->dictate(dictation(256))), HostedError::unavailable());
+    EXPECT_EQ(hostedError(client->dictate(dictation(3'000'000))), HostedError::unavailable());
+    EXPECT_EQ(hostedError(client->transcribeNote(QByteArray(1000, 'w'), "en")),
+              HostedError::unavailable());
+    EXPECT_EQ(hostedError(client->summarize({HostedSummaryPart{1, "text", 0}})),
+              HostedError::unavailable());
+    EXPECT_EQ(hostedError(client->ask("why", {HostedSummaryPart{1, "text", 0}})),
+              HostedError::unavailable());
+}
+
+TEST_F(LocalServiceTest, RefusalsReachTheClientAsTheServiceErrors)
+{
+    signIn();
+    const QByteArray auth = authorization();
+    const QByteArray jsonType = "application/json";
+    const QByteArray tooLong =
+        "{\"action\":\"desktop-start\",\"device\":\"" + QByteArray(70 * 1024, 'd') + "\"}";
+    const QByteArray overAll = "{\"audioBase64\":\"" + QByteArray(7 * 1024 * 1024, 'A') + "\"}";
+    const QByteArray bigAudio =
+        "{\"audioBase64\":\"" + QByteArray(3'000'001, 'a').toBase64() + "\"}";
+    struct Case
+    {
+        const char* name;
+        QString path;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no session",
+         "account",
+         R"({"action":"me"})",
+         {{"Content-Type", jsonType}},
+         401,
+         "sign_in_required"},
+        {"unknown session",
+         "account",
+         R"({"action":"me"})",
+         {{"Content-Type", jsonType}, {"Authorization", "Bearer kvs_" + QByteArray(43, 'x')}},
+         401,
+         "session_expired"},
+        {"access code",
+         "account",
+         R"({"action":"me"})",
+         {{"Content-Type", jsonType}, {"Authorization", "Bearer kva_" + QByteArray(43, 'x')}},
+         401,
+         "beta_access_required"},
+        {"not JSON",
+         "account",
+         "{action:me}",
+         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         400,
+         "invalid_json"},
+        {"not an object",
+         "account",
+         R"(["me"])",
+         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         400,
+         "invalid_json"},
+        {"not UTF-8",
+         "account",
+         "{\"action\":\"m\xff\"}",
+         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         400,
+         "invalid_json"},
+        {"trailing bytes",
+         "account",
+         R"({"action":"me"} x)",
+         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         400,
+         "invalid_json"},
+        {"other media type",
+         "account",
+         R"({"action":"me"})",
+         {{"Content-Type", "text/plain"}, {"Authorization", auth}},
+         415,
+         "unsupported_media_type"},
+        {"unknown path",
+         "nothing",
+         R"({"action":"me"})",
+         {{"Content-Type", jsonType}},
+         404,
+         "not_found"},
+        {"action on another path",
+         "auth",
+         R"({"action":"me"})",
+         {{"Content-Type", jsonType}},
+         400,
+         "unknown_action"},
+        {"unknown action",
+         "account",
+         R"({"action":"mine"})",
+         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         400,
+         "unknown_action"},
+        {"dictation with an action",
+         "dictate",
+         R"({"action":"me"})",
+         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         400,
+         "unknown_action"},
+        {"audio not Base64",
+         "dictate",
+         R"({"audioBase64":"****"})",
+         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         400,
+         "invalid_recording"},
+        {"audio over 3,000,000 bytes",
+         "dictate",
+         bigAudio,
+         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         400,
+         "invalid_recording"},
+        {"body over the path's bound",
+         "auth",
+         tooLong,
+         {{"Content-Type", jsonType}},
+         413,
+         "payload_too_large"},
+        {"body over every bound",
+         "dictate",
+         overAll,
+         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         413,
+         "payload_too_large"},
+        {"deletion unconfirmed",
+         "account",
+         R"({"action":"delete"})",
+         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         400,
+         "confirmation_required"},
+        {"host not the loopback address",
+         "account",
+         R"({"action":"me"})",
+         {{"Content-Type", jsonType}, {"Authorization", auth}, {"Host", "localhost"}},
+         421,
+         "misdirected_request"},
+    };
+    for (const Case& c : cases) {
+        const HttpResponse r = post(c.path, c.body, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(json(r).value("error").toString(), QString::fromLatin1(c.error)) << c.name;
+    }
+    // Still signed in after all of them.
+    EXPECT_NO_THROW(TaskRunner::run(client->me()));
+}
+
+TEST_F(LocalServiceTest, APeerOfAnotherUserIsRefused)
+{
+    startServer([](HostedServer::Options& o) {
+        o.peerOwner = [](const PeerCredentials::Connection&) { return ::getuid() + 1; };
+    });
+    bearer = HostedBearer::withToken("kvs_" + QString(43, 'x'));
+    EXPECT_EQ(hostedError(client->me()), HostedError::invalidRequest("forbidden"));
+    const auto page = LocalServiceEndpoint::read(endpointFile());
+    QUrl url;
+    url.setScheme("http");
+    url.setHost("127.0.0.1");
+    url.setPort(page->pagePort);
+    url.setPath("/signin");
+    url.setQuery("poll=x");
+    EXPECT_EQ(fetchPage(url).first, 403);
+}
+
+TEST_F(LocalServiceTest, TheLibraryOutlivesARestartAndGoesWithTheAccount)
+{
+    const AccountView view = signIn();
+    const QString id = view.account.id;
+    const auto before = LocalServiceEndpoint::read(endpointFile());
+    const QJsonObject save{{"action", "workspace-save"},
+                           {"accountId", id},
+                           {"expectedVersion", 0},
+                           {"mutationId", "6F9619FF-8B86-D011-B42D-00CF4FC964FF"},
+                           {"record", QJsonObject{{"id", "writing-settings"},
+                                                  {"kind", "settings"},
+                                                  {"title", "Style"},
+                                                  {"text", ""},
+                                                  {"createdAt", 0},
+                                                  {"data", QJsonObject{}}}}};
+    EXPECT_EQ(post("account", QJsonDocument(save).toJson(),
+                   {{"Content-Type", "application/json"}, {"Authorization", authorization()}})
+                  .status,
+              200);
+    const QByteArray piece = "review piece";
+    TaskRunner::run(
+        client->uploadReview(QJsonObject{{"action", "chunk"},
+                                         {"hash", QString::fromLatin1(Sha256::hash(piece).toHex())},
+                                         {"data", QString::fromLatin1(piece.toBase64())}}));
+    TaskRunner::run(client->uploadReview(QJsonObject{
+        {"action", "commit"},
+        {"manifest",
+         QJsonObject{
+             {"id", "1700000000000-a"},
+             {"files", QJsonArray{QJsonObject{{"chunks", QJsonArray{QString::fromLatin1(
+                                                             Sha256::hash(piece).toHex())}}}}}}}}));
+
+    server.reset();
+    EXPECT_FALSE(QFile::exists(endpointFile()));
+    startServer();
+    const auto after = LocalServiceEndpoint::read(endpointFile());
+    EXPECT_EQ(after->port, before->port);
+    EXPECT_EQ(after->certificateSha256, before->certificateSha256);
+    EXPECT_EQ(TaskRunner::run(client->me()).account.id, id);
+    const QJsonObject read{{"action", "workspace-read"}, {"accountId", id}, {"sinceRevision", -1}};
+    const auto records =
+        json(post("account", QJsonDocument(read).toJson(),
+                  {{"Content-Type", "application/json"}, {"Authorization", authorization()}}));
+    EXPECT_EQ(records.value("revision").toInteger(), 1);
+    EXPECT_EQ(records.value("records").toArray().size(), 1);
+    EXPECT_TRUE(QFile::exists(QDir(dataFolder()).filePath("review/records/1700000000000-a.json")));
+
+    EXPECT_TRUE(TaskRunner::run(client->deleteAccount()).message.has_value());
+    EXPECT_EQ(hostedError(client->me()), HostedError::sessionExpired());
+    EXPECT_FALSE(QFile::exists(QDir(dataFolder()).filePath("review")));
+    EXPECT_NE(signIn().account.id, id);
+}
+
+// With a real second user: a process that drops to "nobody" asks for a page.
+TEST_F(LocalServiceTest, AConnectionOfAnotherRealUserIsRefused)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const quint16 port = LocalServiceEndpoint::read(endpointFile())->pagePort;
+    const QByteArray request =
+        "GET /support HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+        "\r\nConnection: close\r\n\r\n";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here on: this is a copy of a threaded process.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::write(s, request.constData(), size_t(request.size())) != request.size())
+            ::_exit(3);
+        char buffer[64];
+        const ssize_t n = ::read(s, buffer, sizeof buffer);
+        if (n > 0)
+            (void)!::write(out[1], buffer, size_t(n));
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    char buffer[64] = {};
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer - 1);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(QByteArray(buffer, int(std::max<ssize_t>(n, 0))).startsWith("HTTP/1.1 403"))
+        << buffer;
+    // The same page for this user.
+    EXPECT_EQ(fetchPage(LocalServiceEndpoint::read(endpointFile())->pageURL("/support")).first,
+              200);
+}

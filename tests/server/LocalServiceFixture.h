@@ -1,0 +1,140 @@
+#pragma once
+
+#include "server/HostedServer.h"
+#include "service/DesktopSignIn.h"
+#include "service/HostedClient.h"
+#include "support/TaskRunner.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <unistd.h>
+
+inline void PrintTo(const HostedError& error, std::ostream* out)
+{
+    *out << error.what();
+}
+
+// The local service in a temporary folder, with the program's real client reading its
+// announcement; `signIn()` goes through the approval page as a browser would.
+class LocalServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { startServer(); }
+
+    void startServer(std::function<void(HostedServer::Options&)> adjust = {})
+    {
+        HostedServer::Options options;
+        options.dataFolder = dataFolder();
+        options.endpointFile = endpointFile();
+        options.uid = ::getuid();
+        if (adjust)
+            adjust(options);
+        server = std::make_unique<HostedServer>(options);
+        server->start();
+    }
+
+    QString dataFolder() const { return folder.filePath("data/Kelvane/service"); }
+    QString endpointFile() const { return folder.filePath("ondrel-service.json"); }
+
+    std::unique_ptr<HostedClient> makeClient()
+    {
+        const QString file = endpointFile();
+        return std::make_unique<HostedClient>(
+            nullptr, [file] { return LocalServiceEndpoint::read(file); },
+            [this] { return bearer; });
+    }
+
+    template <class T> std::optional<HostedError> hostedError(QCoro::Task<T>&& task)
+    {
+        return TaskRunner::errorOf<HostedError>(std::move(task));
+    }
+
+    // The page a browser shows for `page`: status and body.
+    std::pair<int, QString> fetchPage(const QUrl& page)
+    {
+        httplib::Client browser(page.host().toStdString(), page.port());
+        const auto res = browser.Get((page.path() + "?" + page.query()).toStdString());
+        return res ? std::pair(res->status, QString::fromStdString(res->body))
+                   : std::pair(0, QString());
+    }
+
+    // Submits the page's form with `decision`; the status of the answer.
+    int submitPage(const QUrl& page, const QString& decision, QString token = {},
+                   const std::string& origin = {})
+    {
+        if (token.isEmpty()) {
+            static const QRegularExpression field(
+                QStringLiteral("name=\"token\" value=\"([^\"]+)\""));
+            token = field.match(fetchPage(page).second).captured(1);
+        }
+        lastFormToken = token;
+        httplib::Client browser(page.host().toStdString(), page.port());
+        httplib::Headers headers;
+        if (!origin.empty())
+            headers.emplace("Origin", origin);
+        const httplib::Params form{{"poll", QUrlQuery(page).queryItemValue("poll").toStdString()},
+                                   {"token", token.toStdString()},
+                                   {"decision", decision.toStdString()}};
+        const auto res = browser.Post("/signin", headers, form);
+        return res ? res->status : 0;
+    }
+
+    struct Started
+    {
+        QString verifier;
+        DesktopSignInStart start;
+    };
+    Started startSignIn(const QString& device = QStringLiteral("desk"))
+    {
+        Started s;
+        s.verifier = *DesktopSignIn::randomVerifier();
+        s.start =
+            TaskRunner::run(client->desktopStart(DesktopSignIn::challenge(s.verifier), device));
+        return s;
+    }
+
+    // A whole sign-in, approved on the page; the bearer is the new session afterwards.
+    AccountView signIn()
+    {
+        const Started s = startSignIn();
+        EXPECT_EQ(submitPage(s.start.authURL, QStringLiteral("approve")), 200);
+        const DesktopClaim claim =
+            TaskRunner::run(client->desktopClaim(s.start.pollId, s.verifier));
+        EXPECT_EQ(claim.kind, DesktopClaim::Kind::signedIn);
+        bearer = HostedBearer::withToken(claim.session);
+        return claim.account.value_or(AccountView{});
+    }
+
+    // One request as the client would send it, with whatever body and headers the case needs.
+    HttpResponse post(const QString& path, const QByteArray& body,
+                      QList<QPair<QByteArray, QByteArray>> headers = {
+                          {"Content-Type", "application/json"}})
+    {
+        const auto endpoint = LocalServiceEndpoint::read(endpointFile());
+        HttpTransport transport({});
+        HttpRequest request;
+        request.url = QUrl(endpoint->baseURL().toString() + path);
+        request.body = body;
+        request.headers = headers;
+        request.trustedCertificate = endpoint->certificatePem;
+        return transport.post(request);
+    }
+    QByteArray authorization() const { return "Bearer " + bearer.token.toUtf8(); }
+    static QJsonObject json(const HttpResponse& r)
+    {
+        return QJsonDocument::fromJson(r.body).object();
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<HostedServer> server;
+    HostedBearer bearer = HostedBearer::none();
+    std::unique_ptr<HostedClient> client = makeClient();
+    QString lastFormToken;
+};

@@ -1,0 +1,194 @@
+#include "LocalServiceFixture.h"
+
+#include "server/SpeechEngine.h"
+#include "support/FakeOutsideService.h"
+
+#include <QtEndian>
+
+namespace {
+
+// A WAV header and `seconds` of 16 kHz mono 16-bit silence.
+QByteArray wav(double seconds)
+{
+    const quint32 data = quint32(seconds * 32000);
+    QByteArray out("RIFF....WAVEfmt ");
+    auto put32 = [&out](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        out.append(b, 4);
+    };
+    auto put16 = [&out](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        out.append(b, 2);
+    };
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(16000);
+    put32(32000);
+    put16(2);
+    put16(16);
+    out.append("data");
+    put32(data);
+    out.append(QByteArray(qsizetype(data), '\0'));
+    qToLittleEndian(quint32(out.size() - 8), out.data() + 4);
+    return out;
+}
+
+// The local service with the outside engine's stand-in on loopback and a key in place of the
+// keyring's.
+class SpeechEngineTest : public LocalServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        startServer([this](HostedServer::Options& o) {
+            o.resourceFolder = QStringLiteral(ONDREL_SOURCE_DIR "/resources");
+            o.engineKey = [this] {
+                return hasKey ? std::optional<QString>("gsk_test") : std::nullopt;
+            };
+            o.outsideCaFile = outside.caFile();
+            o.localInstalled = [] { return true; };
+            o.localTranscribe = [this](const QString& file, const QString& language) {
+                QFile f(file);
+                EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+                handedOver.append({file, f.readAll()});
+                EXPECT_EQ(language, "en");
+                return QStringLiteral("hello from here");
+            };
+        });
+        signIn();
+    }
+
+    // Chooses the engine on the settings page as the user would; the answer's status.
+    int chooseEngine(const QString& engine, const QString& url)
+    {
+        const QUrl page = pageURL("/settings");
+        static const QRegularExpression field(QStringLiteral("name=\"token\" value=\"([^\"]+)\""));
+        const QString token = field.match(fetchPage(page).second).captured(1);
+        httplib::Client browser(page.host().toStdString(), page.port());
+        const auto res = browser.Post("/settings", httplib::Params{{"token", token.toStdString()},
+                                                                   {"engine", engine.toStdString()},
+                                                                   {"baseURL", url.toStdString()}});
+        return res ? res->status : 0;
+    }
+    QUrl pageURL(const QString& path)
+    {
+        return LocalServiceEndpoint::read(endpointFile())->pageURL(path);
+    }
+    HostedDictationRequest dictation(const QString& style)
+    {
+        HostedDictationRequest r;
+        r.audio = wav(1.5);
+        r.mediaType = "audio/wav";
+        r.language = "en";
+        r.cleanupMode = style;
+        r.writingSurface = "generic";
+        return r;
+    }
+
+    FakeOutsideService outside;
+    std::atomic<bool> hasKey = true;
+    QList<QPair<QString, QByteArray>> handedOver;
+};
+
+} // namespace
+
+TEST_F(SpeechEngineTest, ADictationKeptWithoutAnEngineGoesThroughOnceOneIsChosen)
+{
+    outside.on("transcriptions", FakeOutsideService::transcript("Meet me at noon"));
+    outside.on("completions", FakeOutsideService::chatText("Meet me at noon."));
+    const HostedDictationRequest request = dictation("light");
+    EXPECT_EQ(hostedError(client->dictate(request)), HostedError::unavailable());
+
+    ASSERT_EQ(chooseEngine("outside", outside.baseUrl().toString()), 200);
+    const HostedDictationResult result = TaskRunner::run(client->dictate(request));
+    EXPECT_EQ(result.rawTranscript, "Meet me at noon");
+    EXPECT_EQ(result.transcript, "Meet me at noon.");
+    EXPECT_FALSE(result.formattingFallback);
+    EXPECT_TRUE(result.polished);
+    EXPECT_EQ(result.billedSeconds, 2);
+    EXPECT_EQ(outside.requests().first().header("authorization"), "Bearer gsk_test");
+
+    // The bare style takes the words as transcribed, with no rewrite.
+    const int rewrites = outside.count("completions");
+    const HostedDictationResult exact = TaskRunner::run(client->dictate(dictation("exact")));
+    EXPECT_EQ(exact.transcript, "Meet me at noon");
+    EXPECT_FALSE(exact.polished);
+    EXPECT_EQ(outside.count("completions"), rewrites);
+
+    // The rewrite failing keeps the text and says so.
+    outside.once("completions", FakeOutsideService::json(500, {}));
+    const HostedDictationResult fallback = TaskRunner::run(client->dictate(request));
+    EXPECT_TRUE(fallback.formattingFallback);
+    EXPECT_FALSE(fallback.polished);
+
+    // A note section: each word gets its share of its segment's time.
+    const HostedNoteTranscript note = TaskRunner::run(client->transcribeNote(wav(2), "en"));
+    EXPECT_EQ(note.transcript, "Meet me at noon");
+    ASSERT_EQ(note.words.size(), 4u);
+    EXPECT_EQ(note.words[1].text, "me");
+    EXPECT_EQ(note.words[1].startMs, 500);
+    EXPECT_EQ(note.words[1].endMs, 1000);
+    EXPECT_EQ(note.billedSeconds, 2);
+    // Summaries have no engine here.
+    EXPECT_EQ(hostedError(client->summarize({HostedSummaryPart{1, "text", 0}})),
+              HostedError::unavailable());
+
+    // An engine that refuses: the recording stays for a retry.
+    outside.once("transcriptions", FakeOutsideService::json(401, {}));
+    EXPECT_EQ(hostedError(client->dictate(request)), HostedError::unavailable());
+
+    ASSERT_EQ(chooseEngine("none", ""), 200);
+    EXPECT_EQ(hostedError(client->dictate(request)), HostedError::unavailable());
+}
+
+TEST_F(SpeechEngineTest, TheSettingsFormTakesOnlyItsOwnTokenAndASafeAddress)
+{
+    EXPECT_EQ(chooseEngine("outside", "http://example.com"), 400);
+    EXPECT_EQ(chooseEngine("outside", "ftp://127.0.0.1"), 400);
+    EXPECT_EQ(chooseEngine("sometimes", ""), 400);
+    httplib::Client browser("127.0.0.1", pageURL("/").port());
+    const auto forged =
+        browser.Post("/settings", httplib::Params{{"token", "made-up"}, {"engine", "none"}});
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 400);
+    EXPECT_EQ(chooseEngine("outside", "https://speech.example"), 200);
+}
+
+TEST(SpeechEngine, BillsWholeSecondsOfAWavRecording)
+{
+    EXPECT_EQ(SpeechEngine::wavSeconds(wav(1.0)), 1);
+    EXPECT_EQ(SpeechEngine::wavSeconds(wav(1.01)), 2);
+    EXPECT_EQ(SpeechEngine::wavSeconds(QByteArray(300, 'x')), std::nullopt);
+}
+
+TEST_F(SpeechEngineTest, TheLocalWorkerTranscribesAndTheRewriteNeedsAKey)
+{
+    hasKey = false;
+    ASSERT_EQ(chooseEngine("local", ""), 200);
+    const HostedDictationRequest request = dictation("light");
+    const HostedDictationResult result = TaskRunner::run(client->dictate(request));
+    EXPECT_EQ(result.rawTranscript, "hello from here");
+    EXPECT_TRUE(result.formattingFallback);
+    EXPECT_FALSE(result.polished);
+    ASSERT_EQ(handedOver.size(), 1);
+    EXPECT_EQ(handedOver.first().second, request.audio);
+    EXPECT_TRUE(handedOver.first().first.endsWith(".wav"));
+    EXPECT_FALSE(QFile::exists(handedOver.first().first));
+    EXPECT_EQ(outside.requests().size(), 0);
+
+    // With a key, the rewrite goes to the outside service chosen with it.
+    hasKey = true;
+    outside.on("completions", FakeOutsideService::chatText("Hello from here."));
+    ASSERT_EQ(chooseEngine("local", outside.baseUrl().toString()), 200);
+    const HostedDictationResult rewritten = TaskRunner::run(client->dictate(request));
+    EXPECT_EQ(rewritten.transcript, "Hello from here.");
+    EXPECT_TRUE(rewritten.polished);
+    EXPECT_EQ(outside.count("transcriptions"), 0);
+
+    const HostedNoteTranscript note = TaskRunner::run(client->transcribeNote(wav(1), "en"));
+    EXPECT_EQ(note.transcript, "hello from here");
+    EXPECT_TRUE(note.words.empty());
+}
