@@ -81,11 +81,11 @@ class AppModel : public QObject
                    notesHotKeyErrorChanged)
     Q_PROPERTY(std::optional<QString> launchAtLoginError READ launchAtLoginError NOTIFY
                    launchAtLoginErrorChanged)
-    Q_PROPERTY(bool launchAtLoginEnabled READ launchAtLoginEnabled NOTIFY
-                   launchAtLoginEnabledChanged)
+    Q_PROPERTY(
+        bool launchAtLoginEnabled READ launchAtLoginEnabled NOTIFY launchAtLoginEnabledChanged)
     Q_PROPERTY(bool microphoneGranted READ microphoneGranted NOTIFY microphoneGrantedChanged)
-    Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY
-                   accessibilityGrantedChanged)
+    Q_PROPERTY(
+        bool accessibilityGranted READ accessibilityGranted NOTIFY accessibilityGrantedChanged)
     Q_PROPERTY(std::optional<QString> targetApplicationName READ targetApplicationName NOTIFY
                    targetApplicationNameChanged)
     Q_PROPERTY(bool targetReady READ targetReady NOTIFY targetReadyChanged)
@@ -94,8 +94,8 @@ class AppModel : public QObject
                    selectedSectionChanged)
     Q_PROPERTY(DictationStyle style READ style WRITE setStyle NOTIFY styleChanged)
     Q_PROPERTY(DictationLanguage language READ language WRITE setLanguage NOTIFY languageChanged)
-    Q_PROPERTY(bool contextAssist READ contextAssist WRITE setContextAssist NOTIFY
-                   contextAssistChanged)
+    Q_PROPERTY(
+        bool contextAssist READ contextAssist WRITE setContextAssist NOTIFY contextAssistChanged)
     Q_PROPERTY(bool replyAssist READ replyAssist WRITE setReplyAssist NOTIFY replyAssistChanged)
     Q_PROPERTY(bool fieldMicrophoneEnabled READ fieldMicrophoneEnabled WRITE
                    setFieldMicrophoneEnabled NOTIFY fieldMicrophoneEnabledChanged)
@@ -211,10 +211,7 @@ public:
     bool launchAtLoginEnabled() const { return m_launchAtLoginEnabled; }
     bool microphoneGranted() const { return m_microphoneGranted; }
     bool accessibilityGranted() const { return m_accessibilityGranted; }
-    const std::optional<QString>& targetApplicationName() const
-    {
-        return m_targetApplicationName;
-    }
+    const std::optional<QString>& targetApplicationName() const { return m_targetApplicationName; }
     bool targetReady() const { return m_targetReady; }
     bool targetIsSecure() const { return m_targetIsSecure; }
     AppSection selectedSection() const { return m_selectedSection; }
@@ -266,6 +263,8 @@ public:
     // Shortcuts and permissions.
     void registerHotKey();
     bool setShortcut(const DictationShortcut& shortcut);
+    // The shortcut recorder starts listening anew.
+    void clearHotKeyError();
     bool setNotesShortcut(const DictationShortcut& shortcut);
     void refreshPermissions();
     void startAccessibilityPolling();
@@ -467,8 +466,7 @@ private:
     // AppModelTranscription.cpp
     void startHistoryTranscription(TranscriptionArguments arguments);
     QCoro::Task<void> runHistoryTranscription(QUuid entryID, TranscriptionService::Request request,
-                                              QString fileName,
-                                              std::shared_ptr<HistoryTask> task);
+                                              QString fileName, std::shared_ptr<HistoryTask> task);
     void endHistoryTask(const QUuid& id, const std::shared_ptr<HistoryTask>& task);
     QCoro::Task<void> deliver(QUuid id, QString final, TranscriptionResult result,
                               DictationStyle style, std::shared_ptr<HistoryTask> task);

@@ -41,10 +41,10 @@ void AppModel::registerHotKey()
     };
     setError(m_hotKeyError, registerWith(*m_hotKey, m_shortcut), &AppModel::hotKeyErrorChanged);
     if (sameKeys(m_notesShortcut, m_shortcut)) {
-        setError(m_notesHotKeyError,
-                 QStringLiteral(
-                     "This is the dictation shortcut too. Choose another one for recording."),
-                 &AppModel::notesHotKeyErrorChanged);
+        setError(
+            m_notesHotKeyError,
+            QStringLiteral("This is the dictation shortcut too. Choose another one for recording."),
+            &AppModel::notesHotKeyErrorChanged);
         return;
     }
     setError(m_notesHotKeyError, registerWith(*m_notesHotKey, m_notesShortcut),
@@ -177,6 +177,12 @@ void AppModel::requestCursorInsertion()
     }
     startAccessibilityPolling();
     openPrivacySettings(QStringLiteral("Privacy_Accessibility"));
+}
+
+void AppModel::clearHotKeyError()
+{
+    m_hotKeyError.reset();
+    emit hotKeyErrorChanged();
 }
 
 bool AppModel::canOpenPrivacySettings(const QString& anchor) const
