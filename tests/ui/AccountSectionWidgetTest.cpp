@@ -7,6 +7,7 @@
 #include "ui/DeleteAccountSheet.h"
 #include "ui/Meters.h"
 #include "ui/Placeholders.h"
+#include "ui/Theme.h"
 
 #include <QAbstractButton>
 #include <QFutureInterface>
@@ -100,6 +101,7 @@ struct PendingAnswer
 
 void show(AccountSettingsSection& section, const QString& name)
 {
+    Theme::apply(*qApp);
     section.resize(640, section.sizeHint().height());
     section.show();
     writeSnapshot(&section, name);

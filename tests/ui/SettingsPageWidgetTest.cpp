@@ -42,6 +42,8 @@ QAbstractButton* buttonNamed(QWidget* root, const QString& text)
 class SettingsPage : public Fixture
 {
 public:
+    SettingsPage() { Theme::apply(*qApp); }
+
     std::unique_ptr<MacSettingsView> page(MacSettingsView::Components components = {})
     {
         auto view = std::make_unique<MacSettingsView>(
