@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +23,20 @@
 namespace {
 
 using namespace AppModelTest;
+
+// Takes the web pages the page opens, in place of the browser.
+class Browser : public QObject
+{
+    Q_OBJECT
+
+public:
+    Browser() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+    ~Browser() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 QStringList choices(QComboBox* box)
 {
@@ -212,9 +227,10 @@ TEST_F(SettingsPage, PermissionRowsOfferEnableOnlyWhereSomethingCanBeDone)
     view->cursorEnable()->click();
     EXPECT_EQ(trustPrompts, 1);
 
+    // Showing the page reads both permissions afresh.
     accessibility.trusted = true;
     microphoneAvailable = true;
-    model->refreshPermissions();
+    view->show();
     EXPECT_TRUE(view->microphoneShownAllowed());
     EXPECT_TRUE(view->cursorShownAllowed());
     EXPECT_TRUE(view->microphoneEnable()->isHidden());
@@ -345,3 +361,27 @@ TEST_F(SettingsPage, APageReplacedDuringACodeSaveIsLeftAlone)
     EXPECT_FALSE(next->accountSection()->savingCode());
     EXPECT_TRUE(buttonNamed(next->accountSection(), QStringLiteral("Sign out")));
 }
+
+TEST_F(SettingsPage, WebPagesOpenOnTheServicesSite)
+{
+    qputenv("ONDREL_SERVICE_BASE_URL", "https://ondrel.test/api/");
+    AccountView allowed = AccountTest::view();
+    allowed.reviewArchive = true;
+    accountService.accounts.append(allowed);
+    make();
+    std::unique_ptr<Defaults> standard = Defaults::inMemory();
+    MacSettingsView::Components components;
+    components.review = MacSettingsView::Components::Review{standard.get(), [](bool) {}};
+    auto view = page(components);
+    model->checkTranscriptionStatus();
+    ASSERT_TRUE(waitUntil([&] { return model->account().state().isSignedIn(); }));
+    Browser browser;
+    buttonNamed(view.get(), QStringLiteral("Open web app"))->click();
+    view->privacyToggle()->click();
+    buttonNamed(view.get(), QStringLiteral("Open review archive"))->click();
+    qunsetenv("ONDREL_SERVICE_BASE_URL");
+    EXPECT_EQ(browser.opened, (QList<QUrl>{QUrl(QStringLiteral("https://ondrel.test/app/")),
+                                           QUrl(QStringLiteral("https://ondrel.test/review"))}));
+}
+
+#include "SettingsPageWidgetTest.moc"
