@@ -303,8 +303,11 @@ bool MacSettingsView::cursorShownAllowed() const
 void MacSettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
-        m_model.prepareTarget();
+    if (event->spontaneous())
+        return;
+    m_model.prepareTarget();
+    // The archive writes its status line while the page is away.
+    followReview();
 }
 
 QWidget* MacSettingsView::writingStyleSection()
