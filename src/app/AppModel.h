@@ -263,6 +263,8 @@ public:
     // Shortcuts and permissions.
     void registerHotKey();
     bool setShortcut(const DictationShortcut& shortcut);
+    // The shortcut recorder starts listening anew.
+    void clearHotKeyError();
     bool setNotesShortcut(const DictationShortcut& shortcut);
     void refreshPermissions();
     void startAccessibilityPolling();

@@ -178,6 +178,12 @@ void AppModel::requestCursorInsertion()
     openPrivacySettings(QStringLiteral("Privacy_Accessibility"));
 }
 
+void AppModel::clearHotKeyError()
+{
+    m_hotKeyError.reset();
+    emit hotKeyErrorChanged();
+}
+
 bool AppModel::canOpenPrivacySettings(const QString& anchor) const
 {
     return m_env.privacySettings.canOpen && m_env.privacySettings.canOpen(anchor);

@@ -55,6 +55,7 @@ public:
     UsageMeter(const QString& title, const QString& caption, double fraction,
                QWidget* parent = nullptr);
 
+    double fraction() const { return m_fraction; }
     QSize sizeHint() const override;
 
 protected:

@@ -64,7 +64,8 @@ DetailPage::DetailPage(const QList<QWidget*>& content, QWidget* parent)
     column->setContentsMargins(40, 34, 40, 32);
     column->setSpacing(24);
     for (QWidget* item : content)
-        column->addWidget(item, 0, Qt::AlignLeft | Qt::AlignTop);
+        // As wide as the column: a card that wraps its rows needs the width to know its height.
+        column->addWidget(item, 0, Qt::AlignTop);
     column->addStretch(1);
     auto* row = new QHBoxLayout(widget());
     row->setContentsMargins(0, 0, 0, 0);
