@@ -24,6 +24,7 @@
 #include "service/CredentialBackend.h"
 #include "service/HostedClient.h"
 #include "service/HostedTokenStore.h"
+#include "service/LocalService.h"
 #include "service/SignInClock.h"
 #include "shell/KelvaneMacApp.h"
 #include "ui/Theme.h"
@@ -41,11 +42,13 @@
 
 namespace {
 
-// Writes the autostart entry on the pool: it ends in an fsync.
-QCoro::Task<bool> switchLoginItem(LoginItem item, QThreadPool* pool, bool enabled)
+// Writes the autostart entry on the pool: it ends in an fsync. (A pointer: g++ 12 destroys a
+// coroutine's class parameter passed by value twice.)
+QCoro::Task<bool> switchLoginItem(const LoginItem* item, QThreadPool* pool, bool enabled)
 {
-    co_return co_await QtConcurrent::run(
-        pool, [item, enabled]() mutable { return item.setEnabled(enabled); });
+    QFuture<bool> written = QtConcurrent::run(
+        pool, [copy = *item, enabled]() mutable { return copy.setEnabled(enabled); });
+    co_return co_await written;
 }
 
 } // namespace
@@ -85,13 +88,29 @@ int main(int argc, char* argv[])
 
     // The one web-service client: the account, the transcription and later the notes use it.
     HostedTokenStore tokens(CredentialBackend::keychain(connections));
-    HostedClient client(HostedClient::makeSession(), HostedClient::productionBaseURL(),
-                        tokens.credentialsProvider());
-    AccountModel account(client, tokens, *settings, SignInClock::live(),
+    // The web service of this build: our own on loopback, started when nothing answers.
+    std::optional<LocalService> localService;
+    try {
+        localService.emplace(LocalService::standard(folders.runtimeFolder()));
+    } catch (const FileError& e) {
+        qWarning() << "local web service:" << e.message();
+    }
+    const std::unique_ptr<HostedClient> client = HostedClient::forBuild(
+        tokens.credentialsProvider(),
+        localService ? localService->endpointSource() : HostedClient::EndpointSource());
+    if (localService && client->usesLocalService()) {
+        QCoro::connect(localService->ensureRunning(), &app,
+                       [](const std::optional<LocalServiceEndpoint>& endpoint) {
+                           if (!endpoint) {
+                               qWarning() << "the local web service did not start";
+                           }
+                       });
+    }
+    AccountModel account(*client, tokens, *settings, SignInClock::live(),
                          [](const QUrl& url) { QDesktopServices::openUrl(url); });
 
     TranscriptionService::Options transcriptionOptions;
-    transcriptionOptions.hosted = &client;
+    transcriptionOptions.hosted = client.get();
     transcriptionOptions.resourceDirectory = resources;
     transcriptionOptions.credentialProvider = OutsideSpeechService::keyFromKeyring(connections);
     transcriptionOptions.outsideServiceURL = OutsideSpeechService::baseURL(*settings);
@@ -155,7 +174,7 @@ int main(int argc, char* argv[])
         };
         env.loginItem.isEnabled = [&loginItem] { return loginItem.isEnabled(); };
         env.loginItem.setEnabled = [&loginItem, &fileWork](bool enabled) {
-            return switchLoginItem(loginItem, &fileWork, enabled);
+            return switchLoginItem(&loginItem, &fileWork, enabled);
         };
         env.privacySettings.canOpen = [&privacySettings](const QString& anchor) {
             return privacySettings.canOpen(anchor);

@@ -103,8 +103,10 @@ HostedClient::EndpointSource LocalService::endpointSource() const
 
 QCoro::Task<std::optional<LocalServiceEndpoint>> LocalService::ensureRunning()
 {
-    co_return co_await QtConcurrent::run(
-        &m_pool, [options = m_options] { return ensureRunningNow(options); });
+    // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+    QFuture<std::optional<LocalServiceEndpoint>> started =
+        QtConcurrent::run(&m_pool, [options = m_options] { return ensureRunningNow(options); });
+    co_return co_await started;
 }
 
 bool LocalService::answers(const LocalServiceEndpoint& endpoint)
