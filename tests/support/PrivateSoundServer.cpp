@@ -43,8 +43,8 @@ bool PrivateSoundServer::start()
     m_process.start(QStringLiteral("pulseaudio"),
                     {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
                      QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
-                     QStringLiteral("-n"), QStringLiteral("-F"),
-                     m_dir.filePath(QStringLiteral("server.pa")),
+                     QStringLiteral("--no-cpu-limit=yes"), QStringLiteral("-n"),
+                     QStringLiteral("-F"), m_dir.filePath(QStringLiteral("server.pa")),
                      QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr")});
     for (int tries = 0; tries < 100; ++tries) {
         QProcess probe;
