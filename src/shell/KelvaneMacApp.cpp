@@ -13,7 +13,7 @@
 #include <qcoro/qcorotimer.h>
 
 KelvaneMacApp::KelvaneMacApp(QStringList arguments, ModelFactory makeModel,
-                             std::function<QWidget*()> mainView,
+                             std::function<QWidget*(AppModel&)> mainView,
                              std::optional<QString> pendingFolder, QObject* parent)
     : QObject(parent)
     , m_arguments(std::move(arguments))

@@ -30,7 +30,7 @@ public:
 
     // `mainView` makes the main window's content (the previews of the main view use it).
     KelvaneMacApp(QStringList arguments, ModelFactory makeModel,
-                  std::function<QWidget*()> mainView = {},
+                  std::function<QWidget*(AppModel&)> mainView = {},
                   std::optional<QString> pendingFolder = std::nullopt, QObject* parent = nullptr);
     ~KelvaneMacApp() override;
 
@@ -54,7 +54,7 @@ private:
 
     QStringList m_arguments;
     ModelFactory m_makeModel;
-    std::function<QWidget*()> m_mainView;
+    std::function<QWidget*(AppModel&)> m_mainView;
     std::unique_ptr<RecordingAlertController> m_qaRecordingAlert;
     std::unique_ptr<OverlayController> m_qaOverlay;
     std::optional<QString> m_pendingFolder;

@@ -43,7 +43,7 @@ std::optional<QString> mode(const QStringList& arguments)
 }
 
 Content content(const QString& mode, const QStringList& arguments, AppModel& model,
-                const std::function<QWidget*()>& mainView)
+                const std::function<QWidget*(AppModel&)>& mainView)
 {
     Content c;
     if (mode == QLatin1String("--qa-settings") || mode == QLatin1String("--qa-main") ||
@@ -54,7 +54,7 @@ Content content(const QString& mode, const QStringList& arguments, AppModel& mod
                 fromRaw<AppSection>(QString(mode).remove(mainPrefix)).value_or(AppSection::home);
         }
         model.setSelectedSection(section);
-        c.widget = mainView ? mainView() : nullptr;
+        c.widget = mainView ? mainView(model) : nullptr;
         c.size =
             arguments.contains(QStringLiteral("--qa-compact")) ? QSize(940, 600) : QSize(1120, 720);
     } else if (mode == QLatin1String("--qa-hud") || mode == QLatin1String("--qa-hud-no-target")) {
@@ -104,7 +104,7 @@ Content content(const QString& mode, const QStringList& arguments, AppModel& mod
 }
 
 void show(const QString& mode, const QStringList& arguments, AppModel& model,
-          const std::function<QWidget*()>& mainView)
+          const std::function<QWidget*(AppModel&)>& mainView)
 {
     Content c = content(mode, arguments, model, mainView);
     if (!c.widget) {

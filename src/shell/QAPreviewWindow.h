@@ -27,10 +27,10 @@ struct Content
 // The content and size a mode shows. `mainView` makes the main window's content at the model's
 // selected section; none when the program has none yet.
 Content content(const QString& mode, const QStringList& arguments, AppModel& model,
-                const std::function<QWidget*()>& mainView);
+                const std::function<QWidget*(AppModel&)>& mainView);
 
 // Builds the window for the mode and shows it; it lives until the process ends.
 void show(const QString& mode, const QStringList& arguments, AppModel& model,
-          const std::function<QWidget*()>& mainView);
+          const std::function<QWidget*(AppModel&)>& mainView);
 
 } // namespace QAPreviewWindow
