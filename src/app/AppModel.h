@@ -81,11 +81,11 @@ class AppModel : public QObject
                    notesHotKeyErrorChanged)
     Q_PROPERTY(std::optional<QString> launchAtLoginError READ launchAtLoginError NOTIFY
                    launchAtLoginErrorChanged)
-    Q_PROPERTY(bool launchAtLoginEnabled READ launchAtLoginEnabled NOTIFY
-                   launchAtLoginEnabledChanged)
+    Q_PROPERTY(
+        bool launchAtLoginEnabled READ launchAtLoginEnabled NOTIFY launchAtLoginEnabledChanged)
     Q_PROPERTY(bool microphoneGranted READ microphoneGranted NOTIFY microphoneGrantedChanged)
-    Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY
-                   accessibilityGrantedChanged)
+    Q_PROPERTY(
+        bool accessibilityGranted READ accessibilityGranted NOTIFY accessibilityGrantedChanged)
     Q_PROPERTY(std::optional<QString> targetApplicationName READ targetApplicationName NOTIFY
                    targetApplicationNameChanged)
     Q_PROPERTY(bool targetReady READ targetReady NOTIFY targetReadyChanged)
@@ -94,8 +94,8 @@ class AppModel : public QObject
                    selectedSectionChanged)
     Q_PROPERTY(DictationStyle style READ style WRITE setStyle NOTIFY styleChanged)
     Q_PROPERTY(DictationLanguage language READ language WRITE setLanguage NOTIFY languageChanged)
-    Q_PROPERTY(bool contextAssist READ contextAssist WRITE setContextAssist NOTIFY
-                   contextAssistChanged)
+    Q_PROPERTY(
+        bool contextAssist READ contextAssist WRITE setContextAssist NOTIFY contextAssistChanged)
     Q_PROPERTY(bool replyAssist READ replyAssist WRITE setReplyAssist NOTIFY replyAssistChanged)
     Q_PROPERTY(bool fieldMicrophoneEnabled READ fieldMicrophoneEnabled WRITE
                    setFieldMicrophoneEnabled NOTIFY fieldMicrophoneEnabledChanged)
@@ -192,10 +192,7 @@ public:
     bool launchAtLoginEnabled() const { return m_launchAtLoginEnabled; }
     bool microphoneGranted() const { return m_microphoneGranted; }
     bool accessibilityGranted() const { return m_accessibilityGranted; }
-    const std::optional<QString>& targetApplicationName() const
-    {
-        return m_targetApplicationName;
-    }
+    const std::optional<QString>& targetApplicationName() const { return m_targetApplicationName; }
     bool targetReady() const { return m_targetReady; }
     bool targetIsSecure() const { return m_targetIsSecure; }
     AppSection selectedSection() const { return m_selectedSection; }
@@ -267,6 +264,10 @@ public:
     const std::optional<InsertionTarget>& rememberedTarget() const { return m_rememberedTarget; }
     const std::optional<InsertionTarget>& recordingTarget() const { return m_recordingTarget; }
     const std::optional<QString>& pendingTranscript() const { return m_pendingTranscript; }
+    // Puts a transcript on the clipboard for the user to paste: a paste's waiting restore is
+    // dropped so it cannot overwrite it, a transcript waiting for a field is dropped with its
+    // prompt, and the phase becomes copied with `message`. Nothing for an empty text.
+    void copyText(const QString& text, const QString& message);
 
     // Failures and retries.
     void retryHistoryEntry(const QUuid& id, bool copyWhenReady);
@@ -428,15 +429,13 @@ private:
     void copyPendingTranscript();
     void dropPendingTranscript();
     void dismissPlacement();
-    void copyText(const QString& text, const QString& message);
     void clearTargets();
     void setTargetIsSecure(bool secure);
 
     // AppModelTranscription.cpp
     void startHistoryTranscription(TranscriptionArguments arguments);
     QCoro::Task<void> runHistoryTranscription(QUuid entryID, TranscriptionService::Request request,
-                                              QString fileName,
-                                              std::shared_ptr<HistoryTask> task);
+                                              QString fileName, std::shared_ptr<HistoryTask> task);
     void endHistoryTask(const QUuid& id, const std::shared_ptr<HistoryTask>& task);
     QCoro::Task<void> deliver(QUuid id, QString final, TranscriptionResult result,
                               DictationStyle style, std::shared_ptr<HistoryTask> task);

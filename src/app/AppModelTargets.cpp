@@ -65,8 +65,8 @@ void AppModel::handleTargetUpdate(const TargetUpdate& update)
         m_panels->hideFieldMicrophone();
         return;
     }
-    const TargetCapture capture = m_insertion->captureTarget(update.application,
-                                                             update.focusedElement);
+    const TargetCapture capture =
+        m_insertion->captureTarget(update.application, update.focusedElement);
     switch (capture.kind()) {
     case TargetCapture::Kind::secureField:
         m_currentTarget.reset();
@@ -102,8 +102,8 @@ void AppModel::handleTargetUpdate(const TargetUpdate& update)
 
 void AppModel::refreshTargetPresentation()
 {
-    const std::optional<InsertionTarget>& target = m_currentTarget ? m_currentTarget
-                                                                   : m_rememberedTarget;
+    const std::optional<InsertionTarget>& target =
+        m_currentTarget ? m_currentTarget : m_rememberedTarget;
     const bool ready = target.has_value() && !m_targetIsSecure;
     std::optional<QString> name;
     if (m_targetIsSecure) {
@@ -146,8 +146,8 @@ std::optional<InsertionTarget> AppModel::validatedRememberedTarget()
         m_rememberedTarget.reset();
         return std::nullopt;
     }
-    const TargetCapture capture = m_insertion->captureTarget(m_rememberedTarget->application,
-                                                             m_rememberedTarget->element);
+    const TargetCapture capture =
+        m_insertion->captureTarget(m_rememberedTarget->application, m_rememberedTarget->element);
     if (capture.kind() == TargetCapture::Kind::ready) {
         m_rememberedTarget = capture.target();
         return m_rememberedTarget;
@@ -156,8 +156,8 @@ std::optional<InsertionTarget> AppModel::validatedRememberedTarget()
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<InsertionTarget>> AppModel::captureRecordingTarget(
-    bool allowRememberedTarget)
+QCoro::Task<std::optional<InsertionTarget>>
+AppModel::captureRecordingTarget(bool allowRememberedTarget)
 {
     using namespace std::chrono_literals;
     QPointer<AppModel> self(this);
@@ -290,7 +290,8 @@ void AppModel::copyPendingTranscript()
     m_env.clipboard->writeText(text);
     dropPendingTranscript();
     m_panels->hidePlacement();
-    setPhase(DictationPhase::copied(QStringLiteral("Transcript copied. Paste it where you want it.")));
+    setPhase(
+        DictationPhase::copied(QStringLiteral("Transcript copied. Paste it where you want it.")));
 }
 
 void AppModel::dismissPlacement()
@@ -316,6 +317,7 @@ void AppModel::copyText(const QString& text, const QString& message)
     if (text.isEmpty()) {
         return;
     }
+    m_insertion->cancelPendingRestore();
     m_env.clipboard->writeText(text);
     dropPendingTranscript();
     m_panels->hidePlacement();
