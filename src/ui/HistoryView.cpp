@@ -141,6 +141,7 @@ void PendingHistoryRow::setState(bool isTranscribing, bool isRecording)
             new Chip(isRecording ? QStringLiteral("Recording…") : QStringLiteral("Transcribing…"),
                      Chip::Tone::accent);
     m_chipSlot->layout()->addWidget(m_chip);
+    m_chip->show();
     m_message->setVisible(!isTranscribing);
     m_retry->setVisible(!isTranscribing);
     m_progress->setVisible(isTranscribing);
@@ -160,6 +161,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
 {
+    paintOnCanvas(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -48,8 +48,6 @@ public:
     {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
-    // The page column gives its items their preferred width: ask for all of it.
-    QSize sizeHint() const override { return {860, QWidget::sizeHint().height()}; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -313,6 +311,7 @@ HomeContent::HomeContent(const Values& values, HomeActions actions, QWidget* par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page);
+    paintOnCanvas(this);
     applyStep();
     applyNotice();
     applyPractice();
@@ -468,6 +467,7 @@ void HomeContent::applyStep()
                 m_actions.primary();
         });
         static_cast<QHBoxLayout*>(m_buttonRow->layout())->insertWidget(1, m_primary);
+        m_primary->show();
     }
     if (m_primary) {
         m_primary->setText(*primary);
@@ -489,6 +489,7 @@ void HomeContent::applyNotice()
         else
             m_notice = label(*m_values.notice, Theme::secondary(), Theme::muted(), true);
         m_noticeSlot->layout()->addWidget(m_notice);
+        m_notice->show();
     }
     m_noticeSlot->setVisible(m_notice != nullptr);
 }

@@ -44,6 +44,14 @@ protected:
 
 } // namespace
 
+void paintOnCanvas(QWidget* page)
+{
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, Theme::canvas());
+    page->setPalette(palette);
+    page->setAutoFillBackground(true);
+}
+
 PageScroll::PageScroll(QWidget* content, QWidget* parent)
     : QScrollArea(parent)
 {
@@ -63,8 +71,10 @@ DetailPage::DetailPage(const QList<QWidget*>& content, QWidget* parent)
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(40, 34, 40, 32);
     column->setSpacing(24);
+    // No alignment: an item that can grow takes the column's width (and its height for that
+    // width, so wrapped text is never cut); a fixed-size one stays at the left.
     for (QWidget* item : content)
-        column->addWidget(item, 0, Qt::AlignLeft | Qt::AlignTop);
+        column->addWidget(item);
     column->addStretch(1);
     auto* row = new QHBoxLayout(widget());
     row->setContentsMargins(0, 0, 0, 0);
