@@ -28,6 +28,8 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, bool 
     QPalette palette = result->palette();
     palette.setColor(QPalette::WindowText, color);
     result->setPalette(palette);
+    // Inside a button a label would take the button's text colour.
+    result->setForegroundRole(QPalette::WindowText);
     return result;
 }
 
