@@ -5,7 +5,24 @@
 
 #include <cmath>
 
-QString RelativeTime::shortText(double seconds, const QLocale& locale)
+struct RelativeTime::Formatter
+{
+    icu::RelativeDateTimeFormatter icu;
+};
+
+RelativeTime::RelativeTime(const QLocale& locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale icuLocale(locale.name().toLatin1().constData());
+    auto formatter = std::make_unique<Formatter>(Formatter{icu::RelativeDateTimeFormatter(
+        icuLocale, nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, status)});
+    if (U_SUCCESS(status))
+        m_formatter = std::move(formatter);
+}
+
+RelativeTime::~RelativeTime() = default;
+
+QString RelativeTime::shortText(double seconds) const
 {
     const double span = std::abs(seconds);
     struct Step
@@ -27,12 +44,11 @@ QString RelativeTime::shortText(double seconds, const QLocale& locale)
             break;
         }
     }
+    if (!m_formatter)
+        return {};
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale icuLocale(locale.name().toLatin1().constData());
-    icu::RelativeDateTimeFormatter formatter(icuLocale, nullptr, UDAT_STYLE_SHORT,
-                                             UDISPCTX_CAPITALIZATION_NONE, status);
     icu::UnicodeString text;
-    formatter.formatNumeric(amount, unit, text, status);
+    m_formatter->icu.formatNumeric(amount, unit, text, status);
     if (U_FAILURE(status))
         return {};
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());

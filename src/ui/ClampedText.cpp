@@ -24,11 +24,21 @@ void ClampedText::setText(const QString& text)
     if (text == m_text)
         return;
     m_text = text;
+    m_cachedWidth = -1;
     updateGeometry();
     update();
 }
 
-ClampedText::Lines ClampedText::layoutLines(int width) const
+const ClampedText::Lines& ClampedText::layoutLines(int width) const
+{
+    if (width != m_cachedWidth) {
+        m_cached = computeLines(width);
+        m_cachedWidth = width;
+    }
+    return m_cached;
+}
+
+ClampedText::Lines ClampedText::computeLines(int width) const
 {
     Lines result;
     const qreal available = std::max(1, width);

@@ -34,9 +34,13 @@ private:
         QStringList texts;
         bool cut = false;
     };
-    Lines layoutLines(int width) const;
+    // The lines for a width, kept for the last width asked: layouts ask for it many times.
+    const Lines& layoutLines(int width) const;
+    Lines computeLines(int width) const;
 
     QString m_text;
+    mutable int m_cachedWidth = -1;
+    mutable Lines m_cached;
     QColor m_color;
     int m_maxLines;
 };

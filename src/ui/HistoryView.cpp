@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -206,8 +207,14 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent)
 QString HistoryView::historyMetadata(const TranscriptEntry& entry, Timestamp now,
                                      const QLocale& locale)
 {
+    return historyMetadata(entry, now, RelativeTime(locale));
+}
+
+QString HistoryView::historyMetadata(const TranscriptEntry& entry, Timestamp now,
+                                     const RelativeTime& relativeTime)
+{
     QString line = entry.source + QStringLiteral(" · ") +
-                   RelativeTime::shortText(entry.createdAt.secondsSince(now), locale);
+                   relativeTime.shortText(entry.createdAt.secondsSince(now));
     if (entry.polished)
         line += QStringLiteral(" · Styled");
     return line;
@@ -217,16 +224,21 @@ QList<QWidget*> HistoryView::rows() const
 {
     QList<QWidget*> result;
     for (const Row& row : m_rows)
-        result.append(row.widget);
+        if (row.widget)
+            result.append(row.widget);
     return result;
 }
 
-HistoryView::Row HistoryView::makeRow(const TranscriptEntry& entry)
+bool HistoryView::allRowsBuilt() const
+{
+    return std::all_of(m_rows.begin(), m_rows.end(), [](const Row& row) { return row.widget; });
+}
+
+void HistoryView::makeRow(Row& row)
 {
     ++m_rowsBuilt;
-    Row row;
-    row.entry = entry;
-    const QString metadata = historyMetadata(entry);
+    const TranscriptEntry& entry = row.entry;
+    const QString metadata = historyMetadata(entry, Timestamp::now(), m_relativeTime);
     if (!entry.recordingFileName) {
         auto* finished = new HistoryRow(entry, metadata);
         connect(finished, &QAbstractButton::clicked, this, [this, entry] { copy(entry); });
@@ -242,7 +254,6 @@ HistoryView::Row HistoryView::makeRow(const TranscriptEntry& entry)
                                   });
     }
     row.line = new Hairline;
-    return row;
 }
 
 void HistoryView::syncRows()
@@ -257,7 +268,7 @@ void HistoryView::syncRows()
             next.push_back(*same);
             same->widget = nullptr; // taken
         } else {
-            next.push_back(makeRow(entry));
+            next.push_back(Row{entry, nullptr, nullptr});
         }
     }
     for (Row& old : m_rows) {
@@ -270,21 +281,63 @@ void HistoryView::syncRows()
             }
         }
     }
-    for (const Row& row : next) {
-        m_rowsLayout->removeWidget(row.widget);
-        m_rowsLayout->removeWidget(row.line);
-    }
     m_rows = std::move(next);
-    // Lay the rows out again in the model's order, each followed by its rule.
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        m_rowsLayout->insertWidget(int(2 * i), m_rows[i].widget);
-        m_rowsLayout->insertWidget(int(2 * i + 1), m_rows[i].line);
-    }
+    buildRows(eagerRows);
     const bool empty = history.empty();
     m_clear->setVisible(!empty);
     m_empty->setVisible(empty);
     m_scroll->setVisible(!empty);
+}
+
+void HistoryView::buildRows(int limit)
+{
+    int built = 0;
+    for (Row& row : m_rows) {
+        if (!row.widget) {
+            if (built == limit)
+                break;
+            makeRow(row);
+            ++built;
+        }
+    }
+    // Lay the built rows out again in the model's order, each followed by its rule.
+    for (const Row& row : m_rows) {
+        if (row.widget) {
+            m_rowsLayout->removeWidget(row.widget);
+            m_rowsLayout->removeWidget(row.line);
+        }
+    }
+    int index = 0;
+    for (const Row& row : m_rows) {
+        if (row.widget) {
+            m_rowsLayout->insertWidget(index++, row.widget);
+            m_rowsLayout->insertWidget(index++, row.line);
+        }
+    }
     updatePendingStates();
+    scheduleBatch();
+}
+
+// The rows past the first screen follow in small batches once the page has shown, so it shows at
+// once and stays responsive while the rest is built.
+void HistoryView::scheduleBatch()
+{
+    if (m_painted && !allRowsBuilt() && !m_batchScheduled) {
+        m_batchScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_batchScheduled = false;
+            buildRows(batchRows);
+        });
+    }
+}
+
+void HistoryView::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!m_painted) {
+        m_painted = true;
+        scheduleBatch();
+    }
 }
 
 void HistoryView::updatePendingStates()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/records/TranscriptEntry.h"
+#include "platform/RelativeTime.h"
 #include "platform/Timestamp.h"
 
 #include <QAbstractButton>
@@ -91,6 +92,8 @@ public:
 
     // The line under each entry: source, " · ", the time relative to `now` (short units, the
     // locale's words) and " · Styled" for a restyled text.
+    static QString historyMetadata(const TranscriptEntry& entry, Timestamp now,
+                                   const RelativeTime& relativeTime);
     static QString historyMetadata(const TranscriptEntry& entry, Timestamp now = Timestamp::now(),
                                    const QLocale& locale = QLocale());
 
@@ -98,11 +101,16 @@ public:
     QAbstractButton* clearButton() const { return m_clear; }
     EmptyState* emptyState() const { return m_empty; }
     PageScroll* list() const { return m_scroll; }
-    // The row of each entry, in the page's order.
+    // The row of each entry built so far, in the page's order.
     QList<QWidget*> rows() const;
+    // Rows past the first screen are built after the page first shows.
+    bool allRowsBuilt() const;
     // The confirmation while it is shown, else null.
     QMessageBox* confirmation() const { return m_confirmation; }
     int rowsBuilt() const { return m_rowsBuilt; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct Row
@@ -112,9 +120,14 @@ private:
         QWidget* line = nullptr;
     };
 
+    static constexpr int eagerRows = 10;
+    static constexpr int batchRows = 6;
+
     void syncRows();
+    void buildRows(int limit);
+    void scheduleBatch();
     void updatePendingStates();
-    Row makeRow(const TranscriptEntry& entry);
+    void makeRow(Row& row);
     void copy(const TranscriptEntry& entry);
     void confirmClear();
 
@@ -126,4 +139,7 @@ private:
     std::vector<Row> m_rows;
     QPointer<QMessageBox> m_confirmation;
     int m_rowsBuilt = 0;
+    bool m_batchScheduled = false;
+    bool m_painted = false;
+    RelativeTime m_relativeTime;
 };
