@@ -384,7 +384,8 @@ QWidget* HomeContent::buildPracticeBlock()
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     setTextColor(m_editor, Theme::ink());
     m_editor->setMinimumHeight(132);
-    m_editor->document()->setDocumentMargin(0);
+    // Typed text starts where the placeholder stands.
+    m_editor->document()->setDocumentMargin(5);
     m_editor->installEventFilter(this);
     inside->addWidget(m_editor);
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { applyPractice(); });
