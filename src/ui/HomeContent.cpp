@@ -458,7 +458,10 @@ void HomeContent::applyStep()
         step.kind == Kind::waitingForBrowser ? ThemedButtonKind::quiet : ThemedButtonKind::primary;
     // The look is fixed per button: a change of look makes a new one.
     if (m_primary && (!primary || m_primary->kind() != kind)) {
-        delete m_primary;
+        // The step may change from the button's own click: let that click finish first.
+        m_buttonRow->layout()->removeWidget(m_primary);
+        m_primary->hide();
+        m_primary->deleteLater();
         m_primary = nullptr;
     }
     if (primary && !m_primary) {

@@ -198,6 +198,32 @@ TEST(HomeContent, notices_transcript_and_a_step_change_update_in_place)
     EXPECT_FALSE(page.secondaryLink()->isVisible());
 }
 
+TEST(HomeContent, a_click_that_changes_the_step_leaves_a_working_button)
+{
+    // "Cancel" while waiting for the browser goes back to signing in: another look of button.
+    HomeContent* page = nullptr;
+    int clicks = 0;
+    HomeActions actions;
+    actions.primary = [&] {
+        ++clicks;
+        page->setValues(values(HomeStep::of(Kind::signIn)));
+    };
+    HomeContent content(values(HomeStep::of(Kind::waitingForBrowser)), actions);
+    page = &content;
+    content.resize(720, 640);
+    content.show();
+    QPointer<ThemedButton> cancel = content.primaryButton();
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    ASSERT_TRUE(content.primaryButton());
+    EXPECT_EQ(content.primaryButton()->text(), "Sign in to Ondrel");
+    EXPECT_EQ(content.primaryButton()->kind(), ThemedButtonKind::primary);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(cancel.isNull());
+    QTest::mouseClick(content.primaryButton(), Qt::LeftButton);
+    EXPECT_EQ(clicks, 2);
+}
+
 TEST(HomeContent, typing_shows_the_clear_button_and_clearing_brings_the_placeholder_back)
 {
     Counts counts;
