@@ -314,4 +314,6 @@ TEST_F(HomePage, the_page_follows_the_model_in_place)
     EXPECT_EQ(view.content(), content);
     QTest::mouseClick(content->copyButton(), Qt::LeftButton);
     EXPECT_EQ(copies, 1);
+    // The insertion ends before the model does.
+    EXPECT_TRUE(waitUntil([&] { return field->insertedTexts.contains("Hello there."); }));
 }
