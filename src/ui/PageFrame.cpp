@@ -71,10 +71,9 @@ DetailPage::DetailPage(const QList<QWidget*>& content, QWidget* parent)
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(40, 34, 40, 32);
     column->setSpacing(24);
-    // No alignment: an item that can grow takes the column's width (and its height for that
-    // width, so wrapped text is never cut); a fixed-size one stays at the left.
     for (QWidget* item : content)
-        column->addWidget(item);
+        // As wide as the column: a card that wraps its rows needs the width to know its height.
+        column->addWidget(item, 0, Qt::AlignTop);
     column->addStretch(1);
     auto* row = new QHBoxLayout(widget());
     row->setContentsMargins(0, 0, 0, 0);

@@ -314,6 +314,9 @@ TEST_F(HomePage, the_page_follows_the_model_in_place)
     EXPECT_EQ(view.content(), content);
     QTest::mouseClick(content->copyButton(), Qt::LeftButton);
     EXPECT_EQ(copies, 1);
-    // The insertion ends before the model does.
-    EXPECT_TRUE(waitUntil([&] { return field->insertedTexts.contains("Hello there."); }));
+    // The insertion (with its read-back) ends before the model does.
+    EXPECT_TRUE(waitUntil([&] {
+        return field->insertedTexts.contains("Hello there.") &&
+               m.phase().kind() == DictationPhase::Kind::ready;
+    }));
 }
