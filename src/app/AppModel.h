@@ -299,6 +299,10 @@ public:
     const std::optional<InsertionTarget>& rememberedTarget() const { return m_rememberedTarget; }
     const std::optional<InsertionTarget>& recordingTarget() const { return m_recordingTarget; }
     const std::optional<QString>& pendingTranscript() const { return m_pendingTranscript; }
+    // Puts a transcript on the clipboard for the user to paste: a paste's waiting restore is
+    // dropped so it cannot overwrite it, a transcript waiting for a field is dropped with its
+    // prompt, and the phase becomes copied with `message`. Nothing for an empty text.
+    void copyText(const QString& text, const QString& message);
 
     // Failures and retries.
     void retryHistoryEntry(const QUuid& id, bool copyWhenReady);
@@ -460,7 +464,6 @@ private:
     void copyPendingTranscript();
     void dropPendingTranscript();
     void dismissPlacement();
-    void copyText(const QString& text, const QString& message);
     void clearTargets();
     void setTargetIsSecure(bool secure);
 

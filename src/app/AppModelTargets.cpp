@@ -317,6 +317,7 @@ void AppModel::copyText(const QString& text, const QString& message)
     if (text.isEmpty()) {
         return;
     }
+    m_insertion->cancelPendingRestore();
     m_env.clipboard->writeText(text);
     dropPendingTranscript();
     m_panels->hidePlacement();

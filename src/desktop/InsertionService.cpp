@@ -123,6 +123,13 @@ bool InsertionService::isRestorePending() const
     return !m_pendingRestore.isNull();
 }
 
+void InsertionService::cancelPendingRestore()
+{
+    if (m_pendingRestore)
+        m_pendingRestore->cancel();
+    m_pendingRestore = nullptr;
+}
+
 void InsertionService::diagnose(const QString& message)
 {
     qCInfo(insertionLog, "%s", qUtf8Printable(message));

@@ -54,6 +54,8 @@ public:
 
     // True while an earlier paste waits to put the clipboard back.
     bool isRestorePending() const;
+    // Drops a waiting restore, so that what the program copies next stays on the clipboard.
+    void cancelPendingRestore();
 
 private:
     class PendingRestore;

@@ -44,6 +44,14 @@ protected:
 
 } // namespace
 
+void paintOnCanvas(QWidget* page)
+{
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, Theme::canvas());
+    page->setPalette(palette);
+    page->setAutoFillBackground(true);
+}
+
 PageScroll::PageScroll(QWidget* content, QWidget* parent)
     : QScrollArea(parent)
 {

@@ -8,6 +8,9 @@
 
 // The page frame and headings that the main window's pages are built from.
 
+// Gives a page its canvas-coloured ground, wherever it is shown.
+void paintOnCanvas(QWidget* page);
+
 // Content in a vertical scroll view with its scroll bar shown; no margins of its own.
 class PageScroll : public QScrollArea
 {

@@ -25,6 +25,9 @@ public:
 
     Chip(const QString& text, Tone tone, QWidget* parent = nullptr);
 
+    const QString& text() const { return m_text; }
+    Tone tone() const { return m_tone; }
+
     static QColor textColor(Tone tone);
     static QColor fillColor(Tone tone);
 

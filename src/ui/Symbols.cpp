@@ -28,7 +28,17 @@ const QStringList& names()
                                   QStringLiteral("checkmark.circle.fill"),
                                   QStringLiteral("text.cursor"),
                                   QStringLiteral("paperclip"),
-                                  QStringLiteral("arrow.up.circle.fill")};
+                                  QStringLiteral("arrow.up.circle.fill"),
+                                  QStringLiteral("person.crop.circle"),
+                                  QStringLiteral("key.fill"),
+                                  QStringLiteral("mic.badge.plus"),
+                                  QStringLiteral("lock.fill"),
+                                  QStringLiteral("ellipsis"),
+                                  QStringLiteral("checkmark"),
+                                  QStringLiteral("clock.arrow.circlepath"),
+                                  QStringLiteral("character.book.closed"),
+                                  QStringLiteral("slider.horizontal.3"),
+                                  QStringLiteral("doc.on.doc")};
     return list;
 }
 
@@ -191,6 +201,87 @@ void paintDesign(QPainter& p, const QString& name, const QColor& color)
             p.drawLine(QPointF(8, 11.5), QPointF(12, 7.5));
             p.drawLine(QPointF(16, 11.5), QPointF(12, 7.5));
         });
+    } else if (name == QLatin1String("person.crop.circle")) {
+        p.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+        p.drawEllipse(QRectF(9, 6.5, 6, 6));
+        QPainterPath shoulders;
+        shoulders.moveTo(6, 18.5);
+        shoulders.cubicTo(7.5, 15, 16.5, 15, 18, 18.5);
+        p.drawPath(shoulders);
+    } else if (name == QLatin1String("key.fill")) {
+        p.setBrush(color);
+        p.drawEllipse(QRectF(3, 4, 9, 9));
+        p.setBrush(Qt::NoBrush);
+        p.drawLine(QPointF(10.5, 11.5), QPointF(20, 21));
+        p.drawLine(QPointF(17, 18), QPointF(19.5, 15.5));
+        p.drawLine(QPointF(14.5, 15.5), QPointF(16.5, 13.5));
+    } else if (name == QLatin1String("mic.badge.plus")) {
+        micBody(p, false, color);
+        p.drawLine(QPointF(19.5, 2), QPointF(19.5, 8));
+        p.drawLine(QPointF(16.5, 5), QPointF(22.5, 5));
+    } else if (name == QLatin1String("lock.fill")) {
+        QPainterPath body;
+        body.addRoundedRect(QRectF(4.5, 10.5, 15, 11), 2.5, 2.5);
+        p.fillPath(body, color);
+        QPainterPath shackle;
+        shackle.moveTo(8, 10.5);
+        shackle.lineTo(8, 7.5);
+        shackle.arcTo(QRectF(8, 3.5, 8, 8), 180, -180);
+        shackle.lineTo(16, 10.5);
+        p.drawPath(shackle);
+    } else if (name == QLatin1String("ellipsis")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        for (qreal x : {5.5, 12.0, 18.5})
+            p.drawEllipse(QPointF(x, 12), 2, 2);
+    } else if (name == QLatin1String("checkmark")) {
+        p.setPen(QPen(color, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath tick;
+        tick.moveTo(5, 12.5);
+        tick.lineTo(10, 17.5);
+        tick.lineTo(19.5, 6.5);
+        p.drawPath(tick);
+    } else if (name == QLatin1String("clock.arrow.circlepath")) {
+        QPainterPath circle;
+        circle.moveTo(3.5, 12);
+        circle.arcTo(QRectF(3.5, 3.5, 17, 17), 180, -300);
+        p.drawPath(circle);
+        p.drawLine(QPointF(3.5, 12), QPointF(1.5, 9.5));
+        p.drawLine(QPointF(3.5, 12), QPointF(6, 10));
+        p.drawLine(QPointF(12, 7.5), QPointF(12, 12));
+        p.drawLine(QPointF(12, 12), QPointF(15, 14));
+    } else if (name == QLatin1String("character.book.closed")) {
+        p.drawRoundedRect(QRectF(5, 2.5, 14, 19), 2, 2);
+        p.drawLine(QPointF(8, 2.5), QPointF(8, 21.5));
+        p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath letter;
+        letter.moveTo(10.5, 15);
+        letter.lineTo(13, 8);
+        letter.lineTo(15.5, 15);
+        letter.moveTo(11.4, 12.6);
+        letter.lineTo(14.6, 12.6);
+        p.drawPath(letter);
+    } else if (name == QLatin1String("slider.horizontal.3")) {
+        const qreal knobs[] = {15, 8, 13};
+        for (int i = 0; i < 3; ++i) {
+            const qreal y = 6 + i * 6;
+            p.drawLine(QPointF(3, y), QPointF(21, y));
+            p.setBrush(color);
+            p.drawEllipse(QPointF(knobs[i], y), 2.2, 2.2);
+            p.setBrush(Qt::NoBrush);
+        }
+    } else if (name == QLatin1String("doc.on.doc")) {
+        p.drawRoundedRect(QRectF(8.5, 7.5, 12, 14), 2, 2);
+        QPainterPath back;
+        back.moveTo(15.5, 4.5);
+        back.lineTo(15.5, 4.5);
+        back.arcTo(QRectF(11.5, 2.5, 4, 4), 0, 90);
+        back.lineTo(5.5, 2.5);
+        back.arcTo(QRectF(3.5, 2.5, 4, 4), 90, 90);
+        back.lineTo(3.5, 16.5);
+        back.arcTo(QRectF(3.5, 14.5, 4, 4), 180, 90);
+        back.lineTo(5.5, 18.5);
+        p.drawPath(back);
     }
 }
 

@@ -11,7 +11,9 @@ class QPainter;
 // ratio: "mic", "mic.fill", "mic.slash.fill", "mic.circle.fill", "stop.fill", "xmark",
 // "line.3.horizontal", "waveform", "waveform.circle.fill", "record.circle.fill", "macwindow",
 // "exclamationmark.triangle.fill", "doc.on.clipboard", "checkmark.circle.fill", "text.cursor",
-// "paperclip", "arrow.up.circle.fill".
+// "paperclip", "arrow.up.circle.fill", "person.crop.circle", "key.fill", "mic.badge.plus",
+// "lock.fill", "ellipsis", "checkmark", "clock.arrow.circlepath", "character.book.closed",
+// "slider.horizontal.3", "doc.on.doc".
 namespace Symbols {
 
 bool exists(const QString& name);

@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -336,6 +337,24 @@ TEST_F(Desktop, a_paste_lands_exactly_and_the_previous_clipboard_comes_back)
         EXPECT_EQ(after.text, before.text) << c.focus;
         EXPECT_EQ(after.png, before.png) << c.focus;
     }
+}
+
+// The history page's copy while a paste still waits to put the user's clipboard back.
+TEST_F(Desktop, a_copy_made_while_a_paste_waits_to_restore_stays_on_the_clipboard)
+{
+    auto app = startQt();
+    app->command(QStringLiteral("copy previous words"));
+    const auto target = captureFocused(app->pid, QStringLiteral("AXTextField"));
+    ASSERT_TRUE(target);
+    ASSERT_EQ(insert(dictated, *target), InsertionResult::inserted);
+    ASSERT_TRUE(service.isRestorePending());
+
+    service.cancelPendingRestore();
+    clipboard.writeText(QStringLiteral("copied entry"));
+    EXPECT_FALSE(service.isRestorePending());
+    // Past the latest moment the restore would have put the earlier words back.
+    QTest::qWait(int(InsertionService::restoreBound.count()) + 500);
+    EXPECT_EQ(readClipboard().text, "copied entry");
 }
 
 TEST_F(Desktop, with_paste_blocked_accessibility_replaces_the_selection)

@@ -157,7 +157,17 @@ TEST(Symbols, EveryNamePaintsSharplyAtBothRatios)
                             "checkmark.circle.fill",
                             "text.cursor",
                             "paperclip",
-                            "arrow.up.circle.fill"};
+                            "arrow.up.circle.fill",
+                            "person.crop.circle",
+                            "key.fill",
+                            "mic.badge.plus",
+                            "lock.fill",
+                            "ellipsis",
+                            "checkmark",
+                            "clock.arrow.circlepath",
+                            "character.book.closed",
+                            "slider.horizontal.3",
+                            "doc.on.doc"};
     QImage sheet(QSize(names.size() * 28, 28) * 2, QImage::Format_ARGB32_Premultiplied);
     sheet.setDevicePixelRatio(2);
     sheet.fill(Theme::surface());
