@@ -27,12 +27,20 @@
 #include "service/LocalService.h"
 #include "service/SignInClock.h"
 #include "shell/KelvaneMacApp.h"
+#include "ui/AccountRow.h"
+#include "ui/HistoryView.h"
+#include "ui/HomeView.h"
+#include "ui/MacSettingsView.h"
+#include "ui/MainAppView.h"
+#include "ui/MainWindowController.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QMainWindow>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QThreadPool>
 #include <QTimer>
@@ -135,6 +143,35 @@ int main(int argc, char* argv[])
     QThreadPool fileWork;
     fileWork.setMaxThreadCount(1);
 
+    KelvaneMacApp* delegateHandle = nullptr; // the quit guard, once the delegate exists
+    const auto quit = [&delegateHandle] {
+        if (delegateHandle) {
+            delegateHandle->requestQuit(true);
+        }
+    };
+    // The main window's content: the sidebar and one page per section that exists.
+    const auto mainView = [&](AppModel& model) -> QWidget* {
+        MainAppView::Parts parts;
+        parts.pages[AppSection::home] = [](AppModel& m) -> QWidget* {
+            return new HomeView(m, [&m] { m.copyLastTranscript(); });
+        };
+        parts.pages[AppSection::history] = [](AppModel& m) -> QWidget* {
+            return new HistoryView(m);
+        };
+        parts.pages[AppSection::settings] = [&keyMonitor, quit](AppModel& m) -> QWidget* {
+            return new MacSettingsView(m, keyMonitor, quit);
+        };
+        parts.accountRow = [&model](std::function<void()> onAccount) -> QWidget* {
+            auto* row = new AccountRow(model.account().state(), std::move(onAccount));
+            QObject::connect(&model, &AppModel::accountChanged, row,
+                             [row, &model] { row->setState(model.account().state()); });
+            return row;
+        };
+        return new MainAppView(model, std::move(parts));
+    };
+    const QUrl supportPage =
+        HostedClient::productionBaseURL().resolved(QUrl(QStringLiteral("/support")));
+
     const auto makeModel = [&](const PendingRecordingStore& pending) {
         AppModel::Environment env;
         env.defaults = settings.get();
@@ -182,11 +219,38 @@ int main(int argc, char* argv[])
         env.privacySettings.open = [&privacySettings](const QString& anchor) {
             return privacySettings.open(anchor);
         };
+        env.shell.makeMainWindow = [&, settingsStore =
+                                           settings.get()]() -> std::unique_ptr<MainWindowHost> {
+            AppModel& model = *delegateHandle->model();
+            auto window = std::make_unique<MainWindowController>(
+                *settingsStore, [&model, &mainView] { return mainView(model); });
+            window->onSelectSection = [&model](AppSection section) {
+                model.setSelectedSection(section);
+            };
+            window->onVisibilityChanged = [&model] { model.updateRecorderPill(); };
+            window->onSettings = [&model] { model.showMainWindow(AppSection::settings); };
+            window->onQuit = quit;
+            window->onHelp = [supportPage] { QDesktopServices::openUrl(supportPage); };
+            window->onAbout = [w = window.get()] {
+                QMessageBox::about(w->window(), QStringLiteral("About Ondrel"),
+                                   QStringLiteral("Ondrel\nDictation at the cursor."));
+            };
+            return window;
+        };
+        env.shell.hideApplication = [] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->isWindow() && window->isVisible() &&
+                    !window->testAttribute(Qt::WA_ShowWithoutActivating)) {
+                    window->showMinimized();
+                }
+            }
+        };
         env.arguments = arguments;
         return std::make_unique<AppModel>(std::move(env), true);
     };
 
-    KelvaneMacApp delegate(arguments, makeModel);
+    KelvaneMacApp delegate(arguments, makeModel, mainView);
+    delegateHandle = &delegate;
     delegate.applicationDidFinishLaunching();
     if (!delegate.model()) {
         return QApplication::exec(); // a panel preview
