@@ -19,18 +19,6 @@
 
 namespace {
 
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, bool wrap = true)
-{
-    auto* label = new QLabel(text);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(wrap);
-    return label;
-}
-
 QWidget* column(int spacing, const QList<QWidget*>& items)
 {
     auto* widget = new QWidget;
@@ -237,14 +225,14 @@ QWidget* AccountSettingsSection::signedInBlock(const AccountView& view)
     avatar->setInitial(view.avatarInitial());
     headerRow->addWidget(avatar, 0, Qt::AlignVCenter);
     auto* title =
-        textLabel(accountTitle(view), Theme::font(14, QFont::DemiBold), Theme::ink(), false);
+        Theme::plainLabel(accountTitle(view), Theme::font(14, QFont::DemiBold), Theme::ink(), false);
     title->setObjectName(QStringLiteral("accountTitle"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title->setMinimumWidth(80);
     QList<QWidget*> texts{title};
     const bool invite = view.account.kind == QLatin1String("invite");
     if (invite)
-        texts.append(textLabel(QStringLiteral("Signed in with an access code."), Theme::secondary(),
+        texts.append(Theme::plainLabel(QStringLiteral("Signed in with an access code."), Theme::secondary(),
                                Theme::muted()));
     headerRow->addWidget(column(3, texts), 1, Qt::AlignVCenter);
     headerRow->addSpacing(12);
@@ -263,7 +251,7 @@ QWidget* AccountSettingsSection::signedInBlock(const AccountView& view)
         auto* row = new QHBoxLayout(saving);
         row->setContentsMargins(0, 0, 0, 0);
         const QString label = QStringLiteral("Save text and settings to my account");
-        row->addWidget(textLabel(label, Theme::body(), Theme::ink(), false), 1);
+        row->addWidget(Theme::plainLabel(label, Theme::body(), Theme::ink(), false), 1);
         m_savingSwitch = new ThemeSwitch(label);
         connect(m_savingSwitch, &QAbstractButton::toggled, this, [this](bool on) {
             // The switch follows the model, not the click.
@@ -271,7 +259,7 @@ QWidget* AccountSettingsSection::signedInBlock(const AccountView& view)
             m_actions.setWorkspaceEnabled(on);
         });
         row->addWidget(m_savingSwitch, 0, Qt::AlignVCenter);
-        m_savingStatus = textLabel(QString(), Theme::secondary(), Theme::muted());
+        m_savingStatus = Theme::plainLabel(QString(), Theme::secondary(), Theme::muted());
         items << saving << m_savingStatus;
     }
 
@@ -304,7 +292,7 @@ QWidget* AccountSettingsSection::signedInBlock(const AccountView& view)
         auto* deleteRow = new QWidget;
         auto* row = new QHBoxLayout(deleteRow);
         row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(textLabel(QStringLiteral("Deleting your account also signs out your phone."),
+        row->addWidget(Theme::plainLabel(QStringLiteral("Deleting your account also signs out your phone."),
                                  Theme::secondary(), Theme::quiet()),
                        1);
         row->addSpacing(12);
@@ -336,7 +324,7 @@ void AccountSettingsSection::rebuildNotice()
     if (m_values.notice->isError)
         m_notice = new InlineIssue(m_values.notice->text, std::nullopt, {});
     else
-        m_notice = textLabel(m_values.notice->text, Theme::secondary(), Theme::muted());
+        m_notice = Theme::plainLabel(m_values.notice->text, Theme::secondary(), Theme::muted());
     m_content->addWidget(m_notice);
 }
 

@@ -9,22 +9,6 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-namespace {
-
-QLabel* sheetLabel(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* label = new QLabel(text);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
-} // namespace
-
 DeleteAccountSheet::DeleteAccountSheet(bool isWorking, std::function<void()> onCancel,
                                        std::function<void(const QString&)> onDelete,
                                        QWidget* parent)
@@ -47,9 +31,9 @@ DeleteAccountSheet::DeleteAccountSheet(bool isWorking, std::function<void()> onC
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
-    column->addWidget(sheetLabel(QStringLiteral("Delete your Ondrel account?"),
+    column->addWidget(Theme::plainLabel(QStringLiteral("Delete your Ondrel account?"),
                                  Theme::sectionTitle(), Theme::ink()));
-    column->addWidget(sheetLabel(
+    column->addWidget(Theme::plainLabel(
         QStringLiteral("This removes your Ondrel account, signs out every device and deletes your "
                        "earlier usage history. This month's usage numbers are kept until the "
                        "month ends, so signing in again continues the same allowance."),

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QStyleFactory>
 
@@ -187,3 +188,16 @@ void Theme::apply(QApplication& application)
         QApplication::setStyle(fusion);
     application.setPalette(palette());
 }
+
+QLabel* Theme::plainLabel(const QString& text, const QFont& font, const QColor& color, bool wrap)
+{
+    auto* label = new QLabel(text);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    return label;
+}
+

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QPalette>
 
+class QLabel;
+
 class QApplication;
 
 // The program's one dark palette and its named fonts. Sizes are logical pixels, so a 14.5 font
@@ -46,6 +48,9 @@ QFont meta();
 QFont overline();
 QFont label();
 QFont rowTitle();
+
+// A label of plain text (never read as markup) in a font and colour, wrapped unless asked not to.
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, bool wrap = true);
 
 // A Fusion palette in these colours, so that menus, dialogs and stock widgets fit.
 QPalette palette();

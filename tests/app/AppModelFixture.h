@@ -232,7 +232,9 @@ public:
         return env;
     }
 
-    AppModel& make(bool live = true)
+    // `adjust` changes the environment before the model is made.
+    AppModel& make(bool live = true,
+                   const std::function<void(AppModel::Environment&)>& adjust = {})
     {
         model.reset();
         account.reset();
@@ -240,7 +242,11 @@ public:
             std::make_unique<HostedTokenStore>(CredentialBackend::memory(keyring), [](auto) {});
         account = std::make_unique<AccountModel>(accountService, *tokens, *defaults,
                                                  accountClock.clock(), [](const QUrl&) {});
-        model = std::make_unique<AppModel>(environment(), live);
+        AppModel::Environment env = environment();
+        if (adjust) {
+            adjust(env);
+        }
+        model = std::make_unique<AppModel>(std::move(env), live);
         // The credential is read off the main thread.
         EXPECT_TRUE(waitUntil([this] { return model->hasCredential() == credentialExpected(); }));
         return *model;

@@ -158,16 +158,7 @@ TEST_F(Tools, the_login_item_is_registered_once_and_switched_by_the_user)
         return p;
     };
     const auto build = [&] {
-        model.reset();
-        account.reset();
-        tokens =
-            std::make_unique<HostedTokenStore>(CredentialBackend::memory(keyring), [](auto) {});
-        account = std::make_unique<AccountModel>(accountService, *tokens, *defaults,
-                                                 accountClock.clock(), [](const QUrl&) {});
-        AppModel::Environment env = environment();
-        env.loginItem = port();
-        model = std::make_unique<AppModel>(std::move(env), true);
-        return model.get();
+        return &make(true, [&](AppModel::Environment& env) { env.loginItem = port(); });
     };
 
     AppModel* m = build();

@@ -80,18 +80,10 @@ public:
     // Makes the model with its login item answering as `works` says.
     AppModel& makeWithLoginItem(bool works)
     {
-        model.reset();
-        account.reset();
-        tokens =
-            std::make_unique<HostedTokenStore>(CredentialBackend::memory(keyring), [](auto) {});
-        account = std::make_unique<AccountModel>(accountService, *tokens, *defaults,
-                                                 accountClock.clock(), [](const QUrl&) {});
-        AppModel::Environment env = environment();
-        env.loginItem.isEnabled = [] { return false; };
-        env.loginItem.setEnabled = [works](bool) -> QCoro::Task<bool> { co_return works; };
-        model = std::make_unique<AppModel>(env, true);
-        EXPECT_TRUE(waitUntil([this] { return model->hasCredential() == credentialExpected(); }));
-        return *model;
+        return make(true, [works](AppModel::Environment& env) {
+            env.loginItem.isEnabled = [] { return false; };
+            env.loginItem.setEnabled = [works](bool) -> QCoro::Task<bool> { co_return works; };
+        });
     }
 
     int quits = 0;
