@@ -68,11 +68,17 @@ struct Home
     }
 };
 
+// The program's switches that log its shortcut and phases (they also keep the field's microphone
+// button away), and the switches of the launch at login, as a user has the program running.
+const QStringList loggingSwitches{QStringLiteral("--qa-state-log"),
+                                  QStringLiteral("--qa-hotkey-log")};
+const QStringList loginSwitches{QStringLiteral("--autostart")};
+
 // The program, started with the test services and its own home; stderr kept line by line.
 class Program
 {
 public:
-    Program(const Home& home, const FakeHostedService& fake)
+    Program(const Home& home, const FakeHostedService& fake, const QStringList& arguments)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.dir.path());
@@ -90,8 +96,7 @@ public:
                 m_buffer.remove(0, end + 1);
             }
         });
-        m_process.start(QStringLiteral(ONDREL_PROGRAM),
-                        {QStringLiteral("--qa-state-log"), QStringLiteral("--qa-hotkey-log")});
+        m_process.start(QStringLiteral(ONDREL_PROGRAM), arguments);
     }
     ~Program()
     {
@@ -222,9 +227,24 @@ protected:
 
     Program& startProgram()
     {
-        program = std::make_unique<Program>(home, fake);
+        program = std::make_unique<Program>(home, fake, loggingSwitches);
         EXPECT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
         return *program;
+    }
+
+    // Without the logging switches the launch work's account request tells that the program is
+    // up: it follows the grab of the shortcut.
+    void startQuietProgram()
+    {
+        program = std::make_unique<Program>(home, fake, loginSwitches);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto all = fake.requests();
+                return std::any_of(all.cbegin(), all.cend(),
+                                   [](const auto& r) { return r.action == "me"; });
+            },
+            15000))
+            << "the program did not start its launch work";
     }
 
     // The test application, in front with its line field focused.
@@ -285,16 +305,18 @@ protected:
     std::unique_ptr<Program> program;
 };
 
+// As a user runs it: the field's microphone button comes back beside the field after the paste.
 TEST_F(DictationRoad, the_spoken_dictation_lands_in_the_focused_field_and_in_the_history)
 {
-    startProgram();
+    startQuietProgram();
     auto app = startTarget();
     app->command(QStringLiteral("copy previous words"));
     const ClipboardContent before = readClipboard();
     ASSERT_EQ(before.text, "previous words");
     ASSERT_FALSE(before.png.isEmpty());
 
-    ASSERT_TRUE(startDictation());
+    pressShortcut();
+    ASSERT_FALSE(waitForRecording(0).isEmpty()) << "the recording did not start";
     ASSERT_TRUE(SpeechPlayback::play(speech));
     pressShortcut();
 
@@ -302,7 +324,6 @@ TEST_F(DictationRoad, the_spoken_dictation_lands_in_the_focused_field_and_in_the
         << qPrintable(app->lastText("line"));
     EXPECT_TRUE(app->lastText("line").startsWith("Hello")) << qPrintable(app->lastText("line"));
     EXPECT_TRUE(app->lastText("line").endsWith(" world")) << qPrintable(app->lastText("line"));
-    EXPECT_TRUE(program->waitForLine(QStringLiteral("qa phase=ready")));
 
     // The stored sign-in was sent with the recording, a WAV of the speech.
     const auto sent = dictations();
@@ -501,6 +522,7 @@ TEST_F(DictationRoad, DISABLED_figures_median_of_ten)
     SpeechPlayback::Background silence(SpeechPlayback::silenceFile(240, scratch.path()));
     auto app = startTarget();
     QList<qint64> toRecording;
+    QList<qint64> rss;
     QList<qint64> toFirstSample;
     QList<qint64> toText;
     for (int round = 1; round <= rounds; ++round) {
@@ -540,7 +562,12 @@ TEST_F(DictationRoad, DISABLED_figures_median_of_ten)
             << "round " << round << ": " << qPrintable(app->lastText("line"));
         toText.append(clock.elapsed());
         ASSERT_TRUE(program->waitForLines(QStringLiteral("qa phase=ready"), round));
+        rss.append(usageOf(program->pid()).rssKiB);
     }
+    QStringList rssText;
+    for (const qint64 kib : rss)
+        rssText.append(QString::number(kib));
+    std::printf("RSS after each round (KiB): %s\n", qPrintable(rssText.join(' ')));
     std::printf(
         "first shortcut press to the recording phase: median %.1f ms (min %lld, max %lld)\n",
         median(toRecording), *std::min_element(toRecording.begin(), toRecording.end()),
