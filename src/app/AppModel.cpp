@@ -49,6 +49,10 @@ AppModel::AppModel(Environment environment, bool live, QObject* parent)
                                                      *m_env.clipboard, m_env.arguments);
     m_targetTracker =
         std::make_unique<AppTargetTracker>(*m_env.windows, *m_env.accessibility, m_env.arguments);
+    // Until the field's application has fetched a paste, it cannot answer the tracker.
+    m_targetTracker->isPaused = [insertion = m_insertion.get()] {
+        return insertion->isRestorePending();
+    };
     m_hotKey =
         std::make_unique<HotKeyManager>(1, *m_env.hotKeys, *m_env.keyMonitor, m_env.arguments);
     m_notesHotKey =

@@ -188,6 +188,7 @@ public:
     static constexpr int launchRetryCount = 3;
     static constexpr std::chrono::milliseconds meterInterval{100};
     static constexpr std::chrono::milliseconds accessibilityPollInterval{750};
+    static constexpr std::chrono::milliseconds pasteSettleInterval{100};
     static constexpr std::chrono::seconds accessibilityPollLimit{120};
 
     // A live model wires itself to its components and starts the launch work; a preview model

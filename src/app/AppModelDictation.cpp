@@ -470,6 +470,13 @@ void AppModel::updateFieldMicrophoneVisibility()
         m_panels->hideFieldMicrophone();
         return;
     }
+    // Placing the button asks the field's application about its frames, which it cannot answer
+    // while it fetches our paste: the main thread would wait out the calls, the clipboard would
+    // go back to the user's content before the fetch, and that content would be pasted instead.
+    if (m_insertion->isRestorePending()) {
+        QTimer::singleShot(pasteSettleInterval, this, &AppModel::updateFieldMicrophoneVisibility);
+        return;
+    }
     m_panels->fieldMicrophone().setIsRecording(m_phase.kind() == DictationPhase::Kind::recording);
     m_panels->showFieldMicrophone(m_currentTarget->element);
 }

@@ -201,6 +201,8 @@ void AppTargetTracker::updateTarget(std::optional<RunningApplication> applicatio
 
 void AppTargetTracker::handleAccessibilityNotification(const QString& name)
 {
+    if (isPaused && isPaused())
+        return;
     if (std::find(std::begin(geometryNames), std::end(geometryNames), name) !=
         std::end(geometryNames)) {
         if (onTargetChanged)
@@ -213,7 +215,7 @@ void AppTargetTracker::handleAccessibilityNotification(const QString& name)
 
 void AppTargetTracker::pollCurrentTarget()
 {
-    if (!m_accessibility.isTrusted())
+    if ((isPaused && isPaused()) || !m_accessibility.isTrusted())
         return;
     const auto front = m_windows.frontmostApplication();
     if (!front)

@@ -47,6 +47,10 @@ public:
 
     std::function<void(const TargetUpdate&)> onTargetChanged;
     std::function<void(qint32)> onApplicationTerminated;
+    // While this answers true, neither the poll nor a notification calls into an application:
+    // one that is fetching a paste from our clipboard answers nothing until we have served it,
+    // so each call would wait out its whole timeout on the thread that serves the clipboard.
+    std::function<bool()> isPaused;
 
     static const QStringList applicationNotifications;
     static const QStringList elementNotifications;

@@ -110,6 +110,28 @@ TEST_F(Tracker, notifications_report_geometry_or_capture_again)
     EXPECT_TRUE(sameElement(tracker->observedDynamicElements().value(0), other));
 }
 
+// An application fetching a paste from our clipboard answers nothing until we serve it.
+TEST_F(Tracker, while_paused_neither_the_poll_nor_a_notification_calls_into_the_application)
+{
+    tracker->start();
+    bool paused = true;
+    tracker->isPaused = [&paused] { return paused; };
+    const int reads = accessibility.focusReads;
+    auto other = fakeElement(editorPid, QStringLiteral("AXTextArea"));
+    accessibility.focus[editorPid] = other;
+    accessibility.post(editorPid, QStringLiteral("AXUIElementDestroyed"));
+    accessibility.post(editorPid, QStringLiteral("AXMoved"));
+    tick();
+    EXPECT_EQ(accessibility.focusReads, reads);
+    EXPECT_EQ(updates.size(), 1);
+
+    // The poll catches up afterwards.
+    paused = false;
+    tick();
+    ASSERT_EQ(updates.size(), 2);
+    EXPECT_TRUE(sameElement(updates[1].focusedElement, other));
+}
+
 TEST_F(Tracker, terminations_end_the_observation_only_of_the_observed_application)
 {
     tracker->start();

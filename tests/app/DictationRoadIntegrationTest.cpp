@@ -1,0 +1,609 @@
+// The whole dictation road with the real program: its shortcut pressed on the test X server,
+// speech played into the default microphone, the web service answered by the loopback fake, the
+// text typed into another application, and what stays on disk after a crash or a quit.
+#include "desktop/TargetProcess.h"
+#include "platform/X11WindowSystem.h"
+#include "service/ConnectionStore.h"
+#include "support/FakeHostedService.h"
+#include "support/SpeechPlayback.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+
+#include <unistd.h>
+
+#include "desktop/XTestKeyboard.h"
+
+namespace {
+
+const QString transcript = QStringLiteral("Dictated through the loopback service.");
+const QString spoken = QStringLiteral("This is a test of dictation into a text field.");
+constexpr qint64 bytesPerSecond = 32000; // 16 kHz, 16-bit, mono
+constexpr qint64 waveHeaderBytes = 44;
+
+// The program's files under a home of its own.
+struct Home
+{
+    QTemporaryDir dir;
+    QString config() const { return dir.filePath(QStringLiteral("config")); }
+    QString data() const { return dir.filePath(QStringLiteral("data")); }
+    QString cache() const { return dir.filePath(QStringLiteral("cache")); }
+    QString settingsFile() const { return config() + QStringLiteral("/Kelvane/ondrel.json"); }
+    QString pendingFolder() const { return data() + QStringLiteral("/Kelvane/Pending Dictations"); }
+
+    QStringList pendingWaves() const
+    {
+        return QDir(pendingFolder()).entryList({QStringLiteral("*.wav")}, QDir::Files);
+    }
+
+    // The history as the program last wrote it: typed JSON, the list as Base64 of JSON.
+    QJsonArray history() const
+    {
+        QFile file(settingsFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QJsonObject stored = QJsonDocument::fromJson(file.readAll())
+                                       .object()
+                                       .value(QStringLiteral("transcriptHistory"))
+                                       .toObject();
+        if (stored.value(QStringLiteral("type")) != QStringLiteral("data"))
+            return {};
+        return QJsonDocument::fromJson(
+                   QByteArray::fromBase64(
+                       stored.value(QStringLiteral("value")).toString().toLatin1()))
+            .array();
+    }
+};
+
+// The program's switches that log its shortcut and phases (they also keep the field's microphone
+// button away), and the switches of the launch at login, as a user has the program running.
+const QStringList loggingSwitches{QStringLiteral("--qa-state-log"),
+                                  QStringLiteral("--qa-hotkey-log")};
+const QStringList loginSwitches{QStringLiteral("--autostart")};
+
+// The program, started with the test services and its own home; stderr kept line by line.
+class Program
+{
+public:
+    Program(const Home& home, const FakeHostedService& fake, const QStringList& arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.config());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.data());
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.cache());
+        env.insert(QStringLiteral("ONDREL_SERVICE_BASE_URL"), fake.baseUrl().toString());
+        env.insert(QStringLiteral("ONDREL_SERVICE_CA_FILE"), fake.caFile());
+        m_process.setProcessEnvironment(env);
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
+            m_buffer.append(m_process.readAllStandardError());
+            qsizetype end;
+            while ((end = m_buffer.indexOf('\n')) >= 0) {
+                lines.append(QString::fromUtf8(m_buffer.left(end)));
+                m_buffer.remove(0, end + 1);
+            }
+        });
+        m_process.start(QStringLiteral(ONDREL_PROGRAM), arguments);
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Up once its shortcut is grabbed.
+    bool waitReady()
+    {
+        return waitForLine(QStringLiteral("qa registered shortcut=Ctrl+Alt+Space"), 15000);
+    }
+    bool waitForLine(const QString& line, int ms = 10000) const
+    {
+        return waitUntil([&] { return lines.contains(line); }, ms);
+    }
+    bool waitForLines(const QString& line, qsizetype count, int ms = 10000) const
+    {
+        return waitUntil([&] { return lines.count(line) >= count; }, ms);
+    }
+    qint64 pid() const { return m_process.processId(); }
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    // SIGTERM, then the exit; false when it did not end by itself.
+    bool terminate()
+    {
+        m_process.terminate();
+        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 10000) &&
+               m_process.exitStatus() == QProcess::NormalExit;
+    }
+    int exitCode() const { return m_process.exitCode(); }
+
+    QStringList lines;
+
+private:
+    QProcess m_process;
+    QByteArray m_buffer;
+};
+
+// What is wrong with a 16 kHz mono 16-bit WAV file's bytes, or nothing.
+std::string waveProblem(const QByteArray& wave)
+{
+    if (wave.size() < waveHeaderBytes || !wave.startsWith("RIFF") || wave.mid(8, 8) != "WAVEfmt " ||
+        wave.mid(36, 4) != "data")
+        return "not a canonical WAV header";
+    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(wave.constData() + at); };
+    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(wave.constData() + at); };
+    if (u16(20) != 1 || u16(22) != 1 || u32(24) != 16000 || u16(34) != 16)
+        return "not 16 kHz mono 16-bit PCM";
+    if (u32(4) != quint32(wave.size() - 8))
+        return QStringLiteral("RIFF size %1 for a file of %2 bytes")
+            .arg(u32(4))
+            .arg(wave.size())
+            .toStdString();
+    if (u32(40) != quint32(wave.size() - waveHeaderBytes))
+        return QStringLiteral("data size %1 for a file of %2 bytes")
+            .arg(u32(40))
+            .arg(wave.size())
+            .toStdString();
+    return {};
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct ClipboardContent
+{
+    QByteArray text;
+    QByteArray png;
+    friend bool operator==(const ClipboardContent&, const ClipboardContent&) = default;
+};
+
+ClipboardContent readClipboard()
+{
+    return {runServingEvents(QStringLiteral("xclip"),
+                             {"-selection", "clipboard", "-o", "-t", "UTF8_STRING"}),
+            runServingEvents(QStringLiteral("xclip"),
+                             {"-selection", "clipboard", "-o", "-t", "image/png"})};
+}
+
+class DictationRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TestEnvironment::require("DISPLAY");
+        TestEnvironment::require("PULSE_SERVER");
+        TestEnvironment::require("DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_TRUE(home.dir.isValid());
+        ASSERT_TRUE(keyboard.isOpen());
+        // The stored sign-in, in the keyring item the program reads.
+        ASSERT_NO_THROW(
+            connections.save(FakeHostedService::sessionToken('e'), QStringLiteral("session")));
+        fake.on(
+            QStringLiteral("me"),
+            FakeHostedService::json(
+                200,
+                QJsonObject{
+                    {"account", QJsonObject{{"id", "acct-1"},
+                                            {"email", "ana@example.com"},
+                                            {"kind", "google"}}},
+                    {"limits", QJsonObject{{"dictationSeconds", 7200}, {"notesSeconds", 36000}}},
+                    {"usage", QJsonObject{{"dictationSeconds", 600}, {"notesSeconds", 60}}}}));
+        fake.on(QStringLiteral("dictate"), answer(transcript));
+        speech = SpeechPlayback::speechFile(spoken, scratch.path());
+        ASSERT_FALSE(speech.isEmpty());
+    }
+
+    void TearDown() override
+    {
+        connections.remove(QStringLiteral("session"));
+        if (HasFailure() && program)
+            std::fprintf(stderr, "program output:\n%s\n", qPrintable(program->lines.join('\n')));
+    }
+
+    static FakeHostedService::Reply answer(const QString& text)
+    {
+        return FakeHostedService::json(200, QJsonObject{{"transcript", text}});
+    }
+
+    Program& startProgram()
+    {
+        program = std::make_unique<Program>(home, fake, loggingSwitches);
+        EXPECT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
+        return *program;
+    }
+
+    // Without the logging switches the launch work's account request tells that the program is
+    // up: it follows the grab of the shortcut.
+    void startQuietProgram()
+    {
+        program = std::make_unique<Program>(home, fake, loginSwitches);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto all = fake.requests();
+                return std::any_of(all.cbegin(), all.cend(),
+                                   [](const auto& r) { return r.action == "me"; });
+            },
+            15000))
+            << "the program did not start its launch work";
+    }
+
+    // The test application, in front with its line field focused.
+    std::unique_ptr<TargetProcess> startTarget()
+    {
+        auto app =
+            std::make_unique<TargetProcess>(QStringLiteral(ONDREL_TARGET_APP), QStringList{});
+        EXPECT_TRUE(app->waitReady());
+        EXPECT_TRUE(waitUntil([&] {
+            const auto front = windows.frontmostApplication();
+            return front && front->processIdentifier == app->pid;
+        }));
+        return app;
+    }
+
+    void pressShortcut() { keyboard.tap({XK_Control_L, XK_Alt_L, XK_space}); }
+
+    // Presses the shortcut and waits until the program records.
+    bool startDictation()
+    {
+        const qsizetype before = program->lines.count(QStringLiteral("qa phase=recording"));
+        pressShortcut();
+        return program->waitForLines(QStringLiteral("qa phase=recording"), before + 1);
+    }
+
+    QList<FakeHostedService::Request> dictations() const
+    {
+        QList<FakeHostedService::Request> found;
+        for (const auto& r : fake.requests())
+            if (r.action == QLatin1String("dictate"))
+                found.append(r);
+        return found;
+    }
+
+    // The one waiting recording, once it holds `seconds` of audio.
+    QString waitForRecording(double seconds)
+    {
+        QString path;
+        waitUntil(
+            [&] {
+                const QStringList waves = home.pendingWaves();
+                if (waves.size() != 1)
+                    return false;
+                path = home.pendingFolder() + QLatin1Char('/') + waves.first();
+                return QFileInfo(path).size() >= waveHeaderBytes + qint64(seconds * bytesPerSecond);
+            },
+            15000);
+        return path;
+    }
+
+    Home home;
+    QTemporaryDir scratch;
+    QString speech;
+    FakeHostedService fake;
+    ConnectionStore connections;
+    X11WindowSystem windows;
+    XTestKeyboard keyboard;
+    std::unique_ptr<Program> program;
+};
+
+// As a user runs it: the field's microphone button comes back beside the field after the paste.
+TEST_F(DictationRoad, the_spoken_dictation_lands_in_the_focused_field_and_in_the_history)
+{
+    startQuietProgram();
+    auto app = startTarget();
+    app->command(QStringLiteral("copy previous words"));
+    const ClipboardContent before = readClipboard();
+    ASSERT_EQ(before.text, "previous words");
+    ASSERT_FALSE(before.png.isEmpty());
+
+    pressShortcut();
+    ASSERT_FALSE(waitForRecording(0).isEmpty()) << "the recording did not start";
+    ASSERT_TRUE(SpeechPlayback::play(speech));
+    pressShortcut();
+
+    ASSERT_TRUE(waitUntil([&] { return app->lastText("line").contains(transcript); }, 20000))
+        << qPrintable(app->lastText("line"));
+    EXPECT_TRUE(app->lastText("line").startsWith("Hello")) << qPrintable(app->lastText("line"));
+    EXPECT_TRUE(app->lastText("line").endsWith(" world")) << qPrintable(app->lastText("line"));
+
+    // The stored sign-in was sent with the recording, a WAV of the speech.
+    const auto sent = dictations();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].authorization, "Bearer " + FakeHostedService::sessionToken('e').toUtf8());
+    EXPECT_EQ(sent[0].body.value("mediaType").toString(), "audio/wav");
+    const QByteArray audio =
+        QByteArray::fromBase64(sent[0].body.value("audioBase64").toString().toLatin1());
+    EXPECT_EQ(waveProblem(audio), "");
+    EXPECT_GT(audio.size(), waveHeaderBytes + 2 * bytesPerSecond);
+
+    EXPECT_TRUE(waitUntil([&] { return readClipboard() == before; }, 8000))
+        << "the clipboard holds " << readClipboard().text.toStdString();
+
+    // Delivered: the entry holds the text and its recording is gone.
+    ASSERT_TRUE(waitUntil([&] {
+        const QJsonArray history = home.history();
+        return history.size() == 1 && history[0].toObject().value("text") == transcript &&
+               !history[0].toObject().contains("recordingFileName");
+    })) << QJsonDocument(home.history()).toJson().toStdString();
+    const QJsonObject entry = home.history()[0].toObject();
+    EXPECT_EQ(entry.value("source").toString(), "OndrelTarget");
+    EXPECT_FALSE(entry.contains("transcriptionError"));
+    EXPECT_TRUE(home.pendingWaves().isEmpty());
+}
+
+TEST_F(DictationRoad, a_refused_dictation_keeps_its_recording_with_the_error)
+{
+    fake.on(QStringLiteral("dictate"),
+            FakeHostedService::json(500, QJsonObject{{"error", "internal_error"}}));
+    startProgram();
+    ASSERT_TRUE(startDictation());
+    ASSERT_TRUE(SpeechPlayback::play(speech));
+    pressShortcut();
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(program->lines.cbegin(), program->lines.cend(),
+                               [](const QString& l) { return l.startsWith("qa phase=failed: "); });
+        },
+        20000));
+    ASSERT_EQ(dictations().size(), 1) << "the failure was not the service's";
+
+    QJsonObject entry;
+    ASSERT_TRUE(waitUntil([&] {
+        const QJsonArray history = home.history();
+        entry = history.isEmpty() ? QJsonObject() : history[0].toObject();
+        return history.size() == 1 && entry.contains("transcriptionError");
+    })) << QJsonDocument(home.history()).toJson().toStdString();
+    EXPECT_FALSE(entry.value("transcriptionError").toString().isEmpty());
+    EXPECT_EQ(entry.value("text").toString(), "");
+    const QString file = entry.value("recordingFileName").toString();
+    ASSERT_EQ(home.pendingWaves(), QStringList{file});
+    const QByteArray wave = readFile(home.pendingFolder() + '/' + file);
+    EXPECT_EQ(waveProblem(wave), "");
+    EXPECT_GT(wave.size(), waveHeaderBytes + 2 * bytesPerSecond);
+}
+
+TEST_F(DictationRoad, a_killed_dictation_is_sent_whole_at_the_next_launch)
+{
+    constexpr int seconds = 3;
+    startProgram();
+    ASSERT_TRUE(startDictation());
+    const QString path = [&] {
+        SpeechPlayback::Background playing(speech);
+        return waitForRecording(seconds);
+    }();
+    ASSERT_FALSE(path.isEmpty()) << "the recording did not reach " << seconds << " s";
+    // The entry was written when the recording began.
+    ASSERT_TRUE(waitUntil([&] { return home.history().size() == 1; }));
+    program->kill();
+    const qint64 kept = QFileInfo(path).size();
+    ASSERT_GE(kept, waveHeaderBytes + seconds * bytesPerSecond);
+
+    startProgram();
+    ASSERT_TRUE(waitUntil([&] { return !dictations().isEmpty(); }, 15000))
+        << "no launch retry reached the service";
+    const QByteArray audio =
+        QByteArray::fromBase64(dictations()[0].body.value("audioBase64").toString().toLatin1());
+    EXPECT_EQ(waveProblem(audio), "");
+    EXPECT_GE(audio.size(), waveHeaderBytes + seconds * bytesPerSecond);
+    EXPECT_GE(audio.size(), kept & ~qint64(1)) << "audio on disk was not sent";
+
+    // Delivered to the history: the text in, the recording gone.
+    ASSERT_TRUE(waitUntil([&] {
+        const QJsonArray history = home.history();
+        return history.size() == 1 && history[0].toObject().value("text") == transcript &&
+               !history[0].toObject().contains("recordingFileName");
+    })) << QJsonDocument(home.history()).toJson().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return home.pendingWaves().isEmpty(); }));
+    EXPECT_EQ(dictations().size(), 1);
+}
+
+TEST_F(DictationRoad, a_terminated_dictation_leaves_a_readable_recording_and_its_entry)
+{
+    startProgram();
+    ASSERT_TRUE(startDictation());
+    SpeechPlayback::Background playing(speech);
+    const QString path = waitForRecording(1.5);
+    ASSERT_FALSE(path.isEmpty());
+
+    ASSERT_TRUE(program->terminate()) << "the program did not quit on SIGTERM";
+    EXPECT_EQ(program->exitCode(), 0);
+
+    const QJsonArray history = home.history();
+    ASSERT_EQ(history.size(), 1) << QJsonDocument(history).toJson().toStdString();
+    EXPECT_EQ(history[0].toObject().value("recordingFileName").toString(),
+              QFileInfo(path).fileName());
+    const QByteArray wave = readFile(path);
+    EXPECT_EQ(waveProblem(wave), "");
+    EXPECT_GE(wave.size(), waveHeaderBytes + qint64(1.5 * bytesPerSecond));
+}
+
+} // namespace
+
+// The figures run on request only (about two minutes): --gtest_also_run_disabled_tests
+// --gtest_filter='*figures*' under scripts/with-services.
+namespace Figures {
+
+struct Usage
+{
+    qint64 cpuTicks = 0;
+    qint64 rssKiB = 0;
+};
+
+Usage usageOf(qint64 pid)
+{
+    Usage usage;
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    // The fields after the command name, which may hold spaces: utime and stime are the 12th and
+    // 13th of them.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 12)
+        usage.cpuTicks = fields[11].toLongLong() + fields[12].toLongLong();
+    for (const QByteArray& line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith("VmRSS:"))
+            usage.rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return usage;
+}
+
+// Idle cost over ten seconds, this process asleep meanwhile so that it takes no core from it.
+void reportIdle(qint64 pid, const char* when)
+{
+    const Usage before = usageOf(pid);
+    QElapsedTimer clock;
+    clock.start();
+    ::usleep(10'000'000);
+    const Usage after = usageOf(pid);
+    const double seconds = double(clock.elapsed()) / 1000;
+    const double cpu =
+        100.0 * double(after.cpuTicks - before.cpuTicks) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    std::printf("idle %s: RSS %lld KiB, CPU %.2f %% of one core over %.1f s\n", when, after.rssKiB,
+                cpu, seconds);
+}
+
+double median(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? double(values[n / 2]) : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// Polls with little delay: the figures are in milliseconds.
+bool pollUntil(const std::function<bool()>& condition, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        ::usleep(500);
+    }
+    return true;
+}
+
+} // namespace Figures
+
+TEST_F(DictationRoad, DISABLED_figures_median_of_ten)
+{
+    using namespace Figures;
+    constexpr int rounds = 10;
+    std::atomic<int> answered = 0;
+    fake.respond(QStringLiteral("dictate"), [&answered](const FakeHostedService::Request&) {
+        return answer(QStringLiteral("Take %1.").arg(++answered));
+    });
+    startProgram();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto all = fake.requests();
+        return std::any_of(all.cbegin(), all.cend(),
+                           [](const auto& r) { return r.action == "me"; });
+    }));
+    reportIdle(program->pid(), "after launch");
+
+    // The null sink renders only while something plays: silence keeps samples coming.
+    SpeechPlayback::Background silence(SpeechPlayback::silenceFile(240, scratch.path()));
+    auto app = startTarget();
+    QList<qint64> toRecording;
+    QList<qint64> rss;
+    QList<qint64> toFirstSample;
+    QList<qint64> toText;
+    for (int round = 1; round <= rounds; ++round) {
+        ASSERT_TRUE(waitUntil([&] { return home.pendingWaves().isEmpty(); }));
+        QElapsedTimer clock;
+        clock.start();
+        pressShortcut();
+        std::optional<qint64> recording;
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                if (!recording &&
+                    program->lines.count(QStringLiteral("qa phase=recording")) >= round)
+                    recording = clock.elapsed();
+                const QStringList waves = home.pendingWaves();
+                return waves.size() == 1 &&
+                       QFileInfo(home.pendingFolder() + '/' + waves.first()).size() >
+                           waveHeaderBytes;
+            },
+            10000))
+            << "round " << round << ": no sample captured";
+        toFirstSample.append(clock.elapsed());
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                if (!recording &&
+                    program->lines.count(QStringLiteral("qa phase=recording")) >= round)
+                    recording = clock.elapsed();
+                return recording.has_value();
+            },
+            10000));
+        toRecording.append(*recording);
+
+        ASSERT_TRUE(SpeechPlayback::play(speech));
+        const QString expected = QStringLiteral("Take %1.").arg(round);
+        clock.restart();
+        pressShortcut();
+        ASSERT_TRUE(pollUntil([&] { return app->lastText("line").contains(expected); }, 20000))
+            << "round " << round << ": " << qPrintable(app->lastText("line"));
+        toText.append(clock.elapsed());
+        ASSERT_TRUE(program->waitForLines(QStringLiteral("qa phase=ready"), round));
+        rss.append(usageOf(program->pid()).rssKiB);
+    }
+    QStringList rssText;
+    for (const qint64 kib : rss)
+        rssText.append(QString::number(kib));
+    std::printf("RSS after each round (KiB): %s\n", qPrintable(rssText.join(' ')));
+    std::printf(
+        "first shortcut press to the recording phase: median %.1f ms (min %lld, max %lld)\n",
+        median(toRecording), *std::min_element(toRecording.begin(), toRecording.end()),
+        *std::max_element(toRecording.begin(), toRecording.end()));
+    std::printf("first shortcut press to first captured sample: median %.1f ms (min %lld, max "
+                "%lld)\n",
+                median(toFirstSample),
+                *std::min_element(toFirstSample.begin(), toFirstSample.end()),
+                *std::max_element(toFirstSample.begin(), toFirstSample.end()));
+    std::printf("second press to text in the field (the service answers at once): median %.1f ms "
+                "(min %lld, max %lld)\n",
+                median(toText), *std::min_element(toText.begin(), toText.end()),
+                *std::max_element(toText.begin(), toText.end()));
+    RecordProperty("first_sample_ms", int(median(toFirstSample)));
+    RecordProperty("text_in_field_ms", int(median(toText)));
+
+    app->kill();
+    reportIdle(program->pid(), "after ten dictations");
+}
+
+// A quit must not wait for the service: the entry and its recording stay for the next launch.
+TEST_F(DictationRoad, a_quit_while_the_service_has_not_answered_keeps_the_entry_and_its_recording)
+{
+    FakeHostedService::Reply hang = answer(transcript);
+    hang.hang = true;
+    fake.on(QStringLiteral("dictate"), hang);
+    startProgram();
+    ASSERT_TRUE(startDictation());
+    ASSERT_TRUE(SpeechPlayback::play(speech));
+    pressShortcut();
+    ASSERT_TRUE(waitUntil([&] { return !dictations().isEmpty(); }, 15000));
+
+    ASSERT_TRUE(program->terminate()) << "the program did not quit on SIGTERM";
+    const QJsonArray history = home.history();
+    ASSERT_EQ(history.size(), 1) << QJsonDocument(history).toJson().toStdString();
+    const QString file = history[0].toObject().value("recordingFileName").toString();
+    ASSERT_EQ(home.pendingWaves(), QStringList{file});
+    EXPECT_EQ(waveProblem(readFile(home.pendingFolder() + '/' + file)), "");
+}
