@@ -133,6 +133,10 @@ public:
                m_process.exitStatus() == QProcess::NormalExit;
     }
     int exitCode() const { return m_process.exitCode(); }
+    bool waitFinished(int ms) const
+    {
+        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, ms);
+    }
 
     QStringList lines;
 
@@ -606,4 +610,43 @@ TEST_F(DictationRoad, a_quit_while_the_service_has_not_answered_keeps_the_entry_
     const QString file = history[0].toObject().value("recordingFileName").toString();
     ASSERT_EQ(home.pendingWaves(), QStringList{file});
     EXPECT_EQ(waveProblem(readFile(home.pendingFolder() + '/' + file)), "");
+}
+
+// The developer switch types its text through the real insertion path.
+TEST_F(DictationRoad, the_developer_insertion_lands_in_the_focused_field)
+{
+    auto app = startTarget();
+    const QString text = QStringLiteral("Grüße 🎉");
+    program = std::make_unique<Program>(home, fake,
+                                        QStringList{QStringLiteral("--qa-insert-text=") + text});
+    ASSERT_TRUE(program->waitForLine(QStringLiteral("qa insertion=true"), 20000));
+    EXPECT_TRUE(waitUntil([&] { return app->lastText("line").contains(text); }))
+        << qPrintable(app->lastText("line"));
+}
+
+namespace {
+
+// Whether a window titled exactly "Ondrel" is on screen.
+bool mainWindowShown()
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--name"), QStringLiteral("^Ondrel$")});
+    search.waitForFinished(5000);
+    return !search.readAllStandardOutput().trimmed().isEmpty();
+}
+
+} // namespace
+
+// A second start is what reopening the program is: the running copy shows its window, the new
+// one exits before building anything.
+TEST_F(DictationRoad, a_second_start_brings_the_running_window_forward_and_exits)
+{
+    startQuietProgram(); // a login start: no window
+    EXPECT_FALSE(mainWindowShown());
+    Program second(home, fake, {});
+    ASSERT_TRUE(second.waitFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitUntil([] { return mainWindowShown(); }, 10000));
 }
