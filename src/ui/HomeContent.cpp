@@ -231,7 +231,9 @@ QString HomeContent::detail(const HomeStep& step, const QString& shortcut)
         return QStringLiteral("Recording starts only when you press the shortcut or the menu-bar "
                               "control.");
     case Kind::accessibility:
-        return QStringLiteral("Ondrel needs this once, so it can type at your cursor.");
+        // Applications read the session's accessibility switch only when they start.
+        return QStringLiteral("Ondrel needs this once, so it can type at your cursor. Apps "
+                              "already open need a restart before Ondrel can type into them.");
     case Kind::secureField:
         return QStringLiteral("Ondrel never records or inserts into password and PIN fields.");
     case Kind::placement:

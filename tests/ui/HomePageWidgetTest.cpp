@@ -77,7 +77,9 @@ TEST(HomeContent, every_step_has_its_texts_look_and_one_action)
          "Recording starts only when you press the shortcut or the menu-bar control.",
          "Allow microphone", false, true, false, false, setupPlaceholder},
         {"accessibility", HomeStep::of(Kind::accessibility), "text.cursor", accent,
-         "Allow cursor insertion", "Ondrel needs this once, so it can type at your cursor.",
+         "Allow cursor insertion",
+         "Ondrel needs this once, so it can type at your cursor. Apps already open need a "
+         "restart before Ondrel can type into them.",
          "Enable cursor insertion", false, true, false, false, setupPlaceholder},
         {"secureField", HomeStep::of(Kind::secureField), "lock.fill", accent,
          "Password fields stay private",
