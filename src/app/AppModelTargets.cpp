@@ -286,12 +286,8 @@ void AppModel::copyPendingTranscript()
     if (!m_pendingTranscript) {
         return;
     }
-    const QString text = *m_pendingTranscript;
-    m_env.clipboard->writeText(text);
-    dropPendingTranscript();
-    m_panels->hidePlacement();
-    setPhase(
-        DictationPhase::copied(QStringLiteral("Transcript copied. Paste it where you want it.")));
+    copyText(*m_pendingTranscript,
+             QStringLiteral("Transcript copied. Paste it where you want it."));
 }
 
 void AppModel::dismissPlacement()

@@ -650,3 +650,49 @@ TEST_F(DictationRoad, a_second_start_brings_the_running_window_forward_and_exits
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(waitUntil([] { return mainWindowShown(); }, 10000));
 }
+
+namespace {
+
+// Runs xdotool with the arguments and hands back what it printed.
+QString xdotool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    tool.waitForFinished(5000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// The home page's practice field is a target like any other: a dictation made while it has the
+// focus lands there.
+TEST_F(DictationRoad, a_dictation_lands_in_the_home_pages_practice_field)
+{
+    program = std::make_unique<Program>(home, fake,
+                                        loggingSwitches + QStringList{QStringLiteral("--qa-main")});
+    ASSERT_TRUE(program->waitReady());
+    QString window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            window = xdotool({"search", "--onlyvisible", "--name", "^Ondrel$"}).section('\n', 0, 0);
+            return !window.isEmpty();
+        },
+        10000));
+    // The field fills the page below "Try it"; its middle is inside it at this window size.
+    xdotool({"windowactivate", "--sync", window});
+    xdotool({"mousemove", "--window", window, "600", "420", "click", "1"});
+
+    ASSERT_TRUE(startDictation());
+    ASSERT_TRUE(SpeechPlayback::play(speech));
+    pressShortcut();
+    ASSERT_TRUE(program->waitForLine(QStringLiteral("qa phase=ready"), 20000));
+
+    // What the field holds, read by selecting and copying it once the paste has settled.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            xdotool({"key", "--window", window, "ctrl+a", "ctrl+c"});
+            return readClipboard().text == transcript;
+        },
+        10000))
+        << readClipboard().text.toStdString();
+}
