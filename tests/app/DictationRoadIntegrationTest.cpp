@@ -10,9 +10,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -695,4 +699,73 @@ TEST_F(DictationRoad, a_dictation_lands_in_the_home_pages_practice_field)
         },
         10000))
         << readClipboard().text.toStdString();
+}
+
+namespace {
+
+// The program's window as the screen shows it, written into the build folder for a reviewer.
+QImage grabWindow(const QString& window, const QString& name)
+{
+    const QImage image =
+        QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
+    const QString folder = QStringLiteral(ONDREL_BUILD_DIR "/snapshots");
+    QDir().mkpath(folder);
+    image.save(folder + QStringLiteral("/program-") + name + QStringLiteral(".png"));
+    return image;
+}
+
+// How many pixels differ in the part of the window right of the sidebar.
+int pageChanges(const QImage& a, const QImage& b)
+{
+    int changed = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); y += 4)
+        for (int x = 320; x < std::min(a.width(), b.width()); x += 4)
+            changed += a.pixel(x, y) != b.pixel(x, y);
+    return changed;
+}
+
+} // namespace
+
+// Each section of the main view as the program shows it, and the sidebar switching pages when
+// clicked.
+TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_pages)
+{
+    for (const QString section : {"home", "history", "settings"}) {
+        program = std::make_unique<Program>(
+            home, fake, loggingSwitches + QStringList{QStringLiteral("--qa-main=") + section});
+        ASSERT_TRUE(program->waitReady());
+        QString window;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                window =
+                    xdotool({"search", "--onlyvisible", "--name", "^Ondrel$"}).section('\n', 0, 0);
+                return !window.isEmpty();
+            },
+            10000));
+        xdotool({"windowactivate", "--sync", window});
+        QImage shown;
+        // Painted: the page's title and text stand out from its ground.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                shown = grabWindow(window, section);
+                if (shown.isNull())
+                    return false;
+                QImage ground(shown.size(), shown.format());
+                ground.fill(shown.pixel(shown.width() - 40, shown.height() - 40));
+                return pageChanges(shown, ground) > 200;
+            },
+            10000));
+        EXPECT_GT(shown.width(), 900);
+        if (section == QLatin1String("home")) {
+            // "History" is the sidebar's second item.
+            xdotool({"mousemove", "--window", window, "72", "105", "click", "1"});
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return pageChanges(shown, grabWindow(window, "home-clicked-history")) > 1000;
+                },
+                10000));
+        }
+        ASSERT_TRUE(program->terminate());
+        program.reset();
+    }
 }
