@@ -33,6 +33,7 @@
 #include "ui/MacSettingsView.h"
 #include "ui/MainAppView.h"
 #include "ui/MainWindowController.h"
+#include "ui/SiteAddress.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -169,8 +170,7 @@ int main(int argc, char* argv[])
         };
         return new MainAppView(model, std::move(parts));
     };
-    const QUrl supportPage =
-        HostedClient::productionBaseURL().resolved(QUrl(QStringLiteral("/support")));
+    const QUrl supportPage = SiteAddress::page(QStringLiteral("/support"));
 
     const auto makeModel = [&](const PendingRecordingStore& pending) {
         AppModel::Environment env;
@@ -200,9 +200,6 @@ int main(int argc, char* argv[])
         };
         env.permissions.promptAccessibility = [&accessibilityStatus] {
             accessibilityStatus.requestEnable();
-        };
-        env.shell.isApplicationActive = [] {
-            return QGuiApplication::applicationState() == Qt::ApplicationActive;
         };
         env.shell.orderOutKeyWindow = [] {
             if (QWidget* window = QApplication::activePopupWidget()) {

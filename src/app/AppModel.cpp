@@ -179,7 +179,7 @@ void AppModel::setTranscribing(const QUuid& id, bool transcribing)
     emit transcribingHistoryIDsChanged();
 }
 
-void AppModel::setTransibingIDs(QSet<QUuid> ids)
+void AppModel::setTranscribingIDs(QSet<QUuid> ids)
 {
     m_transcribingHistoryIDs = std::move(ids);
     emit transcribingHistoryIDsChanged();

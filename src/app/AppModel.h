@@ -129,7 +129,6 @@ public:
         std::function<void()> orderOutKeyWindow;
         // Steps aside so that the application used before comes forward.
         std::function<void()> hideApplication;
-        std::function<bool()> isApplicationActive;
     };
 
     // The login item: whether it is registered, and switching it (off the main thread, as it
@@ -395,12 +394,9 @@ signals:
     void accountChanged();
 
 private:
-    // One running transcription of a history entry; cancelling it stops its tasks' waits.
-    struct HistoryTask
-    {
-        std::stop_source stop;
-    };
-    struct LiveTask
+    // A running transcription (of an entry, of live sections or of the dictionary test);
+    // cancelling it stops its waits.
+    struct RunningTask
     {
         std::stop_source stop;
     };
@@ -409,19 +405,6 @@ private:
         QString before;
         QString after;
         QString conversation;
-    };
-    struct TranscriptionArguments
-    {
-        QUuid entryID;
-        QString fileName;
-        DictationStyle style = DictationStyle::exact;
-        QString appBundleID;
-        std::vector<PersonalDictionaryEntry> dictionary;
-        DictationLanguage language = DictationLanguage::automatic;
-        QString contextBefore;
-        QString contextAfter;
-        QString conversationContext;
-        bool replyAssist = false;
     };
 
     // AppModel.cpp
@@ -432,7 +415,7 @@ private:
     void setHistory(std::vector<TranscriptEntry> history);
     void setTranscribing(const QUuid& id, bool transcribing);
     void setLastTranscript(const QString& text);
-    void setTransibingIDs(QSet<QUuid> ids);
+    void setTranscribingIDs(QSet<QUuid> ids);
     bool hasArgument(const QString& exact) const;
     bool hasArgumentPrefix(const QString& prefix) const;
     std::optional<TranscriptEntry> historyEntry(const QUuid& id) const;
@@ -469,15 +452,18 @@ private:
     void setTargetIsSecure(bool secure);
 
     // AppModelTranscription.cpp
-    void startHistoryTranscription(TranscriptionArguments arguments);
+    // `request` carries what the caller fixed (style, application, dictionary, language, context,
+    // reply assist); the recording, engine and fallback are filled in here.
+    void startHistoryTranscription(const QUuid& entryID, const QString& fileName,
+                                   TranscriptionService::Request request);
     QCoro::Task<void> runHistoryTranscription(QUuid entryID, TranscriptionService::Request request,
-                                              QString fileName, std::shared_ptr<HistoryTask> task);
-    void endHistoryTask(const QUuid& id, const std::shared_ptr<HistoryTask>& task);
+                                              QString fileName, std::shared_ptr<RunningTask> task);
+    void endHistoryTask(const QUuid& id, const std::shared_ptr<RunningTask>& task);
     QCoro::Task<void> deliver(QUuid id, QString final, TranscriptionResult result,
-                              DictationStyle style, std::shared_ptr<HistoryTask> task);
+                              DictationStyle style, std::shared_ptr<RunningTask> task);
     void processCompletedDictationSections(double seconds);
     QCoro::Task<void> runLiveSections(QUuid entryID, TranscriptionService::Request request,
-                                      std::shared_ptr<LiveTask> task);
+                                      std::shared_ptr<RunningTask> task);
     void saveDictationProgress(const QUuid& id, const TranscriptionResult& result);
     void refreshAccountLater();
 
@@ -500,7 +486,7 @@ private:
     QCoro::Task<void> startDictionaryTest(quint64 generation);
     void finishDictionaryTest();
     QCoro::Task<void> runDictionaryTest(quint64 generation, QString file,
-                                        std::shared_ptr<HistoryTask> task);
+                                        std::shared_ptr<RunningTask> task);
     void setDictionaryTestPhase(const DictionaryTestPhase& phase);
     QCoro::Task<void> runTranscriptionCheck();
     void accessibilityPollTick();
@@ -564,7 +550,7 @@ private:
     std::optional<InsertionTarget> m_recordingTarget;
     std::optional<DictationSessionSettings> m_recordingSettings;
     std::optional<QUuid> m_recordingEntryID;
-    std::shared_ptr<LiveTask> m_liveDictationTask;
+    std::shared_ptr<RunningTask> m_liveDictationTask;
     int m_liveDictationBoundary = 0;
     std::vector<PersonalDictionaryEntry> m_recordingDictionary;
     RecordingContext m_recordingContext;
@@ -577,7 +563,7 @@ private:
     std::optional<Timestamp> m_recordingStartedAt;
     double m_activeRecordingLimit = 3600;
     QTimer* m_meterTimer = nullptr;
-    QHash<QUuid, std::shared_ptr<HistoryTask>> m_historyTasks;
+    QHash<QUuid, std::shared_ptr<RunningTask>> m_historyTasks;
     std::optional<QUuid> m_activeForegroundTranscriptionID;
     QSet<QUuid> m_historyOnlyTranscriptions;
     QSet<QUuid> m_copyOnCompletionHistoryIDs;
@@ -586,7 +572,7 @@ private:
     bool m_testFieldFocused = false;
     // A start is between the trigger and the recording (its short waits).
     bool m_starting = false;
-    std::shared_ptr<HistoryTask> m_dictionaryTestTask;
+    std::shared_ptr<RunningTask> m_dictionaryTestTask;
     // Grows with every new or cancelled test, so an older test's end leaves a newer one alone.
     quint64 m_dictionaryTestGeneration = 0;
     QMetaObject::Connection m_accountConnection;

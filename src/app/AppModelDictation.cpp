@@ -378,21 +378,17 @@ bool AppModel::stop(bool saveOnly)
     }
 
     m_liveDictationTask.reset();
-    TranscriptionArguments arguments;
-    arguments.entryID = entryID;
-    arguments.fileName = fileName;
-    arguments.style = style;
-    arguments.appBundleID = application;
-    arguments.dictionary = m_recordingDictionary;
-    arguments.language =
-        fromRaw<DictationLanguage>(language).value_or(DictationLanguage::automatic);
-    if (m_contextAssist) {
-        arguments.contextBefore = m_recordingContext.before;
-        arguments.contextAfter = m_recordingContext.after;
-        arguments.conversationContext = m_recordingContext.conversation;
-    }
-    arguments.replyAssist = replyAssist;
-    startHistoryTranscription(std::move(arguments));
+    TranscriptionService::Request request;
+    request.style = style;
+    request.appBundleID = application;
+    request.dictionary = m_recordingDictionary;
+    request.language = fromRaw<DictationLanguage>(language).value_or(DictationLanguage::automatic);
+    // Sent only while context assist is on; the transcription's start checks that.
+    request.contextBefore = m_recordingContext.before;
+    request.contextAfter = m_recordingContext.after;
+    request.conversationContext = m_recordingContext.conversation;
+    request.replyAssist = replyAssist;
+    startHistoryTranscription(entryID, fileName, std::move(request));
     return true;
 }
 

@@ -130,14 +130,13 @@ void AppModel::signedInInteractively()
 
 QCoro::Task<void> AppModel::refreshAccount(bool force)
 {
-    QPointer<AppModel> self(this);
+    // The account model outlives the model; nothing of the model is touched afterwards.
     AccountModel* account = m_account;
     try {
         co_await account->refresh(force);
     } catch (const std::exception& e) {
         qWarning("account refresh: %s", e.what());
     }
-    (void)self;
 }
 
 QCoro::Task<void> AppModel::readCredential()

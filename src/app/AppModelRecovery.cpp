@@ -157,25 +157,23 @@ void AppModel::retryHistoryEntry(const QUuid& id, bool copyWhenReady)
     m_historyOnlyTranscriptions.insert(id);
     markPendingFailure(id, std::nullopt);
 
-    TranscriptionArguments arguments;
-    arguments.entryID = id;
-    arguments.fileName = *entry->recordingFileName;
-    arguments.style = m_style;
-    arguments.dictionary = m_dictionaryEntries;
-    arguments.language = m_language;
+    TranscriptionService::Request request;
+    request.style = m_style;
+    request.dictionary = m_dictionaryEntries;
+    request.language = m_language;
     if (const auto& stored = entry->dictationSettings) {
-        arguments.style = stored->style;
-        arguments.appBundleID = stored->application;
+        request.style = stored->style;
+        request.appBundleID = stored->application;
         if (stored->dictionary) {
-            arguments.dictionary = *stored->dictionary;
+            request.dictionary = *stored->dictionary;
         }
-        arguments.language = fromRaw<DictationLanguage>(stored->language).value_or(m_language);
-        arguments.contextBefore = stored->contextBefore.value_or(QString());
-        arguments.contextAfter = stored->contextAfter.value_or(QString());
-        arguments.conversationContext = stored->conversationContext.value_or(QString());
-        arguments.replyAssist = stored->replyAssist;
+        request.language = fromRaw<DictationLanguage>(stored->language).value_or(m_language);
+        request.contextBefore = stored->contextBefore.value_or(QString());
+        request.contextAfter = stored->contextAfter.value_or(QString());
+        request.conversationContext = stored->conversationContext.value_or(QString());
+        request.replyAssist = stored->replyAssist;
     }
-    startHistoryTranscription(std::move(arguments));
+    startHistoryTranscription(id, *entry->recordingFileName, std::move(request));
 }
 
 QCoro::Task<void> AppModel::retryPendingHistory()
@@ -224,7 +222,7 @@ void AppModel::clearHistory()
         task->stop.request_stop();
     }
     m_historyTasks.clear();
-    setTransibingIDs({});
+    setTranscribingIDs({});
     m_activeForegroundTranscriptionID.reset();
     m_historyOnlyTranscriptions.clear();
     m_copyOnCompletionHistoryIDs.clear();

@@ -172,12 +172,12 @@ void AppModel::finishDictionaryTest()
         return;
     }
     setDictionaryTestPhase(DictionaryTestPhase::transcribing());
-    m_dictionaryTestTask = std::make_shared<HistoryTask>();
+    m_dictionaryTestTask = std::make_shared<RunningTask>();
     runDictionaryTest(m_dictionaryTestGeneration, capture->fileURL, m_dictionaryTestTask);
 }
 
 QCoro::Task<void> AppModel::runDictionaryTest(quint64 generation, QString file,
-                                              std::shared_ptr<HistoryTask> task)
+                                              std::shared_ptr<RunningTask> task)
 {
     QPointer<AppModel> self(this);
     TranscriptionService::Request request;

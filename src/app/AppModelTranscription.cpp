@@ -16,10 +16,10 @@ const QString emptyEntryMessage =
 
 } // namespace
 
-void AppModel::startHistoryTranscription(TranscriptionArguments arguments)
+void AppModel::startHistoryTranscription(const QUuid& id, const QString& fileName,
+                                         TranscriptionService::Request request)
 {
-    const QUuid id = arguments.entryID;
-    const std::optional<QString> url = m_env.pendingRecordings->url(arguments.fileName);
+    const std::optional<QString> url = m_env.pendingRecordings->url(fileName);
     if (m_historyTasks.contains(id) || !url) {
         releaseUnstartedEntry(id);
         markPendingFailure(id, DictationMessages::recordingUnavailable);
@@ -30,18 +30,12 @@ void AppModel::startHistoryTranscription(TranscriptionArguments arguments)
         m_liveDictationTask.reset();
     }
 
-    TranscriptionService::Request request;
     request.fileURL = *url;
-    request.style = arguments.style;
-    request.appBundleID = arguments.appBundleID;
-    request.dictionary = std::move(arguments.dictionary);
-    request.language = arguments.language;
-    if (m_contextAssist) {
-        request.contextBefore = arguments.contextBefore;
-        request.contextAfter = arguments.contextAfter;
-        request.conversationContext = arguments.conversationContext;
+    if (!m_contextAssist) {
+        request.contextBefore.clear();
+        request.contextAfter.clear();
+        request.conversationContext.clear();
     }
-    request.replyAssist = arguments.replyAssist;
     request.model = dictationModel();
     request.allowFallback = false;
     if (const auto entry = historyEntry(id); entry && entry->dictationSettings) {
@@ -51,12 +45,12 @@ void AppModel::startHistoryTranscription(TranscriptionArguments arguments)
     request.completedOnly = false;
 
     setTranscribing(id, true);
-    auto task = std::make_shared<HistoryTask>();
+    auto task = std::make_shared<RunningTask>();
     m_historyTasks.insert(id, task);
-    runHistoryTranscription(id, std::move(request), arguments.fileName, task);
+    runHistoryTranscription(id, std::move(request), fileName, task);
 }
 
-void AppModel::endHistoryTask(const QUuid& id, const std::shared_ptr<HistoryTask>& task)
+void AppModel::endHistoryTask(const QUuid& id, const std::shared_ptr<RunningTask>& task)
 {
     if (m_historyTasks.value(id) == task) {
         m_historyTasks.remove(id);
@@ -69,7 +63,7 @@ void AppModel::endHistoryTask(const QUuid& id, const std::shared_ptr<HistoryTask
 QCoro::Task<void> AppModel::runHistoryTranscription(QUuid entryID,
                                                     TranscriptionService::Request request,
                                                     QString fileName,
-                                                    std::shared_ptr<HistoryTask> task)
+                                                    std::shared_ptr<RunningTask> task)
 {
     QPointer<AppModel> self(this);
     const std::stop_token stop = task->stop.get_token();
@@ -169,7 +163,7 @@ QCoro::Task<void> AppModel::runHistoryTranscription(QUuid entryID,
 }
 
 QCoro::Task<void> AppModel::deliver(QUuid id, QString final, TranscriptionResult result,
-                                    DictationStyle style, std::shared_ptr<HistoryTask> task)
+                                    DictationStyle style, std::shared_ptr<RunningTask> task)
 {
     QPointer<AppModel> self(this);
     const bool historyOnly = m_historyOnlyTranscriptions.remove(id);
@@ -258,12 +252,12 @@ void AppModel::processCompletedDictationSections(double seconds)
     request.allowFallback = m_recordingAllowsFallback;
     request.completedOnly = true;
 
-    m_liveDictationTask = std::make_shared<LiveTask>();
+    m_liveDictationTask = std::make_shared<RunningTask>();
     runLiveSections(*m_recordingEntryID, std::move(request), m_liveDictationTask);
 }
 
 QCoro::Task<void> AppModel::runLiveSections(QUuid entryID, TranscriptionService::Request request,
-                                            std::shared_ptr<LiveTask> task)
+                                            std::shared_ptr<RunningTask> task)
 {
     QPointer<AppModel> self(this);
     try {

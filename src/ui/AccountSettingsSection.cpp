@@ -224,16 +224,16 @@ QWidget* AccountSettingsSection::signedInBlock(const AccountView& view)
     auto* avatar = new AccountAvatar(36, 14);
     avatar->setInitial(view.avatarInitial());
     headerRow->addWidget(avatar, 0, Qt::AlignVCenter);
-    auto* title =
-        Theme::plainLabel(accountTitle(view), Theme::font(14, QFont::DemiBold), Theme::ink(), false);
+    auto* title = Theme::plainLabel(accountTitle(view), Theme::font(14, QFont::DemiBold),
+                                    Theme::ink(), false);
     title->setObjectName(QStringLiteral("accountTitle"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title->setMinimumWidth(80);
     QList<QWidget*> texts{title};
     const bool invite = view.account.kind == QLatin1String("invite");
     if (invite)
-        texts.append(Theme::plainLabel(QStringLiteral("Signed in with an access code."), Theme::secondary(),
-                               Theme::muted()));
+        texts.append(Theme::plainLabel(QStringLiteral("Signed in with an access code."),
+                                       Theme::secondary(), Theme::muted()));
     headerRow->addWidget(column(3, texts), 1, Qt::AlignVCenter);
     headerRow->addSpacing(12);
     auto* signOut = new ThemedButton(QStringLiteral("Sign out"), ThemedButtonKind::quiet);
@@ -292,9 +292,10 @@ QWidget* AccountSettingsSection::signedInBlock(const AccountView& view)
         auto* deleteRow = new QWidget;
         auto* row = new QHBoxLayout(deleteRow);
         row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(Theme::plainLabel(QStringLiteral("Deleting your account also signs out your phone."),
-                                 Theme::secondary(), Theme::quiet()),
-                       1);
+        row->addWidget(
+            Theme::plainLabel(QStringLiteral("Deleting your account also signs out your phone."),
+                              Theme::secondary(), Theme::quiet()),
+            1);
         row->addSpacing(12);
         auto* remove = new LinkButton(QStringLiteral("Delete account…"), Theme::muted());
         connect(remove, &QAbstractButton::clicked, this, &AccountSettingsSection::presentDelete);

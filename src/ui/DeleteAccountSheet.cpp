@@ -32,7 +32,7 @@ DeleteAccountSheet::DeleteAccountSheet(bool isWorking, std::function<void()> onC
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
     column->addWidget(Theme::plainLabel(QStringLiteral("Delete your Ondrel account?"),
-                                 Theme::sectionTitle(), Theme::ink()));
+                                        Theme::sectionTitle(), Theme::ink()));
     column->addWidget(Theme::plainLabel(
         QStringLiteral("This removes your Ondrel account, signs out every device and deletes your "
                        "earlier usage history. This month's usage numbers are kept until the "

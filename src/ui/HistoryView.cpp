@@ -2,10 +2,10 @@
 
 #include "app/AppModel.h"
 #include "platform/RelativeTime.h"
-#include "ui/BusyIndicator.h"
 #include "ui/ClampedText.h"
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
+#include "ui/Spinner.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
@@ -123,7 +123,7 @@ PendingHistoryRow::PendingHistoryRow(const TranscriptEntry& entry, bool isTransc
         if (onRetry)
             onRetry();
     });
-    m_progress = new BusyIndicator(14);
+    m_progress = new Spinner(Theme::muted(), 14);
     row->addWidget(m_retry, 0, Qt::AlignVCenter);
     row->addWidget(m_progress, 0, Qt::AlignVCenter);
     setState(isTranscribing, isRecording);

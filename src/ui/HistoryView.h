@@ -15,7 +15,7 @@
 #include <vector>
 
 class AppModel;
-class BusyIndicator;
+class Spinner;
 class Chip;
 class ClampedText;
 class EmptyState;
@@ -66,7 +66,7 @@ public:
     // Null while the entry is being transcribed.
     QLabel* messageLabel() const;
     QAbstractButton* retryButton() const;
-    BusyIndicator* progress() const { return m_progress; }
+    Spinner* progress() const { return m_progress; }
 
 private:
     QLabel* m_title;
@@ -74,7 +74,7 @@ private:
     QWidget* m_chipSlot;
     QLabel* m_message;
     ThemedButton* m_retry;
-    BusyIndicator* m_progress;
+    Spinner* m_progress;
     bool m_transcribing = false;
     bool m_recording = false;
     bool m_built = false;

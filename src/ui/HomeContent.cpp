@@ -1,8 +1,8 @@
 #include "ui/HomeContent.h"
 
-#include "ui/BusyIndicator.h"
 #include "ui/ClampedText.h"
 #include "ui/PageFrame.h"
+#include "ui/Spinner.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
@@ -351,7 +351,7 @@ QWidget* HomeContent::buildStatusPanel()
     auto* buttons = new QHBoxLayout(m_buttonRow);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(14);
-    m_progress = new BusyIndicator(16, Theme::muted());
+    m_progress = new Spinner(Theme::muted(), 16);
     buttons->addWidget(m_progress);
     auto* link = new LinkButton(QStringLiteral("Open the page again"), Theme::muted());
     connect(link, &QAbstractButton::clicked, this, [this] {

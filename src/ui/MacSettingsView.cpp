@@ -8,6 +8,7 @@
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
 #include "ui/SiteAddress.h"
+#include "ui/Spinner.h"
 #include "ui/Theme.h"
 #include "ui/ThemeSwitch.h"
 #include "ui/ThemedButton.h"
@@ -72,36 +73,6 @@ protected:
 
 private:
     QColor m_color;
-};
-
-// A small turning arc, animated only while shown.
-class Spinner : public QWidget
-{
-public:
-    Spinner()
-    {
-        setFixedSize(14, 14);
-        m_timer.setInterval(80);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { m_timer.start(); }
-    void hideEvent(QHideEvent*) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Theme::muted(), 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(QRectF(rect()).adjusted(2, 2, -2, -2), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
 };
 
 // The Privacy group's title: a chevron and the word, which opens and closes the group.
@@ -393,7 +364,7 @@ QWidget* MacSettingsView::permissionsSection()
 
     auto* dot = new Dot;
     m_dot = dot;
-    m_spinner = new Spinner;
+    m_spinner = new Spinner(Theme::muted(), 14);
     m_checkButton = new ThemedButton(QStringLiteral("Check"), ThemedButtonKind::quiet);
     // The model ignores a second check while one runs; the page only follows its phase.
     connect(m_checkButton, &QAbstractButton::clicked, this,

@@ -200,4 +200,3 @@ QLabel* Theme::plainLabel(const QString& text, const QFont& font, const QColor& 
     label->setWordWrap(wrap);
     return label;
 }
-

@@ -233,8 +233,7 @@ public:
     }
 
     // `adjust` changes the environment before the model is made.
-    AppModel& make(bool live = true,
-                   const std::function<void(AppModel::Environment&)>& adjust = {})
+    AppModel& make(bool live = true, const std::function<void(AppModel::Environment&)>& adjust = {})
     {
         model.reset();
         account.reset();

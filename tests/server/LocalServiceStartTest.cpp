@@ -77,18 +77,29 @@ TEST(LocalServiceEndpoint, OnlyItsOwnPageMayBePlainHttp)
     EXPECT_EQ(e.pageURL("/support"), QUrl("http://127.0.0.1:4001/support"));
 }
 
-// The program starts the real executable when nothing answers, and finds the running one after.
-TEST(LocalServiceStart, StartsTheServiceOnceAndFindsItAfterwards)
+namespace {
+
+// The built service, with its runtime and data folders in `home` (the runtime folder 0700).
+LocalService::Options serviceIn(const QTemporaryDir& home)
 {
-    QTemporaryDir home;
     const QString runtime = home.filePath("run");
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-
     LocalService::Options options = LocalService::standard(runtime + "/Kelvane");
     options.executable = QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service");
+    return options;
+}
+
+} // namespace
+
+// The program starts the real executable when nothing answers, and finds the running one after.
+TEST(LocalServiceStart, StartsTheServiceOnceAndFindsItAfterwards)
+{
+    QTemporaryDir home;
+    const QString runtime = home.filePath("run");
+    LocalService::Options options = serviceIn(home);
     // A stale announcement of a service that is gone.
     PrivateFiles::ensureFolder(runtime + "/Kelvane");
     PrivateFiles::writeAtomically(options.endpointFile, "{\"port\": 1}");
@@ -126,13 +137,7 @@ TEST(LocalServiceStart, TheTestHookStillTakesPrecedenceOverTheLocalService)
 TEST(LocalServiceStart, AClientStartsItsServiceAgainWhenItIsGone)
 {
     QTemporaryDir home;
-    const QString runtime = home.filePath("run");
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    LocalService::Options options = LocalService::standard(runtime + "/Kelvane");
-    options.executable = QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service");
+    LocalService::Options options = serviceIn(home);
     LocalService service(options);
     HostedClient client(nullptr, service.endpointSource(),
                         [] { return HostedBearer::withToken("kvs_" + QString(43, 'x')); });

@@ -28,7 +28,9 @@ TEST_F(Previews, the_first_preview_switch_in_argument_order_wins)
 TEST_F(Previews, each_switch_shows_its_content_at_its_size)
 {
     AppModel& m = make(false);
-    const auto mainView = [](AppModel&) -> QWidget* { return new QLabel(QStringLiteral("main view")); };
+    const auto mainView = [](AppModel&) -> QWidget* {
+        return new QLabel(QStringLiteral("main view"));
+    };
     struct Case
     {
         QString mode;

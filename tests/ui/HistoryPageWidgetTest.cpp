@@ -1,11 +1,11 @@
 #include "app/AppModelFixture.h"
 #include "support/WidgetSnapshots.h"
-#include "ui/BusyIndicator.h"
 #include "ui/ClampedText.h"
 #include "ui/HistoryView.h"
 #include "ui/MainAppView.h"
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
+#include "ui/Spinner.h"
 #include "ui/Theme.h"
 
 #include <QApplication>

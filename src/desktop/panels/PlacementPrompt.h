@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/panels/PanelSupport.h"
 #include "desktop/PlacementState.h"
+#include "desktop/panels/PanelSupport.h"
 
 #include <QColor>
 #include <QPointer>
