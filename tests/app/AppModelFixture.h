@@ -266,6 +266,9 @@ public:
     std::shared_ptr<FakeTranscriber::Call> dictate(double seconds = 1.0, float value = 0.1f)
     {
         startRecording();
+        if (::testing::Test::HasFatalFailure()) {
+            return nullptr; // no recording, so no microphone to play into
+        }
         microphone->play(seconds, value);
         EXPECT_TRUE(waitUntil([&] {
             return model->recorder().writer() &&

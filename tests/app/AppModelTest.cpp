@@ -224,6 +224,11 @@ TEST_F(Road, failures_keep_the_recording_and_raise_the_alert_for_their_kind)
             alert.action();
             EXPECT_EQ(m.selectedSection(), c.opens);
         }
+        // An expired session signs out off the main thread; the next case's session must not
+        // be stored before that sign-out has removed this one.
+        if (c.error.kind() == HostedError::Kind::sessionExpired) {
+            ASSERT_TRUE(waitUntil([&] { return keyring->values().isEmpty(); }));
+        }
     }
 }
 
