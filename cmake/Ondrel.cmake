@@ -13,14 +13,16 @@ function(ondrel_refresh_automoc target sources)
     endif()
 endfunction()
 
-# One static library per source folder, built from the .cpp and .h files of that folder only
-# (sub-folders are libraries of their own). Headers are included as "folder/File.h" from src/.
+# One static library per top-level source folder, built from the .cpp and .h files below it:
+# sub-folders only group its files, except main/, which holds an executable's entry point.
+# Headers are included as "folder/File.h" or "folder/group/File.h" from src/.
 #
 #   ondrel_add_library(<target> [PUBLIC <libs>...] [PRIVATE <libs>...])
 function(ondrel_add_library target)
     cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/main/")
     add_library(${target} STATIC ${sources})
     ondrel_refresh_automoc(${target} "${sources}")
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -28,6 +30,33 @@ function(ondrel_add_library target)
     if(ONDREL_TESTING)
         target_compile_definitions(${target} PRIVATE ONDREL_TESTING=1)
     endif()
+endfunction()
+
+# The layers hold only while nobody links upwards: every library `ondrel_<folder>` may link only
+# the libraries of the folders before its own in `folders` (bottom first). Configuring fails
+# otherwise, so two libraries can never link each other.
+#
+#   ondrel_check_layering(<folders>...)
+function(ondrel_check_layering)
+    set(order ${ARGN})
+    foreach(folder IN LISTS order)
+        if(NOT TARGET ondrel_${folder})
+            continue()
+        endif()
+        list(FIND order ${folder} own)
+        get_target_property(direct ondrel_${folder} LINK_LIBRARIES)
+        get_target_property(interface ondrel_${folder} INTERFACE_LINK_LIBRARIES)
+        foreach(linked IN LISTS direct interface)
+            if(NOT linked MATCHES "^ondrel_(.+)$")
+                continue()
+            endif()
+            list(FIND order ${CMAKE_MATCH_1} other)
+            if(other GREATER_EQUAL own)
+                message(FATAL_ERROR "Layering: ondrel_${folder} links ${linked}, which is not "
+                    "below it (src/CMakeLists.txt lists the layers from the bottom up)")
+            endif()
+        endforeach()
+    endforeach()
 endfunction()
 
 # One test binary per call. Every test case gets the folder's label, plus "integration" when it
@@ -87,7 +116,7 @@ function(ondrel_test_folder prefix)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+    file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
     set(unit "")
     set(widget "")
     set(integration "")

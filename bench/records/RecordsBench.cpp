@@ -1,7 +1,7 @@
-#include "app/records/TextNormalization.h"
-#include "app/records/TranscriptEntry.h"
-#include "app/records/WritingDestinations.h"
 #include "platform/JsonCoding.h"
+#include "records/TextNormalization.h"
+#include "records/TranscriptEntry.h"
+#include "records/WritingDestinations.h"
 
 #include <benchmark/benchmark.h>
 

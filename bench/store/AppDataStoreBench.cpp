@@ -1,7 +1,7 @@
 // Loading and saving a full history and a full dictionary through AppDataStore, with the
 // defaults in memory (the store's own work) and in their file (with the atomic write).
-#include "app/store/AppDataStore.h"
-#include "app/store/PendingRecordingStore.h"
+#include "store/AppDataStore.h"
+#include "store/PendingRecordingStore.h"
 
 #include <QTemporaryDir>
 

@@ -1,8 +1,8 @@
 #include "app/AppModel.h"
 
-#include "app/store/PendingRecordingStore.h"
 #include "platform/Clipboard.h"
 #include "platform/Defaults.h"
+#include "store/PendingRecordingStore.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>

@@ -3,12 +3,12 @@
 #include "app/DictationMessages.h"
 
 #include "app/ErrorText.h"
-#include "app/records/DurationText.h"
-#include "app/records/WritingDestinations.h"
-#include "app/store/PendingRecordingStore.h"
 #include "desktop/FieldMicrophoneState.h"
 #include "desktop/HUDState.h"
 #include "platform/OperationCancelled.h"
+#include "records/DurationText.h"
+#include "records/WritingDestinations.h"
+#include "store/PendingRecordingStore.h"
 
 #include <QFileInfo>
 

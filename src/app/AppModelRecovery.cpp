@@ -2,8 +2,8 @@
 
 #include "app/DictationMessages.h"
 
-#include "app/store/PendingRecordingStore.h"
 #include "platform/Defaults.h"
+#include "store/PendingRecordingStore.h"
 
 namespace {} // namespace
 

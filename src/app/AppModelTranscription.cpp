@@ -3,9 +3,9 @@
 #include "app/DictationMessages.h"
 
 #include "app/ErrorText.h"
-#include "app/store/PendingRecordingStore.h"
 #include "platform/OperationCancelled.h"
 #include "service/HostedFailure.h"
+#include "store/PendingRecordingStore.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 #include "app/ErrorText.h"
 
-#include "app/records/TranscriptionServiceError.h"
 #include "audio/AudioRecorderError.h"
 #include "platform/PrivateFiles.h"
+#include "records/TranscriptionServiceError.h"
 #include "service/HostedFailure.h"
 
 #include <QLoggingCategory>

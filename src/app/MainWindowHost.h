@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/records/AppSection.h"
+#include "records/AppSection.h"
 
 // The main window as the application model drives it. The model makes one through the factory
 // main.cpp gives it, the first time the window is shown, and keeps it for its own life.

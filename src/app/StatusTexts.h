@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/HomeStep.h"
-#include "app/records/DictationPhase.h"
-#include "app/records/TranscriptionCheckPhase.h"
 #include "desktop/MenuPopoverState.h"
+#include "records/DictationPhase.h"
+#include "records/TranscriptionCheckPhase.h"
 #include "service/AccountModel.h"
 
 #include <QString>

@@ -1,10 +1,10 @@
 #include "audio/AudioChunks.h"
 
-#include "app/records/TranscriptionServiceError.h"
 #include "audio/WaveFileWriter.h"
 #include "platform/Media.h"
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
+#include "records/TranscriptionServiceError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "audio/CleanupScripts.h"
 
-#include "app/records/TranscriptionServiceError.h"
-#include "app/records/WritingDestinations.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Text.h"
+#include "records/TranscriptionServiceError.h"
+#include "records/WritingDestinations.h"
 
 #include <QDir>
 #include <QFile>

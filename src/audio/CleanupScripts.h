@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/records/DictationStyle.h"
-#include "app/records/PersonalDictionaryEntry.h"
 #include "platform/ScriptContext.h"
+#include "records/DictationStyle.h"
+#include "records/PersonalDictionaryEntry.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

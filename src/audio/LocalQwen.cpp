@@ -1,6 +1,5 @@
 #include "audio/LocalQwen.h"
 
-#include "app/records/TranscriptionServiceError.h"
 #include "audio/WaveFileWriter.h"
 #include "platform/AppFolders.h"
 #include "platform/ChildProcess.h"
@@ -9,6 +8,7 @@
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Text.h"
+#include "records/TranscriptionServiceError.h"
 
 #include <QDir>
 #include <QFile>

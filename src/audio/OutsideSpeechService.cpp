@@ -1,10 +1,10 @@
 #include "audio/OutsideSpeechService.h"
 
-#include "app/records/TranscriptionServiceError.h"
 #include "platform/Defaults.h"
 #include "platform/JsonCoding.h"
 #include "platform/OperationCancelled.h"
 #include "platform/Text.h"
+#include "records/TranscriptionServiceError.h"
 #include "service/ConnectionStore.h"
 
 #include <QJsonDocument>

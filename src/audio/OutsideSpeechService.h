@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/records/DictationLanguage.h"
-#include "app/records/DictationModel.h"
 #include "platform/HttpTransport.h"
+#include "records/DictationLanguage.h"
+#include "records/DictationModel.h"
 
 #include <QByteArray>
 #include <QJsonArray>

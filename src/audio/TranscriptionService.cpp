@@ -1,8 +1,5 @@
 #include "audio/TranscriptionService.h"
 
-#include "app/records/TranscriptionServiceError.h"
-#include "app/records/WritingDestinations.h"
-#include "app/records/WritingSurface.h"
 #include "audio/AudioChunks.h"
 #include "audio/CleanupScripts.h"
 #include "audio/LocalQwen.h"
@@ -13,6 +10,9 @@
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "platform/Text.h"
+#include "records/TranscriptionServiceError.h"
+#include "records/WritingDestinations.h"
+#include "records/WritingSurface.h"
 #include "service/HostedDictating.h"
 #include "service/HostedFailure.h"
 

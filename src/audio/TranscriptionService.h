@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/records/DictationLanguage.h"
-#include "app/records/DictationModel.h"
-#include "app/records/DictationStyle.h"
-#include "app/records/PersonalDictionaryEntry.h"
-#include "app/records/TranscriptionResult.h"
 #include "audio/CleanupScripts.h"
 #include "audio/OutsideSpeechService.h"
+#include "records/DictationLanguage.h"
+#include "records/DictationModel.h"
+#include "records/DictationStyle.h"
+#include "records/PersonalDictionaryEntry.h"
+#include "records/TranscriptionResult.h"
 
 #include <QFuture>
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/records/DictationShortcut.h"
 #include "desktop/HotKeyError.h"
+#include "records/DictationShortcut.h"
 
 #include <QStringList>
 

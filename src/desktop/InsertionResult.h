@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/records/RawValue.h"
+#include "records/RawValue.h"
 
 #include <QString>
 

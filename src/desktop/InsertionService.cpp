@@ -1,10 +1,10 @@
 #include "desktop/InsertionService.h"
 
-#include "app/records/InsertionGuard.h"
-#include "app/records/WritingDestinations.h"
-#include "app/records/WritingSurface.h"
 #include "desktop/ReplacementTargetMatch.h"
 #include "platform/Text.h"
+#include "records/InsertionGuard.h"
+#include "records/WritingDestinations.h"
+#include "records/WritingSurface.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

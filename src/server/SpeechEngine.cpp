@@ -1,12 +1,12 @@
 #include "server/SpeechEngine.h"
 
-#include "app/records/DictationLanguage.h"
-#include "app/records/DictationStyle.h"
-#include "app/records/PersonalDictionaryEntry.h"
-#include "app/records/TranscriptionServiceError.h"
 #include "audio/CleanupScripts.h"
 #include "audio/LocalQwen.h"
 #include "platform/PrivateFiles.h"
+#include "records/DictationLanguage.h"
+#include "records/DictationStyle.h"
+#include "records/PersonalDictionaryEntry.h"
+#include "records/TranscriptionServiceError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "service/ConnectionStore.h"
 
-#include "app/records/TranscriptionServiceError.h"
+#include "records/TranscriptionServiceError.h"
 
 #include <atomic>
 #include <stdexcept>

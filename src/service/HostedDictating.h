@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/records/HostedRemaining.h"
-#include "app/records/PersonalDictionaryEntry.h"
+#include "records/HostedRemaining.h"
+#include "records/PersonalDictionaryEntry.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/records/HostedRemaining.h"
+#include "records/HostedRemaining.h"
 
 #include <QByteArray>
 #include <QException>

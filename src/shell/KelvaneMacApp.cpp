@@ -2,9 +2,9 @@
 
 #include "app/AppModel.h"
 #include "desktop/HUDState.h"
-#include "desktop/panels/OverlayController.h"
-#include "desktop/panels/RecordingAlertController.h"
-#include "desktop/panels/StatusBarController.h"
+#include "panels/OverlayController.h"
+#include "panels/RecordingAlertController.h"
+#include "panels/StatusBarController.h"
 #include "shell/QAPreviewWindow.h"
 
 #include <QApplication>

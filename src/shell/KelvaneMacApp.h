@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/store/PendingRecordingStore.h"
 #include "platform/LoginItem.h"
+#include "store/PendingRecordingStore.h"
 
 #include <QObject>
 #include <QPointer>

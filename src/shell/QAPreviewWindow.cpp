@@ -4,11 +4,11 @@
 #include "desktop/FieldMicrophoneState.h"
 #include "desktop/HUDState.h"
 #include "desktop/PlacementState.h"
-#include "desktop/panels/FieldMicrophoneController.h"
-#include "desktop/panels/FieldMicrophoneGallery.h"
-#include "desktop/panels/MenuPopoverView.h"
-#include "desktop/panels/PlacementPrompt.h"
-#include "desktop/panels/RecordingHUD.h"
+#include "panels/FieldMicrophoneController.h"
+#include "panels/FieldMicrophoneGallery.h"
+#include "panels/MenuPopoverView.h"
+#include "panels/PlacementPrompt.h"
+#include "panels/RecordingHUD.h"
 #include "ui/Theme.h"
 
 #include <QGuiApplication>

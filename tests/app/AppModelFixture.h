@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/AppModel.h"
-#include "app/store/PendingRecordingStore.h"
 #include "desktop/DesktopFakes.h"
 #include "desktop/FieldMicrophoneState.h"
 #include "desktop/HUDState.h"
@@ -12,6 +11,7 @@
 #include "service/AccountTestSupport.h"
 #include "service/HostedTokenStore.h"
 #include "service/MemoryCredentials.h"
+#include "store/PendingRecordingStore.h"
 #include "support/FakeHostedService.h"
 #include "support/Wait.h"
 

@@ -1,6 +1,6 @@
 #include "AppModelFixture.h"
 
-#include "app/records/RawValue.h"
+#include "records/RawValue.h"
 #include "service/HostedFailure.h"
 
 #include <QJsonDocument>

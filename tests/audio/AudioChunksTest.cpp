@@ -1,8 +1,8 @@
 #include "audio/AudioChunks.h"
-#include "app/records/TranscriptionServiceError.h"
 #include "platform/Media.h"
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
+#include "records/TranscriptionServiceError.h"
 #include "support/AudioFixtures.h"
 #include "support/FileChecks.h"
 

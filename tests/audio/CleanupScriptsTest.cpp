@@ -1,8 +1,8 @@
 #include "audio/CleanupScripts.h"
-#include "app/records/TranscriptionServiceError.h"
-#include "app/records/WritingDestinations.h"
 #include "platform/PrivateFiles.h"
 #include "platform/ScriptContext.h"
+#include "records/TranscriptionServiceError.h"
+#include "records/WritingDestinations.h"
 #include "support/FileChecks.h"
 #include "support/TestEnvironment.h"
 

@@ -1,5 +1,4 @@
 #include "audio/OutsideSpeechService.h"
-#include "app/records/TranscriptionServiceError.h"
 #include "audio/CleanupScripts.h"
 #include "audio/TranscriptionService.h"
 #include "platform/Defaults.h"
@@ -7,6 +6,7 @@
 #include "platform/JsonCoding.h"
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
+#include "records/TranscriptionServiceError.h"
 #include "support/AudioFixtures.h"
 #include "support/FakeOutsideService.h"
 #include "support/FileChecks.h"

@@ -1,11 +1,11 @@
 #include "FakeDictation.h"
 
-#include "app/records/TranscriptionServiceError.h"
 #include "audio/AudioChunks.h"
 #include "audio/TranscriptionService.h"
 #include "platform/JsonCoding.h"
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
+#include "records/TranscriptionServiceError.h"
 #include "service/HostedFailure.h"
 #include "support/AudioFixtures.h"
 #include "support/FileChecks.h"

@@ -1,8 +1,8 @@
 #include "service/AccountModel.h"
 
 #include "AccountTestSupport.h"
-#include "app/records/TranscriptionServiceError.h"
 #include "platform/Defaults.h"
+#include "records/TranscriptionServiceError.h"
 #include "service/AccountWorkspace.h"
 #include "service/MemoryCredentials.h"
 #include "support/FakeHostedService.h"

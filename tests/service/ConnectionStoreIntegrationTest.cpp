@@ -1,4 +1,4 @@
-#include "app/records/TranscriptionServiceError.h"
+#include "records/TranscriptionServiceError.h"
 #include "service/ConnectionStore.h"
 #include "service/CredentialBackend.h"
 #include "service/CredentialForm.h"

@@ -1,5 +1,5 @@
 #include "service/HostedTokenStore.h"
-#include "app/records/TranscriptionServiceError.h"
+#include "records/TranscriptionServiceError.h"
 #include "service/MemoryCredentials.h"
 #include "support/FakeHostedService.h"
 

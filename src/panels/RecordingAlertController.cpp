@@ -1,0 +1,237 @@
+#include "panels/RecordingAlertController.h"
+
+#include "panels/PanelSupport.h"
+#include "ui/Symbols.h"
+#include "ui/Theme.h"
+#include "ui/ThemedButton.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+constexpr int alertWidth = 350;
+constexpr int padding = 16;
+constexpr int rowSpacing = 12;
+
+class AlertCloseButton : public QAbstractButton
+{
+public:
+    explicit AlertCloseButton(QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setFixedSize(24, 24);
+        setFocusPolicy(Qt::NoFocus);
+        setAccessibleName(QStringLiteral("Dismiss recording alert"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        Symbols::paint(p, QStringLiteral("xmark"), QRectF(6.5, 6.5, 11, 11), Theme::muted());
+    }
+};
+
+QFont detailFont()
+{
+    return Theme::font(13);
+}
+
+} // namespace
+
+RecordingAlertView::RecordingAlertView(const QString& title, const QString& detail,
+                                       const std::optional<QString>& actionTitle, bool isWorking,
+                                       bool isSuccess, std::function<void()> performAction,
+                                       std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent)
+    , m_title(title)
+    , m_detail(detail)
+    , m_isWorking(isWorking)
+    , m_isSuccess(isSuccess)
+    , m_performAction(std::move(performAction))
+    , m_dismiss(std::move(dismiss))
+{
+    m_close = new AlertCloseButton(this);
+    connect(m_close, &QAbstractButton::clicked, this, [this] {
+        if (m_dismiss)
+            m_dismiss();
+    });
+    if (isWorking) {
+        m_spinner = new Spinner(Theme::accent(), 16, this);
+        m_spinner->setAccessibleName(QStringLiteral("Transcribing saved recording"));
+    }
+    const int titleRow = 24;
+    m_detailTop = padding + titleRow + rowSpacing;
+    const QFontMetrics detailMetrics(detailFont());
+    m_detailHeight =
+        detailMetrics
+            .boundingRect(QRect(0, 0, alertWidth - 2 * padding, 10000), Qt::TextWordWrap, detail)
+            .height();
+    int contentBottom = m_detailTop + m_detailHeight;
+    if (actionTitle) {
+        auto* button = new ThemedButton(*actionTitle, ThemedButtonKind::quiet, false, this);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->resize(button->sizeHint());
+        button->move(padding, contentBottom + rowSpacing);
+        contentBottom = button->geometry().bottom() + 1;
+        m_action = button;
+        connect(button, &QAbstractButton::clicked, this, [this] {
+            if (m_performAction)
+                m_performAction();
+        });
+    }
+    const int minimum = actionTitle ? 156 : 96;
+    setFixedSize(alertWidth, std::max(minimum, contentBottom + padding));
+    m_close->move(alertWidth - padding - 24, padding);
+    if (m_spinner)
+        m_spinner->move(padding, padding + (titleRow - 16) / 2);
+}
+
+QString RecordingAlertView::statusSymbol() const
+{
+    if (m_isWorking)
+        return {};
+    return m_isSuccess ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("mic.slash.fill");
+}
+
+void RecordingAlertView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    p.fillPath(shape, Theme::canvas());
+    p.setPen(QPen(QColor::fromRgb(59, 61, 71), 1));
+    p.drawPath(shape);
+
+    int x = padding;
+    if (!m_isWorking)
+        Symbols::paint(p, statusSymbol(), QRectF(x, padding + 3, 18, 18),
+                       m_isSuccess ? Theme::accent() : Theme::warning());
+    x += 18 + 8;
+    p.setFont(Theme::font(14, QFont::DemiBold));
+    p.setPen(Theme::ink());
+    const QRect titleArea(x, padding, m_close->x() - 8 - x, 24);
+    p.drawText(titleArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               p.fontMetrics().elidedText(m_title, Qt::ElideRight, titleArea.width()));
+    p.setFont(detailFont());
+    p.setPen(Theme::muted());
+    p.drawText(QRect(padding, m_detailTop, alertWidth - 2 * padding, m_detailHeight),
+               Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_detail);
+}
+
+void RecordingAlertView::mousePressEvent(QMouseEvent* event)
+{
+    // The alert floats without focus; a click into it hands it the keyboard, so that Escape
+    // and Return work. The flag changes on the native window only: through the widget it would
+    // unmap the window, and the window manager drops the desktop and task-bar hints then.
+    QWindow* window = windowHandle();
+    if (window && window->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+        window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+        activateWindow();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void RecordingAlertView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (m_dismiss)
+            m_dismiss();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_action) {
+        m_action->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+RecordingAlertController::RecordingAlertController(QObject* parent)
+    : RecordingAlertController(
+          ScreenEnvironment::fromQt(), [] { QApplication::beep(); }, parent)
+{}
+
+RecordingAlertController::RecordingAlertController(const ScreenEnvironment& environment,
+                                                   std::function<void()> beep, QObject* parent)
+    : QObject(parent)
+    , m_place([environment](const QSizeF& size) {
+        const QList<OverlayScreen> screens = environment.screens();
+        std::optional<qsizetype> screen = environment.mainScreen();
+        if ((!screen || *screen >= screens.size()) && !screens.isEmpty())
+            screen = 0;
+        if (!screen)
+            return QPointF(0, 0);
+        const QRectF visible = screens[*screen].visibleFrame;
+        const QPointF origin(visible.right() - 366, visible.bottom() - size.height() - 16);
+        return ScreenEnvironment::qtPosition(origin, size, screens);
+    })
+    , m_beep(std::move(beep))
+{}
+
+RecordingAlertController::~RecordingAlertController()
+{
+    delete m_panel;
+}
+
+void RecordingAlertController::show(const QString& title, const QString& detail, bool playSound,
+                                    const std::optional<QString>& actionTitle,
+                                    const std::optional<QUuid>& entryID, bool isWorking,
+                                    bool isSuccess, std::function<void()> action)
+{
+    dismiss();
+    m_entryID = entryID;
+    m_title = title;
+    m_actionTitle = actionTitle;
+    m_action = action ? std::move(action) : onOpenHistory;
+
+    QPointer<RecordingAlertController> self(this);
+    auto* view = new RecordingAlertView(
+        title, detail, actionTitle, isWorking, isSuccess,
+        [self] {
+            if (self)
+                self->performAction();
+        },
+        [self] {
+            if (self)
+                self->dismiss();
+        });
+    FloatingPanel::configure(view);
+    view->setWindowTitle(title);
+    view->move(m_place(QSizeF(view->size())).toPoint());
+    m_panel = view;
+    FloatingPanel::show(view);
+
+    if (playSound && m_beep) {
+        m_beep();
+        // Not tied to the alert: the second beep sounds even when it is closed at once.
+        QTimer::singleShot(250, qApp, [beep = m_beep] { beep(); });
+    }
+}
+
+void RecordingAlertController::performAction()
+{
+    if (!m_actionTitle)
+        return;
+    std::function<void()> action = m_action;
+    dismiss();
+    if (action)
+        action();
+}
+
+void RecordingAlertController::dismiss()
+{
+    if (RecordingAlertView* panel = m_panel) {
+        m_panel = nullptr;
+        panel->hide();
+        panel->deleteLater();
+    }
+    m_entryID.reset();
+    m_action = nullptr;
+    m_actionTitle.reset();
+}

@@ -1,0 +1,379 @@
+#include "app/AppModelFixture.h"
+#include "pages/AccountSettingsSection.h"
+#include "pages/MacSettingsView.h"
+#include "pages/ThemeSwitch.h"
+#include "panels/ShortcutRecorder.h"
+#include "support/WidgetSnapshots.h"
+#include "ui/PageFrame.h"
+#include "ui/Theme.h"
+#include "ui/ThemedButton.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace AppModelTest;
+
+// Takes the web pages the page opens, in place of the browser.
+class Browser : public QObject
+{
+    Q_OBJECT
+
+public:
+    Browser() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+    ~Browser() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+QStringList choices(QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+QAbstractButton* buttonNamed(QWidget* root, const QString& text)
+{
+    for (auto* b : root->findChildren<QAbstractButton*>())
+        if (b->text() == text && b->isVisibleTo(root))
+            return b;
+    return nullptr;
+}
+
+class SettingsPage : public Fixture
+{
+public:
+    SettingsPage() { Theme::apply(*qApp); }
+
+    std::unique_ptr<MacSettingsView> page(MacSettingsView::Components components = {})
+    {
+        auto view = std::make_unique<MacSettingsView>(
+            *model, keyMonitor, [this] { ++quits; }, std::move(components));
+        view->resize(760, 1400);
+        return view;
+    }
+
+    // A snapshot of the page as a whole, every row laid out.
+    void snapshot(MacSettingsView& view, const QString& name)
+    {
+        view.show();
+        auto* scroll = view.findChild<DetailPage*>();
+        QWidget* content = scroll->widget();
+        content->resize(760, content->sizeHint().height());
+        writeSnapshot(content, name);
+    }
+
+    // Makes the model with its login item answering as `works` says.
+    AppModel& makeWithLoginItem(bool works)
+    {
+        return make(true, [works](AppModel::Environment& env) {
+            env.loginItem.isEnabled = [] { return false; };
+            env.loginItem.setEnabled = [works](bool) -> QCoro::Task<bool> { co_return works; };
+        });
+    }
+
+    int quits = 0;
+};
+
+} // namespace
+
+TEST_F(SettingsPage, StylePickersOfferTheirStylesAndUseDefaultRemovesTheEntry)
+{
+    make();
+    auto view = page();
+    const QStringList five{"Exact", "Clean", "Polished", "Excited", "Casual"};
+    EXPECT_EQ(choices(view->stylePicker()), five);
+    for (WritingSurface surface : allCases<WritingSurface>()) {
+        auto* picker = view->surfaceRow(surface)->findChild<SurfaceStylePicker*>();
+        ASSERT_TRUE(picker);
+        QStringList expected = QStringList{"Use default"} + five;
+        if (surface == WritingSurface::ai)
+            expected << "AI Prompt";
+        EXPECT_EQ(choices(picker), expected) << rawValue(surface).toStdString();
+        EXPECT_EQ(picker->currentText(), QStringLiteral("Use default"));
+        EXPECT_TRUE(view->surfaceRow(surface)->detailLabel()->isHidden());
+    }
+    const QStringList titles{"Email", "Messages", "Work chats", "AI Prompts"};
+    for (WritingSurface surface : allCases<WritingSurface>())
+        EXPECT_EQ(SurfaceStylePicker::title(surface), titles[int(surface)]);
+
+    // Choosing stores the surface's style and publishes it.
+    auto* ai = view->surfaceRow(WritingSurface::ai)->findChild<SurfaceStylePicker*>();
+    ai->activated(ai->findText(QStringLiteral("AI Prompt")));
+    EXPECT_EQ(model->surfaceStyles().at(WritingSurface::ai), DictationStyle::prompt);
+    EXPECT_EQ(defaults->stringMap(AppDataStore::surfaceStylesKey),
+              (Defaults::StringMap{{"ai", "prompt"}}));
+    QLabel* detail = view->surfaceRow(WritingSurface::ai)->detailLabel();
+    EXPECT_FALSE(detail->isHidden());
+    EXPECT_EQ(detail->text(), example(DictationStyle::prompt));
+    snapshot(*view, QStringLiteral("settings-page"));
+
+    ai->activated(0);
+    EXPECT_FALSE(model->surfaceStyles().contains(WritingSurface::ai));
+    EXPECT_EQ(defaults->stringMap(AppDataStore::surfaceStylesKey), Defaults::StringMap());
+    EXPECT_TRUE(detail->isHidden());
+
+    // A default of "AI Prompt" has no choice here, yet its example shows.
+    model->setStyle(DictationStyle::prompt);
+    EXPECT_EQ(view->stylePicker()->currentIndex(), -1);
+    EXPECT_EQ(view->styleRow()->detailLabel()->text(), example(DictationStyle::prompt));
+    view->stylePicker()->activated(view->stylePicker()->findText(QStringLiteral("Polished")));
+    EXPECT_EQ(model->style(), DictationStyle::polished);
+    EXPECT_EQ(view->styleRow()->detailLabel()->text(), example(DictationStyle::polished));
+
+    // Twenty languages, "Automatic" first.
+    EXPECT_EQ(view->languagePicker()->count(), 20);
+    EXPECT_EQ(view->languagePicker()->itemText(0), QStringLiteral("Automatic"));
+}
+
+TEST_F(SettingsPage, AShortcutClashShowsTheModelsMessageUntilTheNextRecording)
+{
+    make();
+    auto view = page();
+    ShortcutRecorder* recorder = view->shortcutRecorder();
+    EXPECT_FALSE(recorder->onSet(model->notesShortcut()));
+    EXPECT_EQ(
+        recorder->errorLabel()->text(),
+        QStringLiteral("That shortcut already starts a Notes recording. Choose another one."));
+    EXPECT_FALSE(recorder->errorLabel()->isHidden());
+    view->show();
+    writeSnapshot(recorder, QStringLiteral("settings-shortcut-clash"));
+    // A new recording clears the message in the model.
+    recorder->button()->click();
+    EXPECT_EQ(model->hotKeyError(), std::nullopt);
+    EXPECT_TRUE(recorder->errorLabel()->isHidden() || recorder->errorLabel()->text().isEmpty());
+}
+
+TEST_F(SettingsPage, ConnectionRowFollowsEachPhaseOfTheCheck)
+{
+    make();
+    auto view = page();
+    auto row = [&] {
+        return std::tuple(view->connectionRow()->detailLabel()->text(), view->checkButton()->text(),
+                          view->checkButton()->isEnabled(), !view->connectionSpinner()->isHidden(),
+                          !view->connectionDot()->isHidden());
+    };
+    EXPECT_EQ(row(), std::tuple(QStringLiteral("Sign in to Ondrel"), QStringLiteral("Check"), true,
+                                false, false));
+
+    AccountTest::Gate gate;
+    accountService.holdMe = &gate;
+    view->checkButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting(); }));
+    EXPECT_EQ(row(), std::tuple(QStringLiteral("Checking connection…"), QStringLiteral("Checking…"),
+                                false, true, false));
+    view->show();
+    writeSnapshot(view->connectionRow(), QStringLiteral("settings-connection-checking"));
+
+    // The stored sign-in does not reach the service.
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] {
+        return model->transcriptionCheckPhase().kind() == TranscriptionCheckPhase::Kind::failed;
+    }));
+    EXPECT_EQ(row(), std::tuple(model->transcriptionCheckPhase().message(), QStringLiteral("Retry"),
+                                true, false, true));
+    EXPECT_EQ(MacSettingsView::transcriptionCheckTone(model->transcriptionCheckPhase()),
+              Theme::warning());
+    writeSnapshot(view->connectionRow(), QStringLiteral("settings-connection-failed"));
+
+    accountService.holdMe = nullptr;
+    accountService.accounts.append(AccountTest::view());
+    view->checkButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return model->transcriptionCheckPhase().kind() == TranscriptionCheckPhase::Kind::ready;
+    }));
+    EXPECT_EQ(row(), std::tuple(QStringLiteral("Ondrel is connected"),
+                                QStringLiteral("Check again"), true, false, true));
+    EXPECT_EQ(MacSettingsView::transcriptionCheckTone(model->transcriptionCheckPhase()),
+              Theme::success());
+    EXPECT_EQ(MacSettingsView::transcriptionCheckTone(TranscriptionCheckPhase::idle()),
+              std::nullopt);
+    writeSnapshot(view->connectionRow(), QStringLiteral("settings-connection-ready"));
+}
+
+TEST_F(SettingsPage, PermissionRowsOfferEnableOnlyWhereSomethingCanBeDone)
+{
+    accessibility.trusted = false;
+    microphoneAvailable = false;
+    make();
+    auto view = page();
+    // No settings tool on this desktop: the microphone row only tells.
+    EXPECT_FALSE(view->microphoneShownAllowed());
+    EXPECT_TRUE(view->microphoneEnable()->isHidden());
+    EXPECT_FALSE(view->cursorShownAllowed());
+    EXPECT_FALSE(view->cursorEnable()->isHidden());
+    view->cursorEnable()->click();
+    EXPECT_EQ(trustPrompts, 1);
+
+    // Showing the page reads both permissions afresh.
+    accessibility.trusted = true;
+    microphoneAvailable = true;
+    view->show();
+    EXPECT_TRUE(view->microphoneShownAllowed());
+    EXPECT_TRUE(view->cursorShownAllowed());
+    EXPECT_TRUE(view->microphoneEnable()->isHidden());
+    EXPECT_TRUE(view->cursorEnable()->isHidden());
+}
+
+TEST_F(SettingsPage, PrivacyStartsCollapsedOnEveryNewPageAndHasNoReviewBlockWithoutTheArchive)
+{
+    make();
+    auto view = page();
+    EXPECT_FALSE(view->showingPrivacy());
+    EXPECT_TRUE(view->privacyContent()->isHidden());
+    view->privacyToggle()->click();
+    EXPECT_TRUE(view->showingPrivacy());
+    EXPECT_FALSE(view->privacyContent()->isHidden());
+    EXPECT_FALSE(view->reviewBlock());
+    auto switches = view->privacyContent()->findChildren<ThemeSwitch*>();
+    ASSERT_EQ(switches.size(), 2);
+    switches[0]->click();
+    EXPECT_TRUE(model->contextAssist());
+    switches[1]->click();
+    EXPECT_TRUE(model->replyAssist());
+    view.reset();
+    auto again = page();
+    EXPECT_FALSE(again->showingPrivacy());
+    EXPECT_TRUE(again->privacyContent()->isHidden());
+}
+
+TEST_F(SettingsPage, ReviewSwitchAsksFirstAndDismissingLeavesItOff)
+{
+    make();
+    std::unique_ptr<Defaults> standard = Defaults::inMemory();
+    int enables = 0;
+    MacSettingsView::Components components;
+    components.review = MacSettingsView::Components::Review{
+        standard.get(), [&](bool on) {
+            ++enables;
+            standard->setBool(MacSettingsView::reviewEnabledKey, on);
+        }};
+    auto view = page(components);
+    view->show();
+    // Signed out: the Privacy group holds its two rows only.
+    EXPECT_TRUE(view->reviewBlock()->isHidden());
+
+    AccountView allowed = AccountTest::view();
+    allowed.reviewArchive = true;
+    accountService.accounts.append(allowed);
+    model->checkTranscriptionStatus();
+    ASSERT_TRUE(waitUntil([&] { return !view->reviewBlock()->isHidden(); }));
+    view->privacyToggle()->click();
+    EXPECT_FALSE(view->reviewSwitch()->isChecked());
+
+    auto dialog = [&] { return view->window()->findChild<QMessageBox*>("reviewConfirmation"); };
+    view->reviewSwitch()->click();
+    ASSERT_TRUE(dialog());
+    EXPECT_TRUE(view->confirmingReview());
+    EXPECT_FALSE(view->reviewSwitch()->isChecked());
+    EXPECT_EQ(dialog()->text(), QStringLiteral("Upload to your private test archive?"));
+    writeSnapshot(dialog(), QStringLiteral("settings-review-confirmation"));
+    dialog()->reject();
+    ASSERT_TRUE(waitUntil([&] { return !dialog() || !dialog()->isVisible(); }));
+    EXPECT_FALSE(view->confirmingReview());
+    EXPECT_EQ(enables, 0);
+    EXPECT_FALSE(view->reviewSwitch()->isChecked());
+    EXPECT_EQ(standard->boolean(MacSettingsView::reviewEnabledKey), std::nullopt);
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    view->reviewSwitch()->click();
+    ASSERT_TRUE(dialog());
+    QAbstractButton* start = nullptr;
+    for (auto* b : dialog()->buttons())
+        if (b->text() == QStringLiteral("Start uploading"))
+            start = b;
+    ASSERT_TRUE(start);
+    start->click();
+    EXPECT_EQ(enables, 1);
+    EXPECT_TRUE(view->reviewSwitch()->isChecked());
+
+    // Off writes the archive's two values at once.
+    view->reviewSwitch()->click();
+    EXPECT_EQ(standard->boolean(MacSettingsView::reviewEnabledKey), false);
+    bool shown = false;
+    for (auto* label : view->reviewBlock()->findChildren<QLabel*>())
+        shown |= label->text() == QStringLiteral("Uploads paused; saved copies remain");
+    EXPECT_TRUE(shown);
+    snapshot(*view, QStringLiteral("settings-page-review"));
+}
+
+TEST_F(SettingsPage, ALoginItemFailureReplacesTheDetailAndQuitGoesThroughTheGuard)
+{
+    // Configured before: the launch leaves the login item alone.
+    defaults->setBool(AppModel::configuredLaunchAtLoginKey, true);
+    makeWithLoginItem(false);
+    auto view = page();
+    EXPECT_EQ(view->launchRow()->detailLabel()->text(),
+              QStringLiteral("Ondrel stays available in the menu bar when this window is closed."));
+    view->launchSwitch()->click();
+    ASSERT_TRUE(waitUntil([&] { return model->launchAtLoginError().has_value(); }));
+    EXPECT_EQ(view->launchRow()->detailLabel()->text(),
+              QStringLiteral("The system could not update the login item."));
+    EXPECT_FALSE(view->launchSwitch()->isChecked());
+    buttonNamed(view.get(), QStringLiteral("Quit Ondrel"))->click();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(SettingsPage, APageReplacedDuringACodeSaveIsLeftAlone)
+{
+    keyring->remove(HostedTokenStore::sessionItem);
+    make();
+    auto view = page();
+    view->show();
+    AccountSettingsSection* section = view->accountSection();
+    buttonNamed(section, QStringLiteral("Have an access code?"))->click();
+    section->accessCodeField()->setText(FakeHostedService::accessCode('a'));
+    AccountTest::Gate gate;
+    accountService.holdMe = &gate;
+    accountService.accounts.append(AccountTest::view());
+    section->useCodeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting(); }));
+    QPointer<AccountSettingsSection> watched(section);
+    view.reset();
+    EXPECT_FALSE(watched);
+    // A new page while the model still works; the old save ends without it.
+    auto next = page();
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return model->account().state().isSignedIn(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->account().isWorking(); }));
+    EXPECT_FALSE(next->accountSection()->savingCode());
+    EXPECT_TRUE(buttonNamed(next->accountSection(), QStringLiteral("Sign out")));
+}
+
+TEST_F(SettingsPage, WebPagesOpenOnTheServicesSite)
+{
+    qputenv("ONDREL_SERVICE_BASE_URL", "https://ondrel.test/api/");
+    AccountView allowed = AccountTest::view();
+    allowed.reviewArchive = true;
+    accountService.accounts.append(allowed);
+    make();
+    std::unique_ptr<Defaults> standard = Defaults::inMemory();
+    MacSettingsView::Components components;
+    components.review = MacSettingsView::Components::Review{standard.get(), [](bool) {}};
+    auto view = page(components);
+    model->checkTranscriptionStatus();
+    ASSERT_TRUE(waitUntil([&] { return model->account().state().isSignedIn(); }));
+    Browser browser;
+    buttonNamed(view.get(), QStringLiteral("Open web app"))->click();
+    view->privacyToggle()->click();
+    buttonNamed(view.get(), QStringLiteral("Open review archive"))->click();
+    qunsetenv("ONDREL_SERVICE_BASE_URL");
+    EXPECT_EQ(browser.opened, (QList<QUrl>{QUrl(QStringLiteral("https://ondrel.test/app/")),
+                                           QUrl(QStringLiteral("https://ondrel.test/review"))}));
+}
+
+#include "SettingsPageWidgetTest.moc"

@@ -1,0 +1,400 @@
+#include "desktop/AXOverlayGeometry.h"
+#include "desktop/AccessibleTree.h"
+#include "desktop/TargetProcess.h"
+#include "panels/FieldMicrophoneController.h"
+#include "panels/FieldMicrophoneGallery.h"
+#include "panels/OverlayController.h"
+#include "panels/PlacementPrompt.h"
+#include "panels/RecordingAlertController.h"
+#include "support/WidgetSnapshots.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Two screens in overlay coordinates: the primary 1000 x 800 with a 30-high bar at its top,
+// a second 800 x 600 to its right, bottoms aligned. In Qt's coordinates the second screen runs
+// from y = 200 to 800.
+struct FakeScreens
+{
+    QList<OverlayScreen> screens{{QRectF(0, 0, 1000, 800), QRectF(0, 0, 1000, 770)},
+                                 {QRectF(1000, 0, 800, 600), QRectF(1000, 0, 800, 600)}};
+    std::optional<QPointF> mouse;
+
+    ScreenEnvironment environment()
+    {
+        ScreenEnvironment e;
+        e.screens = [this] { return screens; };
+        e.mouseLocation = [this] { return mouse; };
+        e.mainScreen = [] { return std::optional<qsizetype>(0); };
+        return e;
+    }
+};
+
+constexpr qint32 appPid = 4242;
+
+void drag(QWidget* widget, QPoint from, QPoint to)
+{
+    QTest::mousePress(widget, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), widget->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(widget, &move);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
+}
+
+} // namespace
+
+TEST(RecordingHUD, BothLooksAndTheirButtons)
+{
+    HUDState state;
+    state.setShortcut(QStringLiteral("Ctrl+Alt+D"));
+    state.setDestination(QStringLiteral("Mail"));
+    state.setElapsed(QStringLiteral("1:07"));
+    state.setLevel(0.6);
+    RecordingHUD hud(&state, Theme::accent());
+    EXPECT_EQ(hud.size(), QSize(360, 58));
+    // Without callbacks the buttons do nothing (and do not crash).
+    hud.finishButton()->click();
+    hud.closeButton()->click();
+
+    int finished = 0, cancelled = 0;
+    state.onFinish = [&] { ++finished; };
+    state.onCancel = [&] { ++cancelled; };
+    EXPECT_EQ(hud.finishButton()->text(), QStringLiteral("Press Ctrl+Alt+D to finish"));
+    EXPECT_FALSE(hud.finishButton()->isHidden());
+    EXPECT_EQ(hud.closeButton()->accessibleName(),
+              QStringLiteral("Stop and save dictation to History"));
+    EXPECT_EQ(hud.closeButton()->toolTip(), QStringLiteral("Stop and save to History"));
+    hud.finishButton()->click();
+    writeSnapshot(&hud, QStringLiteral("recording-panel-recording"));
+
+    state.setIsTranscribing(true);
+    EXPECT_TRUE(hud.finishButton()->isHidden());
+    EXPECT_EQ(hud.closeButton()->accessibleName(),
+              QStringLiteral("Close; dictation will keep saving to History"));
+    EXPECT_EQ(hud.closeButton()->toolTip(), QStringLiteral("Close. Saving continues in History"));
+    hud.closeButton()->click();
+    writeSnapshot(&hud, QStringLiteral("recording-panel-transcribing"));
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(cancelled, 1);
+
+    const QList<qreal> quiet = LevelBars::heights(0.05);
+    EXPECT_NEAR(quiet[0], 5.36, 1e-9);
+    EXPECT_NEAR(quiet[3], 5.9, 1e-9);
+    const QList<qreal> loud = LevelBars::heights(1);
+    EXPECT_NEAR(loud[3], 23, 1e-9);
+    EXPECT_NEAR(loud[0], 12.2, 1e-9);
+    EXPECT_NEAR(loud[6], 12.2, 1e-9);
+}
+
+TEST(OverlayController, PlacesOnceDragsWithinScreensAndForgetsOnHide)
+{
+    FakeScreens fake;
+    OverlayController controller(fake.environment());
+    auto onSecond =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(1200, 500, 100, 20));
+    auto onFirst =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(10, 10, 100, 20));
+
+    controller.show(onSecond);
+    ASSERT_TRUE(controller.panel());
+    // Overlay origin (1422, 530) is Qt (1422, 800 - 530 - 58).
+    const QPoint corner(1422, 212);
+    EXPECT_EQ(controller.panel()->pos(), corner);
+    EXPECT_TRUE(controller.panel()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(controller.panel()->testAttribute(Qt::WA_ShowWithoutActivating));
+    controller.show(onFirst);
+    EXPECT_EQ(controller.panel()->pos(), corner);
+
+    // A drag shorter than 2 does not move it; a longer one does.
+    RecordingHUD* panel = controller.panel();
+    drag(panel, QPoint(100, 20), QPoint(101, 20));
+    EXPECT_EQ(panel->pos(), corner);
+    drag(panel, QPoint(100, 20), QPoint(50, 70));
+    EXPECT_EQ(panel->pos(), corner + QPoint(-50, 50));
+    // Past the second screen's right and bottom edges: 8 inside.
+    drag(panel, QPoint(100, 20), QPoint(900, 900));
+    EXPECT_EQ(panel->pos(), QPoint(1800 - 360 - 8, 800 - 58 - 8));
+    // Wholly off every screen: kept on its own screen.
+    drag(panel, QPoint(100, 20), QPoint(100 - 1500, 20 - 920));
+    EXPECT_EQ(panel->pos(), QPoint(1000 + 8, 208));
+    // Its centre onto the first screen: clamped into that screen's visible frame.
+    drag(panel, QPoint(100, 20), QPoint(100 - 1108, 20 + 92));
+    EXPECT_EQ(panel->pos(), QPoint(8, 300));
+    // Transcribing keeps the dragged place.
+    controller.state()->setIsTranscribing(true);
+    controller.show(onSecond);
+    EXPECT_EQ(controller.panel(), panel);
+    EXPECT_EQ(panel->pos(), QPoint(8, 300));
+
+    controller.state()->setElapsed(QStringLiteral("2:00"));
+    controller.state()->setLevel(0.8);
+    controller.state()->setDestination(QStringLiteral("Notes"));
+    controller.hide();
+    EXPECT_FALSE(controller.panel());
+    EXPECT_FALSE(controller.state()->isTranscribing());
+    EXPECT_EQ(controller.state()->elapsed(), QStringLiteral("0:00"));
+    EXPECT_EQ(controller.state()->level(), 0.05);
+    EXPECT_EQ(controller.state()->destination(), QStringLiteral("Notes"));
+    controller.hide(); // without a panel: only the reset
+
+    controller.show(onSecond);
+    EXPECT_EQ(controller.panel()->pos(), corner);
+}
+
+TEST(OverlayController, PlacesOnThePrimaryScreenWhereverItLiesOnTheDesktop)
+{
+    // Qt's frames, y downward from the top of all screens, the primary first; elements are
+    // reported in the same coordinates.
+    const struct
+    {
+        const char* layout;
+        QList<std::pair<QRect, QRect>> screens;
+    } layouts[] = {
+        {"primary below another",
+         {{QRect(0, 1080, 1920, 1080), QRect(0, 1110, 1920, 1050)},
+          {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080)}}},
+        {"primary right of a taller one, lower",
+         {{QRect(2560, 360, 1920, 1080), QRect(2560, 390, 1920, 1050)},
+          {QRect(0, 0, 2560, 1440), QRect(0, 0, 2560, 1440)}}},
+        {"primary at the top left",
+         {{QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050)},
+          {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)}}},
+    };
+    for (const auto& l : layouts) {
+        const QList<OverlayScreen> screens = ScreenEnvironment::overlayScreens(l.screens);
+        const QRect primary = l.screens[0].first;
+        const QRect available = l.screens[0].second;
+        auto field =
+            AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"),
+                                     QRectF(primary.x() + 100, primary.y() + 400, 200, 30));
+        EXPECT_EQ(AXOverlayGeometry::screenContaining(AccessibleRef(field), screens), 0)
+            << l.layout;
+
+        ScreenEnvironment environment;
+        environment.screens = [&] { return screens; };
+        environment.mouseLocation = [] { return std::optional<QPointF>(); };
+        environment.mainScreen = [] { return std::optional<qsizetype>(0); };
+        OverlayController controller(environment);
+        controller.show(field);
+        ASSERT_TRUE(controller.panel());
+        EXPECT_EQ(controller.panel()->pos(),
+                  QPoint(available.right() + 1 - 18 - 360, available.top() + 12))
+            << l.layout;
+        // A drag step keeps it where the pointer takes it.
+        drag(controller.panel(), QPoint(100, 20), QPoint(60, 50));
+        EXPECT_EQ(controller.panel()->pos(),
+                  QPoint(available.right() + 1 - 18 - 360 - 40, available.top() + 12 + 30))
+            << l.layout;
+    }
+}
+
+TEST(PlacementPrompt, WaitingAndInsertingLooks)
+{
+    FakeScreens fake;
+    fake.mouse = QPointF(1500, 100);
+    PlacementOverlayController controller(fake.environment());
+    controller.show(QStringLiteral("Click a text field to insert your transcript."));
+    PlacementPrompt* prompt = controller.panel();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->size(), QSize(370, 58));
+    EXPECT_EQ(prompt->pos(), QPoint(1800 - 370 - 18, 200 + 12));
+    prompt->copyButton()->click(); // no callbacks: nothing
+    prompt->dismissButton()->click();
+    int copies = 0, cancels = 0;
+    controller.state()->onCopy = [&] { ++copies; };
+    controller.state()->onCancel = [&] { ++cancels; };
+    prompt->copyButton()->click();
+    prompt->dismissButton()->click();
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(prompt->dismissButton()->accessibleName(),
+              QStringLiteral("Dismiss transcript placement"));
+    writeSnapshot(prompt, QStringLiteral("placement-prompt-waiting"));
+
+    // A new message while shown: placed again on the screen now under the pointer.
+    fake.mouse = QPointF(100, 100);
+    controller.show(
+        QStringLiteral("Password fields are excluded. Choose another field. ").repeated(3));
+    EXPECT_EQ(controller.panel(), prompt);
+    EXPECT_EQ(prompt->pos(), QPoint(1000 - 370 - 18, 30 + 12));
+    EXPECT_TRUE(prompt->shownText().endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(prompt->shownText().startsWith(QStringLiteral("Password fields")));
+    writeSnapshot(prompt, QStringLiteral("placement-prompt-long-message"));
+
+    controller.state()->setIsInserting(true);
+    EXPECT_EQ(prompt->shownText(), QStringLiteral("Inserting…"));
+    EXPECT_TRUE(prompt->copyButton()->isHidden());
+    EXPECT_TRUE(prompt->dismissButton()->isHidden());
+    writeSnapshot(prompt, QStringLiteral("placement-prompt-inserting"));
+
+    controller.hide();
+    EXPECT_FALSE(controller.panel());
+    EXPECT_FALSE(controller.state()->isInserting());
+    EXPECT_TRUE(controller.state()->message().startsWith(QStringLiteral("Password fields")));
+}
+
+TEST(RecordingAlertController, OneAlertItsActionAndItsLooks)
+{
+    FakeScreens fake;
+    QList<qint64> beeps;
+    QElapsedTimer clock;
+    clock.start();
+    RecordingAlertController alerts(fake.environment(), [&] { beeps.append(clock.elapsed()); });
+    int history = 0;
+    alerts.onOpenHistory = [&] { ++history; };
+
+    const QUuid entry = QUuid::createUuid();
+    alerts.show(QStringLiteral("Recording stopped"), QStringLiteral("The microphone went away."),
+                false, QStringLiteral("Open History"), entry);
+    QPointer<RecordingAlertView> first = alerts.panel();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width(), 350);
+    EXPECT_GE(first->height(), 156);
+    // Right edge 16 inside, top 16 below the bar of the main screen.
+    EXPECT_EQ(first->pos(), QPoint(1000 - 366, 30 + 16));
+    EXPECT_EQ(first->statusSymbol(), QStringLiteral("mic.slash.fill"));
+    writeSnapshot(first, QStringLiteral("recording-alert-with-action"));
+    EXPECT_EQ(alerts.entryID(), entry);
+
+    alerts.show(QStringLiteral("Copied"), QStringLiteral("Paste it where you want it."), false,
+                std::nullopt, std::nullopt, false, true);
+    // Off the screen at once, deleted once back in the event loop.
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isHidden());
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !first;
+    }));
+    ASSERT_TRUE(alerts.panel());
+    EXPECT_EQ(alerts.panel()->height(), 96);
+    EXPECT_FALSE(alerts.panel()->actionButton());
+    EXPECT_EQ(alerts.panel()->statusSymbol(), QStringLiteral("checkmark.circle.fill"));
+    writeSnapshot(alerts.panel(), QStringLiteral("recording-alert-success"));
+    alerts.show(QStringLiteral("Transcribing"), QStringLiteral("Your saved recording."), false,
+                std::nullopt, std::nullopt, true);
+    EXPECT_EQ(alerts.panel()->statusSymbol(), QString());
+    writeSnapshot(alerts.panel(), QStringLiteral("recording-alert-working"));
+
+    // No action given: the button opens History after dismissing.
+    alerts.show(QStringLiteral("Failed"), QStringLiteral("Try again."), false,
+                QStringLiteral("Open History"), entry);
+    alerts.panel()->actionButton()->click();
+    EXPECT_EQ(history, 1);
+    EXPECT_FALSE(alerts.panel());
+    EXPECT_FALSE(alerts.entryID());
+    EXPECT_FALSE(alerts.actionTitle());
+    EXPECT_EQ(alerts.title(), QStringLiteral("Failed"));
+
+    // Neither an action nor History: the button only dismisses.
+    alerts.onOpenHistory = nullptr;
+    alerts.show(QStringLiteral("Failed"), QStringLiteral("Try again."), false,
+                QStringLiteral("OK"));
+    alerts.panel()->actionButton()->click();
+    EXPECT_FALSE(alerts.panel());
+
+    // An action that shows a new alert: the new one stays.
+    alerts.show(QStringLiteral("Failed"), QStringLiteral("Try again."), false,
+                QStringLiteral("Retry"), entry, false, false,
+                [&] { alerts.show(QStringLiteral("Retrying"), QStringLiteral("…"), false); });
+    alerts.panel()->actionButton()->click();
+    ASSERT_TRUE(alerts.panel());
+    EXPECT_EQ(alerts.title(), QStringLiteral("Retrying"));
+
+    // Escape closes; Return runs the action.
+    int retried = 0;
+    alerts.show(QStringLiteral("Failed"), QString(), false, QStringLiteral("Retry"), entry, false,
+                false, [&] { ++retried; });
+    QTest::keyClick(alerts.panel(), Qt::Key_Return);
+    EXPECT_EQ(retried, 1);
+    alerts.show(QStringLiteral("Failed"), QString(), false, QStringLiteral("Retry"));
+    QTest::keyClick(alerts.panel(), Qt::Key_Escape);
+    EXPECT_FALSE(alerts.panel());
+    EXPECT_TRUE(beeps.isEmpty());
+
+    // Two beeps 0.25 s apart, even when the alert is closed at once.
+    alerts.show(QStringLiteral("Limit reached"), QString(), true);
+    alerts.dismiss();
+    ASSERT_TRUE(waitUntil([&] { return beeps.size() == 2; })) << beeps.size() << " beeps";
+    EXPECT_GE(beeps[1] - beeps[0], 250);
+    EXPECT_LT(beeps[1] - beeps[0], 1000);
+}
+
+TEST(FieldMicrophone, PlacedBesideTheFieldMovedAndHidden)
+{
+    FakeScreens fake;
+    FieldMicrophoneController controller(fake.environment());
+    // Nothing interactive under any candidate.
+    controller.hitTestFor = [](const AccessibleRef&) {
+        return AXOverlayGeometry::HitTest(
+            [](const QPointF&) { return std::optional<AccessibleRef>(AccessibleRef()); });
+    };
+    auto window =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXWindow"), QRectF(0, 0, 1000, 700));
+    auto field =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(300, 100, 200, 44));
+    auto other =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(300, 300, 200, 44));
+    window->add(field);
+    window->add(other);
+
+    controller.show(field);
+    FieldMicrophoneButton* button = controller.panel();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->pos(), QPoint(506, 100));
+    controller.show(other);
+    EXPECT_EQ(controller.panel(), button);
+    EXPECT_EQ(button->pos(), QPoint(506, 300));
+
+    // A control right of the field sends the button left.
+    auto send =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXButton"), QRectF(510, 300, 30, 44));
+    window->add(send);
+    controller.show(other);
+    EXPECT_EQ(button->pos(), QPoint(250, 300));
+
+    // A field 1 high: no place, the panel goes; the next show makes a new one.
+    auto thin =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(300, 500, 200, 1));
+    controller.show(thin);
+    EXPECT_FALSE(controller.panel());
+    controller.show(field);
+    ASSERT_TRUE(controller.panel());
+
+    int toggles = 0;
+    controller.state()->onToggle = [&] { ++toggles; };
+    EXPECT_EQ(controller.panel()->accessibleName(), QStringLiteral("Start dictation"));
+    EXPECT_EQ(controller.panel()->symbol(), QStringLiteral("mic.fill"));
+    writeSnapshot(controller.panel(), QStringLiteral("field-microphone-idle"));
+    controller.state()->setIsRecording(true);
+    EXPECT_EQ(controller.panel()->symbol(), QStringLiteral("stop.fill"));
+    EXPECT_EQ(controller.panel()->accessibleName(), QStringLiteral("Stop dictation"));
+    EXPECT_EQ(controller.panel()->accessibleDescription(),
+              QStringLiteral("Stops recording and inserts into the focused text field"));
+    EXPECT_TRUE(waitUntil([&] { return controller.panel()->fillColor() == Theme::recording(); }));
+    writeSnapshot(controller.panel(), QStringLiteral("field-microphone-recording"));
+    QTest::mouseClick(controller.panel(), Qt::LeftButton, {}, QPoint(22, 22));
+    // The corner lies outside the round hit area.
+    QTest::mouseClick(controller.panel(), Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_EQ(toggles, 1);
+}
+
+TEST(FieldMicrophone, GalleryShowsBothLooks)
+{
+    FieldMicrophoneState idle, recording;
+    recording.setIsRecording(true);
+    FieldMicrophoneGallery gallery(&idle, &recording);
+    EXPECT_EQ(gallery.size(), QSize(420, 170));
+    const auto buttons = gallery.findChildren<FieldMicrophoneButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->symbol(), QStringLiteral("mic.fill"));
+    EXPECT_EQ(buttons[1]->symbol(), QStringLiteral("stop.fill"));
+    writeSnapshot(&gallery, QStringLiteral("field-microphone-gallery"));
+}
