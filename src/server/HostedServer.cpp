@@ -3,8 +3,8 @@
 #include "platform/PrivateFiles.h"
 #include "platform/SecureRandom.h"
 #include "platform/Sha256.h"
-#include "server/ServiceCertificate.h"
 #include "server/LocalHttpServer.h"
+#include "server/ServiceCertificate.h"
 #include "server/ServiceStore.h"
 #include "server/SpeechEngine.h"
 #include "server/StrictJson.h"
@@ -500,14 +500,13 @@ struct HostedServer::State
 
     // ---- The sign-in page ----
 
-    static void htmlPage(Response& res, int status, const QString& title,
-                         const QString& body)
+    static void htmlPage(Response& res, int status, const QString& title, const QString& body)
     {
         res.status = status;
         res.setHeader("Cache-Control", "no-store");
         res.setHeader("Content-Security-Policy",
-                       "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
-                       "frame-ancestors 'none'");
+                      "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+                      "frame-ancestors 'none'");
         res.setHeader("X-Frame-Options", "DENY");
         res.setHeader("Referrer-Policy", "no-referrer");
         const QString html =
@@ -756,9 +755,8 @@ void HostedServer::start()
                 route(true, [state](const Request& req, Response& res) {
                     state->handleApi(QString::fromStdString(req.matches[1].str()), req, res);
                 }));
-    s.page->get("/signin", route(false, [state](const auto& req, auto& res) {
-                    state->showSignIn(req, res);
-                }));
+    s.page->get("/signin",
+                route(false, [state](const auto& req, auto& res) { state->showSignIn(req, res); }));
     s.page->post("/signin", route(false, [state](const auto& req, auto& res) {
                      state->decideSignIn(req, res);
                  }));

@@ -55,8 +55,9 @@ std::vector<std::pair<std::string, std::string>> formFields(const std::string& b
         const std::string field = body.substr(start, end - start);
         if (!field.empty()) {
             const size_t eq = field.find('=');
-            fields.emplace_back(decode(field.substr(0, eq)),
-                                eq == std::string::npos ? std::string() : decode(field.substr(eq + 1)));
+            fields.emplace_back(decode(field.substr(0, eq)), eq == std::string::npos
+                                                                 ? std::string()
+                                                                 : decode(field.substr(eq + 1)));
         }
         start = end + 1;
     }
@@ -324,8 +325,8 @@ bool LocalHttpServer::start(quint16 port)
                    : MHD_NO;
     };
     const MHD_AccessHandlerCallback access =
-        [](void* cls, MHD_Connection* connection, const char* url, const char* method,
-           const char*, const char* data, size_t* size, void** context) -> MHD_Result {
+        [](void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+           const char* data, size_t* size, void** context) -> MHD_Result {
         return static_cast<State*>(cls)->handle(connection, url, method, data, size, context);
     };
     using Completed = void (*)(void*, MHD_Connection*, void**, MHD_RequestTerminationCode);
@@ -362,12 +363,12 @@ bool LocalHttpServer::start(quint16 port)
     };
     const MHD_OptionItem noOptions[] = {{MHD_OPTION_END, 0, nullptr}};
     s.daemon = MHD_start_daemon(
-        flags, port, admit, &s, access, &s, MHD_OPTION_SOCK_ADDR, &address,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, s.options.headerBytes,
+        flags, port, admit, &s, access, &s, MHD_OPTION_EXTERNAL_LOGGER, Logger(logger), nullptr,
+        MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_MEMORY_LIMIT, s.options.headerBytes,
         MHD_OPTION_CONNECTION_TIMEOUT, s.options.idleSeconds, MHD_OPTION_CONNECTION_LIMIT,
         s.options.connectionLimit, MHD_OPTION_NOTIFY_COMPLETED, completed, &s,
-        MHD_OPTION_NOTIFY_CONNECTION, notify, &s, MHD_OPTION_EXTERNAL_LOGGER, Logger(logger),
-        nullptr, MHD_OPTION_ARRAY, tls ? tlsOptions : noOptions, MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_CONNECTION, notify, &s, MHD_OPTION_ARRAY, tls ? tlsOptions : noOptions,
+        MHD_OPTION_END);
     if (!s.daemon)
         return false;
     const MHD_DaemonInfo* info = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_BIND_PORT);

@@ -83,8 +83,8 @@ QJsonObject storedForm(QJsonObject record)
 {
     record.remove("version");
     if (record.value("deleted").toBool())
-        return QJsonObject{{"id", record.value("id")}, {"kind", record.value("kind")},
-                           {"deleted", true}};
+        return QJsonObject{
+            {"id", record.value("id")}, {"kind", record.value("kind")}, {"deleted", true}};
     record.remove("deleted");
     return record;
 }
@@ -311,8 +311,8 @@ void ServiceStore::importEarlierFiles(Database& db)
         if (!file.exists())
             continue;
         QJsonParseError error;
-        const QJsonDocument document =
-            file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll(), &error)
+        const QJsonDocument document = file.open(QIODevice::ReadOnly)
+                                           ? QJsonDocument::fromJson(file.readAll(), &error)
                                            : QJsonDocument();
         // Never taken for an empty library: it stays until it reads.
         if (!document.isObject())

@@ -1,5 +1,7 @@
 #include "LocalServiceFixture.h"
 
+#include "support/Wait.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -15,9 +17,23 @@ namespace {
 
 constexpr uid_t nobody = 65534;
 
+// The other user's connections come from ports above the kernel's ephemeral range, so that no
+// port of this user's own calls is ever taken for one of theirs.
 int connectTo(quint16 port)
 {
+    static quint16 next = 61000;
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int tries = 0; tries < 4000; ++tries) {
+        from.sin_port = htons(next);
+        next = next >= 64999 ? 61000 : next + 1;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0)
+            break;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -128,19 +144,24 @@ protected:
         (void)!::write(pipe, bytes, 2);
     }
 
-    // How many of the other user's connections were let in, of how many were decided.
+    // How many of the other user's connections were let in, of how many were decided, once the
+    // server has decided on all of them (closed ones wait in the queue until it accepts them).
     std::pair<int, int> admittedOfAttack()
     {
-        std::lock_guard lock(decisionsMutex);
-        int admitted = 0;
-        int decided = 0;
-        for (const auto& [port, ok] : decisions) {
-            if (!attackPorts.contains(quint16(port)))
-                continue;
-            ++decided;
-            admitted += ok ? 1 : 0;
-        }
-        return {admitted, decided};
+        std::pair<int, int> counts;
+        const auto count = [&] {
+            std::lock_guard lock(decisionsMutex);
+            counts = {0, 0};
+            for (const auto& [port, ok] : decisions) {
+                if (!attackPorts.contains(quint16(port)))
+                    continue;
+                ++counts.second;
+                counts.first += ok ? 1 : 0;
+            }
+            return counts.second >= attackPorts.size();
+        };
+        EXPECT_TRUE(waitUntil(count)) << counts.second << " of " << attackPorts.size();
+        return counts;
     }
 
     LocalServiceEndpoint endpoint;
@@ -227,8 +248,8 @@ TEST_F(ConnectionGuardTest, AnotherUsersClosedSocketPassesForNobody)
         GTEST_SKIP() << "needs root to act as another user";
     signIn();
     const quint16 pagePort = endpoint.pagePort;
-    const QByteArray request = "GET /support HTTP/1.1\r\nHost: 127.0.0.1:" +
-                               QByteArray::number(pagePort) + "\r\n\r\n";
+    const QByteArray request =
+        "GET /support HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(pagePort) + "\r\n\r\n";
     const qint64 slowest = whileAnotherUser([&, pagePort](int pipe) {
         for (int i = 0; i < 200; ++i) {
             const int s = connectTo(pagePort);
@@ -250,15 +271,16 @@ TEST_F(ConnectionGuardTest, AHeaderMustFitAndArriveInTime)
     const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(endpoint.pagePort) + "\r\n";
     // Over 64 KiB of header: refused, not kept.
     int s = connectTo(endpoint.pagePort);
-    const QByteArray large = "GET /support HTTP/1.1\r\n" + host + "X-Fill: " +
-                             QByteArray(65 * 1024, 'h') + "\r\n\r\n";
+    const QByteArray large =
+        "GET /support HTTP/1.1\r\n" + host + "X-Fill: " + QByteArray(65 * 1024, 'h') + "\r\n\r\n";
     ASSERT_EQ(::send(s, large.constData(), size_t(large.size()), MSG_NOSIGNAL), large.size());
     EXPECT_TRUE(readAnswer(s).startsWith("HTTP/1.1 431")) << "answered";
     ::close(s);
     // Within it: served.
     s = connectTo(endpoint.pagePort);
-    const QByteArray fits = "GET /support HTTP/1.1\r\n" + host + "X-Fill: " +
-                            QByteArray(60 * 1024, 'h') + "\r\nConnection: close\r\n\r\n";
+    const QByteArray fits = "GET /support HTTP/1.1\r\n" + host +
+                            "X-Fill: " + QByteArray(60 * 1024, 'h') +
+                            "\r\nConnection: close\r\n\r\n";
     ASSERT_EQ(::send(s, fits.constData(), size_t(fits.size()), MSG_NOSIGNAL), fits.size());
     EXPECT_TRUE(readAnswer(s).startsWith("HTTP/1.1 200"));
     ::close(s);

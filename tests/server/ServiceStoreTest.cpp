@@ -39,17 +39,19 @@ TEST(ServiceStore, TakesOverTheEarlierFilesOnceWithoutLosingARecord)
     writeFile(folder + "/sessions.json",
               R"({"sessions":[")" + Sha256::hash(session.toUtf8()).toHex() + R"("]})");
     writeFile(folder + "/service-state.json", R"({"port":40123})");
-    writeFile(folder + "/workspace.json", R"({"revision":3,"records":{
+    writeFile(folder + "/workspace.json",
+              R"({"revision":3,"records":{
         "writing-settings":{"record":{"id":"writing-settings","kind":"settings","title":"Style",
             "text":"","createdAt":0,"data":{},"deleted":false},"version":2,"revision":3},
-        ")" + wordId.toUtf8() + R"(":{"record":{"id":")" + wordId.toUtf8() +
-                                          R"(","kind":"word","deleted":true},"version":2,"revision":2}},
+        ")" + wordId.toUtf8() +
+                  R"(":{"record":{"id":")" + wordId.toUtf8() +
+                  R"(","kind":"word","deleted":true},"version":2,"revision":2}},
         "mutations":[{"id":"M1","record":{"id":"writing-settings","kind":"settings","title":"Style",
             "text":"","createdAt":0,"data":{},"deleted":false,"version":2}}]})");
 
-    const QJsonObject settings{{"id", "writing-settings"}, {"kind", "settings"}, {"title", "Style"},
-                               {"text", ""},  {"createdAt", 0},       {"data", QJsonObject{}},
-                               {"version", 2}};
+    const QJsonObject settings{
+        {"id", "writing-settings"}, {"kind", "settings"},    {"title", "Style"}, {"text", ""},
+        {"createdAt", 0},           {"data", QJsonObject{}}, {"version", 2}};
     for (int open = 0; open < 2; ++open) {
         ServiceStore store(folder);
         EXPECT_EQ(store.accountId(), accountId) << open;
@@ -62,8 +64,7 @@ TEST(ServiceStore, TakesOverTheEarlierFilesOnceWithoutLosingARecord)
         ASSERT_EQ(since.size(), 2) << open;
         EXPECT_EQ(since[0].toObject().value("deleted"), true);
         // A mutation answered before is answered again, not saved twice.
-        EXPECT_EQ(store.workspaceSave(settings, 0, "M1").body.value("record").toObject(),
-                  settings);
+        EXPECT_EQ(store.workspaceSave(settings, 0, "M1").body.value("record").toObject(), settings);
     }
     for (const char* name : {"account.json", "sessions.json", "workspace.json"})
         EXPECT_FALSE(QFile::exists(folder + "/" + name)) << name;

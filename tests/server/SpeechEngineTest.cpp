@@ -203,8 +203,8 @@ TEST_F(SpeechEngineTest, ADictationAfterAWordStartsWithASpace)
         const char* before;
         bool spaced;
     } cases[] = {
-        {"light", "a is", true},      {"light", "ends (", true},  {"polished", "a is ", false},
-        {"light", "line\n", false},  {"light", "", false},       {"exact", "a is", false},
+        {"light", "a is", true},    {"light", "ends (", true}, {"polished", "a is ", false},
+        {"light", "line\n", false}, {"light", "", false},      {"exact", "a is", false},
         {"prompt", "a is", false},
     };
     for (const auto& c : cases) {
