@@ -667,8 +667,8 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
-        attributes.fragsize = uint32_t(std::max(1, info.rate / fragmentsPerSecond) *
-                                       info.channels * int(sizeof(float)));
+        attributes.fragsize = uint32_t(std::max(1, info.rate / fragmentsPerSecond) * info.channels *
+                                       int(sizeof(float)));
         const QByteArray device = info.name.toUtf8();
         if (pa_stream_connect_record(
                 impl->stream, device.constData(), &attributes,

@@ -338,9 +338,8 @@ TEST_F(LocalQwenTest, QuittingDuringAConversionStartsNoWorker)
         longInput, AudioFixtures::waveBytes(AudioFixtures::countingPcm(600 * 176'400), 44100, 2)));
     auto qwen = make();
     QFuture<QString> answer = qwen->transcribe(longInput, "en");
-    ASSERT_TRUE(waitFor([&] {
-        return !QDir(requests).entryList(QDir::Files | QDir::Hidden).isEmpty();
-    }));
+    ASSERT_TRUE(
+        waitFor([&] { return !QDir(requests).entryList(QDir::Files | QDir::Hidden).isEmpty(); }));
     QElapsedTimer timer;
     timer.start();
     qwen.reset();

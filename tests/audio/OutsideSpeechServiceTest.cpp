@@ -333,6 +333,12 @@ TEST(OutsideSpeechWireTest, ChatBudgetAndCandidatePath)
     EXPECT_FALSE(OutsideSpeechService::candidate(
         QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", "text"}}}}}));
     EXPECT_FALSE(OutsideSpeechService::candidate({}));
+    // Every choice must be an object, not only the first.
+    QJsonObject mixed = textReply("Fine.");
+    QJsonArray choices = mixed.value("choices").toArray();
+    choices.append(QStringLiteral("stray"));
+    mixed.insert("choices", choices);
+    EXPECT_FALSE(OutsideSpeechService::candidate(mixed));
 }
 
 TEST_F(OutsideSpeechServiceTest, ChatRewriteRequestAndCandidate)
@@ -637,15 +643,15 @@ TEST_F(OutsideSpeechServiceTest, AServiceLetGoAtAnyOutsideSuspensionIsNeverResum
         int transcriptions;
         int completions;
     };
-    for (const Point& point : {Point{"key before the transcription", 1, 0, 0},
-                               Point{"key before the rewrite", 2, 1, 0},
-                               Point{"transcription transfer", 0, 0, 0}}) {
+    for (const Point& point :
+         {Point{"key before the transcription", 1, 0, 0}, Point{"key before the rewrite", 2, 1, 0},
+          Point{"transcription transfer", 0, 0, 0}}) {
         SCOPED_TRACE(point.name);
         const int sentBefore = fake.count("transcriptions");
         const int rewrittenBefore = fake.count("completions");
-        baseURL = point.heldLookup ? QUrl()
-                                   : QUrl(QStringLiteral("http://127.0.0.1:%1/openai/v1")
-                                              .arg(silent.port()));
+        baseURL = point.heldLookup
+                      ? QUrl()
+                      : QUrl(QStringLiteral("http://127.0.0.1:%1/openai/v1").arg(silent.port()));
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         std::atomic<bool> holding = false;
