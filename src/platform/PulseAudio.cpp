@@ -373,7 +373,9 @@ struct PulseAudio::Core
                     };
                     PulseAudio::SourceOutput output;
                     output.index = info->index;
-                    output.ownedByModule = info->owner_module != PA_INVALID_INDEX;
+                    // A module's own stream has no client; a client's is owned by the protocol
+                    // module.
+                    output.ownedByModule = info->client == PA_INVALID_INDEX;
                     output.processId = property(PA_PROP_APPLICATION_PROCESS_ID).toLongLong();
                     output.processBinary = property(PA_PROP_APPLICATION_PROCESS_BINARY);
                     output.applicationId = property(PA_PROP_APPLICATION_ID);
