@@ -295,6 +295,7 @@ TEST_F(NotesCaptureTest, AKilledRecordingIsRecoveredUpToItsLastSecond)
     QString noteId;
     qint64 lastElapsed = 0;
     qint64 lastCpu = 0;
+    std::pair<qint64, qint64> steadyFrom{0, 0}; // elapsed and CPU once start-up is over
     QByteArray pending;
     const auto readLines = [&] {
         pending += helper.readAllStandardOutput();
@@ -307,6 +308,9 @@ TEST_F(NotesCaptureTest, AKilledRecordingIsRecoveredUpToItsLastSecond)
             } else if (words.size() == 4 && words[0] == "elapsed") {
                 lastElapsed = words[1].toLongLong();
                 lastCpu = words[3].toLongLong();
+                if (steadyFrom.first == 0 && lastElapsed >= 5'000) {
+                    steadyFrom = {lastElapsed, lastCpu};
+                }
             }
         }
     };
@@ -322,9 +326,12 @@ TEST_F(NotesCaptureTest, AKilledRecordingIsRecoveredUpToItsLastSecond)
     readLines();
     ASSERT_FALSE(noteId.isEmpty());
     // The closing figure: CPU of recording both sources at real time.
-    std::printf("two-source recording: %lld ms CPU for %lld ms of audio (%.1f%% of one core)\n",
-                static_cast<long long>(lastCpu), static_cast<long long>(lastElapsed),
-                100.0 * double(lastCpu) / double(lastElapsed));
+    const double steadyCpu = double(lastCpu - steadyFrom.second);
+    const double steadyAudio = double(lastElapsed - steadyFrom.first);
+    std::printf("two-source recording: %lld ms CPU for %lld ms of audio in all; %.0f ms CPU for "
+                "%.0f ms once started (%.1f%% of one core)\n",
+                static_cast<long long>(lastCpu), static_cast<long long>(lastElapsed), steadyCpu,
+                steadyAudio, 100.0 * steadyCpu / steadyAudio);
 
     NotesStore store(root);
     const auto recovered = store.recoverInterrupted(shortSections);
