@@ -200,6 +200,29 @@ TEST_F(NotesCaptureTest, TheComputerAudioFollowsTheDefaultSink)
     EXPECT_GE(source.reopenCount(), 1);
 }
 
+TEST_F(NotesCaptureTest, AStreamMovedOffTheMonitorIsOpenedOnItAgain)
+{
+    SystemAudioTapSource source(pulse);
+    int failures = 0;
+    source.onFailure = [&](const QString&) { ++failures; };
+    source.start();
+    ASSERT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
+    // The server moving the stream, as a rescue after a lost sink would, onto the microphone.
+    QString ours;
+    for (const QString& line : pactl({"list", "short", "source-outputs"}).split('\n')) {
+        const QStringList columns = line.split('\t');
+        if (columns.size() > 2 && columns[2] != "-") { // the only client's stream is ours
+            ours = columns[0];
+        }
+    }
+    ASSERT_FALSE(ours.isEmpty());
+    pactl({"move-source-output", ours, "microphone"});
+    ASSERT_TRUE(waitUntil([&] { return source.reopenCount() == 1; }));
+    EXPECT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
+    source.stop();
+    EXPECT_EQ(failures, 0);
+}
+
 TEST(NotesCapturePrivateServer, LosingTheOnlySinkIsReportedOnceAndTheMicrophoneGoesOn)
 {
     PrivateSoundServer server;
