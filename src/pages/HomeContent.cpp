@@ -226,10 +226,9 @@ QString HomeContent::detail(const HomeStep& step, const QString& shortcut)
     case Kind::signInUnavailable:
         return QStringLiteral("Try signing in again in a moment.");
     case Kind::keychain:
-        return QStringLiteral("If the system asks, choose Always Allow to remember this app.");
+        return QStringLiteral("If the system asks, enter your keyring password.");
     case Kind::microphone:
-        return QStringLiteral("Recording starts only when you press the shortcut or the menu-bar "
-                              "control.");
+        return QStringLiteral("Recording starts only when you press the shortcut or the tray control.");
     case Kind::accessibility:
         // Applications read the session's accessibility switch only when they start.
         return QStringLiteral("Ondrel needs this once, so it can type at your cursor. Apps "
