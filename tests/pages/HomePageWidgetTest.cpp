@@ -3,6 +3,7 @@
 #include "pages/HomeView.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/ClampedText.h"
+#include "ui/Spinner.h"
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
 
@@ -124,7 +125,16 @@ TEST(HomeContent, every_step_has_its_texts_look_and_one_action)
         EXPECT_TRUE(page.placeholderLabel()->isVisible());
         EXPECT_FALSE(page.clearButton()->isVisible());
         EXPECT_EQ(page.secondaryLink()->isVisible(), c.link);
-        EXPECT_EQ(page.progressIndicator()->isVisible(), c.progress);
+        // The spinner turns inside the primary button, before its text.
+        Spinner* spinner = page.primaryButton() ? page.primaryButton()->progress() : nullptr;
+        EXPECT_EQ(spinner && spinner->isVisible(), c.progress);
+        if (spinner) {
+            const ThemedButton* button = page.primaryButton();
+            EXPECT_TRUE(button->rect().contains(spinner->geometry()));
+            EXPECT_LE(spinner->geometry().right(), button->textRect().left() - 8);
+            EXPECT_GE(button->textRect().width(),
+                      button->fontMetrics().horizontalAdvance(button->text()));
+        }
         EXPECT_FALSE(page.transcriptBlock()->isVisible());
         ASSERT_EQ(page.primaryButton() != nullptr, c.primary.has_value());
         if (c.primary) {
