@@ -84,8 +84,9 @@ PendingHistoryRow::PendingHistoryRow(const TranscriptEntry& entry, bool isTransc
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    m_title = Theme::plainLabel(entry.text.isEmpty() ? QStringLiteral("Saved recording") : entry.text,
-                    Theme::font(14, QFont::Medium), Theme::ink(), true);
+    m_title =
+        Theme::plainLabel(entry.text.isEmpty() ? QStringLiteral("Saved recording") : entry.text,
+                          Theme::font(14, QFont::Medium), Theme::ink(), true);
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // At most six lines; the rest stays out of sight.
     m_title->setMaximumHeight(6 * QFontMetrics(m_title->font()).lineSpacing());
@@ -103,9 +104,9 @@ PendingHistoryRow::PendingHistoryRow(const TranscriptEntry& entry, bool isTransc
     titleRow->addStretch(0);
     texts->addLayout(titleRow);
 
-    m_message = Theme::plainLabel(entry.transcriptionError.value_or(
-                          QStringLiteral("This recording is waiting to be transcribed.")),
-                      Theme::font(13), Theme::ink(), true);
+    m_message = Theme::plainLabel(entry.transcriptionError.value_or(QStringLiteral(
+                                      "This recording is waiting to be transcribed.")),
+                                  Theme::font(13), Theme::ink(), true);
     texts->addWidget(m_message);
     m_metadata = Theme::plainLabel(metadata, Theme::meta(), Theme::quiet(), false);
     texts->addWidget(m_metadata);

@@ -227,7 +227,8 @@ QString HomeContent::detail(const HomeStep& step, const QString& shortcut)
     case Kind::keychain:
         return QStringLiteral("If the system asks, enter your keyring password.");
     case Kind::microphone:
-        return QStringLiteral("Recording starts only when you press the shortcut or the tray control.");
+        return QStringLiteral(
+            "Recording starts only when you press the shortcut or the tray control.");
     case Kind::accessibility:
         // Applications read the session's accessibility switch only when they start.
         return QStringLiteral("Ondrel needs this once, so it can type at your cursor. Apps "

@@ -17,7 +17,6 @@ constexpr int padding = 8;
 // Symbol inset, symbol and gap.
 constexpr int textLeft = 8 + 16 + 10;
 
-
 // The message under the rows: a symbol and text that wraps onto as many lines as it needs.
 class MessageLine : public QWidget
 {

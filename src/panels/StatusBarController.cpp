@@ -45,9 +45,9 @@ QIcon trayIcon(const QString& symbol, int size, const QColor& color, bool outlin
         const QRectF box(1, 1, size - 2, size - 2);
         if (outlined) {
             const QColor rim(20, 20, 24, 230);
-            for (const QPointF offset : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1),
-                                         QPointF(0, 1), QPointF(-0.7, -0.7), QPointF(0.7, 0.7),
-                                         QPointF(-0.7, 0.7), QPointF(0.7, -0.7)})
+            for (const QPointF offset :
+                 {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1), QPointF(-0.7, -0.7),
+                  QPointF(0.7, 0.7), QPointF(-0.7, 0.7), QPointF(0.7, -0.7)})
                 Symbols::paint(painter, symbol, box.translated(offset), rim);
         }
         Symbols::paint(painter, symbol, box, color);

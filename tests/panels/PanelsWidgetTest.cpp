@@ -73,7 +73,8 @@ TEST(RecordingHUD, BothLooksAndTheirButtons)
     // The whole instruction shows, also once the clock reads ten minutes and more.
     for (const QString elapsed : {QStringLiteral("1:07"), QStringLiteral("59:59")}) {
         state.setElapsed(elapsed);
-        EXPECT_GE(hud.finishButton()->width(), hud.finishButton()->sizeHint().width()) << elapsed.toStdString();
+        EXPECT_GE(hud.finishButton()->width(), hud.finishButton()->sizeHint().width())
+            << elapsed.toStdString();
     }
     state.setElapsed(QStringLiteral("1:07"));
     EXPECT_FALSE(hud.finishButton()->isHidden());

@@ -104,8 +104,7 @@ TEST(MenuPopover, TheDictationRowsTextsShowWholeBesideTheShortcut)
     content.layout()->activate();
     const PopoverRow* row = content.dictationRow();
     EXPECT_EQ(row->width(), 284);
-    EXPECT_GE(row->textWidth(),
-              QFontMetrics(Theme::font(11)).horizontalAdvance(*s.dictateDetail));
+    EXPECT_GE(row->textWidth(), QFontMetrics(Theme::font(11)).horizontalAdvance(*s.dictateDetail));
     const QFont trailing = PopoverRow::trailingFont();
     EXPECT_EQ(trailing.family(), Theme::font(12).family());
     const QFontMetricsF digits(trailing);

@@ -131,9 +131,8 @@ TEST_F(X11IntegrationTest, TheTrayHostsForegroundColourIsRead)
 {
     const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
         connection.get(),
-        xcb_get_selection_owner(connection.get(), atom(("_NET_SYSTEM_TRAY_S" +
-                                                        std::to_string(screenNumber))
-                                                           .c_str())),
+        xcb_get_selection_owner(
+            connection.get(), atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber)).c_str())),
         nullptr));
     ASSERT_TRUE(owner && owner->owner != XCB_WINDOW_NONE) << "no tray host on the display";
     const xcb_atom_t colours = atom("_NET_SYSTEM_TRAY_COLORS");
@@ -142,7 +141,7 @@ TEST_F(X11IntegrationTest, TheTrayHostsForegroundColourIsRead)
     EXPECT_EQ(X11::systemTrayForeground(), std::nullopt);
 
     // Normal, error, warning, success: 16 bits a channel.
-    const uint32_t values[12] = {0x2828, 0x3030, 0x3838, 0xffff, 0, 0,
+    const uint32_t values[12] = {0x2828, 0x3030, 0x3838, 0xffff, 0,      0,
                                  0xffff, 0xffff, 0,      0,      0xffff, 0};
     xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, owner->owner, colours,
                         XCB_ATOM_CARDINAL, 32, 12, values);

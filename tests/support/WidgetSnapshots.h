@@ -38,8 +38,8 @@ inline QStringList cutTexts(QWidget* root, const QList<const QWidget*>& mayElide
         const QStringList lines = text.split('\n');
         bool fits = true;
         if (label->wordWrap()) {
-            for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")),
-                                                  Qt::SkipEmptyParts))
+            for (const QString& word :
+                 text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
                 fits = fits && metrics.horizontalAdvance(word) <= area.width() + slack;
             const int wanted = label->heightForWidth(label->width());
             fits = fits && (wanted < 0 || label->height() + slack >= wanted);
@@ -49,8 +49,10 @@ inline QStringList cutTexts(QWidget* root, const QList<const QWidget*>& mayElide
             fits = fits && metrics.height() * lines.size() <= area.height() + slack;
         }
         if (!fits)
-            cut << QStringLiteral("label \"%1\" in %2x%3").arg(text).arg(area.width()).arg(
-                       area.height());
+            cut << QStringLiteral("label \"%1\" in %2x%3")
+                       .arg(text)
+                       .arg(area.width())
+                       .arg(area.height());
     }
     for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
         if (!shown(button) || button->text().isEmpty() || mayElide.contains(button))
