@@ -117,11 +117,12 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, const QStrin
     QLabel* text = label(detail, Theme::font(13), Theme::muted());
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
-    // A wrapping label asks for a narrow column of its own; the detail takes its full line,
-    // up to 360.
-    const int lineWidth = qCeil(QFontMetricsF(text->font()).horizontalAdvance(detail));
-    text->setMinimumWidth(std::min(lineWidth, maximumDetailWidth));
-    text->setMaximumWidth(maximumDetailWidth);
+    // A wrapping label asks for a narrow column of its own, and an aligned layout item gets one
+    // line's height: the detail takes its full line up to 360, and the height of its lines.
+    const int lineWidth = qCeil(QFontMetricsF(text->font()).horizontalAdvance(detail)) + 1;
+    const int width = std::min(lineWidth, maximumDetailWidth);
+    text->setFixedWidth(width);
+    text->setMinimumHeight(text->heightForWidth(width));
     layout->addWidget(text, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     m_detail = text;

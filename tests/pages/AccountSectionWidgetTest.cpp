@@ -425,6 +425,6 @@ TEST(AccountRow, TitleDetailAndAccessibleLabelPerState)
 
     // The whole row takes the click, labels included.
     QTest::mouseClick(row.detailLabel(), Qt::LeftButton);
-    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(200, 5));
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(row.width() - 5, 5));
     EXPECT_EQ(clicks, 2);
 }

@@ -71,10 +71,10 @@ TEST(RecordingHUD, BothLooksAndTheirButtons)
     state.onCancel = [&] { ++cancelled; };
     EXPECT_EQ(hud.finishButton()->text(), QStringLiteral("Press Ctrl+Alt+Space to finish"));
     // The whole instruction shows, also once the clock reads ten minutes and more.
-    for (const QString elapsed : {QStringLiteral("1:07"), QStringLiteral("59:59")}) {
-        state.setElapsed(elapsed);
+    for (const char* elapsed : {"1:07", "59:59"}) {
+        state.setElapsed(QString::fromLatin1(elapsed));
         EXPECT_GE(hud.finishButton()->width(), hud.finishButton()->sizeHint().width())
-            << elapsed.toStdString();
+            << elapsed;
     }
     state.setElapsed(QStringLiteral("1:07"));
     EXPECT_FALSE(hud.finishButton()->isHidden());
@@ -107,6 +107,8 @@ TEST(OverlayController, PlacesOnceDragsWithinScreensAndForgetsOnHide)
 {
     FakeScreens fake;
     OverlayController controller(fake.environment());
+    // A short shortcut keeps the panel at its 360 on any system font.
+    controller.state()->setShortcut(QStringLiteral("F5"));
     auto onSecond =
         AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(1200, 500, 100, 20));
     auto onFirst =
@@ -192,6 +194,7 @@ TEST(OverlayController, PlacesOnThePrimaryScreenWhereverItLiesOnTheDesktop)
         environment.mouseLocation = [] { return std::optional<QPointF>(); };
         environment.mainScreen = [] { return std::optional<qsizetype>(0); };
         OverlayController controller(environment);
+        controller.state()->setShortcut(QStringLiteral("F5"));
         controller.show(field);
         ASSERT_TRUE(controller.panel());
         EXPECT_EQ(controller.panel()->pos(),

@@ -88,6 +88,8 @@ inline QString writeSnapshot(QWidget* widget, const QString& name,
         last = QStringLiteral("%1/%2@%3x.png").arg(folder, name).arg(ratio);
         pixmap.save(last);
     }
-    EXPECT_EQ(cutTexts(widget, mayElide), QStringList()) << "in snapshot " << name.toStdString();
+    const QStringList cut = cutTexts(widget, mayElide);
+    EXPECT_TRUE(cut.isEmpty()) << "in snapshot " << name.toStdString() << ": "
+                               << cut.join(QStringLiteral("; ")).toStdString();
     return last;
 }

@@ -107,7 +107,8 @@ TEST(PageComponents, DetailPageKeepsItsColumnLeftOnWideWindows)
     EXPECT_EQ(header->mapTo(page.widget(), QPoint(0, 0)), QPoint(40, 34));
     page.resize(600, 600);
     QTest::qWait(10);
-    EXPECT_LT(page.column()->width(), 600);
+    // Nothing to scroll: no scroll bar takes width from the column.
+    EXPECT_EQ(page.column()->width(), 600);
 }
 
 TEST(PageComponents, PageScrollShowsItsScrollBarOnlyWhenThereIsSomethingToScroll)
