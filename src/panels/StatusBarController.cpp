@@ -7,8 +7,6 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QLoggingCategory>
-#include <QPainter>
-#include <QPixmap>
 #include <QTimer>
 
 #include <cstdio>
@@ -29,32 +27,6 @@ QColor templateColor()
 QColor systemRed()
 {
     return QColor(255, 59, 48);
-}
-
-// The symbol with pixmaps for ratios 1 and 2; `outlined` first lays it in a dark rim, one pixel
-// all round.
-QIcon trayIcon(const QString& symbol, int size, const QColor& color, bool outlined)
-{
-    QIcon result;
-    for (qreal ratio : {1.0, 2.0}) {
-        QPixmap pixmap(QSize(size, size) * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box(1, 1, size - 2, size - 2);
-        if (outlined) {
-            const QColor rim(20, 20, 24, 230);
-            for (const QPointF offset :
-                 {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1), QPointF(-0.7, -0.7),
-                  QPointF(0.7, 0.7), QPointF(-0.7, 0.7), QPointF(0.7, -0.7)})
-                Symbols::paint(painter, symbol, box.translated(offset), rim);
-        }
-        Symbols::paint(painter, symbol, box, color);
-        painter.end();
-        result.addPixmap(pixmap);
-    }
-    return result;
 }
 
 } // namespace
@@ -141,7 +113,8 @@ void StatusBarController::refresh()
         m_template && m_model.trayForeground ? m_model.trayForeground() : std::nullopt;
     m_iconColor = !m_template ? systemRed() : hostColor.value_or(templateColor());
     m_iconOutlined = m_template && !hostColor;
-    m_statusItem->setIcon(trayIcon(m_symbol, 22, m_iconColor, m_iconOutlined));
+    m_statusItem->setIcon(Symbols::icon(m_symbol, 22, m_iconColor,
+                                        m_iconOutlined ? QColor(20, 20, 24, 230) : QColor()));
     // A tray icon has no title of its own: the clock goes into the tooltip with the status.
     m_title = clockText.value_or(QStringLiteral("Ondrel"));
     m_statusText =
