@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -75,6 +76,8 @@ inline QString writeSnapshot(QWidget* widget, const QString& name,
     const QString folder = QStringLiteral(ONDREL_BUILD_DIR "/snapshots");
     QDir().mkpath(folder);
     widget->ensurePolished();
+    // As the user would see it: a text changed just now has its width once layouts have run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (widget->layout())
         widget->layout()->activate();
     QString last;
