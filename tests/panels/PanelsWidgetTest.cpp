@@ -73,8 +73,7 @@ TEST(RecordingHUD, BothLooksAndTheirButtons)
     // The whole instruction shows, also once the clock reads ten minutes and more.
     for (const char* elapsed : {"1:07", "59:59"}) {
         state.setElapsed(QString::fromLatin1(elapsed));
-        EXPECT_GE(hud.finishButton()->width(), hud.finishButton()->sizeHint().width())
-            << elapsed;
+        EXPECT_GE(hud.finishButton()->width(), hud.finishButton()->sizeHint().width()) << elapsed;
     }
     state.setElapsed(QStringLiteral("1:07"));
     EXPECT_FALSE(hud.finishButton()->isHidden());
