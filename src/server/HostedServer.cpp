@@ -753,7 +753,7 @@ void HostedServer::start()
     };
     s.api->post(R"(/api/(auth|account|dictate|notes|review))",
                 route(true, [state](const Request& req, Response& res) {
-                    state->handleApi(QString::fromStdString(req.matches[1].str()), req, res);
+                    state->handleApi(QString::fromStdString(req.matches[1]), req, res);
                 }));
     s.page->get("/signin",
                 route(false, [state](const auto& req, auto& res) { state->showSignIn(req, res); }));
