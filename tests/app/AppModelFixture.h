@@ -239,8 +239,9 @@ public:
         account.reset();
         tokens =
             std::make_unique<HostedTokenStore>(CredentialBackend::memory(keyring), [](auto) {});
-        account = std::make_unique<AccountModel>(accountService, *tokens, *defaults,
-                                                 accountClock.clock(), [](const QUrl&) {});
+        account =
+            std::make_unique<AccountModel>(accountService, *tokens, *defaults, accountClock.clock(),
+                                           [](const QUrl&) { return true; });
         AppModel::Environment env = environment();
         if (adjust) {
             adjust(env);

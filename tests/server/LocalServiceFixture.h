@@ -65,15 +65,18 @@ protected:
                    : std::pair(0, QString());
     }
 
+    static QString formToken(const QString& html)
+    {
+        static const QRegularExpression field(QStringLiteral("name=\"token\" value=\"([^\"]+)\""));
+        return field.match(html).captured(1);
+    }
+
     // Submits the page's form with `decision`; the status of the answer.
     int submitPage(const QUrl& page, const QString& decision, QString token = {},
                    const std::string& origin = {})
     {
-        if (token.isEmpty()) {
-            static const QRegularExpression field(
-                QStringLiteral("name=\"token\" value=\"([^\"]+)\""));
-            token = field.match(fetchPage(page).second).captured(1);
-        }
+        if (token.isEmpty())
+            token = formToken(fetchPage(page).second);
         lastFormToken = token;
         httplib::Client browser(page.host().toStdString(), page.port());
         httplib::Headers headers;
