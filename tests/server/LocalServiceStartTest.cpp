@@ -2,7 +2,6 @@
 
 #include "platform/PrivateFiles.h"
 #include "server/ServiceCertificate.h"
-#include "service/LocalService.h"
 
 #include <QFile>
 
@@ -76,23 +75,6 @@ TEST(LocalServiceEndpoint, OnlyItsOwnPageMayBePlainHttp)
         EXPECT_EQ(e.isSignInPage(QUrl(page)), allowed) << page;
     EXPECT_EQ(e.pageURL("/support"), QUrl("http://127.0.0.1:4001/support"));
 }
-
-namespace {
-
-// The built service, with its runtime and data folders in `home` (the runtime folder 0700).
-LocalService::Options serviceIn(const QTemporaryDir& home)
-{
-    const QString runtime = home.filePath("run");
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    LocalService::Options options = LocalService::standard(runtime + "/Kelvane");
-    options.executable = QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service");
-    return options;
-}
-
-} // namespace
 
 // The program starts the real executable when nothing answers, and finds the running one after.
 TEST(LocalServiceStart, StartsTheServiceOnceAndFindsItAfterwards)
