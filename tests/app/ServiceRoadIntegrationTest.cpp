@@ -10,6 +10,7 @@
 #include "service/DesktopSignIn.h"
 #include "service/HostedClient.h"
 #include "service/LocalServiceEndpoint.h"
+#include "support/BrowserForm.h"
 #include "support/FakeOutsideService.h"
 #include "support/SpeechPlayback.h"
 #include "support/TaskRunner.h"
@@ -50,19 +51,6 @@ double loudestWindow(const QByteArray& wave)
         loudest = std::max(loudest, std::sqrt(sum / window));
     }
     return loudest;
-}
-
-// What the browser shows after the steps, or why it failed.
-QString inBrowser(const QUrl& page, const QStringList& steps)
-{
-    QProcess browser;
-    browser.start(QStringLiteral("/usr/bin/python3"),
-                  QStringList{QStringLiteral(ONDREL_SOURCE_DIR "/tests/support/browser_form.py"),
-                              page.toString()} +
-                      steps);
-    if (!browser.waitForFinished(90000))
-        return QStringLiteral("the browser did not finish");
-    return QString::fromUtf8(browser.readAllStandardOutput() + browser.readAllStandardError());
 }
 
 class ServiceRoad : public ::testing::Test
@@ -170,7 +158,7 @@ TEST_F(ServiceRoad, the_installed_program_dictates_through_its_own_service_and_r
 
     // The engine is chosen and the sign-in approved in the browser; the session is kept where
     // the program reads it.
-    const QString saved = inBrowser(
+    const QString saved = BrowserForm::use(
         first.pageURL("/settings"),
         {"check:engine=outside", "fill:baseURL=" + engine.baseUrl().toString(), "click:Save"});
     ASSERT_TRUE(saved.startsWith("Saved\n")) << saved.toStdString();
@@ -181,7 +169,7 @@ TEST_F(ServiceRoad, the_installed_program_dictates_through_its_own_service_and_r
     const QString verifier = *DesktopSignIn::randomVerifier();
     const DesktopSignInStart start = TaskRunner::run(
         client.desktopStart(DesktopSignIn::challenge(verifier), QStringLiteral("road")));
-    const QString approved = inBrowser(start.authURL, {"click:Continue"});
+    const QString approved = BrowserForm::use(start.authURL, {"click:Continue"});
     ASSERT_TRUE(approved.startsWith("Signed in\n")) << approved.toStdString();
     const DesktopClaim claim = TaskRunner::run(client.desktopClaim(start.pollId, verifier));
     ASSERT_EQ(claim.kind, DesktopClaim::Kind::signedIn);

@@ -3,26 +3,12 @@
 #include "LocalServiceFixture.h"
 
 #include "service/ConnectionStore.h"
+#include "support/BrowserForm.h"
 #include "support/FakeOutsideService.h"
-
-#include <QProcess>
 
 #include <unistd.h>
 
 namespace {
-
-const QString browserForm = QStringLiteral(ONDREL_SOURCE_DIR "/tests/support/browser_form.py");
-
-// What the browser shows after the steps, or the reason it failed.
-QString inBrowser(const QUrl& page, const QStringList& steps)
-{
-    QProcess browser;
-    browser.start(QStringLiteral("/usr/bin/python3"),
-                  QStringList{browserForm, page.toString()} + steps);
-    if (!browser.waitForFinished(90000))
-        return QStringLiteral("the browser did not finish");
-    return QString::fromUtf8(browser.readAllStandardOutput() + browser.readAllStandardError());
-}
 
 // Runs `start` with the root folder as the working folder, as an autostart does.
 template <class F> auto fromRootFolder(F start)
@@ -57,17 +43,18 @@ TEST(BrowserPages, ApproveAndSaveInABrowserThenTheServiceStartedFromRootTranscri
     const QString verifier = *DesktopSignIn::randomVerifier();
     const DesktopSignInStart start =
         TaskRunner::run(client.desktopStart(DesktopSignIn::challenge(verifier), "desk"));
-    const QString approved = inBrowser(start.authURL, {QStringLiteral("click:Continue")});
+    const QString approved = BrowserForm::use(start.authURL, {QStringLiteral("click:Continue")});
     EXPECT_TRUE(approved.startsWith("Signed in\n")) << approved.toStdString();
     const DesktopClaim claim = TaskRunner::run(client.desktopClaim(start.pollId, verifier));
     ASSERT_EQ(claim.kind, DesktopClaim::Kind::signedIn);
     bearer = HostedBearer::withToken(claim.session);
 
     // The settings page's Save, in the browser, chooses the engine on this computer's loopback.
-    const QString saved = inBrowser(endpoint->pageURL("/settings"),
-                                    {QStringLiteral("check:engine=outside"),
-                                     QStringLiteral("fill:baseURL=") + outside.baseUrl().toString(),
-                                     QStringLiteral("click:Save")});
+    const QString saved =
+        BrowserForm::use(endpoint->pageURL("/settings"),
+                         {QStringLiteral("check:engine=outside"),
+                          QStringLiteral("fill:baseURL=") + outside.baseUrl().toString(),
+                          QStringLiteral("click:Save")});
     EXPECT_TRUE(saved.startsWith("Saved\n")) << saved.toStdString();
 
     // Started from the root folder, the service still finds its clean-up scripts.
