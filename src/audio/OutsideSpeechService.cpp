@@ -157,6 +157,8 @@ QJsonObject replyObject(const HttpResponse& response)
     case HttpResponse::Outcome::failed:
     case HttpResponse::Outcome::unreadable:
         throw TranscriptionServiceError::bridgeUnavailable(unreachableMessage);
+    case HttpResponse::Outcome::foreignServer:
+        throw TranscriptionServiceError::bridgeUnavailable(foreignServerMessage);
     case HttpResponse::Outcome::answered:
         break;
     }

@@ -1,5 +1,6 @@
 #include "pages/HomeContent.h"
 
+#include "service/SiteAddress.h"
 #include "ui/ClampedText.h"
 #include "ui/PageFrame.h"
 #include "ui/Symbols.h"
@@ -220,8 +221,7 @@ QString HomeContent::detail(const HomeStep& step, const QString& shortcut)
     case Kind::signIn:
         return QStringLiteral("One account for your phone and computer.");
     case Kind::waitingForBrowser:
-        return QStringLiteral("Sign in with Google in the page that opened, then press Continue "
-                              "there. This window updates by itself.");
+        return SiteAddress::signInInstruction() + QStringLiteral(" This window updates by itself.");
     case Kind::signInUnavailable:
         return QStringLiteral("Try signing in again in a moment.");
     case Kind::keychain:

@@ -150,6 +150,8 @@ InlineIssue::InlineIssue(const QString& message, const std::optional<QString>& a
         Qt::AlignVCenter);
     QLabel* text = label(message, Theme::font(13), Theme::ink());
     text->setWordWrap(true);
+    // A message may hold an address to copy.
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout->addWidget(text, 1, Qt::AlignVCenter);
     if (actionTitle && action) {
         auto* button = new ThemedButton(*actionTitle, ThemedButtonKind::quiet, false);

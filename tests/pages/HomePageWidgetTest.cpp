@@ -64,8 +64,9 @@ TEST(HomeContent, every_step_has_its_texts_look_and_one_action)
          setupPlaceholder},
         {"waitingForBrowser", HomeStep::of(Kind::waitingForBrowser), "person.crop.circle", accent,
          "Finish signing in in your browser",
-         "Sign in with Google in the page that opened, then press Continue there. This window "
-         "updates by itself.",
+         // The local service's page has no Google sign-in, only its Continue button.
+         "Sign in in the page that opened, then press Continue there. This window updates by "
+         "itself.",
          "Cancel", true, true, true, false, setupPlaceholder},
         {"signInUnavailable", HomeStep::of(Kind::signInUnavailable), "person.crop.circle", warning,
          "Sign-in isn’t available yet", "Try signing in again in a moment.", "Try signing in again",
