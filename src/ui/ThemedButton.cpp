@@ -1,5 +1,6 @@
 #include "ui/ThemedButton.h"
 
+#include "ui/Symbols.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
@@ -21,6 +22,9 @@ Metrics metrics(bool large)
 {
     return large ? Metrics{14, 18, 38, 10} : Metrics{13, 12, 30, 8};
 }
+
+constexpr int symbolSize = 13;
+constexpr int symbolGap = 6;
 
 } // namespace
 
@@ -66,12 +70,23 @@ QColor ThemedButton::backgroundColor() const
     return Theme::raised();
 }
 
+void ThemedButton::setSymbol(const QString& symbol)
+{
+    if (symbol == m_symbol)
+        return;
+    m_symbol = symbol;
+    updateGeometry();
+    update();
+}
+
 QSize ThemedButton::sizeHint() const
 {
     const Metrics m = metrics(m_large);
     // Fractional font sizes: the rounded advance can fall short of the drawn text by a pixel,
     // which the painter's elision then cuts.
-    const int labelWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
+    int labelWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
+    if (!m_symbol.isEmpty())
+        labelWidth += symbolSize + symbolGap;
     return {labelWidth + 2 * m.inset, m.height};
 }
 
@@ -97,7 +112,20 @@ void ThemedButton::paintEvent(QPaintEvent*)
     p.setPen(labelColor());
     p.setFont(font());
     const Metrics m = metrics(m_large);
-    const QRect labelArea = rect().adjusted(m.inset, 0, -m.inset, 0);
+    QRect labelArea = rect().adjusted(m.inset, 0, -m.inset, 0);
+    if (!m_symbol.isEmpty()) {
+        // Symbol and label centred together.
+        const int textWidth = std::min(
+            qCeil(QFontMetricsF(font()).horizontalAdvance(text())),
+            labelArea.width() - symbolSize - symbolGap);
+        const int left = labelArea.left() +
+                         (labelArea.width() - symbolSize - symbolGap - textWidth) / 2;
+        Symbols::paint(p, m_symbol,
+                       QRectF(left, (height() - symbolSize) / 2.0, symbolSize, symbolSize),
+                       labelColor());
+        labelArea.setLeft(left + symbolSize + symbolGap);
+        labelArea.setWidth(textWidth);
+    }
     p.drawText(labelArea, Qt::AlignCenter | Qt::TextSingleLine,
                fontMetrics().elidedText(text(), Qt::ElideRight, labelArea.width()));
 }

@@ -20,6 +20,9 @@ public:
                  QWidget* parent = nullptr);
 
     ThemedButtonKind kind() const { return m_kind; }
+    // A symbol drawn before the label, in the label's colour; empty: none.
+    void setSymbol(const QString& symbol);
+    const QString& symbol() const { return m_symbol; }
     bool isLarge() const { return m_large; }
 
     QColor labelColor() const;
@@ -37,6 +40,7 @@ private:
 
     ThemedButtonKind m_kind;
     bool m_large;
+    QString m_symbol;
 };
 
 // A label-only button in a colour, dimmed to 0.7 while pressed.
