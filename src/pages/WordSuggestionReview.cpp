@@ -57,6 +57,9 @@ WordSuggestionReview::WordSuggestionReview(const WordSuggestion& suggestion, Sav
         auto* toggle = new QCheckBox(form);
         toggle->setChecked(true);
         toggle->setFont(Theme::body());
+        QPalette palette = toggle->palette();
+        palette.setColor(QPalette::WindowText, Theme::ink());
+        toggle->setPalette(palette);
         connect(toggle, &QCheckBox::toggled, this, &WordSuggestionReview::refresh);
         toggles->addWidget(toggle);
         m_toggles.append(toggle);
@@ -71,6 +74,9 @@ WordSuggestionReview::WordSuggestionReview(const WordSuggestion& suggestion, Sav
         m_disclosure->setArrowType(Qt::RightArrow);
         m_disclosure->setAutoRaise(true);
         m_disclosure->setFont(Theme::secondary());
+        m_disclosure->setStyleSheet(
+            QStringLiteral("QToolButton { border: none; background: transparent; color: %1; }")
+                .arg(Theme::muted().name()));
         m_example = Theme::plainLabel(suggestion.example, Theme::secondary(), Theme::muted());
         m_example->setFixedWidth(columnWidth);
         m_example->setTextInteractionFlags(Qt::TextSelectableByMouse |

@@ -106,77 +106,61 @@ void RemoveButton::paintEvent(QPaintEvent*)
 }
 
 GrowingTextField::GrowingTextField(const QString& placeholder, QWidget* parent)
-    : QTextEdit(parent)
+    : QWidget(parent)
+    , m_editor(new QTextEdit)
 {
-    setAcceptRichText(false);
-    setPlaceholderText(placeholder);
-    setFont(Theme::font(13.5));
-    setFrameShape(QFrame::NoFrame);
-    setLineWrapMode(QTextEdit::WidgetWidth);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setViewportMargins(fieldInsetX, fieldInsetY, fieldInsetX, fieldInsetY);
-    document()->setDocumentMargin(0);
-    viewport()->setAutoFillBackground(false);
-    QPalette palette = this->palette();
+    m_editor->setAcceptRichText(false);
+    m_editor->setPlaceholderText(placeholder);
+    m_editor->setFont(Theme::font(13.5));
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->setLineWrapMode(QTextEdit::WidgetWidth);
+    m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_editor->document()->setDocumentMargin(0);
+    m_editor->viewport()->setAutoFillBackground(false);
+    QPalette palette = m_editor->palette();
     palette.setColor(QPalette::Text, Theme::ink());
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::PlaceholderText, Theme::quiet());
-    setPalette(palette);
+    m_editor->setPalette(palette);
+    setFocusProxy(m_editor);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(fieldInsetX, fieldInsetY, fieldInsetX, fieldInsetY);
+    layout->addWidget(m_editor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            &GrowingTextField::fitHeight);
+    connect(m_editor->document()->documentLayout(),
+            &QAbstractTextDocumentLayout::documentSizeChanged, this, &GrowingTextField::fitHeight);
     fitHeight();
 }
 
 int GrowingTextField::visibleLines() const
 {
-    const qreal line = fontMetrics().lineSpacing();
-    const qreal content = document()->documentLayout()->documentSize().height();
-    return std::clamp(int(std::lround(content / line)), 1, maxLines);
-}
-
-QSize GrowingTextField::sizeHint() const
-{
-    return {200, visibleLines() * fontMetrics().lineSpacing() + 2 * fieldInsetY};
-}
-
-QSize GrowingTextField::minimumSizeHint() const
-{
-    return {80, sizeHint().height()};
+    return std::clamp(int(std::lround(qreal(m_editor->height()) /
+                                      m_editor->fontMetrics().lineSpacing())),
+                      1, maxLines);
 }
 
 void GrowingTextField::fitHeight()
 {
-    const int height = sizeHint().height();
-    if (height != this->height() || minimumHeight() != height) {
-        setFixedHeight(height);
-        updateGeometry();
+    const int line = m_editor->fontMetrics().lineSpacing();
+    // The document's height is a line's spacing per line plus a pixel or so of leading.
+    const int content = int(std::ceil(m_editor->document()->documentLayout()->documentSize().height()));
+    const int height = std::clamp(content, line, maxLines * line + 1);
+    if (m_editor->height() != height || m_editor->minimumHeight() != height) {
+        m_editor->setFixedHeight(height);
+        setFixedHeight(height + 2 * fieldInsetY);
     }
 }
 
-void GrowingTextField::resizeEvent(QResizeEvent* event)
+void GrowingTextField::paintEvent(QPaintEvent*)
 {
-    QTextEdit::resizeEvent(event);
-    fitHeight();
-}
-
-void GrowingTextField::paintEvent(QPaintEvent* event)
-{
-    {
-        // The themed field's look, drawn here because the field grows.
-        QPainter p(viewport());
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF shape = QRectF(viewport()->rect())
-                                 .adjusted(-fieldInsetX, -fieldInsetY, fieldInsetX, fieldInsetY)
-                                 .adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(shape, 8, 8);
-        p.fillPath(path, Theme::field());
-        p.setPen(QPen(Theme::line(), 1));
-        p.drawPath(path);
-    }
-    QTextEdit::paintEvent(event);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    p.fillPath(path, Theme::field());
+    p.setPen(QPen(Theme::line(), 1));
+    p.drawPath(path);
 }
 
 WordsView::WordsView(AppModel& model, QWidget* parent)
@@ -535,7 +519,7 @@ QWidget* WordsView::makeSnippetsSection()
     m_expansion->setAccessibleName(QStringLiteral("Text to insert"));
     m_saveSnippet = new ThemedButton(QStringLiteral("Save"), ThemedButtonKind::quiet);
     form->addWidget(m_trigger, 1, Qt::AlignTop);
-    form->addWidget(m_expansion, 2, Qt::AlignTop);
+    form->addWidget(m_expansion, 1, Qt::AlignTop);
     form->addWidget(m_saveSnippet, 0, Qt::AlignTop);
     layout->addLayout(form);
     // Return in the trigger field saves nothing: only the button does.

@@ -34,8 +34,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A wrapping text field that grows from one to four lines, drawn like the themed fields.
-class GrowingTextField : public QTextEdit
+// A wrapping text field that grows from one to four lines, then scrolls; drawn like the themed
+// fields (field fill, line border, radius 8) around an editor inset 12 at the sides and 9 above
+// and below.
+class GrowingTextField : public QWidget
 {
     Q_OBJECT
 
@@ -43,18 +45,21 @@ public:
     static constexpr int maxLines = 4;
 
     explicit GrowingTextField(const QString& placeholder, QWidget* parent = nullptr);
+
+    QString toPlainText() const { return m_editor->toPlainText(); }
+    void setPlainText(const QString& text) { m_editor->setPlainText(text); }
+    void clear() { m_editor->clear(); }
+    QTextEdit* editor() const { return m_editor; }
     // Lines shown at once (1 to 4).
     int visibleLines() const;
 
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void fitHeight();
+
+    QTextEdit* m_editor;
 };
 
 // The words page: spellings proposed from the recent dictations, the personal dictionary with

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QtTest/qtestspontaneevent.h>
 #include <QToolButton>
@@ -26,6 +27,13 @@ const QStringList mixedCaseWords{
     QStringLiteral("YouTube"),    QStringLiteral("PowerPoint"), QStringLiteral("JavaScript"),
     QStringLiteral("LinkedIn"),   QStringLiteral("WordPress"),  QStringLiteral("DreamWorks"),
     QStringLiteral("PlayStation"), QStringLiteral("FedEx"),     QStringLiteral("MasterCard")};
+
+// Lays out what changed since the last turn of the event loop, then writes the picture.
+void snapshot(QWidget* widget, const QString& name)
+{
+    QCoreApplication::processEvents();
+    writeSnapshot(widget, name);
+}
 
 class WordsPage : public Fixture
 {
@@ -102,7 +110,7 @@ TEST_F(WordsPage, an_empty_page_shows_the_header_spellings_and_snippets)
     EXPECT_EQ(view->testHint()->text(),
               QStringLiteral("Paste a mistaken transcription, or test a word to fill it in. "
                              "Leave it blank to help recognize the term."));
-    writeSnapshot(view.get(), QStringLiteral("words-empty"));
+    snapshot(view.get(), QStringLiteral("words-empty"));
 }
 
 TEST_F(WordsPage, four_rows_show_until_the_list_is_expanded)
@@ -126,7 +134,7 @@ TEST_F(WordsPage, four_rows_show_until_the_list_is_expanded)
         EXPECT_EQ(view->suggestionCount()->text(), QString::number(c.suggestions));
         EXPECT_EQ(view->suggestionRows().size(), 4);
         EXPECT_EQ(view->expandButton()->isVisible(), !c.expand.isEmpty());
-        writeSnapshot(view.get(), QStringLiteral("words-%1-suggestions").arg(c.suggestions));
+        snapshot(view.get(), QStringLiteral("words-%1-suggestions").arg(c.suggestions));
         if (c.expand.isEmpty())
             continue;
         EXPECT_EQ(view->expandButton()->text(), c.expand);
@@ -134,7 +142,7 @@ TEST_F(WordsPage, four_rows_show_until_the_list_is_expanded)
         EXPECT_EQ(view->suggestionRows().size(), c.suggestions);
         EXPECT_EQ(view->expandButton()->text(), QStringLiteral("Show fewer"));
         EXPECT_EQ(view->suggestionCount()->text(), QString::number(c.suggestions));
-        writeSnapshot(view.get(), QStringLiteral("words-%1-suggestions-expanded").arg(c.suggestions));
+        snapshot(view.get(), QStringLiteral("words-%1-suggestions-expanded").arg(c.suggestions));
     }
 }
 
@@ -210,7 +218,7 @@ TEST_F(WordsPage, the_spelling_form_adds_or_refuses_and_keeps_its_text)
               (QStringList{QStringLiteral("Kubernetes"),
                            QStringLiteral("Also corrects: cube and eighties, Cubernetes")}));
     EXPECT_TRUE(button(rows[1], QStringLiteral("Edit Kubernetes")));
-    writeSnapshot(view.get(), QStringLiteral("words-spellings"));
+    snapshot(view.get(), QStringLiteral("words-spellings"));
 
     QTest::mouseClick(button(rows[0], QStringLiteral("Remove Figma")), Qt::LeftButton);
     EXPECT_EQ(m.dictionaryEntries().size(), 1u);
@@ -238,9 +246,11 @@ TEST_F(WordsPage, snippets_save_only_from_the_button_and_cut_long_texts)
     view->expansionField()->setPlainText(address);
     QCoreApplication::processEvents();
     EXPECT_EQ(view->expansionField()->visibleLines(), 4);
-    EXPECT_EQ(view->expansionField()->height(),
-              4 * view->expansionField()->fontMetrics().lineSpacing() + 18);
-    writeSnapshot(view.get(), QStringLiteral("words-snippet-field-four-lines"));
+    EXPECT_NEAR(view->expansionField()->height(),
+                4 * view->expansionField()->editor()->fontMetrics().lineSpacing() + 18, 1);
+    // The rest scrolls.
+    EXPECT_GT(view->expansionField()->editor()->verticalScrollBar()->maximum(), 0);
+    snapshot(view.get(), QStringLiteral("words-snippet-field-four-lines"));
 
     QTest::mouseClick(view->snippetSaveButton(), Qt::LeftButton);
     ASSERT_EQ(m.snippets().size(), 1u);
@@ -253,7 +263,7 @@ TEST_F(WordsPage, snippets_save_only_from_the_button_and_cut_long_texts)
     ASSERT_TRUE(expansion);
     EXPECT_EQ(expansion->shownLines(), 3);
     EXPECT_TRUE(expansion->isCut());
-    writeSnapshot(view.get(), QStringLiteral("words-snippets"));
+    snapshot(view.get(), QStringLiteral("words-snippets"));
 
     QTest::mouseClick(button(view->snippetRows()[0], QStringLiteral("Remove my address")),
                       Qt::LeftButton);
@@ -273,7 +283,7 @@ TEST_F(WordsPage, the_voice_test_shows_each_phase_and_fills_the_mistaken_text_on
     EXPECT_EQ(view->testButton()->text(), QStringLiteral("Stop"));
     EXPECT_EQ(view->testButton()->symbol(), QStringLiteral("stop.fill"));
     EXPECT_EQ(view->testHint()->text(), QStringLiteral("Say the name or phrase, then click Stop."));
-    writeSnapshot(view.get(), QStringLiteral("words-test-recording"));
+    snapshot(view.get(), QStringLiteral("words-test-recording"));
     microphone->play(1.0, 0.1f);
     QCoreApplication::processEvents();
     QTest::mouseClick(view->testButton(), Qt::LeftButton);
@@ -283,7 +293,7 @@ TEST_F(WordsPage, the_voice_test_shows_each_phase_and_fills_the_mistaken_text_on
     EXPECT_FALSE(view->testButton()->isEnabled());
     EXPECT_EQ(view->testHint()->text(), QStringLiteral("Checking what was heard…"));
     EXPECT_EQ(view->spokenFormField()->text(), QStringLiteral("typed"));
-    writeSnapshot(view.get(), QStringLiteral("words-test-transcribing"));
+    snapshot(view.get(), QStringLiteral("words-test-transcribing"));
 
     call->answer(QStringLiteral("Cubernetes"));
     ASSERT_TRUE(waitUntil([&] { return m.dictionaryTestPhase().kind() == TestKind::result; }));
@@ -291,7 +301,7 @@ TEST_F(WordsPage, the_voice_test_shows_each_phase_and_fills_the_mistaken_text_on
     EXPECT_EQ(view->wordField()->text(), QStringLiteral("Kubernetes"));
     EXPECT_EQ(view->testHint()->text(), QStringLiteral("Heard: “Cubernetes”"));
     EXPECT_EQ(view->testButton()->text(), QStringLiteral("Test voice"));
-    writeSnapshot(view.get(), QStringLiteral("words-test-result"));
+    snapshot(view.get(), QStringLiteral("words-test-result"));
 
     // Only the change to a result fills the field; later changes leave the user's edit.
     view->spokenFormField()->setText(QStringLiteral("edited"));
@@ -305,7 +315,7 @@ TEST_F(WordsPage, the_voice_test_shows_each_phase_and_fills_the_mistaken_text_on
     EXPECT_EQ(view->testHint()->text(), QStringLiteral("Ondrel did not hear a clear phrase. Try again."));
     EXPECT_EQ(view->testHint()->palette().color(QPalette::WindowText), Theme::warning());
     EXPECT_EQ(view->spokenFormField()->text(), QStringLiteral("edited"));
-    writeSnapshot(view.get(), QStringLiteral("words-test-failed"));
+    snapshot(view.get(), QStringLiteral("words-test-failed"));
 }
 
 TEST_F(WordsPage, leaving_the_page_mid_test_cancels_it_and_minimising_does_not)
@@ -380,7 +390,7 @@ TEST_F(Review, a_suggestion_without_a_spelling_saves_only_with_a_spelling_and_a_
     EXPECT_FALSE(sheet->saveButton()->isEnabled());
     ASSERT_TRUE(sheet->exampleDisclosure());
     EXPECT_FALSE(sheet->exampleLabel()->isVisible());
-    writeSnapshot(sheet, QStringLiteral("review-without-spelling"));
+    snapshot(sheet, QStringLiteral("review-without-spelling"));
 
     // Return does nothing while saving is disabled.
     QTest::keyClick(sheet->spellingField(), Qt::Key_Return);
@@ -399,7 +409,7 @@ TEST_F(Review, a_suggestion_without_a_spelling_saves_only_with_a_spelling_and_a_
     EXPECT_EQ(sheet->exampleLabel()->text(),
               QStringLiteral("We deployed it on Kubernetes yesterday."));
     EXPECT_TRUE(sheet->exampleLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
-    writeSnapshot(sheet, QStringLiteral("review-example-open"));
+    snapshot(sheet, QStringLiteral("review-example-open"));
 
     // Return saves the ticked form only, and only it is dismissed.
     QPointer<WordSuggestionReview> guard(sheet);
@@ -435,7 +445,7 @@ TEST_F(Review, a_refused_save_keeps_the_sheet_open_and_dismisses_nothing)
     EXPECT_EQ(sheet->spellingField()->text(), QStringLiteral("GitHub"));
     EXPECT_TRUE(dismissed().isEmpty());
     EXPECT_EQ(m.wordSuggestions().size(), 1u);
-    writeSnapshot(sheet, QStringLiteral("review-error"));
+    snapshot(sheet, QStringLiteral("review-error"));
 
     QPointer<WordSuggestionReview> guard(sheet);
     QTest::keyClick(sheet, Qt::Key_Escape);
@@ -460,7 +470,7 @@ TEST_F(Review, an_entry_edit_may_untick_every_form_and_renames_or_refuses)
     EXPECT_TRUE(sheet->formToggles().isEmpty());
     EXPECT_FALSE(sheet->exampleDisclosure());
     EXPECT_TRUE(sheet->saveButton()->isEnabled());
-    writeSnapshot(sheet, QStringLiteral("edit-without-heard-forms"));
+    snapshot(sheet, QStringLiteral("edit-without-heard-forms"));
 
     sheet->spellingField()->setText(QStringLiteral("figma"));
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
