@@ -41,8 +41,8 @@ WordSuggestionReview::WordSuggestionReview(const WordSuggestion& suggestion, Sav
     column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(16);
     column->setSizeConstraint(QLayout::SetFixedSize);
-    column->addWidget(Theme::plainLabel(QStringLiteral("Preferred spelling"),
-                                        Theme::sectionTitle(), Theme::ink()));
+    column->addWidget(Theme::plainLabel(QStringLiteral("Preferred spelling"), Theme::sectionTitle(),
+                                        Theme::ink()));
     m_spelling->setPlaceholderText(QStringLiteral("Enter the correct spelling"));
     m_spelling->setAccessibleName(QStringLiteral("Preferred spelling"));
     m_spelling->setFixedWidth(columnWidth);
@@ -121,8 +121,8 @@ void WordSuggestionReview::keyPressEvent(QKeyEvent* event)
 
 void WordSuggestionReview::refresh()
 {
-    const bool anySelected =
-        std::any_of(m_toggles.begin(), m_toggles.end(), [](QCheckBox* t) { return t->isChecked(); });
+    const bool anySelected = std::any_of(m_toggles.begin(), m_toggles.end(),
+                                         [](QCheckBox* t) { return t->isChecked(); });
     m_save->setEnabled(!Text::trimmed(m_spelling->text()).isEmpty() &&
                        (m_allowsEmptySelection || anySelected));
 }

@@ -77,6 +77,21 @@ QWidget* row(QWidget* text, const QList<QWidget*>& buttons, int spacing, int min
     return widget;
 }
 
+// A row and its hairline, the row named by its item's identifier.
+void appendRow(QVBoxLayout* rows, QWidget* row, const QString& id)
+{
+    row->setObjectName(id);
+    rows->addWidget(row);
+    rows->addWidget(new Hairline);
+}
+
+// A refusal under a form, or none.
+void setMessage(QLabel* label, const std::optional<QString>& message)
+{
+    label->setText(message.value_or(QString()));
+    label->setVisible(message.has_value());
+}
+
 QWidget* stack(const QList<QWidget*>& lines, int spacing)
 {
     auto* widget = new QWidget;
@@ -135,16 +150,17 @@ GrowingTextField::GrowingTextField(const QString& placeholder, QWidget* parent)
 
 int GrowingTextField::visibleLines() const
 {
-    return std::clamp(int(std::lround(qreal(m_editor->height()) /
-                                      m_editor->fontMetrics().lineSpacing())),
-                      1, maxLines);
+    return std::clamp(
+        int(std::lround(qreal(m_editor->height()) / m_editor->fontMetrics().lineSpacing())), 1,
+        maxLines);
 }
 
 void GrowingTextField::fitHeight()
 {
     const int line = m_editor->fontMetrics().lineSpacing();
     // The document's height is a line's spacing per line plus a pixel or so of leading.
-    const int content = int(std::ceil(m_editor->document()->documentLayout()->documentSize().height()));
+    const int content =
+        int(std::ceil(m_editor->document()->documentLayout()->documentSize().height()));
     const int height = std::clamp(content, line, maxLines * line + 1);
     if (m_editor->height() != height || m_editor->minimumHeight() != height) {
         m_editor->setFixedHeight(height);
@@ -169,11 +185,11 @@ WordsView::WordsView(AppModel& model, QWidget* parent)
     , m_modelGuard(&model)
 {
     paintOnCanvas(this);
-    m_page = new DetailPage({new PageHeader(QStringLiteral("Words"),
-                                            QStringLiteral("Save preferred spellings, or expand a "
-                                                           "short phrase into saved text.")),
-                             makeSuggestionsSection(), makeSpellingsSection(),
-                             makeSnippetsSection()});
+    m_page =
+        new DetailPage({new PageHeader(QStringLiteral("Words"),
+                                       QStringLiteral("Save preferred spellings, or expand a "
+                                                      "short phrase into saved text.")),
+                        makeSuggestionsSection(), makeSpellingsSection(), makeSnippetsSection()});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_page);
@@ -271,8 +287,8 @@ void WordsView::rebuildSuggestions()
         const QString title = suggestionTitle(suggestion);
         auto* forms = new ClampedText(suggestion.forms.join(QStringLiteral(" · ")), Theme::meta(),
                                       Theme::muted(), 2);
-        QWidget* text = stack(
-            {Theme::plainLabel(title, Theme::rowTitle(), Theme::ink(), false), forms}, 3);
+        QWidget* text =
+            stack({Theme::plainLabel(title, Theme::rowTitle(), Theme::ink(), false), forms}, 3);
         auto* reviewButton = new ThemedButton(QStringLiteral("Review"), ThemedButtonKind::quiet);
         reviewButton->setAccessibleName(QStringLiteral("Review spellings for ") + title);
         connect(reviewButton, &QAbstractButton::clicked, this,
@@ -280,16 +296,15 @@ void WordsView::rebuildSuggestions()
         auto* dismissButton = new RemoveButton(QStringLiteral("Dismiss ") + title);
         connect(dismissButton, &QAbstractButton::clicked, this,
                 [this, suggestion] { dismiss(suggestion); });
-        QWidget* line = row(text, {reviewButton, dismissButton}, 12, 44, Qt::AlignVCenter);
-        line->setObjectName(suggestion.id());
-        m_suggestionRows->addWidget(line);
-        m_suggestionRows->addWidget(new Hairline);
+        appendRow(m_suggestionRows,
+                  row(text, {reviewButton, dismissButton}, 12, 44, Qt::AlignVCenter),
+                  suggestion.id());
     }
     m_expand->setVisible(suggestions.size() > collapsedSuggestions);
     m_expand->setText(m_showAllSuggestions
                           ? QStringLiteral("Show fewer")
-                          : QStringLiteral("Show %1 more").arg(qsizetype(suggestions.size()) -
-                                                               collapsedSuggestions));
+                          : QStringLiteral("Show %1 more")
+                                .arg(qsizetype(suggestions.size()) - collapsedSuggestions));
     m_expand->updateGeometry();
 }
 
@@ -397,8 +412,9 @@ QWidget* WordsView::makeSpellingsSection()
     test->addWidget(m_testHint, 1, Qt::AlignVCenter);
     layout->addLayout(test);
 
-    m_spellingsEmpty = new InlineEmptyState(QStringLiteral("character.book.closed"),
-                                            QStringLiteral("Your saved spellings will appear here."));
+    m_spellingsEmpty =
+        new InlineEmptyState(QStringLiteral("character.book.closed"),
+                             QStringLiteral("Your saved spellings will appear here."));
     layout->addWidget(m_spellingsEmpty);
     auto* rows = new QWidget;
     m_spellingRows = column(rows, 0);
@@ -425,22 +441,15 @@ void WordsView::rebuildSpellings()
             m_model.dataStore().removeDictionaryEntry(id);
             m_model.setDictionaryEntries(m_model.dataStore().dictionaryEntries());
         });
-        QWidget* line =
-            row(stack(lines, 2), {editButton, removeButton}, 10, 40, Qt::AlignVCenter);
-        line->setObjectName(entry.id.toString(QUuid::WithoutBraces));
-        m_spellingRows->addWidget(line);
-        m_spellingRows->addWidget(new Hairline);
+        appendRow(m_spellingRows,
+                  row(stack(lines, 2), {editButton, removeButton}, 10, 40, Qt::AlignVCenter),
+                  entry.id.toString(QUuid::WithoutBraces));
     }
 }
 
 QList<QWidget*> WordsView::spellingRows() const
 {
     return widgetsOf(m_spellingRows);
-}
-
-QAbstractButton* WordsView::addButton() const
-{
-    return m_add;
 }
 
 void WordsView::addWord()
@@ -451,11 +460,8 @@ void WordsView::addWord()
     if (added) {
         m_word->clear();
         m_spokenForm->clear();
-        m_wordMessage->hide();
-    } else {
-        m_wordMessage->setText(wordRefusal);
-        m_wordMessage->show();
     }
+    setMessage(m_wordMessage, added ? std::nullopt : std::optional(wordRefusal));
 }
 
 std::optional<QString> WordsView::dictionaryTestMessage() const
@@ -491,9 +497,8 @@ void WordsView::updateDictionaryTest()
         QStringLiteral("Paste a mistaken transcription, or test a word to fill it in. Leave it "
                        "blank to help recognize the term.")));
     QPalette palette = m_testHint->palette();
-    palette.setColor(QPalette::WindowText, kind == DictionaryTestPhase::Kind::failed
-                                               ? Theme::warning()
-                                               : Theme::muted());
+    palette.setColor(QPalette::WindowText,
+                     kind == DictionaryTestPhase::Kind::failed ? Theme::warning() : Theme::muted());
     m_testHint->setPalette(palette);
 }
 
@@ -503,11 +508,11 @@ QWidget* WordsView::makeSnippetsSection()
 {
     auto* section = new QWidget;
     auto* layout = column(section, 12);
-    layout->addWidget(Theme::plainLabel(QStringLiteral("Voice snippets"), Theme::sectionTitle(),
-                                        Theme::ink()));
-    layout->addWidget(Theme::plainLabel(
-        QStringLiteral("Say a short trigger to insert a longer saved phrase."), Theme::font(13.5),
-        Theme::muted()));
+    layout->addWidget(
+        Theme::plainLabel(QStringLiteral("Voice snippets"), Theme::sectionTitle(), Theme::ink()));
+    layout->addWidget(
+        Theme::plainLabel(QStringLiteral("Say a short trigger to insert a longer saved phrase."),
+                          Theme::font(13.5), Theme::muted()));
 
     auto* form = new QHBoxLayout;
     form->setSpacing(10);
@@ -555,20 +560,13 @@ void WordsView::rebuildSnippets()
         });
         QWidget* line = row(text, {removeButton}, 12, 0, Qt::AlignTop);
         line->layout()->setContentsMargins(0, 10, 0, 10);
-        line->setObjectName(snippet.id.toString(QUuid::WithoutBraces));
-        m_snippetRows->addWidget(line);
-        m_snippetRows->addWidget(new Hairline);
+        appendRow(m_snippetRows, line, snippet.id.toString(QUuid::WithoutBraces));
     }
 }
 
 QList<QWidget*> WordsView::snippetRows() const
 {
     return widgetsOf(m_snippetRows);
-}
-
-QAbstractButton* WordsView::snippetSaveButton() const
-{
-    return m_saveSnippet;
 }
 
 void WordsView::addSnippet()
@@ -579,9 +577,6 @@ void WordsView::addSnippet()
     if (saved) {
         m_trigger->clear();
         m_expansion->clear();
-        m_snippetMessage->hide();
-    } else {
-        m_snippetMessage->setText(snippetRefusal);
-        m_snippetMessage->show();
     }
+    setMessage(m_snippetMessage, saved ? std::nullopt : std::optional(snippetRefusal));
 }

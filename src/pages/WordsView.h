@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/PersonalDictionaryEntry.h"
+#include "ui/ThemedButton.h"
 #include "words/WordSuggestion.h"
 
 #include <QAbstractButton>
@@ -17,7 +18,6 @@ class InlineEmptyState;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
-class ThemedButton;
 class WordSuggestionReview;
 
 // The small remove button of the words page's rows: an "xmark" in a 24 x 24 square that is
@@ -88,7 +88,7 @@ public:
     QList<QWidget*> suggestionRows() const;
     QLineEdit* wordField() const { return m_word; }
     QLineEdit* spokenFormField() const { return m_spokenForm; }
-    QAbstractButton* addButton() const;
+    QAbstractButton* addButton() const { return m_add; }
     QLabel* wordMessageLabel() const { return m_wordMessage; }
     ThemedButton* testButton() const { return m_test; }
     QLabel* testHint() const { return m_testHint; }
@@ -96,7 +96,7 @@ public:
     QList<QWidget*> spellingRows() const;
     QLineEdit* triggerField() const { return m_trigger; }
     GrowingTextField* expansionField() const { return m_expansion; }
-    QAbstractButton* snippetSaveButton() const;
+    QAbstractButton* snippetSaveButton() const { return m_saveSnippet; }
     QLabel* snippetMessageLabel() const { return m_snippetMessage; }
     InlineEmptyState* snippetsEmptyState() const { return m_snippetsEmpty; }
     QList<QWidget*> snippetRows() const;

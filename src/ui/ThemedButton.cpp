@@ -115,11 +115,10 @@ void ThemedButton::paintEvent(QPaintEvent*)
     QRect labelArea = rect().adjusted(m.inset, 0, -m.inset, 0);
     if (!m_symbol.isEmpty()) {
         // Symbol and label centred together.
-        const int textWidth = std::min(
-            qCeil(QFontMetricsF(font()).horizontalAdvance(text())),
-            labelArea.width() - symbolSize - symbolGap);
-        const int left = labelArea.left() +
-                         (labelArea.width() - symbolSize - symbolGap - textWidth) / 2;
+        const int textWidth = std::min(qCeil(QFontMetricsF(font()).horizontalAdvance(text())),
+                                       labelArea.width() - symbolSize - symbolGap);
+        const int left =
+            labelArea.left() + (labelArea.width() - symbolSize - symbolGap - textWidth) / 2;
         Symbols::paint(p, m_symbol,
                        QRectF(left, (height() - symbolSize) / 2.0, symbolSize, symbolSize),
                        labelColor());

@@ -86,8 +86,9 @@ bool isLowerCharacter(const QString& character)
 
 bool isMixedCase(const QStringList& characters)
 {
-    const bool innerCapital = std::any_of(characters.begin() + std::min<qsizetype>(1, characters.size()),
-                                          characters.end(), isUpperCharacter);
+    const bool innerCapital =
+        std::any_of(characters.begin() + std::min<qsizetype>(1, characters.size()),
+                    characters.end(), isUpperCharacter);
     return innerCapital && std::any_of(characters.begin(), characters.end(), isLowerCharacter);
 }
 
@@ -102,8 +103,8 @@ bool hasInnerCapital(const QString& form)
 // feed, and a full stop carrying a combining mark is not a full stop.
 bool containsCharacter(const QString& text, const QString& characters)
 {
-    const bool anyUnit = std::any_of(text.begin(), text.end(),
-                                     [&](QChar c) { return characters.contains(c); });
+    const bool anyUnit =
+        std::any_of(text.begin(), text.end(), [&](QChar c) { return characters.contains(c); });
     if (!anyUnit)
         return false;
     const QStringList clusters = Text::graphemes(text);
@@ -130,8 +131,8 @@ QString withoutPossessive(QString text)
 
 bool isStopWord(const QString& word)
 {
-    thread_local const QRegularExpression contraction(QStringLiteral(
-        "^(?:i|you|we|they|he|she|it|that|there|what|who)'(?:m|re|ve|ll|d|s)$"));
+    thread_local const QRegularExpression contraction(
+        QStringLiteral("^(?:i|you|we|they|he|she|it|that|there|what|who)'(?:m|re|ve|ll|d|s)$"));
     QString normalised = Text::lowercased(word);
     normalised.replace(QChar(0x2019), QLatin1Char('\''));
     return ignoredWords().contains(normalised) ||
@@ -176,9 +177,9 @@ Anchor makeAnchor(const QString& form, const QString& preferred, MatchCache& cac
 // as spaces.
 QString excerpt(const QString& text, qsizetype start, qsizetype end)
 {
-    const auto [from, to] = Text::graphemeAlignedRange(
-        text, std::max<qsizetype>(0, start - exampleBefore),
-        std::min<qsizetype>(text.size(), end + exampleAfter));
+    const auto [from, to] =
+        Text::graphemeAlignedRange(text, std::max<qsizetype>(0, start - exampleBefore),
+                                   std::min<qsizetype>(text.size(), end + exampleAfter));
     QString out = text.mid(from, to - from);
     for (qsizetype i = 0; i < out.size(); ++i) {
         if (out[i] == QLatin1Char('\n') && (i == 0 || out[i - 1] != QLatin1Char('\r')))
@@ -237,9 +238,9 @@ std::vector<WordSuggestion> discover(const QStringList& texts,
             const bool nextProper =
                 j + 1 < tokens.size() && tokens[j + 1].capitalised && !tokens[j + 1].stop;
             const bool sentenceStart =
-                j == 0 || containsCharacter(text.mid(tokens[j - 1].end(),
-                                                     token.location - tokens[j - 1].end()),
-                                            sentenceStarts);
+                j == 0 || containsCharacter(
+                              text.mid(tokens[j - 1].end(), token.location - tokens[j - 1].end()),
+                              sentenceStarts);
             if (!token.mixedCase && !(token.capitalised && (nextProper || !sentenceStart)))
                 continue;
             QString phrase = token.word;
@@ -247,8 +248,8 @@ std::vector<WordSuggestion> discover(const QStringList& texts,
             while (last + 1 < tokens.size() && qsizetype(last - j) + 1 < maxAnchorWords) {
                 const Token& next = tokens[last + 1];
                 if (!next.capitalised || next.stop ||
-                    !onlySpacesAndTabs(QStringView(text).mid(
-                        tokens[last].end(), next.location - tokens[last].end())))
+                    !onlySpacesAndTabs(QStringView(text).mid(tokens[last].end(),
+                                                             next.location - tokens[last].end())))
                     break;
                 phrase += QLatin1Char(' ') + next.word;
                 ++last;
@@ -312,8 +313,9 @@ std::vector<WordSuggestion> discover(const QStringList& texts,
                 auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
                     if (!anchor->preferred.isEmpty() && anchor->preferred == g.preferred)
                         return true;
-                    return std::any_of(g.formTraits.begin(), g.formTraits.end(),
-                                       [&](FormTraits* form) { return MatchCache::decide(traits, *form); });
+                    return std::any_of(
+                        g.formTraits.begin(), g.formTraits.end(),
+                        [&](FormTraits* form) { return MatchCache::decide(traits, *form); });
                 });
                 if (group == groups.end()) {
                     if (qsizetype(groups.size()) >= maxGroups) {
@@ -325,9 +327,9 @@ std::vector<WordSuggestion> discover(const QStringList& texts,
                     groups.push_back(std::move(created));
                     group = groups.end() - 1;
                 }
-                const bool known = std::any_of(
-                    group->formTraits.begin(), group->formTraits.end(),
-                    [&](const FormTraits* form) { return form->key == traits.key; });
+                const bool known =
+                    std::any_of(group->formTraits.begin(), group->formTraits.end(),
+                                [&](const FormTraits* form) { return form->key == traits.key; });
                 if (group->forms.size() < maxForms && !known) {
                     group->forms.append(phrase);
                     group->formTraits.push_back(&traits);

@@ -45,7 +45,8 @@ TEST_F(Words, suggestions_come_from_the_raw_texts_and_leave_out_dismissed_words)
     AppModel& m = make(false);
     EXPECT_TRUE(m.wordSuggestions().empty()); // nothing until asked
     refresh(m);
-    EXPECT_EQ(firstForms(m), (QStringList{QStringLiteral("Priya Sharma"), QStringLiteral("GitHub")}));
+    EXPECT_EQ(firstForms(m),
+              (QStringList{QStringLiteral("Priya Sharma"), QStringLiteral("GitHub")}));
 
     m.dataStore().dismissWordSuggestions({QStringLiteral("Priya Sharma")});
     refresh(m);
@@ -66,7 +67,8 @@ TEST_F(Words, a_saved_or_dismissed_suggestion_leaves_the_list_before_the_worker_
     EXPECT_EQ(firstForms(m), QStringList{QStringLiteral("Priya Sharma")});
     EXPECT_EQ(changes.count(), 1);
 
-    ASSERT_TRUE(m.dataStore().saveReviewedSpelling(QStringLiteral("Priya Sharma"), {}, std::nullopt));
+    ASSERT_TRUE(
+        m.dataStore().saveReviewedSpelling(QStringLiteral("Priya Sharma"), {}, std::nullopt));
     m.setDictionaryEntries(m.dataStore().dictionaryEntries());
     m.refreshWordSuggestions();
     EXPECT_TRUE(m.wordSuggestions().empty());

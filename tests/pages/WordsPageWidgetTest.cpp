@@ -13,8 +13,8 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
-#include <QtTest/qtestspontaneevent.h>
 #include <QToolButton>
+#include <QtTest/qtestspontaneevent.h>
 
 using namespace AppModelTest;
 
@@ -23,10 +23,10 @@ namespace {
 using TestKind = DictionaryTestPhase::Kind;
 
 const QStringList mixedCaseWords{
-    QStringLiteral("GitHub"),     QStringLiteral("iPhone"),     QStringLiteral("McDonald"),
-    QStringLiteral("YouTube"),    QStringLiteral("PowerPoint"), QStringLiteral("JavaScript"),
-    QStringLiteral("LinkedIn"),   QStringLiteral("WordPress"),  QStringLiteral("DreamWorks"),
-    QStringLiteral("PlayStation"), QStringLiteral("FedEx"),     QStringLiteral("MasterCard")};
+    QStringLiteral("GitHub"),      QStringLiteral("iPhone"),     QStringLiteral("McDonald"),
+    QStringLiteral("YouTube"),     QStringLiteral("PowerPoint"), QStringLiteral("JavaScript"),
+    QStringLiteral("LinkedIn"),    QStringLiteral("WordPress"),  QStringLiteral("DreamWorks"),
+    QStringLiteral("PlayStation"), QStringLiteral("FedEx"),      QStringLiteral("MasterCard")};
 
 // Lays out what changed since the last turn of the event loop, then writes the picture.
 void snapshot(QWidget* widget, const QString& name)
@@ -86,8 +86,8 @@ public:
     std::shared_ptr<FakeTranscriber::Call> recordTestPhrase(WordsView& view)
     {
         QTest::mouseClick(view.testButton(), Qt::LeftButton);
-        EXPECT_TRUE(waitUntil(
-            [&] { return model->dictionaryTestPhase().kind() == TestKind::recording; }));
+        EXPECT_TRUE(
+            waitUntil([&] { return model->dictionaryTestPhase().kind() == TestKind::recording; }));
         microphone->play(1.0, 0.1f);
         QCoreApplication::processEvents();
         const size_t before = transcriber.calls.size();
@@ -150,7 +150,8 @@ TEST_F(WordsPage, suggestion_rows_name_their_buttons_and_a_dismissal_leaves_at_o
 {
     addSuggestions(2);
     addHistory(QStringLiteral("the cubernetes cluster"));
-    ASSERT_TRUE(AppDataStore(*defaults, pending).addDictionaryEntry(QStringLiteral("Kubernetes"), {}));
+    ASSERT_TRUE(
+        AppDataStore(*defaults, pending).addDictionaryEntry(QStringLiteral("Kubernetes"), {}));
     AppModel& m = make(false);
     auto view = show(m);
     const QList<QWidget*> rows = view->suggestionRows();
@@ -237,12 +238,13 @@ TEST_F(WordsPage, snippets_save_only_from_the_button_and_cut_long_texts)
     EXPECT_EQ(view->snippetMessageLabel()->text(), WordsView::snippetRefusal);
     EXPECT_EQ(view->triggerField()->text(), QStringLiteral("my address"));
 
-    const QString address = QStringLiteral(
-        "Ondrel Ltd, 12 Long Street, Springfield. Deliveries go to the back door between nine "
-        "and five; ring twice and wait, since the workshop is loud. Parcels too large for the "
-        "door are left with the neighbours at number fourteen, who kindly keep them for us. "
-        "Please write the order number on every box.")
-                                .repeated(2);
+    const QString address =
+        QStringLiteral(
+            "Ondrel Ltd, 12 Long Street, Springfield. Deliveries go to the back door between nine "
+            "and five; ring twice and wait, since the workshop is loud. Parcels too large for the "
+            "door are left with the neighbours at number fourteen, who kindly keep them for us. "
+            "Please write the order number on every box.")
+            .repeated(2);
     view->expansionField()->setPlainText(address);
     QCoreApplication::processEvents();
     EXPECT_EQ(view->expansionField()->visibleLines(), 4);
@@ -312,7 +314,8 @@ TEST_F(WordsPage, the_voice_test_shows_each_phase_and_fills_the_mistaken_text_on
     ASSERT_TRUE(failing);
     failing->answer(QString());
     ASSERT_TRUE(waitUntil([&] { return m.dictionaryTestPhase().kind() == TestKind::failed; }));
-    EXPECT_EQ(view->testHint()->text(), QStringLiteral("Ondrel did not hear a clear phrase. Try again."));
+    EXPECT_EQ(view->testHint()->text(),
+              QStringLiteral("Ondrel did not hear a clear phrase. Try again."));
     EXPECT_EQ(view->testHint()->palette().color(QPalette::WindowText), Theme::warning());
     EXPECT_EQ(view->spokenFormField()->text(), QStringLiteral("edited"));
     snapshot(view.get(), QStringLiteral("words-test-failed"));

@@ -1,5 +1,5 @@
-#include "words/WordMatching.h"
 #include "words/WordSuggestions.h"
+#include "words/WordMatching.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -139,13 +139,15 @@ TEST(WordSuggestionsMatches, IsSymmetricAndComputesEachFormOnce)
     QStringList forms;
     for (const auto& c : matchCases)
         forms << QString::fromUtf16(c.a) << QString::fromUtf16(c.b);
-    forms << QStringLiteral("Phillip") << QStringLiteral("Philip") << QStringLiteral("Kubernetes Cluster");
+    forms << QStringLiteral("Phillip") << QStringLiteral("Philip")
+          << QStringLiteral("Kubernetes Cluster");
     QRandomGenerator random(20261214);
     WordSuggestions::MatchCache cache;
     for (int n = 0; n < 400; ++n) {
         const QString& a = forms[random.bounded(int(forms.size()))];
         const QString& b = forms[random.bounded(int(forms.size()))];
-        EXPECT_EQ(cache.matches(a, b), cache.matches(b, a)) << a.toStdString() << " / " << b.toStdString();
+        EXPECT_EQ(cache.matches(a, b), cache.matches(b, a))
+            << a.toStdString() << " / " << b.toStdString();
     }
 
     WordSuggestions::MatchCache fresh;
@@ -169,13 +171,14 @@ TEST(WordSuggestionsIgnoredWords, HoldsTheLowerCaseCommonWords)
 TEST(WordSuggestionId, SortsComposedKeysByCodePoint)
 {
     // U+FF41 sorts before U+10428 by code point, though not by UTF-16 unit.
-    const WordSuggestion suggestion{{QStringLiteral("\U00010428"), QStringLiteral("ａ")}, {}, {}, 1};
+    const WordSuggestion suggestion{
+        {QStringLiteral("\U00010428"), QStringLiteral("ａ")}, {}, {}, 1};
     EXPECT_EQ(suggestion.id(), QStringLiteral("ａ|\U00010428"));
-    const WordSuggestion names{{QStringLiteral("Cubernetes"), QStringLiteral("Anna’s"),
-                                QStringLiteral("Cafe\u0301")},
-                               QStringLiteral("Kubernetes"),
-                               {},
-                               2};
+    const WordSuggestion names{
+        {QStringLiteral("Cubernetes"), QStringLiteral("Anna’s"), QStringLiteral("Cafe\u0301")},
+        QStringLiteral("Kubernetes"),
+        {},
+        2};
     EXPECT_EQ(names.id(), QStringLiteral("anna|café|cubernetes"));
     // Identity is not part of equality, and every other field is.
     WordSuggestion other = names;
@@ -196,10 +199,10 @@ TEST(WordSuggestionsDiscover, GroupsFormsThatSoundAlike)
     const QString first = QStringLiteral("We deployed it on Kubernetes yesterday.");
     const auto found = discover({first, QStringLiteral("The Cubernetes cluster is down.")}, {}, {});
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0], (WordSuggestion{{QStringLiteral("Kubernetes"), QStringLiteral("Cubernetes")},
-                                        QString(),
-                                        first,
-                                        2}));
+    EXPECT_EQ(
+        found[0],
+        (WordSuggestion{
+            {QStringLiteral("Kubernetes"), QStringLiteral("Cubernetes")}, QString(), first, 2}));
 }
 
 TEST(WordSuggestionsDiscover, AttachesToDictionarySpellingsAndNeverProposesTheirKeys)
@@ -208,16 +211,17 @@ TEST(WordSuggestionsDiscover, AttachesToDictionarySpellingsAndNeverProposesTheir
     const QString text = QStringLiteral("the cubernetes cluster");
     const auto found = discover({text}, dictionary, {});
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0], (WordSuggestion{{QStringLiteral("cubernetes")}, QStringLiteral("Kubernetes"),
-                                        text, 1}));
+    EXPECT_EQ(
+        found[0],
+        (WordSuggestion{{QStringLiteral("cubernetes")}, QStringLiteral("Kubernetes"), text, 1}));
     // Without the entry nothing can take a phrase without capitals.
     EXPECT_TRUE(discover({text}, {}, {}).empty());
     // A phrase with a dictionary form's key, whatever its case or punctuation.
-    EXPECT_TRUE(discover({QStringLiteral("Push it to Git-Hub now.")},
-                         {entry(QStringLiteral("GitHub"))}, {})
-                    .empty());
-    EXPECT_TRUE(discover({QStringLiteral("the KUBERNETES’s team and Kubernetes")}, dictionary, {})
-                    .empty());
+    EXPECT_TRUE(
+        discover({QStringLiteral("Push it to Git-Hub now.")}, {entry(QStringLiteral("GitHub"))}, {})
+            .empty());
+    EXPECT_TRUE(
+        discover({QStringLiteral("the KUBERNETES’s team and Kubernetes")}, dictionary, {}).empty());
 }
 
 struct DiscoverCase
@@ -234,22 +238,43 @@ TEST(WordSuggestionsDiscover, FindsNamesProductWordsAndPhrases)
     const DiscoverCase cases[] = {
         {"a lone name seen once", {QStringLiteral("I met Priya today.")}, {}, {}, 0},
         {"a name at a sentence start is counted",
-         {QStringLiteral("I met Priya today."), QStringLiteral("Priya called again and Priya laughed.")},
+         {QStringLiteral("I met Priya today."),
+          QStringLiteral("Priya called again and Priya laughed.")},
          {},
          {QStringLiteral("Priya")},
          3},
-        {"two capitalised words", {QStringLiteral("Priya Sharma called.")}, {},
-         {QStringLiteral("Priya Sharma")}, 1},
-        {"dismissed", {QStringLiteral("Priya Sharma called.")}, {QStringLiteral("priyasharma")}, {}, 0},
-        {"mixed case", {QStringLiteral("Push it to GitHub now.")}, {}, {QStringLiteral("GitHub")}, 1},
-        {"a possessive in the text", {QStringLiteral("We ate at Anna's Bakery again.")}, {},
-         {QStringLiteral("Anna's Bakery")}, 1},
-        {"a stop word ends the phrase", {QStringLiteral("Call Doctor Who now")}, {},
-         {QStringLiteral("Call Doctor")}, 1},
+        {"two capitalised words",
+         {QStringLiteral("Priya Sharma called.")},
+         {},
+         {QStringLiteral("Priya Sharma")},
+         1},
+        {"dismissed",
+         {QStringLiteral("Priya Sharma called.")},
+         {QStringLiteral("priyasharma")},
+         {},
+         0},
+        {"mixed case",
+         {QStringLiteral("Push it to GitHub now.")},
+         {},
+         {QStringLiteral("GitHub")},
+         1},
+        {"a possessive in the text",
+         {QStringLiteral("We ate at Anna's Bakery again.")},
+         {},
+         {QStringLiteral("Anna's Bakery")},
+         1},
+        {"a stop word ends the phrase",
+         {QStringLiteral("Call Doctor Who now")},
+         {},
+         {QStringLiteral("Call Doctor")},
+         1},
         // CR LF is one character and not a line feed: it marks no sentence start and rejects no
         // window, but it ends an anchor phrase.
-        {"CR LF is no sentence start", {QStringLiteral("ok\r\nPriya"), QStringLiteral("Priya.")}, {},
-         {QStringLiteral("Priya")}, 2},
+        {"CR LF is no sentence start",
+         {QStringLiteral("ok\r\nPriya"), QStringLiteral("Priya.")},
+         {},
+         {QStringLiteral("Priya")},
+         2},
         {"a line feed is", {QStringLiteral("ok\nPriya"), QStringLiteral("Priya.")}, {}, {}, 0},
         {"a window may span CR LF",
          {QStringLiteral("Priya Sharma called."), QStringLiteral("ask Priya\r\nSharma about it")},
@@ -266,7 +291,8 @@ TEST(WordSuggestionsDiscover, FindsNamesProductWordsAndPhrases)
     for (const auto& c : cases) {
         const auto found = discover(c.texts, {}, c.dismissed);
         if (c.forms.isEmpty()) {
-            EXPECT_TRUE(found.empty()) << c.name << ": " << found.front().forms.join('/').toStdString();
+            EXPECT_TRUE(found.empty())
+                << c.name << ": " << found.front().forms.join('/').toStdString();
             continue;
         }
         ASSERT_EQ(found.size(), 1u) << c.name;
@@ -342,10 +368,10 @@ TEST(WordSuggestionsDiscover, TakesNoAnchorFromDictationsBeyondTwoHundredFortyAn
 TEST(WordSuggestionsDiscover, ReturnsTwelveWithDictionarySpellingsFirst)
 {
     const QStringList words{
-        QStringLiteral("GitHub"),     QStringLiteral("iPhone"),    QStringLiteral("McDonald"),
-        QStringLiteral("YouTube"),    QStringLiteral("PowerPoint"), QStringLiteral("JavaScript"),
-        QStringLiteral("LinkedIn"),   QStringLiteral("WordPress"),  QStringLiteral("DreamWorks"),
-        QStringLiteral("PlayStation"), QStringLiteral("FedEx"),     QStringLiteral("MasterCard")};
+        QStringLiteral("GitHub"),      QStringLiteral("iPhone"),     QStringLiteral("McDonald"),
+        QStringLiteral("YouTube"),     QStringLiteral("PowerPoint"), QStringLiteral("JavaScript"),
+        QStringLiteral("LinkedIn"),    QStringLiteral("WordPress"),  QStringLiteral("DreamWorks"),
+        QStringLiteral("PlayStation"), QStringLiteral("FedEx"),      QStringLiteral("MasterCard")};
     const QString text = QStringLiteral("Use ") + words.join(QStringLiteral(" and ")) +
                          QStringLiteral(" and the cubernetes cluster");
     const auto found = discover({text}, {entry(QStringLiteral("Kubernetes"))}, {});
@@ -358,11 +384,10 @@ TEST(WordSuggestionsDiscover, ReturnsTwelveWithDictionarySpellingsFirst)
 TEST(WordSuggestionsDiscover, FullGroupsStillCount)
 {
     // Eight spellings of one name fill the group; the ninth is counted, not kept.
-    const QStringList heard{QStringLiteral("Cubernetes"), QStringLiteral("Kubernetis"),
-                            QStringLiteral("Kubernets"),  QStringLiteral("Cubernetis"),
-                            QStringLiteral("Kuberntes"),  QStringLiteral("Kubernates"),
-                            QStringLiteral("Koubernetes"), QStringLiteral("Kubernettes"),
-                            QStringLiteral("Cubernets")};
+    const QStringList heard{
+        QStringLiteral("Cubernetes"),  QStringLiteral("Kubernetis"),  QStringLiteral("Kubernets"),
+        QStringLiteral("Cubernetis"),  QStringLiteral("Kuberntes"),   QStringLiteral("Kubernates"),
+        QStringLiteral("Koubernetes"), QStringLiteral("Kubernettes"), QStringLiteral("Cubernets")};
     QStringList texts;
     for (const QString& form : heard)
         texts.append(QStringLiteral("we use ") + form);
