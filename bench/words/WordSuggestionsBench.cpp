@@ -39,8 +39,8 @@ QStringList worstCaseTexts()
             name.insert(3, QChar(name[3]).toUpper()); // mixed case
         names << name;
     }
-    const QStringList common = QStringLiteral("the and we it to of in is that for with was on as")
-                                   .split(QLatin1Char(' '));
+    const QStringList common =
+        QStringLiteral("the and we it to of in is that for with was on as").split(QLatin1Char(' '));
     QStringList texts;
     for (int d = 0; d < 60; ++d) {
         QString text;

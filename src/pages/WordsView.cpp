@@ -358,6 +358,11 @@ void WordsView::edit(const PersonalDictionaryEntry& entry)
         true, window()));
 }
 
+WordSuggestionReview* WordsView::sheet() const
+{
+    return m_sheet;
+}
+
 void WordsView::openSheet(WordSuggestionReview* sheet)
 {
     m_sheet = sheet;

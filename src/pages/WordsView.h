@@ -101,7 +101,7 @@ public:
     InlineEmptyState* snippetsEmptyState() const { return m_snippetsEmpty; }
     QList<QWidget*> snippetRows() const;
     // The sheet while it is open, else null.
-    WordSuggestionReview* sheet() const { return m_sheet; }
+    WordSuggestionReview* sheet() const;
     const std::optional<WordSuggestion>& reviewing() const { return m_reviewing; }
     const std::optional<PersonalDictionaryEntry>& editingEntry() const { return m_editingEntry; }
 
