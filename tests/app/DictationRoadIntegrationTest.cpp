@@ -670,6 +670,19 @@ QString xdotool(const QStringList& arguments)
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
+// The main window's id once it is on screen; empty when it did not come.
+QString waitForMainWindow()
+{
+    QString window;
+    waitUntil(
+        [&] {
+            window = xdotool({"search", "--onlyvisible", "--name", "^Ondrel$"}).section('\n', 0, 0);
+            return !window.isEmpty();
+        },
+        10000);
+    return window;
+}
+
 } // namespace
 
 // The home page's practice field is a target like any other: a dictation made while it has the
@@ -679,13 +692,8 @@ TEST_F(DictationRoad, a_dictation_lands_in_the_home_pages_practice_field)
     program = std::make_unique<Program>(home, fake,
                                         loggingSwitches + QStringList{QStringLiteral("--qa-main")});
     ASSERT_TRUE(program->waitReady());
-    QString window;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            window = xdotool({"search", "--onlyvisible", "--name", "^Ondrel$"}).section('\n', 0, 0);
-            return !window.isEmpty();
-        },
-        10000));
+    const QString window = waitForMainWindow();
+    ASSERT_FALSE(window.isEmpty());
     // The field fills the page below "Try it"; its middle is inside it at this window size.
     xdotool({"windowactivate", "--sync", window});
     xdotool({"mousemove", "--window", window, "600", "420", "click", "1"});
@@ -738,14 +746,8 @@ TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_
         program = std::make_unique<Program>(
             home, fake, loggingSwitches + QStringList{QStringLiteral("--qa-main=") + section});
         ASSERT_TRUE(program->waitReady());
-        QString window;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                window =
-                    xdotool({"search", "--onlyvisible", "--name", "^Ondrel$"}).section('\n', 0, 0);
-                return !window.isEmpty();
-            },
-            10000));
+        const QString window = waitForMainWindow();
+        ASSERT_FALSE(window.isEmpty());
         xdotool({"windowactivate", "--sync", window});
         QImage shown;
         // Painted: the page's title and text stand out from its ground.
@@ -838,20 +840,15 @@ TEST_F(DictationRoad, the_words_page_tests_a_voice_and_saves_a_reviewed_spelling
     program = std::make_unique<Program>(
         home, fake, loggingSwitches + QStringList{QStringLiteral("--qa-main=words")});
     ASSERT_TRUE(program->waitReady());
-    QString window;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            window = xdotool({"search", "--onlyvisible", "--name", "^Ondrel$"}).section('\n', 0, 0);
-            return !window.isEmpty();
-        },
-        10000));
+    const QString window = waitForMainWindow();
+    ASSERT_FALSE(window.isEmpty());
     xdotool({"windowactivate", "--sync", window});
     AtSpiAccessibility accessibility;
     const qint64 pid = program->pid();
     ASSERT_TRUE(waitUntil([&] { return bool(accessibility.focusedElement(qint32(pid))); }, 10000))
         << "the words page holds no focus";
-    ASSERT_TRUE(
-        waitUntil([&] { return bool(findNamed(accessibility, pid, "Review spellings for GitHub")); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return bool(findNamed(accessibility, pid, "Review spellings for GitHub")); }));
     grabWindow(window, QStringLiteral("words"));
 
     // The voice test: the phrase is recorded, sent and heard as "Cubernetes".
