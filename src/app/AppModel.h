@@ -169,6 +169,9 @@ public:
         // clipboard's text write.
         std::function<bool(const QString&)> copyRecoveredTranscript;
         QStringList arguments;
+        // Set once a notes recorder exists: until then the notes shortcut is kept but not
+        // grabbed, so it stays free for the rest of the desktop.
+        bool hasNotesRecorder = false;
         Clock now = &Timestamp::now;
         // The pause before the launch retry, so tests need not wait a second.
         std::chrono::milliseconds launchRetryDelay{1000};

@@ -19,9 +19,9 @@ Q_LOGGING_CATEGORY(lcPulse, "ondrel.pulse")
 
 namespace {
 
-// Fragments well below the consumers' blocks: they re-block as they need, and little audio
-// waits in the server when a recording stops.
-constexpr int fragmentFrames = 1024;
+// Fragments of 20 ms, well below the consumers' blocks: they re-block as they need, and little
+// audio waits in the server when a recording stops or the program is killed.
+constexpr int fragmentsPerSecond = 50;
 constexpr auto retryInterval = std::chrono::milliseconds(500);
 const QString echoSourcePrefix = QStringLiteral("ondrel_voice_");
 
@@ -667,7 +667,8 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
-        attributes.fragsize = uint32_t(fragmentFrames * info.channels * int(sizeof(float)));
+        attributes.fragsize = uint32_t(std::max(1, info.rate / fragmentsPerSecond) * info.channels *
+                                       int(sizeof(float)));
         const QByteArray device = info.name.toUtf8();
         if (pa_stream_connect_record(
                 impl->stream, device.constData(), &attributes,
