@@ -1,5 +1,6 @@
 #include "ui/ThemedButton.h"
 
+#include "ui/Spinner.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -7,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +26,8 @@ Metrics metrics(bool large)
     return large ? Metrics{14, 18, 38, 10} : Metrics{13, 12, 30, 8};
 }
 
+constexpr int progressSize = 14;
+constexpr int progressGap = 8;
 constexpr int symbolSize = 13;
 constexpr int symbolGap = 6;
 
@@ -70,13 +75,61 @@ QColor ThemedButton::backgroundColor() const
     return Theme::raised();
 }
 
+void ThemedButton::setShowsProgress(bool shows)
+{
+    if (shows == bool(m_progress))
+        return;
+    delete m_progress;
+    m_progress = nullptr;
+    if (shows) {
+        // The label's colour at the button's present opacity: a child is not dimmed with it.
+        QColor color = labelColor();
+        color.setAlphaF(isEnabled() ? 1.0f : 0.5f);
+        m_progress = new Spinner(color, progressSize, this);
+        m_progress->show();
+    }
+    placeProgress();
+    updateGeometry();
+    update();
+}
+
 void ThemedButton::setSymbol(const QString& symbol)
 {
     if (symbol == m_symbol)
         return;
     m_symbol = symbol;
+    placeProgress();
     updateGeometry();
     update();
+}
+
+int ThemedButton::leadingWidth() const
+{
+    return (m_progress ? progressSize + progressGap : 0) +
+           (m_symbol.isEmpty() ? 0 : symbolSize + symbolGap);
+}
+
+QRect ThemedButton::textRect() const
+{
+    const Metrics m = metrics(m_large);
+    const int textWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
+    const QRect labelArea = rect().adjusted(m.inset, 0, -m.inset, 0);
+    // Spinner, symbol and text are centred together.
+    const int left =
+        labelArea.left() + std::max(0, (labelArea.width() - textWidth - leadingWidth()) / 2);
+    return QRect(left + leadingWidth(), 0, labelArea.right() + 1 - left - leadingWidth(), height());
+}
+
+void ThemedButton::placeProgress()
+{
+    if (m_progress)
+        m_progress->move(textRect().left() - leadingWidth(), (height() - progressSize) / 2);
+}
+
+void ThemedButton::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    placeProgress();
 }
 
 QSize ThemedButton::sizeHint() const
@@ -84,10 +137,8 @@ QSize ThemedButton::sizeHint() const
     const Metrics m = metrics(m_large);
     // Fractional font sizes: the rounded advance can fall short of the drawn text by a pixel,
     // which the painter's elision then cuts.
-    int labelWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
-    if (!m_symbol.isEmpty())
-        labelWidth += symbolSize + symbolGap;
-    return {labelWidth + 2 * m.inset, m.height};
+    const int labelWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
+    return {labelWidth + leadingWidth() + 2 * m.inset, m.height};
 }
 
 QPainterPath ThemedButton::shape() const
@@ -111,21 +162,13 @@ void ThemedButton::paintEvent(QPaintEvent*)
     p.fillPath(shape(), backgroundColor());
     p.setPen(labelColor());
     p.setFont(font());
-    const Metrics m = metrics(m_large);
-    QRect labelArea = rect().adjusted(m.inset, 0, -m.inset, 0);
-    if (!m_symbol.isEmpty()) {
-        // Symbol and label centred together.
-        const int textWidth = std::min(qCeil(QFontMetricsF(font()).horizontalAdvance(text())),
-                                       labelArea.width() - symbolSize - symbolGap);
-        const int left =
-            labelArea.left() + (labelArea.width() - symbolSize - symbolGap - textWidth) / 2;
+    const QRect labelArea = textRect();
+    if (!m_symbol.isEmpty())
         Symbols::paint(p, m_symbol,
-                       QRectF(left, (height() - symbolSize) / 2.0, symbolSize, symbolSize),
+                       QRectF(labelArea.left() - symbolGap - symbolSize,
+                              (height() - symbolSize) / 2.0, symbolSize, symbolSize),
                        labelColor());
-        labelArea.setLeft(left + symbolSize + symbolGap);
-        labelArea.setWidth(textWidth);
-    }
-    p.drawText(labelArea, Qt::AlignCenter | Qt::TextSingleLine,
+    p.drawText(labelArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                fontMetrics().elidedText(text(), Qt::ElideRight, labelArea.width()));
 }
 
