@@ -237,9 +237,8 @@ void WordsView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     // A minimised window hides its widgets spontaneously: that is not leaving the page.
-    if (event->spontaneous() || !m_shown)
-        return;
-    leave();
+    if (!event->spontaneous())
+        leave();
 }
 
 void WordsView::leave()

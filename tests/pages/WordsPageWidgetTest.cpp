@@ -335,6 +335,7 @@ TEST_F(WordsPage, leaving_the_page_mid_test_cancels_it_and_minimising_does_not)
     main.show();
     auto* view = qobject_cast<WordsView*>(main.page());
     ASSERT_TRUE(view);
+    ASSERT_TRUE(waitUntil([&] { return view->isVisible(); }));
 
     QTest::mouseClick(view->testButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return m.dictionaryTestPhase().kind() == TestKind::recording; }));
@@ -350,6 +351,7 @@ TEST_F(WordsPage, leaving_the_page_mid_test_cancels_it_and_minimising_does_not)
     m.setSelectedSection(AppSection::words);
     view = qobject_cast<WordsView*>(main.page());
     ASSERT_TRUE(view);
+    ASSERT_TRUE(waitUntil([&] { return view->isVisible(); }));
     EXPECT_EQ(view->testButton()->text(), QStringLiteral("Test voice"));
 
     // Closing the window leaves the page too.
