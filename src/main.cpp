@@ -7,6 +7,7 @@
 #include "pages/HomeView.h"
 #include "pages/MacSettingsView.h"
 #include "pages/MainAppView.h"
+#include "pages/WordsView.h"
 #include "panels/ModelPanels.h"
 #include "platform/AccessibilityStatus.h"
 #include "platform/AppFolders.h"
@@ -161,6 +162,7 @@ int main(int argc, char* argv[])
         parts.pages[AppSection::history] = [](AppModel& m) -> QWidget* {
             return new HistoryView(m);
         };
+        parts.pages[AppSection::words] = [](AppModel& m) -> QWidget* { return new WordsView(m); };
         parts.pages[AppSection::settings] = [&keyMonitor, quit](AppModel& m) -> QWidget* {
             return new MacSettingsView(m, keyMonitor, quit);
         };

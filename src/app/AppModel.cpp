@@ -43,6 +43,7 @@ AppModel::AppModel(Environment environment, bool live, QObject* parent)
         };
     }
 
+    m_wordWork.setMaxThreadCount(1);
     m_recorder = std::make_unique<AudioRecorder>(m_env.recorder);
     m_dictionaryTestRecorder = std::make_unique<AudioRecorder>(m_env.recorder);
     m_insertion = std::make_unique<InsertionService>(*m_env.windows, *m_env.accessibility,

@@ -29,12 +29,14 @@
 #include "service/AccountModel.h"
 #include "service/HostedError.h"
 #include "store/AppDataStore.h"
+#include "words/WordSuggestion.h"
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
@@ -234,6 +236,8 @@ public:
     const DictionaryTestPhase& dictionaryTestPhase() const { return m_dictionaryTestPhase; }
     const std::vector<VoiceSnippet>& snippets() const { return m_snippets; }
     const std::vector<TranscriptEntry>& history() const { return m_history; }
+    // The spellings proposed from the history, as last worked out by refreshWordSuggestions().
+    const std::vector<WordSuggestion>& wordSuggestions() const { return m_wordSuggestions; }
     const QSet<QUuid>& transcribingHistoryIDs() const { return m_transcribingHistoryIDs; }
     const SurfaceStyles& surfaceStyles() const { return m_surfaceStyles; }
     // Whether a sign-in is stored, as last read from the keyring (off the main thread).
@@ -290,6 +294,15 @@ public:
     QCoro::Task<bool> insertQAText(QString text);
     bool editDictionaryEntry(const PersonalDictionaryEntry& entry, const QString& spelling,
                              const QStringList& forms);
+    // Works the proposed spellings out again from the history, the dictionary and the dismissed
+    // words. Suggestions that are now dismissed or in the dictionary leave the list at once; the
+    // full list follows from a worker thread (the newest request wins).
+    void refreshWordSuggestions();
+    // Whether a refresh is still being worked out.
+    bool isRefreshingWordSuggestions() const { return m_wordSuggestionsPending > 0; }
+    // The words page stores through the data store, then publishes what it reads back here.
+    void setDictionaryEntries(std::vector<PersonalDictionaryEntry> entries);
+    void setSnippets(std::vector<VoiceSnippet> snippets);
     void toggleDictionaryTest();
 
     // The dictation road.
@@ -392,6 +405,7 @@ signals:
     void dictionaryTestPhaseChanged();
     void snippetsChanged();
     void historyChanged();
+    void wordSuggestionsChanged();
     void transcribingHistoryIDsChanged();
     void surfaceStylesChanged();
     void hasCredentialChanged();
@@ -495,6 +509,11 @@ private:
                                         std::shared_ptr<RunningTask> task);
     void setDictionaryTestPhase(const DictionaryTestPhase& phase);
     QCoro::Task<void> runTranscriptionCheck();
+
+    // AppModelWords.cpp
+    QCoro::Task<void> runWordDiscovery(quint64 generation, QStringList texts,
+                                       std::vector<PersonalDictionaryEntry> dictionary,
+                                       QSet<QString> dismissed);
     void accessibilityPollTick();
 
     // AppModelPresentation.cpp
@@ -539,6 +558,7 @@ private:
     DictionaryTestPhase m_dictionaryTestPhase;
     std::vector<VoiceSnippet> m_snippets;
     std::vector<TranscriptEntry> m_history;
+    std::vector<WordSuggestion> m_wordSuggestions;
     QSet<QUuid> m_transcribingHistoryIDs;
     SurfaceStyles m_surfaceStyles;
     bool m_hasCredential = false;
@@ -582,4 +602,8 @@ private:
     // Grows with every new or cancelled test, so an older test's end leaves a newer one alone.
     quint64 m_dictionaryTestGeneration = 0;
     QMetaObject::Connection m_accountConnection;
+    // Discovery reads up to 120,000 characters: it runs here, off the main thread, one at a time.
+    QThreadPool m_wordWork;
+    quint64 m_wordSuggestionGeneration = 0;
+    int m_wordSuggestionsPending = 0;
 };

@@ -90,8 +90,8 @@ bool AppModel::editDictionaryEntry(const PersonalDictionaryEntry& entry, const Q
     if (!m_dataStore.saveReviewedSpelling(spelling, forms, entry.id)) {
         return false;
     }
-    m_dictionaryEntries = m_dataStore.dictionaryEntries();
-    emit dictionaryEntriesChanged();
+    setDictionaryEntries(m_dataStore.dictionaryEntries());
+    refreshWordSuggestions();
     return true;
 }
 

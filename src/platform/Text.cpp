@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -223,9 +224,38 @@ QString graphemeSuffix(const QString& text, qsizetype count)
     return text.mid(start);
 }
 
+std::pair<qsizetype, qsizetype> graphemeAlignedRange(const QString& text, qsizetype start,
+                                                     qsizetype end)
+{
+    start = std::clamp<qsizetype>(start, 0, text.size());
+    end = std::clamp<qsizetype>(end, start, text.size());
+    if (text.isEmpty())
+        return {0, 0};
+    const icu::UnicodeString source = icuAlias(text);
+    icu::BreakIterator& breaks = characterBreaks(source);
+    if (!breaks.isBoundary(int32_t(start)))
+        start = breaks.preceding(int32_t(start));
+    if (!breaks.isBoundary(int32_t(end)))
+        end = breaks.following(int32_t(end));
+    return {start, end};
+}
+
 QString nfc(const QString& text)
 {
     return normalized(text, nfcNormalizer());
+}
+
+QString withoutDiacritics(const QString& text)
+{
+    QString decomposed = normalized(text, nfdNormalizer());
+    QString out;
+    out.reserve(decomposed.size());
+    for (qsizetype i = 0, units = 0; i < decomposed.size(); i += units) {
+        const char32_t c = scalarAt(decomposed, i, units);
+        if (!hasCategory(c, U_GC_MN_MASK))
+            out.append(QStringView(decomposed).mid(i, units));
+    }
+    return nfc(out);
 }
 
 bool canonicallyEqual(const QString& a, const QString& b)

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <utility>
+
 // Counting, cutting, comparing and casing of user text. Qt counts UTF-16 units; the rules of
 // this program also count user-perceived characters (extended grapheme clusters) and Unicode
 // scalars, compare by canonical equivalence and case text without regard to the user's locale.
@@ -21,9 +23,17 @@ QString graphemePrefix(const QString& text, qsizetype count);
 // The last `count` grapheme clusters.
 QString graphemeSuffix(const QString& text, qsizetype count);
 
+// The range [start, end) of UTF-16 units widened outward to whole grapheme clusters, so a cut
+// never splits a surrogate pair or a cluster. Bounds are clamped to the text first.
+std::pair<qsizetype, qsizetype> graphemeAlignedRange(const QString& text, qsizetype start,
+                                                     qsizetype end);
+
 // Canonical equivalence: equal after NFC normalisation.
 bool canonicallyEqual(const QString& a, const QString& b);
 QString nfc(const QString& text);
+// Accents and other nonspacing marks removed (canonical decomposition, marks of category Mn
+// dropped, composed again): "Zürich" gives "Zurich".
+QString withoutDiacritics(const QString& text);
 // Key for sets and maps whose members compare by canonical equivalence.
 inline QString nfcKey(const QString& text)
 {

@@ -38,7 +38,8 @@ const QStringList& names()
                                   QStringLiteral("clock.arrow.circlepath"),
                                   QStringLiteral("character.book.closed"),
                                   QStringLiteral("slider.horizontal.3"),
-                                  QStringLiteral("doc.on.doc")};
+                                  QStringLiteral("doc.on.doc"),
+                                  QStringLiteral("quote.bubble")};
     return list;
 }
 
@@ -261,6 +262,28 @@ void paintDesign(QPainter& p, const QString& name, const QColor& color)
         letter.moveTo(11.4, 12.6);
         letter.lineTo(14.6, 12.6);
         p.drawPath(letter);
+    } else if (name == QLatin1String("quote.bubble")) {
+        QPainterPath bubble;
+        bubble.addRoundedRect(QRectF(2.5, 3.5, 19, 13.5), 5, 5);
+        QPainterPath tail;
+        tail.moveTo(7, 16);
+        tail.lineTo(5.5, 21);
+        tail.lineTo(11.5, 16.5);
+        p.drawPath(bubble.united(tail).simplified());
+        // Two quotation marks: a dot with a short tail each.
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        for (qreal x : {9.0, 14.5}) {
+            p.drawEllipse(QPointF(x, 9.5), 1.7, 1.7);
+            QPainterPath mark;
+            mark.moveTo(x + 1.7, 9.5);
+            mark.quadTo(x + 1.5, 12.5, x - 1.2, 13.5);
+            mark.lineTo(x - 1.0, 12.4);
+            mark.quadTo(x, 11.5, x - 0.2, 10.6);
+            mark.closeSubpath();
+            p.drawPath(mark);
+        }
+        p.setBrush(Qt::NoBrush);
     } else if (name == QLatin1String("slider.horizontal.3")) {
         const qreal knobs[] = {15, 8, 13};
         for (int i = 0; i < 3; ++i) {

@@ -13,7 +13,7 @@ class QPainter;
 // "exclamationmark.triangle.fill", "doc.on.clipboard", "checkmark.circle.fill", "text.cursor",
 // "paperclip", "arrow.up.circle.fill", "person.crop.circle", "key.fill", "mic.badge.plus",
 // "lock.fill", "ellipsis", "checkmark", "clock.arrow.circlepath", "character.book.closed",
-// "slider.horizontal.3", "doc.on.doc".
+// "slider.horizontal.3", "doc.on.doc", "quote.bubble".
 namespace Symbols {
 
 bool exists(const QString& name);

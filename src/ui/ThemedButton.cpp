@@ -1,6 +1,7 @@
 #include "ui/ThemedButton.h"
 
 #include "ui/Spinner.h"
+#include "ui/Symbols.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
@@ -27,6 +28,8 @@ Metrics metrics(bool large)
 
 constexpr int progressSize = 14;
 constexpr int progressGap = 8;
+constexpr int symbolSize = 13;
+constexpr int symbolGap = 6;
 
 } // namespace
 
@@ -90,9 +93,20 @@ void ThemedButton::setShowsProgress(bool shows)
     update();
 }
 
-int ThemedButton::progressWidth() const
+void ThemedButton::setSymbol(const QString& symbol)
 {
-    return m_progress ? progressSize + progressGap : 0;
+    if (symbol == m_symbol)
+        return;
+    m_symbol = symbol;
+    placeProgress();
+    updateGeometry();
+    update();
+}
+
+int ThemedButton::leadingWidth() const
+{
+    return (m_progress ? progressSize + progressGap : 0) +
+           (m_symbol.isEmpty() ? 0 : symbolSize + symbolGap);
 }
 
 QRect ThemedButton::textRect() const
@@ -100,17 +114,16 @@ QRect ThemedButton::textRect() const
     const Metrics m = metrics(m_large);
     const int textWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
     const QRect labelArea = rect().adjusted(m.inset, 0, -m.inset, 0);
-    // Spinner and text are centred together.
+    // Spinner, symbol and text are centred together.
     const int left =
-        labelArea.left() + std::max(0, (labelArea.width() - textWidth - progressWidth()) / 2);
-    return QRect(left + progressWidth(), 0, labelArea.right() + 1 - left - progressWidth(),
-                 height());
+        labelArea.left() + std::max(0, (labelArea.width() - textWidth - leadingWidth()) / 2);
+    return QRect(left + leadingWidth(), 0, labelArea.right() + 1 - left - leadingWidth(), height());
 }
 
 void ThemedButton::placeProgress()
 {
     if (m_progress)
-        m_progress->move(textRect().left() - progressWidth(), (height() - progressSize) / 2);
+        m_progress->move(textRect().left() - leadingWidth(), (height() - progressSize) / 2);
 }
 
 void ThemedButton::resizeEvent(QResizeEvent* event)
@@ -125,7 +138,7 @@ QSize ThemedButton::sizeHint() const
     // Fractional font sizes: the rounded advance can fall short of the drawn text by a pixel,
     // which the painter's elision then cuts.
     const int labelWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
-    return {labelWidth + progressWidth() + 2 * m.inset, m.height};
+    return {labelWidth + leadingWidth() + 2 * m.inset, m.height};
 }
 
 QPainterPath ThemedButton::shape() const
@@ -150,6 +163,11 @@ void ThemedButton::paintEvent(QPaintEvent*)
     p.setPen(labelColor());
     p.setFont(font());
     const QRect labelArea = textRect();
+    if (!m_symbol.isEmpty())
+        Symbols::paint(p, m_symbol,
+                       QRectF(labelArea.left() - symbolGap - symbolSize,
+                              (height() - symbolSize) / 2.0, symbolSize, symbolSize),
+                       labelColor());
     p.drawText(labelArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                fontMetrics().elidedText(text(), Qt::ElideRight, labelArea.width()));
 }

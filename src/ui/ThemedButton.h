@@ -22,6 +22,9 @@ public:
                  QWidget* parent = nullptr);
 
     ThemedButtonKind kind() const { return m_kind; }
+    // A symbol drawn before the label, in the label's colour; empty: none.
+    void setSymbol(const QString& symbol);
+    const QString& symbol() const { return m_symbol; }
     bool isLarge() const { return m_large; }
 
     QColor labelColor() const;
@@ -30,7 +33,7 @@ public:
     // A small spinner in the label, before its text, for work under way.
     void setShowsProgress(bool shows);
     Spinner* progress() const { return m_progress; }
-    // Where the text is drawn, after the spinner when it shows.
+    // Where the text is drawn, after the spinner and the symbol when they show.
     QRect textRect() const;
 
     QSize sizeHint() const override;
@@ -43,12 +46,14 @@ protected:
 
 private:
     QPainterPath shape() const;
-    int progressWidth() const;
+    // The spinner's and the symbol's room before the text.
+    int leadingWidth() const;
     void placeProgress();
 
     ThemedButtonKind m_kind;
     bool m_large;
     Spinner* m_progress = nullptr;
+    QString m_symbol;
 };
 
 // A label-only button in a colour, dimmed to 0.7 while pressed.

@@ -3,8 +3,12 @@
 // text typed into another application, and what stays on disk after a crash or a quit.
 #include "ProgramProcess.h"
 #include "desktop/TargetProcess.h"
+#include "platform/AtSpiAccessibility.h"
+#include "platform/Defaults.h"
 #include "platform/X11WindowSystem.h"
 #include "service/ConnectionStore.h"
+#include "store/AppDataStore.h"
+#include "store/PendingRecordingStore.h"
 #include "support/FakeHostedService.h"
 #include "support/Pactl.h"
 #include "support/PrivateSoundServer.h"
@@ -788,6 +792,19 @@ QString xdotool(const QStringList& arguments)
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
+// The main window's id once it is on screen; empty when it did not come.
+QString waitForMainWindow()
+{
+    QString window;
+    waitUntil(
+        [&] {
+            window = xdotool({"search", "--onlyvisible", "--name", "^Ondrel$"}).section('\n', 0, 0);
+            return !window.isEmpty();
+        },
+        10000);
+    return window;
+}
+
 } // namespace
 
 // The home page's practice field is a target like any other: a dictation made while it has the
@@ -798,13 +815,8 @@ TEST_F(DictationRoad, a_dictation_lands_in_the_home_pages_practice_field)
         std::make_unique<Program>(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
                                   loggingSwitches + QStringList{QStringLiteral("--qa-main")});
     ASSERT_TRUE(program->waitReady());
-    QString window;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            window = xdotool({"search", "--onlyvisible", "--name", "^Ondrel$"}).section('\n', 0, 0);
-            return !window.isEmpty();
-        },
-        10000));
+    const QString window = waitForMainWindow();
+    ASSERT_FALSE(window.isEmpty());
     // The field fills the page below "Try it"; its middle is inside it at this window size.
     xdotool({"windowactivate", "--sync", window});
     xdotool({"mousemove", "--window", window, "600", "420", "click", "1"});
@@ -853,19 +865,13 @@ int pageChanges(const QImage& a, const QImage& b)
 // clicked.
 TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_pages)
 {
-    for (const QString section : {"home", "history", "settings"}) {
+    for (const QString section : {"home", "history", "words", "settings"}) {
         program = std::make_unique<Program>(
             programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
             loggingSwitches + QStringList{QStringLiteral("--qa-main=") + section});
         ASSERT_TRUE(program->waitReady());
-        QString window;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                window =
-                    xdotool({"search", "--onlyvisible", "--name", "^Ondrel$"}).section('\n', 0, 0);
-                return !window.isEmpty();
-            },
-            10000));
+        const QString window = waitForMainWindow();
+        ASSERT_FALSE(window.isEmpty());
         xdotool({"windowactivate", "--sync", window});
         QImage shown;
         // Painted: the page's title and text stand out from its ground.
@@ -892,4 +898,113 @@ TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_
         ASSERT_TRUE(program->terminate());
         program.reset();
     }
+}
+
+namespace {
+
+// The element of the program named `name` in the window that holds its focus, found through
+// the accessibility bus as a screen reader finds it; none while it is not there.
+AccessibleRef findNamed(AtSpiAccessibility& accessibility, qint64 pid, const QString& name)
+{
+    const AccessibleRef focused = accessibility.focusedElement(qint32(pid));
+    const AccessibleRef window = focused ? focused->window() : nullptr;
+    if (!window)
+        return nullptr;
+    std::vector<std::pair<AccessibleRef, int>> stack{{window, 0}};
+    while (!stack.empty()) {
+        const auto [element, depth] = stack.back();
+        stack.pop_back();
+        if (element->title() == name && !element->isHidden())
+            return element;
+        if (depth < 40)
+            for (const AccessibleRef& child : element->children())
+                stack.emplace_back(child, depth + 1);
+    }
+    return nullptr;
+}
+
+// Clicks the middle of the element named `name`, once it is on screen.
+bool clickNamed(AtSpiAccessibility& accessibility, qint64 pid, const QString& name)
+{
+    std::optional<QRectF> frame;
+    if (!waitUntil(
+            [&] {
+                const AccessibleRef element = findNamed(accessibility, pid, name);
+                frame = element ? element->frame() : std::nullopt;
+                return frame && !frame->isEmpty();
+            },
+            10000))
+        return false;
+    const QPoint centre = frame->center().toPoint();
+    xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()),
+             "click", "1"});
+    return true;
+}
+
+} // namespace
+
+// The words page as a user has it: the voice test spoken into the microphone fills "Mistaken
+// text" with what the service heard, and a proposed spelling reviewed and saved joins the
+// dictionary and leaves the list.
+TEST_F(DictationRoad, the_words_page_tests_a_voice_and_saves_a_reviewed_spelling)
+{
+    {
+        // A dictation in the history that proposes "GitHub".
+        auto defaults = Defaults::open(home.config() + QStringLiteral("/Kelvane"), "ondrel");
+        PendingRecordingStore pending(home.pendingFolder());
+        TranscriptEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.createdAt = Timestamp::now();
+        entry.text = QStringLiteral("Push it to GitHub now.");
+        entry.source = QStringLiteral("Editor");
+        AppDataStore(*defaults, pending).addHistory(entry);
+        ASSERT_TRUE(defaults->flush());
+    }
+    fake.on(QStringLiteral("dictate"), answer(QStringLiteral("Cubernetes")));
+    program = std::make_unique<Program>(
+        home, fake, loggingSwitches + QStringList{QStringLiteral("--qa-main=words")});
+    ASSERT_TRUE(program->waitReady());
+    const QString window = waitForMainWindow();
+    ASSERT_FALSE(window.isEmpty());
+    xdotool({"windowactivate", "--sync", window});
+    AtSpiAccessibility accessibility;
+    const qint64 pid = program->pid();
+    ASSERT_TRUE(waitUntil([&] { return bool(accessibility.focusedElement(qint32(pid))); }, 10000))
+        << "the words page holds no focus";
+    ASSERT_TRUE(waitUntil(
+        [&] { return bool(findNamed(accessibility, pid, "Review spellings for GitHub")); }));
+    grabWindow(window, QStringLiteral("words"));
+
+    // The voice test: the phrase is recorded, sent and heard as "Cubernetes".
+    ASSERT_TRUE(clickNamed(accessibility, pid, QStringLiteral("Test voice")));
+    ASSERT_TRUE(waitUntil([&] { return bool(findNamed(accessibility, pid, "Stop")); }, 10000));
+    ASSERT_TRUE(SpeechPlayback::play(speech));
+    grabWindow(window, QStringLiteral("words-test-recording"));
+    ASSERT_TRUE(clickNamed(accessibility, pid, QStringLiteral("Stop")));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const AccessibleRef field =
+                findNamed(accessibility, pid, QStringLiteral("Mistaken text (optional)"));
+            return field && field->value() == QStringLiteral("Cubernetes");
+        },
+        20000));
+    EXPECT_EQ(dictations().size(), 1);
+    grabWindow(window, QStringLiteral("words-test-result"));
+
+    // Review, type the spelling, save: the entry is listed and the suggestion is gone.
+    ASSERT_TRUE(clickNamed(accessibility, pid, QStringLiteral("Review spellings for GitHub")));
+    ASSERT_TRUE(waitUntil([&] {
+        const AccessibleRef focused = accessibility.focusedElement(qint32(pid));
+        return focused && focused->title() == QStringLiteral("Preferred spelling");
+    }));
+    xdotool({"type", "--delay", "20", "GitHub"});
+    ASSERT_TRUE(waitUntil([&] {
+        const AccessibleRef focused = accessibility.focusedElement(qint32(pid));
+        return focused && focused->value() == QStringLiteral("GitHub");
+    }));
+    ASSERT_TRUE(clickNamed(accessibility, pid, QStringLiteral("Save spelling")));
+    ASSERT_TRUE(
+        waitUntil([&] { return bool(findNamed(accessibility, pid, "Edit GitHub")); }, 10000));
+    EXPECT_FALSE(findNamed(accessibility, pid, "Review spellings for GitHub"));
+    grabWindow(window, QStringLiteral("words-saved"));
 }

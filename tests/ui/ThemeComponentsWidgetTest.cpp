@@ -167,7 +167,8 @@ TEST(Symbols, EveryNamePaintsSharplyAtBothRatios)
                             "clock.arrow.circlepath",
                             "character.book.closed",
                             "slider.horizontal.3",
-                            "doc.on.doc"};
+                            "doc.on.doc",
+                            "quote.bubble"};
     QImage sheet(QSize(names.size() * 28, 28) * 2, QImage::Format_ARGB32_Premultiplied);
     sheet.setDevicePixelRatio(2);
     sheet.fill(Theme::surface());

@@ -1,0 +1,95 @@
+// Discovery over the largest input it reads: 60 dictations of 2,000 characters (the whole
+// 120,000-character budget) full of names and near-spellings, with a dictionary of 240 forms.
+// Run with --benchmark_repetitions=20 for the median.
+#include "words/WordSuggestions.h"
+
+#include <QRandomGenerator>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QString pseudoWord(QRandomGenerator& random)
+{
+    static const QString consonants = QStringLiteral("bcdfghjklmnprstvwz");
+    static const QString vowels = QStringLiteral("aeiou");
+    QString word;
+    const int syllables = 2 + random.bounded(3);
+    for (int s = 0; s < syllables; ++s) {
+        word += consonants[random.bounded(int(consonants.size()))];
+        word += vowels[random.bounded(int(vowels.size()))];
+    }
+    return word;
+}
+
+QString capitalised(QString word)
+{
+    word[0] = word[0].toUpper();
+    return word;
+}
+
+// Names and their near-spellings, a few mixed-case words and common words.
+QStringList worstCaseTexts()
+{
+    QRandomGenerator random(42);
+    QStringList names;
+    for (int n = 0; n < 300; ++n) {
+        QString name = capitalised(pseudoWord(random));
+        if (n % 10 == 0)
+            name.insert(3, QChar(name[3]).toUpper()); // mixed case
+        names << name;
+    }
+    const QStringList common =
+        QStringLiteral("the and we it to of in is that for with was on as").split(QLatin1Char(' '));
+    QStringList texts;
+    for (int d = 0; d < 60; ++d) {
+        QString text;
+        while (text.size() < 2000) {
+            const int kind = random.bounded(10);
+            QString word;
+            if (kind < 3) {
+                word = names[random.bounded(int(names.size()))];
+                if (random.bounded(3) == 0) // heard differently: one letter changed
+                    word[word.size() - 2] = QLatin1Char('y');
+            } else if (kind < 6) {
+                word = common[random.bounded(int(common.size()))];
+            } else {
+                word = pseudoWord(random);
+            }
+            text += word;
+            text += random.bounded(12) == 0 ? QStringLiteral(". ") : QStringLiteral(" ");
+        }
+        texts << text.left(2000);
+    }
+    return texts;
+}
+
+std::vector<PersonalDictionaryEntry> worstCaseDictionary()
+{
+    QRandomGenerator random(7);
+    std::vector<PersonalDictionaryEntry> entries;
+    for (int e = 0; e < 30; ++e) {
+        PersonalDictionaryEntry entry{QUuid::createUuid(), capitalised(pseudoWord(random)), {}};
+        for (int f = 0; f < 7; ++f)
+            entry.spokenForms << pseudoWord(random);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+void discoverWorstCase(benchmark::State& state)
+{
+    const QStringList texts = worstCaseTexts();
+    const auto dictionary = worstCaseDictionary();
+    std::size_t found = 0;
+    for (auto _ : state) {
+        found = WordSuggestions::discover(texts, dictionary, {}).size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["suggestions"] = double(found);
+}
+
+} // namespace
+
+BENCHMARK(discoverWorstCase)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
