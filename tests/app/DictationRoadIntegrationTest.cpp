@@ -961,8 +961,9 @@ TEST_F(DictationRoad, the_words_page_tests_a_voice_and_saves_a_reviewed_spelling
         ASSERT_TRUE(defaults->flush());
     }
     fake.on(QStringLiteral("dictate"), answer(QStringLiteral("Cubernetes")));
-    program = std::make_unique<Program>(
-        home, fake, loggingSwitches + QStringList{QStringLiteral("--qa-main=words")});
+    program =
+        std::make_unique<Program>(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
+                                  loggingSwitches + QStringList{QStringLiteral("--qa-main=words")});
     ASSERT_TRUE(program->waitReady());
     const QString window = waitForMainWindow();
     ASSERT_FALSE(window.isEmpty());
