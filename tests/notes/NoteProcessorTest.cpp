@@ -154,6 +154,17 @@ protected:
 
 } // namespace
 
+TEST(NoteProcessorTexts, Messages)
+{
+    EXPECT_EQ(NoteProcessor::summaryFailedMessage,
+              "The summary needs another attempt. Your transcript and recording are kept on this "
+              "computer.");
+    EXPECT_EQ(NoteProcessor::audioUnreadableMessage,
+              "The saved audio could not be read. Your transcript is kept on this computer.");
+    EXPECT_EQ(NoteProcessor::unfinishedMessage,
+              "This note could not be finished. Your recording is kept on this computer.");
+}
+
 TEST_F(NoteProcessorTest, TranscribesEverySectionThenFinishesTheNote)
 {
     const Note note = makeNote(NoteState::finishing, 3);
@@ -444,7 +455,9 @@ TEST_F(NoteProcessorTest, LongTranscriptsAreSummarisedInLevels)
                                QStringLiteral("part%1 ").arg(i, 2, 10, QChar(u'0')) +
                                    QString(2793, u'x')});
     });
-    service.summarizer = [](const std::vector<HostedSummaryPart>& parts) {
+    QStringList stages;
+    service.summarizer = [&](const std::vector<HostedSummaryPart>& parts) {
+        stages.append(stored(note.id).processingStage);
         HostedSummary s;
         s.keyPoints = {{"point", "quoted words", parts.front().id + 1000, 5}};
         s.title = QStringLiteral("Level of %1 parts").arg(parts.size());
@@ -452,6 +465,7 @@ TEST_F(NoteProcessorTest, LongTranscriptsAreSummarisedInLevels)
     };
     EXPECT_EQ(process(note.id), NoteProcessOutcome::finished);
     ASSERT_EQ(service.summaryRequests.size(), 3u);
+    EXPECT_EQ(stages, QStringList(3, "summary"));
     EXPECT_EQ(service.summaryRequests[0].size() + service.summaryRequests[1].size(), 40u);
     EXPECT_EQ(service.summaryRequests[2].size(), 2u);
     const Note done = stored(note.id);
@@ -477,4 +491,21 @@ TEST_F(NoteProcessorTest, LongTranscriptsAreSummarisedInLevels)
     EXPECT_EQ(process(note.id), NoteProcessOutcome::failed);
     EXPECT_EQ(stored(note.id).message, NoteProcessor::summaryFailedMessage);
     EXPECT_EQ(stored(note.id).state, NoteState::ready);
+}
+
+TEST_F(NoteProcessorTest, ShortTranscriptsAreNotSummarised)
+{
+    for (const qsizetype length : {39, 40}) {
+        service.summaryRequests.clear();
+        const Note note = makeNote(NoteState::ready, 0);
+        store.update(note.id, [&](Note& n) {
+            n.turnsFinal = true;
+            // Two turns joined by a line feed: 19 + 1 + the rest.
+            n.turns = {{"you", 0, 900, QString(19, u'a')}, {"them", 1000, 2000, QString(length - 20, u'b')}};
+        });
+        EXPECT_EQ(process(note.id), NoteProcessOutcome::finished) << length;
+        EXPECT_EQ(service.summaryRequests.size(), length < 40 ? 0u : 1u) << length;
+        EXPECT_EQ(stored(note.id).title, length < 40 ? "New recording" : "Launch plan") << length;
+        EXPECT_TRUE(stored(note.id).summary.has_value()) << length;
+    }
 }
