@@ -31,8 +31,8 @@ constexpr qint64 sectionMs = 30'000;
 constexpr qint64 stepMs = 28'000;
 constexpr qint64 wordMs = 400;
 
-const QStringList vocabulary = {"we",      "should", "ship",  "the",  "release", "on",
-                                "Friday,", "and",    "then",  "look", "at",      "numbers.",
+const QStringList vocabulary = {"we",      "should", "ship",   "the",  "release", "on",
+                                "Friday,", "and",    "then",   "look", "at",      "numbers.",
                                 "Anna",    "owns",   "launch", "plan", "okay?",   "right"};
 
 QString wordAt(qint64 n)
@@ -113,7 +113,8 @@ public:
     {
         HostedSummary s;
         s.title = QStringLiteral("Release planning");
-        s.keyPoints = {{"point", parts.front().text.left(40), parts.front().id, parts.front().startMs}};
+        s.keyPoints = {
+            {"point", parts.front().text.left(40), parts.front().id, parts.front().startMs}};
         co_return s;
     }
     QCoro::Task<HostedAnswer> ask(QString, std::vector<HostedSummaryPart>, std::stop_token) override
@@ -148,10 +149,12 @@ public:
         , m_thread([this] {
             while (!m_done) {
                 const auto start = std::chrono::steady_clock::now();
-                { std::lock_guard hold(*m_lock); }
-                const double waited =
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                        .count();
+                {
+                    std::lock_guard hold(*m_lock);
+                }
+                const double waited = std::chrono::duration<double, std::milli>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count();
                 m_longestMs = std::max(m_longestMs.load(), waited);
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
@@ -235,7 +238,11 @@ void BM_PassAfterTheLastSection(benchmark::State& state)
         state.counters["turns"] = double(after.turns.size());
         state.counters["lock_held_longest_ms"] = longest;
         state.counters["note_file_kb"] =
-            double(QFile(QFileInfo(call.store.sectionAudioURL(call.note.id, 0)).dir().filePath("note.json")).size()) / 1024.0;
+            double(QFile(QFileInfo(call.store.sectionAudioURL(call.note.id, 0))
+                             .dir()
+                             .filePath("note.json"))
+                       .size()) /
+            1024.0;
         state.ResumeTiming();
     }
 }
@@ -265,7 +272,10 @@ void BM_FinishWithTheRealExporter(benchmark::State& state)
         state.counters["peak_rss_mb_before"] = double(before.ru_maxrss) / 1024.0;
         state.counters["peak_rss_mb_after"] = double(after.ru_maxrss) / 1024.0;
         state.counters["audio_mb"] =
-            double(QFileInfo(QFileInfo(call.store.sectionAudioURL(call.note.id, 0)).dir().filePath("audio.m4a")).size()) /
+            double(QFileInfo(QFileInfo(call.store.sectionAudioURL(call.note.id, 0))
+                                 .dir()
+                                 .filePath("audio.m4a"))
+                       .size()) /
             1e6;
         state.ResumeTiming();
     }

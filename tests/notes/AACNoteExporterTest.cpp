@@ -24,8 +24,7 @@ QByteArray pcm(qint64 ms, qint64 clickMs = -1)
         for (qint64 i = 0; i < 160; ++i)
             samples[size_t(clickMs * samplesPerMs + i)] =
                 qint16(20000 * std::sin(2 * M_PI * 1000.0 * double(i) / 16000.0));
-    return QByteArray(reinterpret_cast<const char*>(samples.data()),
-                      qsizetype(samples.size() * 2));
+    return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * 2));
 }
 
 class AACNoteExporterTest : public ::testing::Test

@@ -25,7 +25,9 @@ public:
     // Answers in order; when they run out, `transcribe` answers.
     std::deque<std::function<HostedNoteTranscript()>> transcriptions;
     std::function<HostedNoteTranscript(const QByteArray& wav)> transcribe = [](const QByteArray&) {
-        return HostedNoteTranscript{" Hello there, this is the weekly planning call.\n", {}, 3,
+        return HostedNoteTranscript{" Hello there, this is the weekly planning call.\n",
+                                    {},
+                                    3,
                                     HostedRemaining{std::nullopt, 3600}};
     };
     std::function<HostedSummary(const std::vector<HostedSummaryPart>&)> summarizer =
@@ -57,8 +59,7 @@ public:
         summaryRequests.push_back(parts);
         co_return summarizer(parts);
     }
-    QCoro::Task<HostedAnswer> ask(QString, std::vector<HostedSummaryPart>,
-                                  std::stop_token) override
+    QCoro::Task<HostedAnswer> ask(QString, std::vector<HostedSummaryPart>, std::stop_token) override
     {
         throw HostedError::unavailable();
         co_return {};
@@ -99,9 +100,10 @@ class NoteProcessorTest : public ::testing::Test
 protected:
     NoteProcessorTest()
         : store(folder.path())
-        , processor(store, service, exporter, clock(), [this](const Note& n) { changes.push_back(n); },
-                    [this](const HostedRemaining& r) { remaining.push_back(r); },
-                    [this](const HostedError& e) { accountErrors.push_back(e); })
+        , processor(
+              store, service, exporter, clock(), [this](const Note& n) { changes.push_back(n); },
+              [this](const HostedRemaining& r) { remaining.push_back(r); },
+              [this](const HostedError& e) { accountErrors.push_back(e); })
     {}
 
     SignInClock clock()
@@ -188,7 +190,8 @@ TEST_F(NoteProcessorTest, TranscribesEverySectionThenFinishesTheNote)
         skips.push_back(p.skipMs);
     EXPECT_EQ(skips, (std::vector<qint64>{0, 2000, 2000}));
     // Only the joined audio and the note file are left.
-    EXPECT_EQ(QDir(folder.filePath(note.id.toString(QUuid::WithoutBraces).toUpper())).entryList(QDir::Files),
+    EXPECT_EQ(QDir(folder.filePath(note.id.toString(QUuid::WithoutBraces).toUpper()))
+                  .entryList(QDir::Files),
               QStringList({"audio.m4a", "note.json"}));
     // The summary: one request, cached under its key, its title tidied and adopted.
     ASSERT_EQ(service.summaryRequests.size(), 1u);
@@ -235,7 +238,8 @@ TEST_F(NoteProcessorTest, WaitingCases)
         EXPECT_EQ(process(note.id), c.expected) << c.name;
         EXPECT_EQ(service.uploadedBytes.size(), c.uploads) << c.name;
         const Note after = stored(note.id);
-        EXPECT_EQ(after.state, c.expected == NoteProcessOutcome::finished ? NoteState::ready : c.state)
+        EXPECT_EQ(after.state,
+                  c.expected == NoteProcessOutcome::finished ? NoteState::ready : c.state)
             << c.name;
         if (c.uploads > 0) {
             EXPECT_EQ(after.processingStage, "transcription") << c.name;
@@ -312,16 +316,24 @@ TEST_F(NoteProcessorTest, TransientErrorsAreRetriedAfterWaits)
     };
     const HostedError busy = HostedError::busy();
     const std::vector<Case> cases = {
-        {"three times busy, then an answer", {busy, busy, busy}, {2, 6, 15},
+        {"three times busy, then an answer",
+         {busy, busy, busy},
+         {2, 6, 15},
          NoteProcessOutcome::waiting},
         {"four times busy", {busy, busy, busy, busy}, {2, 6, 15}, NoteProcessOutcome::failed},
-        {"offline and unavailable", {HostedError::offline(), HostedError::unavailable()}, {2, 6},
+        {"offline and unavailable",
+         {HostedError::offline(), HostedError::unavailable()},
+         {2, 6},
          NoteProcessOutcome::waiting},
         {"a rate limit of 40 s", {HostedError::rateLimited(40)}, {40}, NoteProcessOutcome::waiting},
         {"a rate limit of 90 s", {HostedError::rateLimited(90)}, {60}, NoteProcessOutcome::waiting},
-        {"a rate limit of 1 s", {busy, HostedError::rateLimited(1)}, {2, 6},
+        {"a rate limit of 1 s",
+         {busy, HostedError::rateLimited(1)},
+         {2, 6},
          NoteProcessOutcome::waiting},
-        {"a rate limit without a delay", {HostedError::rateLimited(std::nullopt)}, {2},
+        {"a rate limit without a delay",
+         {HostedError::rateLimited(std::nullopt)},
+         {2},
          NoteProcessOutcome::waiting},
     };
     for (const Case& c : cases) {
@@ -414,7 +426,8 @@ TEST_F(NoteProcessorTest, AudioRemovedWhileItWasJoinedStaysRemoved)
     EXPECT_TRUE(after.audioRemoved);
     EXPECT_EQ(after.audioFile, std::nullopt);
     EXPECT_TRUE(after.turnsFinal);
-    EXPECT_FALSE(QFile::exists(QFileInfo(store.sectionAudioURL(note.id, 0)).dir().filePath("audio.m4a")));
+    EXPECT_FALSE(
+        QFile::exists(QFileInfo(store.sectionAudioURL(note.id, 0)).dir().filePath("audio.m4a")));
 }
 
 TEST_F(NoteProcessorTest, FinishingWithoutAudio)
@@ -451,9 +464,9 @@ TEST_F(NoteProcessorTest, LongTranscriptsAreSummarisedInLevels)
     store.update(note.id, [](Note& n) {
         n.turnsFinal = true;
         for (int i = 0; i < 40; ++i)
-            n.turns.push_back({"room", i * 60'000, i * 60'000 + 59'000,
-                               QStringLiteral("part%1 ").arg(i, 2, 10, QChar(u'0')) +
-                                   QString(2793, u'x')});
+            n.turns.push_back(
+                {"room", i * 60'000, i * 60'000 + 59'000,
+                 QStringLiteral("part%1 ").arg(i, 2, 10, QChar(u'0')) + QString(2793, u'x')});
     });
     QStringList stages;
     service.summarizer = [&](const std::vector<HostedSummaryPart>& parts) {
@@ -501,7 +514,8 @@ TEST_F(NoteProcessorTest, ShortTranscriptsAreNotSummarised)
         store.update(note.id, [&](Note& n) {
             n.turnsFinal = true;
             // Two turns joined by a line feed: 19 + 1 + the rest.
-            n.turns = {{"you", 0, 900, QString(19, u'a')}, {"them", 1000, 2000, QString(length - 20, u'b')}};
+            n.turns = {{"you", 0, 900, QString(19, u'a')},
+                       {"them", 1000, 2000, QString(length - 20, u'b')}};
         });
         EXPECT_EQ(process(note.id), NoteProcessOutcome::finished) << length;
         EXPECT_EQ(service.summaryRequests.size(), length < 40 ? 0u : 1u) << length;

@@ -45,8 +45,10 @@ TEST(NoteSummarizerTest, Parts)
          {turn(x2800 + u'y', 100, 2901)},
          {2800, 1},
          {100, 100 + 2801 * 2800 / 2801}},
-        {"1500 and 1300: two parts", {turn(QString(1500, u'a')), turn(QString(1300, u'b'), 5000)},
-         {1500, 1300}, {0, 5000}},
+        {"1500 and 1300: two parts",
+         {turn(QString(1500, u'a')), turn(QString(1300, u'b'), 5000)},
+         {1500, 1300},
+         {0, 5000}},
         {"1500 and 1299: one part with a line feed",
          {turn(QString(1500, u'a')), turn(QString(1299, u'b'), 5000)},
          {2800},
@@ -73,9 +75,11 @@ TEST(NoteSummarizerTest, Parts)
     const auto joined = NoteSummarizer::parts({turn("  a  "), turn("b\n")});
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_EQ(joined[0].text, "a\nb");
-    EXPECT_EQ(NoteSummarizer::size(NoteSummarizer::parts(
-                  {turn(QString(2800, u'e').replace(QStringLiteral("e"), QStringLiteral("e\u0301"))), turn("ab")})),
-              2802);
+    EXPECT_EQ(
+        NoteSummarizer::size(NoteSummarizer::parts(
+            {turn(QString(2800, u'e').replace(QStringLiteral("e"), QStringLiteral("e\u0301"))),
+             turn("ab")})),
+        2802);
     EXPECT_EQ(NoteSummarizer::size({}), 0);
 }
 
@@ -176,5 +180,6 @@ TEST(NoteSummarizerTest, UsableTitle)
         {QString(71, u'x'), std::nullopt},
     };
     for (const auto& [title, expected] : cases)
-        EXPECT_EQ(NoteSummarizer::usableTitle(title), expected) << title.value_or("none").toStdString();
+        EXPECT_EQ(NoteSummarizer::usableTitle(title), expected)
+            << title.value_or("none").toStdString();
 }

@@ -54,7 +54,7 @@ struct Phrase
 {
     QString speaker; // who plays it: "you" into the microphone, "them" into the speakers
     QString text;
-    qint64 lengthMs = 0; // of its speech
+    qint64 lengthMs = 0;   // of its speech
     qint64 playedAtMs = 0; // recording time at which its speech began, about
 };
 
@@ -135,8 +135,8 @@ protected:
         ASSERT_TRUE(pulse->waitUntilReady());
         // The user's voice on a sink of its own whose monitor is the microphone: the two sides
         // of the call on two sinks.
-        modules.append(pactl({"load-module", "module-null-sink", "sink_name=voice", "rate=16000",
-                              "channels=1"}));
+        modules.append(pactl(
+            {"load-module", "module-null-sink", "sink_name=voice", "rate=16000", "channels=1"}));
         modules.append(pactl({"load-module", "module-remap-source", "master=voice.monitor",
                               "source_name=voicemic"}));
         pactl({"set-default-source", "voicemic"});
@@ -213,7 +213,8 @@ TEST_F(NotesProcessingTest, ARecordedCallBecomesTurnsOfBothSidesAndOneAudioFile)
     QStringList speakers, words, expected;
     QString turns;
     for (const NoteTurn& t : done.turns)
-        turns += QStringLiteral("%1 %2-%3: %4\n").arg(t.speaker).arg(t.startMs).arg(t.endMs).arg(t.text);
+        turns +=
+            QStringLiteral("%1 %2-%3: %4\n").arg(t.speaker).arg(t.startMs).arg(t.endMs).arg(t.text);
     SCOPED_TRACE(turns.toStdString());
     for (const NoteTurn& t : done.turns) {
         speakers.append(t.speaker);

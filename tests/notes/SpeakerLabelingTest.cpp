@@ -66,9 +66,11 @@ TEST(SpeakerLabelerTest, Calibration)
     };
     const std::vector<Case> cases = {
         {"nothing measurable: defaults", envelopeOf(5, {{0, 5, 0.3f, 0.3f}}), {0.0f, 0.05f, 0.05f}},
-        {"19 frames of computer audio: no leak", envelopeOf(19, {{0, 19, 0.1f, 0.01f}}),
+        {"19 frames of computer audio: no leak",
+         envelopeOf(19, {{0, 19, 0.1f, 0.01f}}),
          {0.0f, 0.1f, 0.01f}},
-        {"a leak above 8 is capped at 8", envelopeOf(20, {{0, 20, 0.1f, 0.01f}}),
+        {"a leak above 8 is capped at 8",
+         envelopeOf(20, {{0, 20, 0.1f, 0.01f}}),
          {8.0f, 0.1f - 8.0f * 0.01f, 0.01f}},
         {"levels at the thresholds are collected",
          envelopeOf(40, {{0, 20, 0.004f, 0.0f}, {20, 40, 0.0f, 0.002f}}),
@@ -133,7 +135,8 @@ TEST(SpeakerLabelerTest, Smoothing)
         {"gap of 301 ms",
          {word(0, 249), word(550, 600), word(700, 950)},
          {"you", "unclear", "you"}},
-        {"different sides", {word(0, 250), word(350, 600), word(1400, 1600)},
+        {"different sides",
+         {word(0, 250), word(350, 600), word(1400, 1600)},
          {"you", "unclear", "them"}},
         {"two in a row stay unclear",
          {word(0, 250), word(300, 400), word(450, 600), word(700, 950)},

@@ -48,8 +48,14 @@ TEST(TextKeyTest, TokensAndKeys)
     EXPECT_EQ(TextKey::tokens(QStringLiteral("  We\tship\n Friday\u2003")),
               QStringList({"We", "ship", "Friday"}));
     const std::vector<std::pair<QString, QString>> keys = {
-        {"Don't,", "don't"}, {"U.S.", "u.s"}, {"Friday,", "friday"}, {"\u00abÉTÉ\u00bb", "été"},
-        {"$5", "5"},         {"--", ""},      {"€", ""},             {"ÖL!", "öl"},
+        {"Don't,", "don't"},
+        {"U.S.", "u.s"},
+        {"Friday,", "friday"},
+        {"\u00abÉTÉ\u00bb", "été"},
+        {"$5", "5"},
+        {"--", ""},
+        {"€", ""},
+        {"ÖL!", "öl"},
     };
     for (const auto& [word, key] : keys)
         EXPECT_EQ(TextKey::normalized(word), key) << word.toStdString();
@@ -154,9 +160,9 @@ TEST(TranscriptAssemblerTest, Seams)
          {"and", "monday", "please"}},
     };
     for (const Case& c : cases) {
-        const std::vector<NoteSection> sections = {section(0, 0, 30'000, c.first, c.firstWords),
-                                                   section(1, 28'000, 58'000, c.second,
-                                                           c.secondWords)};
+        const std::vector<NoteSection> sections = {
+            section(0, 0, 30'000, c.first, c.firstWords),
+            section(1, 28'000, 58'000, c.second, c.secondWords)};
         EXPECT_EQ(texts(TranscriptAssembler::joinedWords(sections)), c.expected) << c.name;
     }
 }

@@ -1,5 +1,5 @@
-#include "notes/processing/NoteLocator.h"
 #include "notes/processing/TranscriptIndex.h"
+#include "notes/processing/NoteLocator.h"
 
 #include <gtest/gtest.h>
 

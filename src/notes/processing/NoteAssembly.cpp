@@ -13,8 +13,9 @@ EnergyEnvelope envelope(const std::vector<NoteSection>& sections, const LevelRea
     std::vector<const NoteSection*> sorted;
     for (const NoteSection& s : sections)
         sorted.push_back(&s);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const NoteSection* a, const NoteSection* b) { return a->index < b->index; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const NoteSection* a, const NoteSection* b) {
+        return a->index < b->index;
+    });
     EnergyEnvelope result;
     for (const NoteSection* s : sorted) {
         const auto [microphone, system] = read(s->index);

@@ -151,9 +151,8 @@ void markDone(Note& note, qint64 index, const QString& transcript,
 } // namespace
 
 NoteProcessor::NoteProcessor(NotesStore& store, HostedNotesService& service,
-                             NoteAudioExporting& exporter, SignInClock clock,
-                             NoteHandler onChange, RemainingHandler onRemaining,
-                             ErrorHandler onAccountError)
+                             NoteAudioExporting& exporter, SignInClock clock, NoteHandler onChange,
+                             RemainingHandler onRemaining, ErrorHandler onAccountError)
     : m_store(store)
     , m_service(service)
     , m_exporter(exporter)
@@ -186,7 +185,8 @@ EnergyEnvelope NoteProcessor::envelope(const Note& note) const
         if (s.done)
             done.push_back(s);
     return NoteAssembly::envelope(done, [&](qint64 index) {
-        EnvelopeFile::Levels levels = EnvelopeFile::read(m_store.sectionEnvelopeURL(note.id, index));
+        EnvelopeFile::Levels levels =
+            EnvelopeFile::read(m_store.sectionEnvelopeURL(note.id, index));
         return std::pair(std::move(levels.microphone), std::move(levels.system));
     });
 }
@@ -414,7 +414,8 @@ QCoro::Task<NoteProcessOutcome> NoteProcessor::process(QUuid id, std::stop_token
             co_return co_await this->stop(id, error);
         if (answer->remaining && m_onRemaining)
             m_onRemaining(*answer->remaining);
-        pending = SectionResult{step.index, Text::trimmed(answer->transcript), std::move(answer->words)};
+        pending =
+            SectionResult{step.index, Text::trimmed(answer->transcript), std::move(answer->words)};
     }
 }
 
@@ -522,21 +523,20 @@ QCoro::Task<HostedSummary> NoteProcessor::reduce(QUuid id, std::vector<HostedSum
     co_return co_await reduce(id, excerpts, depth + 1, stop);
 }
 
-QCoro::Task<HostedSummary> NoteProcessor::cachedSummary(QUuid id,
-                                                        std::vector<HostedSummaryPart> parts,
-                                                        std::stop_token stop)
+QCoro::Task<HostedSummary>
+NoteProcessor::cachedSummary(QUuid id, std::vector<HostedSummaryPart> parts, std::stop_token stop)
 {
     QFuture<std::pair<QString, std::optional<HostedSummary>>> looking =
         QtConcurrent::run(&m_pool, [this, id, parts] {
-        const QString key = NoteSummarizer::cacheKey(parts);
-        if (const std::optional<Note> note = m_store.load(id)) {
-            const auto hit = note->summaryCache.find(key);
-            if (hit != note->summaryCache.end())
-                return std::pair(key, std::optional(hit->second));
-        }
-        m_store.update(id, [](Note& n) { n.processingStage = summaryStage; });
-        return std::pair(key, std::optional<HostedSummary>());
-    });
+            const QString key = NoteSummarizer::cacheKey(parts);
+            if (const std::optional<Note> note = m_store.load(id)) {
+                const auto hit = note->summaryCache.find(key);
+                if (hit != note->summaryCache.end())
+                    return std::pair(key, std::optional(hit->second));
+            }
+            m_store.update(id, [](Note& n) { n.processingStage = summaryStage; });
+            return std::pair(key, std::optional<HostedSummary>());
+        });
     const auto lookup = co_await looking;
     const auto& [key, cached] = lookup;
     if (cached)

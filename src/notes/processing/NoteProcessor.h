@@ -63,8 +63,8 @@ public:
         "computer.");
     static inline const QString audioUnreadableMessage = QStringLiteral(
         "The saved audio could not be read. Your transcript is kept on this computer.");
-    static inline const QString unfinishedMessage = QStringLiteral(
-        "This note could not be finished. Your recording is kept on this computer.");
+    static inline const QString unfinishedMessage =
+        QStringLiteral("This note could not be finished. Your recording is kept on this computer.");
 
 private:
     struct SectionResult
@@ -78,10 +78,10 @@ private:
     {
         enum class Kind
         {
-            upload,   // send `wav` for section `index`
+            upload, // send `wav` for section `index`
             waiting,
-            finish,   // every section done and the audio final: summary next
-            failed,   // `error` ends the pass
+            finish, // every section done and the audio final: summary next
+            failed, // `error` ends the pass
             cancelled,
         };
         Kind kind = Kind::cancelled;
@@ -93,7 +93,8 @@ private:
         std::vector<Note> changed; // to announce
     };
 
-    Step advance(const QUuid& id, std::optional<SectionResult> pending, const std::stop_token& stop);
+    Step advance(const QUuid& id, std::optional<SectionResult> pending,
+                 const std::stop_token& stop);
     // Marks the section done with its result and rebuilds the turns; false when the result could
     // not be stored.
     bool applySection(const QUuid& id, const SectionResult& result, std::vector<Note>& changed);

@@ -105,8 +105,8 @@ std::vector<HostedSummaryPart> parts(const std::vector<NoteTurn>& turns)
             if (!current.isEmpty() && currentLength + 1 + count > longestPart)
                 close();
             if (current.isEmpty()) {
-                currentStart = turn.startMs +
-                               std::max<qint64>(0, turn.endMs - turn.startMs) * offset / total;
+                currentStart =
+                    turn.startMs + std::max<qint64>(0, turn.endMs - turn.startMs) * offset / total;
                 current = piece;
                 currentLength = count;
             } else {
@@ -214,9 +214,9 @@ std::vector<HostedSummaryPart> excerpts(const std::vector<HostedSummary>& summar
             continue;
         }
         order.push_back(entry.partId);
-        byId.emplace(entry.partId, HostedSummaryPart{entry.partId,
-                                                     Text::graphemePrefix(excerpt, longestExcerpt),
-                                                     clampedStart(entry.startMs)});
+        byId.emplace(entry.partId,
+                     HostedSummaryPart{entry.partId, Text::graphemePrefix(excerpt, longestExcerpt),
+                                       clampedStart(entry.startMs)});
     }
     std::vector<HostedSummaryPart> result;
     result.reserve(order.size());

@@ -80,8 +80,8 @@ QStringList label(const std::vector<TimedWord>& words, const EnergyEnvelope& env
         const qint64 b = std::clamp<qint64>((end - 1) / envelope.frameMs, a, last);
         float micSquares = 0.0f, sysSquares = 0.0f;
         for (qint64 f = a; f <= b; ++f) {
-            const float residual =
-                std::max(envelope.microphone[size_t(f)] - c.leak * envelope.system[size_t(f)], 0.0f);
+            const float residual = std::max(
+                envelope.microphone[size_t(f)] - c.leak * envelope.system[size_t(f)], 0.0f);
             micSquares += residual * residual;
             sysSquares += envelope.system[size_t(f)] * envelope.system[size_t(f)];
         }

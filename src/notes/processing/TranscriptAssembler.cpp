@@ -173,8 +173,9 @@ std::vector<TimedWord> joinedWords(const std::vector<NoteSection>& sections)
     sorted.reserve(sections.size());
     for (const NoteSection& s : sections)
         sorted.push_back(&s);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const NoteSection* a, const NoteSection* b) { return a->index < b->index; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const NoteSection* a, const NoteSection* b) {
+        return a->index < b->index;
+    });
 
     std::vector<TimedWord> collected;
     const NoteSection* previous = nullptr;
@@ -182,8 +183,7 @@ std::vector<TimedWord> joinedWords(const std::vector<NoteSection>& sections)
         if (!section->done)
             break;
         std::vector<TimedWord> next = words(*section);
-        if (previous && section->startMs < previous->endMs && !next.empty() &&
-            !collected.empty())
+        if (previous && section->startMs < previous->endMs && !next.empty() && !collected.empty())
             removeOverlap(collected, next, section->startMs, previous->endMs, previous->index);
         collected.insert(collected.end(), std::make_move_iterator(next.begin()),
                          std::make_move_iterator(next.end()));
@@ -206,11 +206,10 @@ std::vector<NoteTurn> turns(const std::vector<TimedWord>& words, const QStringLi
     };
     for (size_t i = 0; i < words.size(); ++i) {
         const TimedWord& w = words[i];
-        const QString& label = qsizetype(i) < speakers.size() ? speakers[qsizetype(i)]
-                                                               : Note::roomSpeaker;
+        const QString& label =
+            qsizetype(i) < speakers.size() ? speakers[qsizetype(i)] : Note::roomSpeaker;
         if (!texts.isEmpty() &&
-            (label != speaker || w.startMs - lastEnd > turnGapMs ||
-             texts.size() >= turnWordsMost ||
+            (label != speaker || w.startMs - lastEnd > turnGapMs || texts.size() >= turnWordsMost ||
              (texts.size() >= turnWordsAtSentenceEnd && endsSentence(texts.back()))))
             close();
         if (texts.isEmpty()) {

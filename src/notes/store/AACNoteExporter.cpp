@@ -24,19 +24,21 @@ void sync(const QString& path, int flags)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
     if (fd < 0)
-        throw AACNoteExporter::Error(QStringLiteral("open %1: %2").arg(path, qt_error_string(errno)));
+        throw AACNoteExporter::Error(
+            QStringLiteral("open %1: %2").arg(path, qt_error_string(errno)));
     const int r = ::fsync(fd);
     const int error = errno;
     ::close(fd);
     if (r != 0)
-        throw AACNoteExporter::Error(QStringLiteral("sync %1: %2").arg(path, qt_error_string(error)));
+        throw AACNoteExporter::Error(
+            QStringLiteral("sync %1: %2").arg(path, qt_error_string(error)));
 }
 
 void removeLeftovers(const QDir& folder)
 {
-    const QStringList names =
-        folder.entryList({AACNoteExporter::temporaryPrefix + u'*' + AACNoteExporter::temporarySuffix},
-                         QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names = folder.entryList(
+        {AACNoteExporter::temporaryPrefix + u'*' + AACNoteExporter::temporarySuffix},
+        QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names)
         QFile::remove(folder.filePath(name));
 }
@@ -48,8 +50,7 @@ AACNoteExporter::Error::Error(QString detail)
     , m_what(m_detail.toUtf8())
 {}
 
-void AACNoteExporter::exportAudio(const std::vector<NoteAudioPiece>& pieces,
-                                  const QString& target)
+void AACNoteExporter::exportAudio(const std::vector<NoteAudioPiece>& pieces, const QString& target)
 {
     const QDir folder = QFileInfo(target).absoluteDir();
     removeLeftovers(folder);
@@ -67,12 +68,14 @@ void AACNoteExporter::exportAudio(const std::vector<NoteAudioPiece>& pieces,
                 const QByteArray bytes = file.readAll();
                 if (file.error() != QFileDevice::NoError)
                     throw Error(QStringLiteral("read %1: %2").arg(piece.url, file.errorString()));
-                const qsizetype n = bytes.size() > headerBytes ? (bytes.size() - headerBytes) / 2 : 0;
-                const qsizetype skip =
-                    qsizetype(std::min<qint64>(std::max<qint64>(piece.skipMs, 0) * samplesPerMs, n));
+                const qsizetype n =
+                    bytes.size() > headerBytes ? (bytes.size() - headerBytes) / 2 : 0;
+                const qsizetype skip = qsizetype(
+                    std::min<qint64>(std::max<qint64>(piece.skipMs, 0) * samplesPerMs, n));
                 if (n - skip <= 0)
                     continue;
-                const auto* samples = reinterpret_cast<const qint16*>(bytes.constData() + headerBytes);
+                const auto* samples =
+                    reinterpret_cast<const qint16*>(bytes.constData() + headerBytes);
                 writer.append(samples + skip, n - skip);
             }
             writer.finish();
