@@ -232,6 +232,12 @@ void BM_PassAfterTheLastSection(benchmark::State& state)
         const double longest = probe->longestMs();
         probe.reset();
         const Note after = *call.store.load(call.note.id);
+        // What any change of this note holds the lock for: reading and writing its file.
+        const auto plainStart = std::chrono::steady_clock::now();
+        call.store.update(call.note.id, [](Note&) {});
+        state.counters["plain_update_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - plainStart)
+                .count();
         if (outcome != NoteProcessOutcome::waiting || !after.sections.back().done)
             state.SkipWithError("the pass did not transcribe the last section");
         state.counters["words"] = double(wordCount(after));

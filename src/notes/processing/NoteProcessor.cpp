@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <tuple>
 
 namespace {
 
@@ -112,29 +111,32 @@ std::vector<NoteSection> sortedSections(const std::vector<NoteSection>& sections
     return sorted;
 }
 
-// What a note's turns are built from: the source, every section's place and state (the
-// envelope reads the done ones) and the words of the sections that are joined.
-struct TurnInputs
+// Whether two versions of a note build the same turns: the same source, every section in the
+// same place and state (the envelope reads the done ones), and the same words in the sections
+// that are joined. Compared in place: this runs under the store's lock.
+bool sameTurnInputs(const Note& a, const Note& b)
 {
-    NoteSource source = NoteSource::room;
-    std::vector<std::tuple<qint64, qint64, qint64, bool>> sections;
-    std::vector<NoteSection> joined;
-
-    static TurnInputs of(const Note& note)
-    {
-        TurnInputs inputs;
-        inputs.source = note.source;
-        for (const NoteSection& s : note.sections)
-            inputs.sections.emplace_back(s.index, s.startMs, s.endMs, s.done);
-        for (NoteSection& s : sortedSections(note.sections)) {
-            if (!s.done)
-                break;
-            inputs.joined.push_back(std::move(s));
-        }
-        return inputs;
+    if (a.source != b.source || a.sections.size() != b.sections.size())
+        return false;
+    std::vector<size_t> order(a.sections.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const NoteSection& x = a.sections[i];
+        const NoteSection& y = b.sections[i];
+        if (x.index != y.index || x.startMs != y.startMs || x.endMs != y.endMs || x.done != y.done)
+            return false;
+        order[i] = i;
     }
-    friend bool operator==(const TurnInputs&, const TurnInputs&) = default;
-};
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t i, size_t j) { return a.sections[i].index < a.sections[j].index; });
+    for (const size_t i : order) {
+        if (!a.sections[i].done)
+            break;
+        if (a.sections[i].transcript != b.sections[i].transcript ||
+            a.sections[i].words != b.sections[i].words)
+            return false;
+    }
+    return true;
+}
 
 void markDone(Note& note, qint64 index, const QString& transcript,
               const std::vector<HostedNoteWord>& words)
@@ -201,22 +203,20 @@ bool NoteProcessor::applySection(const QUuid& id, const SectionResult& result,
 {
     // Envelope files are read and the turns built before the store is locked; inside, they are
     // used when nothing they were built from changed meanwhile.
-    std::optional<TurnInputs> inputs;
-    std::vector<NoteTurn> turns;
-    if (std::optional<Note> draft = m_store.load(id)) {
+    std::optional<Note> draft = m_store.load(id);
+    std::optional<std::vector<NoteTurn>> turns;
+    if (draft) {
         markDone(*draft, result.index, result.transcript, result.words);
-        if (!draft->turnsFinal) {
-            inputs = TurnInputs::of(*draft);
+        if (!draft->turnsFinal)
             turns = assemble(*draft);
-        }
     }
     const std::optional<Note> updated = m_store.update(id, [&](Note& note) {
         markDone(note, result.index, result.transcript, result.words);
         note.message.clear();
         if (note.turnsFinal)
             return;
-        if (inputs && TurnInputs::of(note) == *inputs)
-            note.turns = std::move(turns);
+        if (turns && sameTurnInputs(*draft, note))
+            note.turns = std::move(*turns);
         else
             note.turns = assemble(note);
     });
