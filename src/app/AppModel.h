@@ -167,6 +167,9 @@ public:
         // clipboard's text write.
         std::function<bool(const QString&)> copyRecoveredTranscript;
         QStringList arguments;
+        // Set once a notes recorder exists: until then the notes shortcut is kept but not
+        // grabbed, so it stays free for the rest of the desktop.
+        bool hasNotesRecorder = false;
         Clock now = &Timestamp::now;
         // The pause before the launch retry, so tests need not wait a second.
         std::chrono::milliseconds launchRetryDelay{1000};
@@ -194,6 +197,9 @@ public:
     // stops after loading its settings and data.
     AppModel(Environment environment, bool live, QObject* parent = nullptr);
     ~AppModel() override;
+
+    // The model's clock.
+    Timestamp now() const { return m_env.now(); }
 
     // Published state.
     const DictationPhase& phase() const { return m_phase; }

@@ -223,6 +223,12 @@ void AppModel::clearHistory()
     }
     m_historyTasks.clear();
     setTranscribingIDs({});
+    // The foreground dictation went with its entry (transcribing or being inserted): nothing
+    // else would end its phase, and the shortcut ignores a transcribing phase.
+    if (m_phase.kind() == DictationPhase::Kind::transcribing) {
+        m_panels->hideRecordingPanel();
+        setPhase(DictationPhase::ready());
+    }
     m_activeForegroundTranscriptionID.reset();
     m_historyOnlyTranscriptions.clear();
     m_copyOnCompletionHistoryIDs.clear();

@@ -47,6 +47,9 @@ void AppModel::registerHotKey()
             &AppModel::notesHotKeyErrorChanged);
         return;
     }
+    if (!m_env.hasNotesRecorder) {
+        return;
+    }
     setError(m_notesHotKeyError, registerWith(*m_notesHotKey, m_notesShortcut),
              &AppModel::notesHotKeyErrorChanged);
 }
@@ -82,7 +85,8 @@ bool AppModel::setNotesShortcut(const DictationShortcut& shortcut)
         emit notesHotKeyErrorChanged();
         return false;
     }
-    if (const std::optional<QString> error = registerWith(*m_notesHotKey, shortcut)) {
+    if (const std::optional<QString> error =
+            m_env.hasNotesRecorder ? registerWith(*m_notesHotKey, shortcut) : std::nullopt) {
         m_notesHotKeyError = error;
         emit notesHotKeyErrorChanged();
         (void)registerWith(*m_notesHotKey, m_notesShortcut);

@@ -152,7 +152,10 @@ QCoro::Task<void> AppModel::runHistoryTranscription(QUuid entryID,
         entry->id = entryID;
         entry->text = final;
     }
-    m_env.pendingRecordings->remove(fileName);
+    // Only once the text is on disk: a kill or a failed write before then must leave the
+    // recording for the next launch to retry.
+    m_env.defaults->whenWritten(
+        [recordings = *m_env.pendingRecordings, fileName] { recordings.remove(fileName); });
     setHistory(m_dataStore.history());
     setLastTranscript(final);
 

@@ -132,7 +132,7 @@ std::optional<RecordingCapture> AudioRecorder::stop()
         m_startCancelled = true;
         return std::nullopt;
     }
-    if (!m_source || !m_writer || !m_fileURL) {
+    if (!m_source || !m_writer) {
         return std::nullopt;
     }
     m_interruptionReported = true;
@@ -143,6 +143,11 @@ std::optional<RecordingCapture> AudioRecorder::stop()
     m_source.reset();
     m_writer.reset();
     m_recordingActivity.reset();
+    // The file may already be forgotten (cleared during the start): the microphone is released
+    // all the same.
+    if (!m_fileURL) {
+        return std::nullopt;
+    }
     return RecordingCapture{*m_fileURL, snapshot.seconds, snapshot.speech};
 }
 

@@ -34,6 +34,7 @@ struct EngineMicrophoneSource::Delivery
     std::unique_ptr<PCMResampler> resampler;
     bool firstChannelOnly = false;
     int channels = 1;
+    int framesPerBlock = blockFrames;
     std::vector<float> pending; // interleaved frames
 
     std::vector<float> convert(const float* frames, int frameCount)
@@ -51,11 +52,11 @@ struct EngineMicrophoneSource::Delivery
             return {};
         }
         pending.insert(pending.end(), frames, frames + frameCount * size_t(channels));
-        const size_t blockValues = size_t(blockFrames) * size_t(channels);
+        const size_t blockValues = size_t(framesPerBlock) * size_t(channels);
         std::vector<float> converted;
         size_t used = 0;
         while (pending.size() - used >= blockValues) {
-            const auto block = convert(pending.data() + used, blockFrames);
+            const auto block = convert(pending.data() + used, framesPerBlock);
             converted.insert(converted.end(), block.begin(), block.end());
             used += blockValues;
         }
@@ -92,6 +93,12 @@ EngineMicrophoneSource::~EngineMicrophoneSource()
 {
     stop();
     m_pool.waitForDone();
+}
+
+int EngineMicrophoneSource::blockFramesAt(int rate)
+{
+    constexpr int fullRate = 48000;
+    return rate >= fullRate ? blockFrames : std::max(1, int(qint64(blockFrames) * rate / fullRate));
 }
 
 QString EngineMicrophoneSource::displayName() const
@@ -263,6 +270,7 @@ void EngineMicrophoneSource::configureEngine(Deadline deadline)
     {
         std::lock_guard lock(delivery->mutex);
         delivery->channels = m_stream->channels();
+        delivery->framesPerBlock = blockFramesAt(m_stream->rate());
         delivery->firstChannelOnly = m_voiceProcessingActive;
         delivery->resampler = std::move(resampler);
     }

@@ -29,6 +29,10 @@ class EngineMicrophoneSource : public NoteAudioSource
 {
 public:
     static constexpr int blockFrames = 4096;
+    // Blocks are 4096 frames at 48 kHz and above; a slower source gets blocks of the same
+    // duration (about 85 ms), so no more audio waits here for a block to fill, where a crash
+    // would lose it.
+    static int blockFramesAt(int rate);
 
     // `startTimeout` bounds all of start()'s waits for the sound server together.
     EngineMicrophoneSource(std::shared_ptr<PulseAudio> pulse, bool voiceProcessing,

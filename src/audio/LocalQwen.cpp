@@ -235,6 +235,14 @@ QString LocalQwen::run(const QString& file, const QString& language)
     const RemoveOnExit removeAudio(audio);
     convert(file, audio);
 
+    // A quit during the conversion or the worker's launch must not wait for a fresh worker to
+    // load its model and answer.
+    const auto stopIfQuitting = [this] {
+        std::lock_guard lock(m_mutex);
+        if (m_shutdown)
+            throw OperationCancelled();
+    };
+    stopIfQuitting();
     if (!workerRunning()) {
         stopWorker();
         startWorker();
@@ -245,6 +253,7 @@ QString LocalQwen::run(const QString& file, const QString& language)
         startWorker();
     }
 
+    stopIfQuitting();
     const auto deadline = std::chrono::steady_clock::now() + m_options.watchdog;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QJsonObject request{{"id", id}, {"audioPath", audio}, {"language", language}};

@@ -182,8 +182,12 @@ std::optional<QString> candidate(const QJsonObject& reply)
 {
     if (reply.isEmpty())
         return std::nullopt;
-    const QJsonArray choices = reply.value(QStringLiteral("choices")).toArray();
-    if (choices.isEmpty() || !choices.first().isObject())
+    const QJsonValue listed = reply.value(QStringLiteral("choices"));
+    const QJsonArray choices = listed.toArray();
+    // An array of objects, every one of them: anything else is not a reply we understand.
+    if (!listed.isArray() || choices.isEmpty() ||
+        !std::all_of(choices.begin(), choices.end(),
+                     [](const QJsonValue& v) { return v.isObject(); }))
         return std::nullopt;
     const QJsonObject first = choices.first().toObject();
     if (first.isEmpty())

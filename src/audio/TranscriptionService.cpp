@@ -585,6 +585,8 @@ QCoro::Task<QString> TranscriptionService::groq(QString file, DictationModel mod
 {
     const QString folder = m_options.resourceDirectory;
     const std::shared_ptr<HttpTransport> session = m_options.outsideSession;
+    // Taken before the first suspension: the service may be gone when the key lookup returns.
+    const std::weak_ptr<int> alive = m_alive;
     QFuture<HttpRequest> building =
         QtConcurrent::run(&m_pool, [provider = m_options.credentialProvider,
                                     base = m_options.outsideServiceURL, file, model, language] {
@@ -602,8 +604,8 @@ QCoro::Task<QString> TranscriptionService::groq(QString file, DictationModel mod
                 base, *key, audio, QFileInfo(file).suffix(), model, language);
         });
     const HttpRequest request = co_await building;
-
-    const std::weak_ptr<int> alive = m_alive;
+    if (alive.expired())
+        throw OperationCancelled();
     QFuture<HttpResponse> sending =
         QtConcurrent::run(session->pool(), [session, request] { return session->post(request); });
     const HttpResponse response = co_await sending;
@@ -641,6 +643,8 @@ QCoro::Task<std::pair<QString, bool>> TranscriptionService::cleanup(QString text
             return prepared;
         });
     const Prepared prepared = co_await preparing;
+    if (alive.expired())
+        co_return unchanged; // its caller finds the service gone
     if (!prepared.key || !prepared.messages || !OutsideSpeechService::isAcceptableBaseURL(base))
         co_return unchanged;
 

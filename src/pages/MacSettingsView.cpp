@@ -532,7 +532,7 @@ void MacSettingsView::followLaunch()
 {
     m_launchSwitch->setOn(m_model.launchAtLoginEnabled());
     m_launchRow->detailLabel()->setText(m_model.launchAtLoginError().value_or(
-        QStringLiteral("Ondrel stays available in the menu bar when this window is closed.")));
+        QStringLiteral("Ondrel stays available in the tray when this window is closed.")));
 }
 
 void MacSettingsView::followReview()

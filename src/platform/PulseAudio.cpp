@@ -20,9 +20,9 @@ Q_LOGGING_CATEGORY(lcPulse, "ondrel.pulse")
 
 namespace {
 
-// Fragments well below the consumers' blocks: they re-block as they need, and little audio
-// waits in the server when a recording stops.
-constexpr int fragmentFrames = 1024;
+// Fragments of 20 ms, well below the consumers' blocks: they re-block as they need, and little
+// audio waits in the server when a recording stops or the program is killed.
+constexpr int fragmentsPerSecond = 50;
 constexpr auto retryInterval = std::chrono::milliseconds(500);
 const QString echoSourcePrefix = QStringLiteral("ondrel_voice_");
 
@@ -373,7 +373,9 @@ struct PulseAudio::Core
                     };
                     PulseAudio::SourceOutput output;
                     output.index = info->index;
-                    output.ownedByModule = info->owner_module != PA_INVALID_INDEX;
+                    // A module's own stream has no client; a client's is owned by the protocol
+                    // module.
+                    output.ownedByModule = info->client == PA_INVALID_INDEX;
                     output.processId = property(PA_PROP_APPLICATION_PROCESS_ID).toLongLong();
                     output.processBinary = property(PA_PROP_APPLICATION_PROCESS_BINARY);
                     output.applicationId = property(PA_PROP_APPLICATION_ID);
@@ -760,7 +762,8 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
-        attributes.fragsize = uint32_t(fragmentFrames * info.channels * int(sizeof(float)));
+        attributes.fragsize = uint32_t(std::max(1, info.rate / fragmentsPerSecond) * info.channels *
+                                       int(sizeof(float)));
         const QByteArray device = info.name.toUtf8();
         if (pa_stream_connect_record(
                 impl->stream, device.constData(), &attributes,

@@ -3,9 +3,11 @@
 #include "platform/PrivateFiles.h"
 #include "platform/SecureRandom.h"
 #include "platform/Sha256.h"
+#include "server/LocalHttpServer.h"
 #include "server/ServiceCertificate.h"
 #include "server/ServiceStore.h"
 #include "server/SpeechEngine.h"
+#include "server/StrictJson.h"
 #include "service/CredentialForm.h"
 #include "service/DesktopSignIn.h"
 #include "service/ServiceProtocol.h"
@@ -19,20 +21,22 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
-#include <httplib.h>
 #include <openssl/crypto.h>
-#include <openssl/pem.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 Q_LOGGING_CATEGORY(lcServer, "local-service")
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using Request = LocalHttpServer::Request;
+using Response = LocalHttpServer::Response;
 
 // Request bodies each path takes, in bytes: a dictation or note section of 3,000,000 bytes is
 // 4,000,000 characters of Base64, a review piece of 2,000,000 bytes 2,666,668.
@@ -57,15 +61,15 @@ QByteArray jsonBytes(const QJsonObject& o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-void answer(httplib::Response& res, int status, const QJsonObject& body)
+void answer(Response& res, int status, const QJsonObject& body)
 {
     res.status = status;
-    res.set_header("Cache-Control", "no-store");
+    res.setHeader("Cache-Control", "no-store");
     const QByteArray bytes = jsonBytes(body);
-    res.set_content(bytes.constData(), size_t(bytes.size()), "application/json");
+    res.setContent(bytes.constData(), size_t(bytes.size()), "application/json");
 }
 
-void refuse(httplib::Response& res, int status, const char* code)
+void refuse(Response& res, int status, const char* code)
 {
     answer(res, status, QJsonObject{{"error", QString::fromLatin1(code)}});
 }
@@ -108,6 +112,27 @@ std::optional<QByteArray> strictBase64(const QJsonValue& v)
     return decoded.decoded;
 }
 
+// Consecutive dictations must not run together: where the text before the cursor ends in a word
+// or a mark and the transcript starts with a letter or digit, the transcript starts with a space.
+// Only the styles that send the text before the cursor.
+QString joinedToContext(const QJsonObject& body, const QString& transcript)
+{
+    const QString mode = body.value("cleanupMode").toString();
+    const QString before = body.value("contextBefore").toString();
+    if (mode == QLatin1String("exact") || mode == QLatin1String("prompt") || before.isEmpty() ||
+        transcript.isEmpty())
+        return transcript;
+    const char32_t last = before.back().isLowSurrogate() && before.size() > 1
+                              ? QChar::surrogateToUcs4(before[before.size() - 2], before.back())
+                              : before.back().unicode();
+    const char32_t first = transcript.front().isHighSurrogate() && transcript.size() > 1
+                               ? QChar::surrogateToUcs4(transcript[0], transcript[1])
+                               : transcript.front().unicode();
+    if (QChar::isSpace(last) || !QChar::isLetterOrNumber(first))
+        return transcript;
+    return QLatin1Char(' ') + transcript;
+}
+
 QString htmlEscaped(const QString& text)
 {
     return text.toHtmlEscaped();
@@ -137,10 +162,8 @@ struct HostedServer::State
     std::unique_ptr<ServiceStore> store;
     ServiceCertificate certificate;
     QByteArray certificateSha256;
-    std::unique_ptr<httplib::SSLServer> api;
-    std::unique_ptr<httplib::Server> page;
-    std::thread apiThread;
-    std::thread pageThread;
+    std::unique_ptr<LocalHttpServer> api;
+    std::unique_ptr<LocalHttpServer> page;
     int apiPort = 0;
     int pagePort = 0;
     bool announced = false;
@@ -188,27 +211,30 @@ struct HostedServer::State
 
     // ---- Who may talk to us ----
 
-    bool admitted(const httplib::Request& req, httplib::Response& res, int port)
+    // At accept, before a byte is read: only this user's own connections.
+    bool admitsPeer(const sockaddr_in& peer, int port) const
     {
-        const PeerCredentials::Connection connection{
-            QString::fromStdString(req.remote_addr), req.remote_port,
-            QString::fromStdString(req.local_addr), req.local_port};
+        char address[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        const PeerCredentials::Connection connection{QString::fromLatin1(address),
+                                                     ntohs(peer.sin_port),
+                                                     LocalServiceEndpoint::loopbackAddress, port};
         const auto owner = options.peerOwner(connection);
-        if (!owner || *owner != options.uid) {
-            qCWarning(lcServer) << "refused a connection of another user from port"
-                                << req.remote_port;
-            res.set_header("Connection", "close");
-            refuse(res, 403, "forbidden");
-            return false;
-        }
-        // A page of some web site that the user's browser was sent to could reach us through
-        // a name it controls that resolves to the loopback address: the name must be ours.
-        const std::string host = req.get_header_value("Host");
-        if (host != "127.0.0.1:" + std::to_string(port)) {
-            refuse(res, 421, "misdirected_request");
-            return false;
-        }
-        return true;
+        if (owner && *owner == options.uid)
+            return true;
+        qCWarning(lcServer) << "refused a connection of another user from port"
+                            << ntohs(peer.sin_port);
+        return false;
+    }
+
+    // A page of some web site that the user's browser was sent to could reach us through a name
+    // it controls that resolves to the loopback address: the name must be ours.
+    static bool admitted(const Request& req, Response& res, int port)
+    {
+        if (req.headerValue("Host") == "127.0.0.1:" + std::to_string(port))
+            return true;
+        refuse(res, 421, "misdirected_request");
+        return false;
     }
 
     // ---- The account ----
@@ -233,9 +259,9 @@ struct HostedServer::State
     }
 
     // The session the request carries, or false with the refusal written.
-    bool authorized(const httplib::Request& req, httplib::Response& res)
+    bool authorized(const Request& req, Response& res)
     {
-        const QString header = QString::fromStdString(req.get_header_value("Authorization"));
+        const QString header = QString::fromStdString(req.headerValue("Authorization"));
         const QString token =
             header.startsWith(QLatin1String("Bearer ")) ? header.mid(7) : QString();
         if (CredentialForm::isAccessCode(token)) {
@@ -255,17 +281,19 @@ struct HostedServer::State
 
     // ---- The endpoint table ----
 
-    void handleApi(const QString& path, const httplib::Request& req, httplib::Response& res)
+    void handleApi(const QString& path, const Request& req, Response& res)
     {
         if (qsizetype(req.body.size()) > bodyLimit(path))
             return refuse(res, 413, "payload_too_large");
-        const std::string type = req.get_header_value("Content-Type");
+        const std::string type = req.headerValue("Content-Type");
         if (type != "application/json" && type.rfind("application/json;", 0) != 0)
             return refuse(res, 415, "unsupported_media_type");
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(
             QByteArray::fromRawData(req.body.data(), qsizetype(req.body.size())), &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject())
+        if (error.error != QJsonParseError::NoError || !document.isObject() ||
+            StrictJson::hasDuplicateKeys(
+                QByteArray::fromRawData(req.body.data(), qsizetype(req.body.size()))))
             return refuse(res, 400, "invalid_json");
         const QJsonObject body = document.object();
         const QJsonValue actionValue = body.value("action");
@@ -293,11 +321,11 @@ struct HostedServer::State
         }
     }
 
-    void handleAuth(const QString& action, const QJsonObject& body, const httplib::Request& req,
-                    httplib::Response& res)
+    void handleAuth(const QString& action, const QJsonObject& body, const Request& req,
+                    Response& res)
     {
         if (action == QLatin1String("signout")) {
-            const QString header = QString::fromStdString(req.get_header_value("Authorization"));
+            const QString header = QString::fromStdString(req.headerValue("Authorization"));
             if (header.startsWith(QLatin1String("Bearer ")))
                 store->removeSession(header.mid(7));
             return answer(res, 200, QJsonObject{{"signedOut", true}});
@@ -352,7 +380,7 @@ struct HostedServer::State
         answer(res, 200, QJsonObject{{"session", session}, {"account", accountView(id)}});
     }
 
-    void handleAccount(const QString& action, const QJsonObject& body, httplib::Response& res)
+    void handleAccount(const QString& action, const QJsonObject& body, Response& res)
     {
         const QString id = *store->accountId();
         if (action == QLatin1String("me"))
@@ -388,7 +416,7 @@ struct HostedServer::State
         answer(res, a.status, a.body);
     }
 
-    void handleSpeech(const QString& action, const QJsonObject& body, httplib::Response& res,
+    void handleSpeech(const QString& action, const QJsonObject& body, Response& res,
                       std::unique_lock<std::mutex>& lock)
     {
         std::optional<QByteArray> audio;
@@ -419,7 +447,7 @@ struct HostedServer::State
                     res, 200,
                     noteAnswer(chosen->transcribeNote(*audio, body.value("language").toString())));
             const SpeechEngine::Dictation d = chosen->dictate(body, *audio);
-            QJsonObject out{{"transcript", d.transcript},
+            QJsonObject out{{"transcript", joinedToContext(body, d.transcript)},
                             {"rawTranscript", d.rawTranscript},
                             {"formattingStatus", d.formattingStatus},
                             {"polished", d.polished}};
@@ -443,7 +471,7 @@ struct HostedServer::State
         return out;
     }
 
-    void handleReview(const QString& action, const QJsonObject& body, httplib::Response& res)
+    void handleReview(const QString& action, const QJsonObject& body, Response& res)
     {
         ServiceStore::Answer a;
         if (action == QLatin1String("chunk")) {
@@ -472,16 +500,15 @@ struct HostedServer::State
 
     // ---- The sign-in page ----
 
-    static void htmlPage(httplib::Response& res, int status, const QString& title,
-                         const QString& body)
+    static void htmlPage(Response& res, int status, const QString& title, const QString& body)
     {
         res.status = status;
-        res.set_header("Cache-Control", "no-store");
-        res.set_header("Content-Security-Policy",
-                       "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
-                       "frame-ancestors 'none'");
-        res.set_header("X-Frame-Options", "DENY");
-        res.set_header("Referrer-Policy", "no-referrer");
+        res.setHeader("Cache-Control", "no-store");
+        res.setHeader("Content-Security-Policy",
+                      "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+                      "frame-ancestors 'none'");
+        res.setHeader("X-Frame-Options", "DENY");
+        res.setHeader("Referrer-Policy", "no-referrer");
         const QString html =
             QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>%1</title>"
                            "<style>body{font-family:sans-serif;max-width:32em;margin:4em auto;"
@@ -489,14 +516,14 @@ struct HostedServer::State
                            "margin-right:.6em}</style></head><body><h1>%1</h1>%2</body></html>")
                 .arg(htmlEscaped(title), body);
         const QByteArray bytes = html.toUtf8();
-        res.set_content(bytes.constData(), size_t(bytes.size()), "text/html; charset=utf-8");
+        res.setContent(bytes.constData(), size_t(bytes.size()), "text/html; charset=utf-8");
     }
 
-    void showSignIn(const httplib::Request& req, httplib::Response& res)
+    void showSignIn(const Request& req, Response& res)
     {
         std::lock_guard lock(mutex);
         dropExpiredSignIns();
-        const QString pollId = QString::fromStdString(req.get_param_value("poll"));
+        const QString pollId = QString::fromStdString(req.paramValue("poll"));
         const auto s = signIns.find(pollId);
         if (s == signIns.end() || s->decision != SignIn::Decision::pending)
             return htmlPage(
@@ -519,19 +546,19 @@ struct HostedServer::State
                                              "<a href=\"/settings\">settings page</a>.</p>")));
     }
 
-    void decideSignIn(const httplib::Request& req, httplib::Response& res)
+    void decideSignIn(const Request& req, Response& res)
     {
         // A form posted by a page of another origin is refused even with a stolen token.
-        const std::string origin = req.get_header_value("Origin");
+        const std::string origin = req.headerValue("Origin");
         if (!origin.empty() && origin != "http://127.0.0.1:" + std::to_string(pagePort))
             return htmlPage(
                 res, 403, QStringLiteral("Not allowed"),
                 QStringLiteral("<p>This request did not come from the sign-in page.</p>"));
         std::lock_guard lock(mutex);
         dropExpiredSignIns();
-        const auto s = signIns.find(QString::fromStdString(req.get_param_value("poll")));
-        const QString token = QString::fromStdString(req.get_param_value("token"));
-        const std::string decision = req.get_param_value("decision");
+        const auto s = signIns.find(QString::fromStdString(req.paramValue("poll")));
+        const QString token = QString::fromStdString(req.paramValue("token"));
+        const std::string decision = req.paramValue("decision");
         if (s == signIns.end() || s->decision != SignIn::Decision::pending ||
             s->formToken.isEmpty() || !sameSecret(token, s->formToken) ||
             (decision != "approve" && decision != "cancel"))
@@ -549,7 +576,7 @@ struct HostedServer::State
                  QStringLiteral("<p>Nothing was signed in. You can close this page.</p>"));
     }
 
-    void showSettings(httplib::Response& res)
+    void showSettings(Response& res)
     {
         std::lock_guard lock(mutex);
         settingsFormToken = randomToken();
@@ -586,17 +613,17 @@ struct HostedServer::State
                      checked("outside"), htmlEscaped(url), local));
     }
 
-    void saveSettings(const httplib::Request& req, httplib::Response& res)
+    void saveSettings(const Request& req, Response& res)
     {
-        const std::string origin = req.get_header_value("Origin");
+        const std::string origin = req.headerValue("Origin");
         if (!origin.empty() && origin != "http://127.0.0.1:" + std::to_string(pagePort))
             return htmlPage(res, 403, QStringLiteral("Not allowed"),
                             QStringLiteral("<p>This request did not come from the settings "
                                            "page.</p>"));
         std::lock_guard lock(mutex);
-        const QString token = QString::fromStdString(req.get_param_value("token"));
-        const std::string choice = req.get_param_value("engine");
-        const QString address = QString::fromStdString(req.get_param_value("baseURL"));
+        const QString token = QString::fromStdString(req.paramValue("token"));
+        const std::string choice = req.paramValue("engine");
+        const QString address = QString::fromStdString(req.paramValue("baseURL"));
         const QUrl url(address, QUrl::StrictMode);
         const bool acceptableURL = OutsideSpeechService::isAcceptableBaseURL(url);
         const bool valid =
@@ -625,7 +652,7 @@ struct HostedServer::State
                                 "be retried now.</p>"));
     }
 
-    void showLibrary(const std::string& path, httplib::Response& res)
+    void showLibrary(const std::string& path, Response& res)
     {
         std::lock_guard lock(mutex);
         if (path == "/support")
@@ -691,73 +718,65 @@ void HostedServer::start()
     s.certificateSha256 = LocalServiceEndpoint::certificateDigest(s.certificate.certificatePem);
     s.loadEngine();
 
-    std::unique_ptr<BIO, decltype(&BIO_free)> certBio(
-        BIO_new_mem_buf(s.certificate.certificatePem.constData(),
-                        int(s.certificate.certificatePem.size())),
-        &BIO_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(
-        BIO_new_mem_buf(s.certificate.keyPem.constData(), int(s.certificate.keyPem.size())),
-        &BIO_free);
-    std::unique_ptr<X509, decltype(&X509_free)> x509(
-        PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr), &X509_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-    if (!x509 || !key)
-        throw std::runtime_error("the service's certificate does not read");
-    s.api = std::make_unique<httplib::SSLServer>(x509.get(), key.get());
-    s.page = std::make_unique<httplib::Server>();
-    if (!s.api->is_valid())
-        throw std::runtime_error("the HTTPS server could not start");
-
     State* state = &s;
-    for (httplib::Server* server : {static_cast<httplib::Server*>(s.api.get()), s.page.get()}) {
-        const bool isApi = server == s.api.get();
-        server->set_tcp_nodelay(true);
-        server->set_payload_max_length(isApi ? largestBody : 64 * 1024);
-        server->set_read_timeout(30, 0);
-        server->set_pre_routing_handler([state, isApi](const auto& req, auto& res) {
-            return state->admitted(req, res, isApi ? state->apiPort : state->pagePort)
-                       ? httplib::Server::HandlerResponse::Unhandled
-                       : httplib::Server::HandlerResponse::Handled;
-        });
+    for (const bool isApi : {true, false}) {
+        LocalHttpServer::Options http;
+        http.headerDeadline = s.options.headerDeadline;
+        if (isApi) {
+            http.certificatePem = s.certificate.certificatePem;
+            http.keyPem = s.certificate.keyPem;
+            http.bodyLimit = [](const std::string& path) {
+                static const std::string prefix = "/api/";
+                return path.rfind(prefix, 0) == 0
+                           ? size_t(bodyLimit(QString::fromStdString(path.substr(prefix.size()))))
+                           : largestBody;
+            };
+            // Statuses the server answers itself get the service's JSON error form.
+            http.errorBody = [](Response& res) {
+                const char* code = res.status == 404   ? "not_found"
+                                   : res.status == 413 ? "payload_too_large"
+                                   : res.status == 500 ? "storage_failed"
+                                                       : "invalid_request";
+                refuse(res, res.status, code);
+            };
+        }
+        http.admit = [state, isApi](const sockaddr_in& peer) {
+            return state->admitsPeer(peer, isApi ? state->apiPort : state->pagePort);
+        };
+        (isApi ? s.api : s.page) = std::make_unique<LocalHttpServer>(std::move(http));
     }
-    // Statuses the servers answer themselves (no such path, a body over the limit) get the
-    // service's JSON error form.
-    s.api->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty())
-            return;
-        const char* code = res.status == 404   ? "not_found"
-                           : res.status == 413 ? "payload_too_large"
-                                               : "invalid_request";
-        refuse(res, res.status, code);
-    });
-    s.api->Post(R"(/api/(auth|account|dictate|notes|review))",
-                [state](const httplib::Request& req, httplib::Response& res) {
-                    state->handleApi(QString::fromStdString(req.matches[1].str()), req, res);
-                });
-    s.page->Get("/signin", [state](const auto& req, auto& res) { state->showSignIn(req, res); });
-    s.page->Post("/signin", [state](const auto& req, auto& res) { state->decideSignIn(req, res); });
-    s.page->Get("/settings", [state](const auto&, auto& res) { state->showSettings(res); });
-    s.page->Post("/settings",
-                 [state](const auto& req, auto& res) { state->saveSettings(req, res); });
-    s.page->Get(R"(/(support|app/|review))",
-                [state](const auto& req, auto& res) { state->showLibrary(req.path, res); });
+    const auto route = [state](bool isApi, LocalHttpServer::Handler handler) {
+        return [state, isApi, handler = std::move(handler)](const Request& req, Response& res) {
+            if (State::admitted(req, res, isApi ? state->apiPort : state->pagePort))
+                handler(req, res);
+        };
+    };
+    s.api->post(R"(/api/(auth|account|dictate|notes|review))",
+                route(true, [state](const Request& req, Response& res) {
+                    state->handleApi(QString::fromStdString(req.matches[1]), req, res);
+                }));
+    s.page->get("/signin",
+                route(false, [state](const auto& req, auto& res) { state->showSignIn(req, res); }));
+    s.page->post("/signin", route(false, [state](const auto& req, auto& res) {
+                     state->decideSignIn(req, res);
+                 }));
+    s.page->get("/settings",
+                route(false, [state](const auto&, auto& res) { state->showSettings(res); }));
+    s.page->post("/settings", route(false, [state](const auto& req, auto& res) {
+                     state->saveSettings(req, res);
+                 }));
+    s.page->get(R"(/(support|app/|review))", route(false, [state](const auto& req, auto& res) {
+                    state->showLibrary(req.path, res);
+                }));
 
-    const std::string loopback = LocalServiceEndpoint::loopbackAddress.toStdString();
     const auto last = s.store->lastPort();
-    if (!(last && s.api->bind_to_port(loopback, *last)))
-        s.apiPort = s.api->bind_to_any_port(loopback);
-    else
-        s.apiPort = *last;
-    s.pagePort = s.page->bind_to_any_port(loopback);
-    if (s.apiPort <= 0 || s.pagePort <= 0)
+    if (!(last && s.api->start(*last)) && !s.api->start(0))
         throw std::runtime_error("no free port on the loopback address");
+    s.apiPort = s.api->port();
+    if (!s.page->start(0))
+        throw std::runtime_error("no free port on the loopback address");
+    s.pagePort = s.page->port();
     s.store->setLastPort(quint16(s.apiPort));
-    s.apiThread = std::thread([state] { state->api->listen_after_bind(); });
-    s.pageThread = std::thread([state] { state->page->listen_after_bind(); });
-    const auto ready = SteadyClock::now() + std::chrono::seconds(10);
-    while (!(s.api->is_running() && s.page->is_running()) && SteadyClock::now() < ready)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     s.announce();
     qCInfo(lcServer) << "serving on port" << s.apiPort << "and the sign-in page on" << s.pagePort;
 }
@@ -776,10 +795,6 @@ void HostedServer::stop()
         s.api->stop();
     if (s.page)
         s.page->stop();
-    if (s.apiThread.joinable())
-        s.apiThread.join();
-    if (s.pageThread.joinable())
-        s.pageThread.join();
 }
 
 LocalServiceEndpoint HostedServer::endpoint() const

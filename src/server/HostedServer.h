@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ public:
         uid_t uid = 0;        // the only user served
         std::function<std::optional<uid_t>(const PeerCredentials::Connection&)> peerOwner =
             &PeerCredentials::owner;
+        // How long a connection may take to send a request's header.
+        std::chrono::milliseconds headerDeadline{5000};
         qint64 signInExpirySeconds = 600;
         qint64 signInIntervalSeconds = 2;
         // The engine's needs: the clean-up scripts, the user's key for the outside service

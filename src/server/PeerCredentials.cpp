@@ -12,6 +12,9 @@
 namespace PeerCredentials {
 namespace {
 
+// The state column of a connection both ends hold open (TCP_ESTABLISHED).
+const QByteArray established = QByteArrayLiteral("01");
+
 // An address as 16 bytes (IPv4 as an IPv4-mapped IPv6 address), so both tables compare alike.
 using Address = std::array<unsigned char, 16>;
 
@@ -69,17 +72,20 @@ std::optional<uid_t> ownerInTable(const QByteArray& table, const Connection& con
     const QList<QByteArray> lines = table.split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        // sl local rem st tx:rx tr:when retrnsmt uid ...
-        if (fields.size() < 8)
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+        if (fields.size() < 10)
             continue;
         const auto from = parseEntry(fields[1]);
         const auto to = parseEntry(fields[2]);
         if (!from || !to || from->first != *peer || from->second != connection.peerPort ||
             to->first != *local || to->second != connection.localPort)
             continue;
+        // A socket its owner has closed lingers with uid 0 and no inode: it speaks for nobody.
         bool ok = false;
         const uint uid = fields[7].toUInt(&ok);
-        if (ok)
+        bool inodeOk = false;
+        const qulonglong inode = fields[9].toULongLong(&inodeOk);
+        if (fields[3] == established && ok && inodeOk && inode != 0)
             return uid_t(uid);
     }
     return std::nullopt;

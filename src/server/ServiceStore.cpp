@@ -8,11 +8,20 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+Q_DECLARE_LOGGING_CATEGORY(lcServer)
+
 namespace {
 
+// The library of earlier versions, taken over once.
 const QString accountFile = QStringLiteral("account.json");
 const QString sessionsFile = QStringLiteral("sessions.json");
 const QString workspaceFile = QStringLiteral("workspace.json");
@@ -20,11 +29,26 @@ const QString stateFile = QStringLiteral("service-state.json");
 const QString reviewName = QStringLiteral("review");
 
 // Saves answered again when a client repeats a mutation whose answer it lost.
-constexpr qsizetype rememberedMutations = 1000;
+constexpr qint64 rememberedMutations = 1000;
 constexpr qsizetype maximumIdCharacters = 200;
 constexpr qsizetype reviewPieceBytes = 2'000'000;
 
 const QStringList recordKinds = {"settings", "dictation", "word", "snippet", "note"};
+
+const char* const schema = R"(
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions (digest TEXT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS libraries (library TEXT PRIMARY KEY, revision INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS records (
+    library TEXT NOT NULL, id TEXT NOT NULL, record TEXT NOT NULL, deleted INTEGER NOT NULL,
+    version INTEGER NOT NULL, revision INTEGER NOT NULL, PRIMARY KEY (library, id));
+CREATE INDEX IF NOT EXISTS records_by_revision ON records (library, revision);
+CREATE TABLE IF NOT EXISTS mutations (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT, library TEXT NOT NULL, id TEXT NOT NULL,
+    answer TEXT NOT NULL, UNIQUE (library, id));
+CREATE TABLE IF NOT EXISTS review_missing (
+    record TEXT NOT NULL, hash TEXT NOT NULL, PRIMARY KEY (record, hash));
+)";
 
 QString digestOf(const QString& token)
 {
@@ -43,121 +67,404 @@ QJsonObject withVersion(QJsonObject record, qint64 version)
     return record;
 }
 
+QByteArray compact(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject objectOf(const QByteArray& text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+// A record as the library keeps it: as sent without its "version", "deleted" only on
+// tombstones, which keep nothing but their identity.
+QJsonObject storedForm(QJsonObject record)
+{
+    record.remove("version");
+    if (record.value("deleted").toBool())
+        return QJsonObject{
+            {"id", record.value("id")}, {"kind", record.value("kind")}, {"deleted", true}};
+    record.remove("deleted");
+    return record;
+}
+
 } // namespace
+
+// One connection, with statements that throw FileError naming the database.
+class ServiceStore::Database
+{
+public:
+    explicit Database(const QString& file)
+        : m_file(file)
+    {
+        // Made 0600 before SQLite sees it; its log files take the same mode.
+        const QByteArray name = QFile::encodeName(file);
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            fail(QStringLiteral("could not be opened"));
+        ::close(fd);
+        if (sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK)
+            fail();
+        sqlite3_busy_timeout(m_db, 5000);
+        // The first statements read the file's header: a file that is not a database fails here.
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+        exec(schema);
+    }
+    ~Database() { sqlite3_close(m_db); }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    [[noreturn]] void fail(QString what = {}) const
+    {
+        if (what.isEmpty())
+            what = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("no memory");
+        throw FileError(QStringLiteral("The service's library %1 does not read: %2")
+                            .arg(QDir::toNativeSeparators(m_file), what));
+    }
+
+    void exec(const char* sql)
+    {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail();
+    }
+
+    class Statement
+    {
+    public:
+        Statement(Database& db, const char* sql)
+            : m_db(db)
+        {
+            if (sqlite3_prepare_v2(db.m_db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
+                db.fail();
+        }
+        ~Statement() { sqlite3_finalize(m_statement); }
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+
+        Statement& bind(int index, const QByteArray& text)
+        {
+            check(sqlite3_bind_text(m_statement, index, text.constData(), int(text.size()),
+                                    SQLITE_TRANSIENT));
+            return *this;
+        }
+        Statement& bind(int index, const QString& text) { return bind(index, text.toUtf8()); }
+        Statement& bind(int index, qint64 value)
+        {
+            check(sqlite3_bind_int64(m_statement, index, value));
+            return *this;
+        }
+        // True while there is a row.
+        bool step()
+        {
+            const int rc = sqlite3_step(m_statement);
+            if (rc == SQLITE_ROW)
+                return true;
+            if (rc != SQLITE_DONE)
+                m_db.fail();
+            return false;
+        }
+        void run() { step(); }
+        qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+        QByteArray bytes(int column) const
+        {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+            return QByteArray(data, sqlite3_column_bytes(m_statement, column));
+        }
+        QString text(int column) const { return QString::fromUtf8(bytes(column)); }
+
+    private:
+        void check(int rc)
+        {
+            if (rc != SQLITE_OK)
+                m_db.fail();
+        }
+        Database& m_db;
+        sqlite3_stmt* m_statement = nullptr;
+    };
+
+    // One transaction per call: committed by `commit()`, rolled back otherwise.
+    class Transaction
+    {
+    public:
+        explicit Transaction(Database& db)
+            : m_db(db)
+        {
+            m_db.exec("BEGIN IMMEDIATE");
+        }
+        ~Transaction()
+        {
+            if (!m_done)
+                sqlite3_exec(m_db.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        void commit()
+        {
+            m_db.exec("COMMIT");
+            m_done = true;
+        }
+
+    private:
+        Database& m_db;
+        bool m_done = false;
+    };
+
+    std::optional<QString> meta(const char* key)
+    {
+        Statement s(*this, "SELECT value FROM meta WHERE key = ?");
+        s.bind(1, QByteArray(key));
+        if (!s.step())
+            return std::nullopt;
+        return s.text(0);
+    }
+    void setMeta(const char* key, const QString& value)
+    {
+        Statement(*this, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)")
+            .bind(1, QByteArray(key))
+            .bind(2, value)
+            .run();
+    }
+    qint64 revision(const QString& library)
+    {
+        Statement s(*this, "SELECT revision FROM libraries WHERE library = ?");
+        s.bind(1, library);
+        return s.step() ? s.integer(0) : 0;
+    }
+    void setRevision(const QString& library, qint64 revision)
+    {
+        Statement(*this, "INSERT OR REPLACE INTO libraries (library, revision) VALUES (?, ?)")
+            .bind(1, library)
+            .bind(2, revision)
+            .run();
+    }
+    void putRecord(const QString& library, const QJsonObject& stored, qint64 version,
+                   qint64 revision)
+    {
+        Statement(*this, "INSERT OR REPLACE INTO records (library, id, record, deleted, version, "
+                         "revision) VALUES (?, ?, ?, ?, ?, ?)")
+            .bind(1, library)
+            .bind(2, stored.value("id").toString())
+            .bind(3, compact(stored))
+            .bind(4, qint64(stored.value("deleted").toBool()))
+            .bind(5, version)
+            .bind(6, revision)
+            .run();
+    }
+    void rememberMutation(const QString& library, const QString& id, const QJsonObject& answer)
+    {
+        Statement(*this, "INSERT OR IGNORE INTO mutations (library, id, answer) VALUES (?, ?, ?)")
+            .bind(1, library)
+            .bind(2, id)
+            .bind(3, compact(answer))
+            .run();
+        Statement(*this, "DELETE FROM mutations WHERE seq <= (SELECT max(seq) FROM mutations) - ?")
+            .bind(1, rememberedMutations)
+            .run();
+    }
+
+private:
+    QString m_file;
+    sqlite3* m_db = nullptr;
+};
+
+using Statement = ServiceStore::Database::Statement;
+using Transaction = ServiceStore::Database::Transaction;
 
 ServiceStore::ServiceStore(QString folder)
     : m_folder(std::move(folder))
 {
     PrivateFiles::ensureFolder(m_folder);
+    try {
+        database();
+    } catch (const FileError& e) {
+        // Each call tries again and reports it.
+        qCWarning(lcServer) << e.message();
+    }
 }
+
+ServiceStore::~ServiceStore() = default;
 
 QString ServiceStore::path(const QString& name) const
 {
     return QDir(m_folder).filePath(name);
 }
 
-QJsonObject ServiceStore::readObject(const QString& name) const
+ServiceStore::Database& ServiceStore::database()
 {
-    QFile file(path(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    if (!m_database) {
+        auto db = std::make_unique<Database>(path(databaseFileName));
+        importEarlierFiles(*db);
+        m_database = std::move(db);
+    }
+    return *m_database;
 }
 
-void ServiceStore::writeObject(const QString& name, const QJsonObject& object)
+void ServiceStore::importEarlierFiles(Database& db)
 {
-    PrivateFiles::writeAtomically(path(name), QJsonDocument(object).toJson(QJsonDocument::Compact));
+    const QStringList names{accountFile, sessionsFile, workspaceFile, stateFile};
+    QHash<QString, QJsonObject> files;
+    for (const QString& name : names) {
+        QFile file(path(name));
+        if (!file.exists())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = file.open(QIODevice::ReadOnly)
+                                           ? QJsonDocument::fromJson(file.readAll(), &error)
+                                           : QJsonDocument();
+        // Never taken for an empty library: it stays until it reads.
+        if (!document.isObject())
+            throw FileError(QStringLiteral("The service's earlier library file %1 does not read")
+                                .arg(QDir::toNativeSeparators(file.fileName())));
+        files.insert(name, document.object());
+    }
+    if (files.isEmpty())
+        return;
+
+    Transaction t(db);
+    const QString account = files.value(accountFile).value("id").toString();
+    if (!account.isEmpty() && !db.meta("accountId")) {
+        db.setMeta("accountId", account);
+        db.setMeta("createdAt", files.value(accountFile).value("createdAt").toString());
+    }
+    for (const QJsonValue& digest : files.value(sessionsFile).value("sessions").toArray()) {
+        if (isDigest(digest.toString()))
+            Statement(db, "INSERT OR IGNORE INTO sessions (digest) VALUES (?)")
+                .bind(1, digest.toString())
+                .run();
+    }
+    const qint64 port = files.value(stateFile).value("port").toInteger(0);
+    if (port > 0)
+        db.setMeta("lastPort", QString::number(port));
+    const QJsonObject workspace = files.value(workspaceFile);
+    if (!account.isEmpty() && !workspace.isEmpty()) {
+        db.setRevision(account, workspace.value("revision").toInteger(0));
+        const QJsonObject entries = workspace.value("records").toObject();
+        for (auto e = entries.begin(); e != entries.end(); ++e) {
+            const QJsonObject entry = e.value().toObject();
+            db.putRecord(account, storedForm(entry.value("record").toObject()),
+                         entry.value("version").toInteger(0), entry.value("revision").toInteger(0));
+        }
+        for (const QJsonValue& m : workspace.value("mutations").toArray()) {
+            QJsonObject record = m.toObject().value("record").toObject();
+            const qint64 version = record.value("version").toInteger(0);
+            db.rememberMutation(account, m.toObject().value("id").toString(),
+                                QJsonObject{{"record", withVersion(storedForm(record), version)}});
+        }
+    }
+    t.commit();
+    // Their content lives in the database now.
+    for (auto f = files.keyBegin(); f != files.keyEnd(); ++f)
+        QFile::remove(path(*f));
+    qCInfo(lcServer) << "took over the library of an earlier version:" << files.keys();
 }
 
-std::optional<QString> ServiceStore::accountId() const
+std::optional<QString> ServiceStore::accountId()
 {
-    const QJsonValue id = readObject(accountFile).value("id");
-    if (!id.isString() || id.toString().isEmpty())
+    const auto id = database().meta("accountId");
+    if (!id || id->isEmpty())
         return std::nullopt;
-    return id.toString();
+    return id;
 }
 
 QString ServiceStore::ensureAccount()
 {
-    if (const auto id = accountId())
+    Database& db = database();
+    Transaction t(db);
+    if (const auto id = db.meta("accountId"); id && !id->isEmpty())
         return *id;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    writeObject(accountFile,
-                QJsonObject{{"id", id},
-                            {"createdAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
+    db.setMeta("accountId", id);
+    db.setMeta("createdAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    t.commit();
     return id;
 }
 
 void ServiceStore::deleteAccount()
 {
-    for (const QString& name : {sessionsFile, workspaceFile}) {
-        if (QFile::exists(path(name)) && !QFile::remove(path(name)))
-            throw FileError(QStringLiteral("Could not remove %1").arg(path(name)));
+    Database& db = database();
+    {
+        Transaction t(db);
+        db.exec("DELETE FROM sessions; DELETE FROM libraries; DELETE FROM records; "
+                "DELETE FROM mutations; DELETE FROM review_missing; "
+                "DELETE FROM meta WHERE key IN ('accountId', 'createdAt')");
+        t.commit();
     }
     if (!QDir(reviewFolder()).removeRecursively())
         throw FileError(QStringLiteral("Could not remove %1").arg(reviewFolder()));
-    // The account last: until it is gone, a failed deletion can be repeated.
-    if (QFile::exists(path(accountFile)) && !QFile::remove(path(accountFile)))
-        throw FileError(QStringLiteral("Could not remove %1").arg(path(accountFile)));
 }
 
 void ServiceStore::addSession(const QString& token)
 {
-    QJsonArray sessions = readObject(sessionsFile).value("sessions").toArray();
-    sessions.append(digestOf(token));
-    writeObject(sessionsFile, QJsonObject{{"sessions", sessions}});
+    Database& db = database();
+    Transaction t(db);
+    Statement(db, "INSERT OR IGNORE INTO sessions (digest) VALUES (?)")
+        .bind(1, digestOf(token))
+        .run();
+    t.commit();
 }
 
-bool ServiceStore::hasSession(const QString& token) const
+bool ServiceStore::hasSession(const QString& token)
 {
-    const QString digest = digestOf(token);
-    const QJsonArray sessions = readObject(sessionsFile).value("sessions").toArray();
-    return std::any_of(sessions.begin(), sessions.end(),
-                       [&](const QJsonValue& v) { return v.toString() == digest; });
+    Statement s(database(), "SELECT 1 FROM sessions WHERE digest = ?");
+    s.bind(1, digestOf(token));
+    return s.step();
 }
 
 void ServiceStore::removeSession(const QString& token)
 {
-    const QString digest = digestOf(token);
-    QJsonArray kept;
-    for (const QJsonValue& v : readObject(sessionsFile).value("sessions").toArray()) {
-        if (v.toString() != digest)
-            kept.append(v);
-    }
-    writeObject(sessionsFile, QJsonObject{{"sessions", kept}});
+    Database& db = database();
+    Transaction t(db);
+    Statement(db, "DELETE FROM sessions WHERE digest = ?").bind(1, digestOf(token)).run();
+    t.commit();
 }
 
-std::optional<quint16> ServiceStore::lastPort() const
+std::optional<quint16> ServiceStore::lastPort()
 {
-    const qint64 port = readObject(stateFile).value("port").toInteger(0);
-    if (port <= 1024 || port > 65535)
+    try {
+        const qint64 port = database().meta("lastPort").value_or(QString()).toLongLong();
+        if (port <= 1024 || port > 65535)
+            return std::nullopt;
+        return quint16(port);
+    } catch (const FileError&) {
         return std::nullopt;
-    return quint16(port);
+    }
 }
 
 void ServiceStore::setLastPort(quint16 port)
 {
-    writeObject(stateFile, QJsonObject{{"port", port}});
+    try {
+        Database& db = database();
+        Transaction t(db);
+        db.setMeta("lastPort", QString::number(port));
+        t.commit();
+    } catch (const FileError& e) {
+        qCWarning(lcServer) << "could not keep the port:" << e.message();
+    }
 }
 
-ServiceStore::Answer ServiceStore::workspaceRead(qint64 sinceRevision) const
+ServiceStore::Answer ServiceStore::workspaceRead(qint64 sinceRevision)
 {
-    const QJsonObject workspace = readObject(workspaceFile);
-    const qint64 revision = workspace.value("revision").toInteger(0);
-    const QJsonObject entries = workspace.value("records").toObject();
+    Database& db = database();
+    const QString library = accountId().value_or(QString());
+    Transaction t(db); // one consistent view of the library
+    const qint64 revision = db.revision(library);
     // A revision from a library this one does not know (the account was made again): everything,
     // with 409 so the client takes the new revision.
     const bool unknown = sinceRevision > revision;
     const bool everything = sinceRevision < 0 || unknown;
+    Statement s(db, everything ? "SELECT record, version FROM records WHERE library = ? AND "
+                                 "deleted = 0 ORDER BY revision"
+                               : "SELECT record, version FROM records WHERE library = ? AND "
+                                 "revision > ? ORDER BY revision");
+    s.bind(1, library);
+    if (!everything)
+        s.bind(2, sinceRevision);
     QJsonArray records;
-    for (const QJsonValue& v : entries) {
-        const QJsonObject entry = v.toObject();
-        const QJsonObject record = entry.value("record").toObject();
-        const bool deleted = record.value("deleted").toBool();
-        if (everything ? deleted : entry.value("revision").toInteger(0) <= sinceRevision)
-            continue;
-        records.append(withVersion(record, entry.value("version").toInteger(0)));
-    }
+    while (s.step())
+        records.append(withVersion(objectOf(s.bytes(0)), s.integer(1)));
     return {unknown ? 409 : 200, QJsonObject{{"revision", revision}, {"records", records}}};
 }
 
@@ -171,41 +478,52 @@ ServiceStore::Answer ServiceStore::workspaceSave(const QJsonObject& record, qint
         (record.contains("deleted") && !record.value("deleted").isBool()))
         return {400, QJsonObject{{"error", "invalid_record"}}};
 
-    QJsonObject workspace = readObject(workspaceFile);
-    QJsonArray mutations = workspace.value("mutations").toArray();
-    for (const QJsonValue& m : mutations) {
-        if (m.toObject().value("id").toString() == mutationId)
-            return {200, QJsonObject{{"record", m.toObject().value("record")}}};
+    Database& db = database();
+    const QString library = accountId().value_or(QString());
+    Transaction t(db);
+    {
+        Statement known(db, "SELECT answer FROM mutations WHERE library = ? AND id = ?");
+        known.bind(1, library).bind(2, mutationId);
+        if (known.step())
+            return {200, objectOf(known.bytes(0))};
     }
-    QJsonObject entries = workspace.value("records").toObject();
-    const QJsonObject current = entries.value(id.toString()).toObject();
-    const qint64 version = current.value("version").toInteger(0);
-    if (expectedVersion != version) {
-        QJsonObject answer{{"error", "version_conflict"}};
+    QJsonObject current;
+    qint64 version = 0;
+    {
+        Statement s(db, "SELECT record, version FROM records WHERE library = ? AND id = ?");
+        s.bind(1, library).bind(2, id.toString());
+        if (s.step()) {
+            current = objectOf(s.bytes(0));
+            version = s.integer(1);
+        }
+    }
+    const QJsonObject stored = storedForm(record);
+    QJsonObject answer;
+    if (!current.isEmpty() && stored == current) {
+        // Nothing to change: a client that lost its baseline gets the version it has.
+        answer = QJsonObject{{"record", withVersion(current, version)}};
+    } else if (expectedVersion != version) {
+        QJsonObject refusal{{"error", "version_conflict"}};
         if (!current.isEmpty())
-            answer.insert("record", withVersion(current.value("record").toObject(), version));
-        return {409, answer};
+            refusal.insert("record", withVersion(current, version));
+        return {409, refusal};
+    } else {
+        const qint64 revision = db.revision(library) + 1;
+        db.putRecord(library, stored, version + 1, revision);
+        db.setRevision(library, revision);
+        answer = QJsonObject{{"record", withVersion(stored, version + 1)}};
     }
+    db.rememberMutation(library, mutationId, answer);
+    t.commit();
+    return {200, answer};
+}
 
-    QJsonObject stored = record;
-    stored.remove("version");
-    if (record.value("deleted").toBool())
-        stored = QJsonObject{{"id", id}, {"kind", kind}, {"deleted", true}};
-    else
-        stored.insert("deleted", false);
-    const qint64 revision = workspace.value("revision").toInteger(0) + 1;
-    entries.insert(
-        id.toString(),
-        QJsonObject{{"record", stored}, {"version", version + 1}, {"revision", revision}});
-    const QJsonObject answerRecord = withVersion(stored, version + 1);
-    mutations.append(QJsonObject{{"id", mutationId}, {"record", answerRecord}});
-    while (mutations.size() > rememberedMutations)
-        mutations.removeFirst();
-    workspace.insert("revision", revision);
-    workspace.insert("records", entries);
-    workspace.insert("mutations", mutations);
-    writeObject(workspaceFile, workspace);
-    return {200, QJsonObject{{"record", answerRecord}}};
+qint64 ServiceStore::workspaceCount()
+{
+    Statement s(database(), "SELECT count(*) FROM records WHERE library = ? AND deleted = 0");
+    s.bind(1, accountId().value_or(QString()));
+    s.step();
+    return s.integer(0);
 }
 
 QString ServiceStore::reviewFolder() const
@@ -235,23 +553,48 @@ ServiceStore::Answer ServiceStore::reviewCommit(const QJsonObject& manifest)
     if (manifest.isEmpty() || !files.isArray())
         return {400, QJsonObject{{"error", "invalid_manifest"}}};
     const QDir chunks(QDir(reviewFolder()).filePath("chunks"));
+    QStringList missing;
     for (const QJsonValue& f : files.toArray()) {
         if (!f.isObject())
             return {400, QJsonObject{{"error", "invalid_manifest"}}};
         for (const QJsonValue& c : f.toObject().value("chunks").toArray()) {
-            if (!isDigest(c.toString()) || !QFile::exists(chunks.filePath(c.toString())))
-                return {400, QJsonObject{{"error", "missing_chunk"}}};
+            if (!isDigest(c.toString()))
+                return {400, QJsonObject{{"error", "invalid_manifest"}}};
+            // A piece gone with an account deletion is never sent again: the record is kept
+            // without it rather than blocking every later upload.
+            if (!QFile::exists(chunks.filePath(c.toString())) && !missing.contains(c.toString()))
+                missing.append(c.toString());
         }
     }
     // Named by the record's own id when it has a plain one, so a repeated commit replaces it.
     static const QRegularExpression plainId(QStringLiteral("^[A-Za-z0-9._-]{1,120}$"));
     QString name = manifest.value("id").toString();
     if (!plainId.match(name).hasMatch() || name.startsWith(QLatin1Char('.')))
-        name = QString::fromLatin1(
-            Sha256::hash(QJsonDocument(manifest).toJson(QJsonDocument::Compact)).toHex());
+        name = QString::fromLatin1(Sha256::hash(compact(manifest)).toHex());
+    Database& db = database();
+    Transaction t(db);
+    Statement(db, "DELETE FROM review_missing WHERE record = ?").bind(1, name).run();
+    for (const QString& hash : missing)
+        Statement(db, "INSERT INTO review_missing (record, hash) VALUES (?, ?)")
+            .bind(1, name)
+            .bind(2, hash)
+            .run();
     const QString records = QDir(reviewFolder()).filePath("records");
     PrivateFiles::ensureFolder(records);
-    PrivateFiles::writeAtomically(QDir(records).filePath(name + ".json"),
-                                  QJsonDocument(manifest).toJson(QJsonDocument::Compact));
+    PrivateFiles::writeAtomically(QDir(records).filePath(name + ".json"), compact(manifest));
+    t.commit();
+    if (!missing.isEmpty())
+        qCInfo(lcServer) << "kept review record" << name << "without" << missing.size()
+                         << "pieces it named";
     return {200, QJsonObject{{"saved", true}}};
+}
+
+QStringList ServiceStore::reviewMissing(const QString& recordName)
+{
+    Statement s(database(), "SELECT hash FROM review_missing WHERE record = ? ORDER BY hash");
+    s.bind(1, recordName);
+    QStringList hashes;
+    while (s.step())
+        hashes.append(s.text(0));
+    return hashes;
 }

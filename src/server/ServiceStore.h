@@ -4,54 +4,74 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
-// The local account's library on disk, in the service's own folder (0700, files 0600, every
-// file written atomically): the account, its sessions (kept only as digests), its workspace
-// records and its review uploads. Not thread-safe: the server serialises every call.
+struct sqlite3;
+
+// The local account's library in the service's own folder (0700, files 0600): one SQLite
+// database (write-ahead log, one transaction per call) holding the account, its sessions (kept
+// only as digests) and its workspace records, and a folder of review uploads. A database that
+// does not read is never taken for an empty one: every call throws FileError until it reads
+// again, and the file is left as it is. Not thread-safe: the server serialises every call.
 class ServiceStore
 {
 public:
-    // Opens (creating) `folder`. Throws FileError.
+    static inline const QString databaseFileName = QStringLiteral("service.sqlite");
+
+    // Opens (creating) `folder` and the database in it; a library kept in the JSON files of
+    // earlier versions is taken over once. Throws FileError when the folder cannot be made;
+    // a database that cannot be opened only fails the calls that need it.
     explicit ServiceStore(QString folder);
+    ~ServiceStore();
+    ServiceStore(const ServiceStore&) = delete;
+    ServiceStore& operator=(const ServiceStore&) = delete;
 
     const QString& folder() const { return m_folder; }
 
-    // The account's id; nothing before the first sign-in and after a deletion.
-    std::optional<QString> accountId() const;
+    // The account's id; nothing before the first sign-in and after a deletion. Throws FileError.
+    std::optional<QString> accountId();
     // The account, created with a new id when there is none. Throws FileError.
     QString ensureAccount();
     // Removes the account and everything kept for it. Throws FileError.
     void deleteAccount();
 
-    // Sessions are kept as SHA-256 digests of the token.
+    // Sessions are kept as SHA-256 digests of the token. Throw FileError.
     void addSession(const QString& token);
-    bool hasSession(const QString& token) const;
+    bool hasSession(const QString& token);
     void removeSession(const QString& token);
 
-    // The last port the service answered on, to keep it across restarts when it is free.
-    std::optional<quint16> lastPort() const;
+    // The last port the service answered on, to keep it across restarts when it is free. Best
+    // effort: nothing when the database does not read, and a failed write is only logged.
+    std::optional<quint16> lastPort();
     void setLastPort(quint16 port);
 
-    // Workspace records. Answers are the bodies and statuses the service sends.
+    // Workspace records. Answers are the bodies and statuses the service sends. Throw FileError.
     struct Answer
     {
         int status = 200;
         QJsonObject body;
     };
-    Answer workspaceRead(qint64 sinceRevision) const;
+    Answer workspaceRead(qint64 sinceRevision);
     Answer workspaceSave(const QJsonObject& record, qint64 expectedVersion,
                          const QString& mutationId);
+    // How many live records the library holds.
+    qint64 workspaceCount();
 
-    // Review uploads: pieces by digest, then record manifests.
+    // Review uploads: pieces by digest, then record manifests. Throw FileError.
     Answer reviewChunk(const QString& hash, const QByteArray& data);
     Answer reviewCommit(const QJsonObject& manifest);
+    // The pieces a committed manifest named that were not here, by record name.
+    QStringList reviewMissing(const QString& recordName);
+
+    class Database;
 
 private:
     QString path(const QString& name) const;
-    QJsonObject readObject(const QString& name) const;
-    void writeObject(const QString& name, const QJsonObject& object);
     QString reviewFolder() const;
+    Database& database();
+    void importEarlierFiles(Database& db);
 
     QString m_folder;
+    std::unique_ptr<Database> m_database;
 };

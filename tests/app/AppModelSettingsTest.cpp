@@ -78,9 +78,23 @@ TEST_F(Settings, every_assignment_is_stored_in_its_form)
     EXPECT_FALSE(panels.microphoneShown);
 }
 
-TEST_F(Settings, shortcuts_register_after_launch_and_refuse_clashes)
+TEST_F(Settings, the_notes_shortcut_is_grabbed_only_once_notes_can_record)
 {
     AppModel& m = make();
+    ASSERT_TRUE(waitUntil([&] { return hotKeys.registrations.size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hotKeys.registrations.size(), 1u);
+    EXPECT_FALSE(m.notesHotKeyError());
+    // A new notes shortcut is kept for later, still not grabbed.
+    const DictationShortcut f6{97, 0, QStringLiteral("F6")};
+    EXPECT_TRUE(m.setNotesShortcut(f6));
+    EXPECT_EQ(hotKeys.registrations.size(), 1u);
+    EXPECT_EQ(m.notesShortcut(), f6);
+}
+
+TEST_F(Settings, shortcuts_register_after_launch_and_refuse_clashes)
+{
+    AppModel& m = make(true, [](AppModel::Environment& env) { env.hasNotesRecorder = true; });
     ASSERT_TRUE(waitUntil([&] { return hotKeys.registrations.size() == 2; }));
     EXPECT_FALSE(m.hotKeyError());
 

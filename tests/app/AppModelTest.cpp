@@ -413,4 +413,45 @@ TEST_F(Road, an_entry_cut_from_the_history_still_delivers_its_text)
     EXPECT_FALSE(m.activeForegroundTranscriptionID());
 }
 
+// The recording is the only copy of the words until the history holding its text is on disk.
+TEST_F(Road, a_delivered_recording_stays_until_its_text_is_written)
+{
+    AppModel& m = make();
+    auto call = dictate();
+    ASSERT_TRUE(call);
+    const QUuid id = m.history().front().id;
+    const QString path = recordingPath(m.history().front());
+    defaults->setWritesFail(true); // the write of the text does not reach the disk
+    call->answer(QStringLiteral("Hello there."));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::ready; }));
+    EXPECT_EQ(field->insertedTexts, QStringList{"Hello there."});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFile::exists(path)) << "deleted before its text was saved";
+
+    defaults->setWritesFail(false);
+    m.setStyle(m.style()); // the next write carries the text to disk
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(path); }));
+    EXPECT_EQ(entry(id)->text, "Hello there.");
+}
+
+// Clearing the history cancels the foreground dictation with its entry: the phase must not stay
+// "transcribing", which the shortcut ignores.
+TEST_F(Road, clearing_the_history_during_the_foreground_transcription_ends_its_phase)
+{
+    AppModel& m = make();
+    auto call = dictate();
+    ASSERT_TRUE(call);
+    ASSERT_EQ(m.phase().kind(), Kind::transcribing);
+    m.clearHistory();
+    EXPECT_EQ(m.phase().kind(), Kind::ready);
+    EXPECT_FALSE(panels.recordingShown);
+    EXPECT_TRUE(m.history().empty());
+    call->answer(QStringLiteral("Too late."));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(field->insertedTexts.isEmpty());
+
+    startRecording(); // the shortcut works again
+    EXPECT_TRUE(m.recordingEntryID());
+}
+
 } // namespace

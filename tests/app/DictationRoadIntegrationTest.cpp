@@ -5,6 +5,8 @@
 #include "platform/X11WindowSystem.h"
 #include "service/ConnectionStore.h"
 #include "support/FakeHostedService.h"
+#include "support/Pactl.h"
+#include "support/PrivateSoundServer.h"
 #include "support/SpeechPlayback.h"
 #include "support/TestEnvironment.h"
 
@@ -24,9 +26,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "desktop/XTestKeyboard.h"
@@ -82,9 +88,12 @@ const QStringList loginSwitches{QStringLiteral("--autostart")};
 class Program
 {
 public:
-    Program(const Home& home, const FakeHostedService& fake, const QStringList& arguments)
+    Program(const Home& home, const FakeHostedService& fake, const QStringList& arguments,
+            const QString& soundServer = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!soundServer.isEmpty())
+            env.insert(QStringLiteral("PULSE_SERVER"), soundServer);
         env.insert(QStringLiteral("HOME"), home.dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.config());
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.data());
@@ -148,6 +157,103 @@ private:
     QProcess m_process;
     QByteArray m_buffer;
 };
+
+// A microphone that delivers 10 ms fragments, unlike the shared null sink's bursts: a pipe
+// source on a sound server of the test's own, fed in real time by a thread of the test. Each
+// fragment holds one value that names it, so any sample of a recording tells when it was fed.
+class FineSource
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int fragmentFrames = 160; // 10 ms at 16 kHz
+    static constexpr auto fragment = std::chrono::milliseconds(10);
+    static constexpr int names = 4000; // fragment values before they repeat (40 s)
+
+    ~FineSource()
+    {
+        m_running = false;
+        if (m_feeder.joinable())
+            m_feeder.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_drain.kill();
+        m_drain.waitForFinished();
+    }
+
+    bool start()
+    {
+        if (!m_server.start())
+            return false;
+        const QString fifo = m_dir.filePath(QStringLiteral("fine"));
+        pactl({QStringLiteral("-s"), m_server.address(), QStringLiteral("load-module"),
+               QStringLiteral("module-pipe-source"), QStringLiteral("source_name=fine"),
+               QStringLiteral("file=") + fifo, QStringLiteral("format=float32le"),
+               QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
+        pactl({QStringLiteral("-s"), m_server.address(), QStringLiteral("set-default-source"),
+               QStringLiteral("fine")});
+        // The source holds the pipe open for reading; a fragment it has no room for is dropped.
+        m_fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (m_fd < 0)
+            return false;
+        // Read all along, as a microphone is: the pipe keeps no backlog for a recording to find.
+        m_drain.setStandardOutputFile(QProcess::nullDevice());
+        m_drain.start(QStringLiteral("parec"),
+                      {QStringLiteral("--server=") + m_server.address(), QStringLiteral("-d"),
+                       QStringLiteral("fine"), QStringLiteral("--latency-msec=10"),
+                       QStringLiteral("--raw")});
+        if (!m_drain.waitForStarted())
+            return false;
+        m_start = Clock::now();
+        m_running = true;
+        m_feeder = std::thread([this] {
+            std::vector<float> samples(fragmentFrames);
+            for (qint64 i = 0; m_running; ++i) {
+                std::this_thread::sleep_until(m_start + i * fragment);
+                std::fill(samples.begin(), samples.end(), value(i));
+                [[maybe_unused]] const ssize_t written =
+                    ::write(m_fd, samples.data(), samples.size() * sizeof(float));
+            }
+        });
+        return true;
+    }
+
+    QString address() const { return m_server.address(); }
+
+    // The fragment being fed at `when`.
+    qint64 fragmentAt(Clock::time_point when) const { return (when - m_start) / fragment; }
+    Clock::time_point fedAt(qint64 index) const { return m_start + index * fragment; }
+
+    // The fragment a recorded 16-bit sample came from: of those that share its value, the one
+    // nearest `near`.
+    static std::optional<qint64> fragmentOf(qint16 sample, qint64 near)
+    {
+        const qint64 name = std::lround(double(sample) * 8192.0 / 32767.0) - 1;
+        if (name < 0 || name >= names)
+            return std::nullopt;
+        const qint64 base = near - ((near - name) % names + names) % names;
+        return near - base > names / 2 ? base + names : base;
+    }
+
+private:
+    static float value(qint64 index) { return float(index % names + 1) / 8192.0f; }
+
+    QTemporaryDir m_dir;
+    PrivateSoundServer m_server;
+    int m_fd = -1;
+    Clock::time_point m_start;
+    std::atomic<bool> m_running = false;
+    std::thread m_feeder;
+    QProcess m_drain;
+};
+
+// The 16-bit samples of a WAV file after its header.
+std::vector<qint16> samplesOf(const QByteArray& wave)
+{
+    std::vector<qint16> samples;
+    for (qsizetype at = waveHeaderBytes; at + 1 < wave.size(); at += 2)
+        samples.push_back(qFromLittleEndian<qint16>(wave.constData() + at));
+    return samples;
+}
 
 // What is wrong with a 16 kHz mono 16-bit WAV file's bytes, or nothing.
 std::string waveProblem(const QByteArray& wave)
@@ -233,9 +339,9 @@ protected:
         return FakeHostedService::json(200, QJsonObject{{"transcript", text}});
     }
 
-    Program& startProgram()
+    Program& startProgram(const QString& soundServer = QString())
     {
-        program = std::make_unique<Program>(home, fake, loggingSwitches);
+        program = std::make_unique<Program>(home, fake, loggingSwitches, soundServer);
         EXPECT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
         return *program;
     }
@@ -443,6 +549,75 @@ TEST_F(DictationRoad, a_terminated_dictation_leaves_a_readable_recording_and_its
     const QByteArray wave = readFile(path);
     EXPECT_EQ(waveProblem(wave), "");
     EXPECT_GE(wave.size(), waveHeaderBytes + qint64(1.5 * bytesPerSecond));
+}
+
+// Speech in the first moment after the press should be recorded. Measured on a source that
+// delivers 10 ms fragments; on request only until the microphone starts with the press rather
+// than after the start's checks.
+TEST_F(DictationRoad, DISABLED_figures_the_first_captured_sample_follows_the_press)
+{
+    constexpr int rounds = 20;
+    FineSource fine;
+    ASSERT_TRUE(fine.start());
+    startProgram(fine.address());
+    auto app = startTarget();
+    QList<qint64> delays;
+    for (int round = 1; round <= rounds; ++round) {
+        ASSERT_TRUE(waitUntil([&] { return home.pendingWaves().isEmpty(); }));
+        const auto pressed = FineSource::Clock::now();
+        pressShortcut();
+        // Long enough to count as a dictation.
+        const QString path = waitForRecording(0.6);
+        ASSERT_FALSE(path.isEmpty()) << "round " << round << ": nothing recorded";
+        const std::vector<qint16> samples = samplesOf(readFile(path));
+        ASSERT_GT(samples.size(), 40u);
+        const auto first = FineSource::fragmentOf(samples[20], fine.fragmentAt(pressed));
+        ASSERT_TRUE(first) << "round " << round << ": not the source's sample " << samples[20];
+        delays.append(
+            std::chrono::duration_cast<std::chrono::milliseconds>(fine.fedAt(*first) - pressed)
+                .count());
+        pressShortcut();
+        ASSERT_TRUE(program->waitForLines(QStringLiteral("qa phase=ready"), round, 20000));
+    }
+    QList<qint64> sorted = delays;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = (sorted[rounds / 2 - 1] + sorted[rounds / 2]) / 2.0;
+    std::printf("press to first captured sample, 10 ms fragments: median %.1f ms, worst %lld ms "
+                "of %d\n",
+                median, sorted.last(), rounds);
+    EXPECT_LE(median, 50);
+}
+
+// A kill loses little of what was said just before it: the audio waits nowhere for long on its
+// way to the file. Measured on a source that delivers 10 ms fragments.
+TEST_F(DictationRoad, a_kill_loses_at_most_150_ms_of_audio)
+{
+    constexpr int rounds = 10;
+    FineSource fine;
+    ASSERT_TRUE(fine.start());
+    qint64 worst = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        startProgram(fine.address());
+        // The launch sends the previous round's recording; this round's is then the only one.
+        ASSERT_TRUE(waitUntil([&] { return home.pendingWaves().isEmpty(); }, 15000));
+        ASSERT_TRUE(startDictation());
+        const QString path = waitForRecording(1.0);
+        ASSERT_FALSE(path.isEmpty());
+        // The kill falls at a different moment of the program's own rhythm each round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 300));
+        const auto killed = FineSource::Clock::now();
+        program->kill();
+        const std::vector<qint16> samples = samplesOf(readFile(path));
+        ASSERT_FALSE(samples.empty());
+        const auto last = FineSource::fragmentOf(samples.back(), fine.fragmentAt(killed));
+        ASSERT_TRUE(last) << "not the source's sample " << samples.back();
+        const qint64 lost = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                killed - (fine.fedAt(*last) + FineSource::fragment))
+                                .count();
+        worst = std::max(worst, lost);
+    }
+    std::printf("audio lost at kill -9, 10 ms fragments: worst %lld ms of %d\n", worst, rounds);
+    EXPECT_LE(worst, 150);
 }
 
 } // namespace

@@ -375,3 +375,31 @@ TEST_F(AudioRecorderTest, AStartInProgressLeavesTheWindowFreeAndEndsWhenStoppedO
     }
     EXPECT_FALSE(QFile::exists(dropped));
 }
+
+// The owner stops a start and forgets its file at once (a cancelled words test): the start's
+// clean-up must still release the microphone, or the next start finds it taken.
+TEST_F(AudioRecorderTest, AStartStoppedAndClearedReleasesTheMicrophone)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> starting{false};
+    whileStarting = [&starting, released] {
+        starting = true;
+        released.wait_for(5s);
+    };
+    const QString cleared = files.filePath("cleared.wav");
+    PendingStart first(recorder->start(cleared));
+    ASSERT_TRUE(waitUntil([&] { return starting.load(); }));
+    EXPECT_EQ(recorder->stop(), std::nullopt);
+    recorder->clearFile();
+    release.set_value();
+    ASSERT_TRUE(waitUntil([&] { return first.done; }));
+    EXPECT_THROW(std::rethrow_exception(first.error), OperationCancelled);
+    EXPECT_FALSE(QFile::exists(cleared));
+    EXPECT_EQ(activity.use_count(), 1);
+
+    whileStarting = {};
+    ASSERT_NO_THROW(start(files.filePath("next.wav")));
+    source->push(16000, 0.1f);
+    EXPECT_DOUBLE_EQ(recorder->stop()->duration, 1.0);
+}

@@ -29,6 +29,7 @@ namespace {
 constexpr const char* fakeWorker = R"PY(
 import json, os, signal, sys, time, wave
 served = 0
+if os.path.exists(os.path.join(sys.argv[1], "slow-start")): time.sleep(5)
 env_ok = os.environ.get("HF_HUB_OFFLINE") == "1" and os.environ.get("PYTHONUNBUFFERED") == "1"
 def send(obj):
     sys.stdout.write(json.dumps(obj) + "\n"); sys.stdout.flush()
@@ -324,6 +325,26 @@ TEST_F(LocalQwenTest, QuittingDuringARequestDoesNotWaitForTheWorker)
     EXPECT_TRUE(processGone(pid));
     EXPECT_THROW(hanging.result(), TranscriptionServiceError);
     EXPECT_THROW(queued.result(), OperationCancelled);
+}
+
+// A quit while a request still converts its audio, before any worker runs: the request must
+// not go on to start a worker and wait for its model to load.
+TEST_F(LocalQwenTest, QuittingDuringAConversionStartsNoWorker)
+{
+    ASSERT_TRUE(FileChecks::writeFile(support + "/models/Qwen3-ASR-1.7B-bf16/slow-start", ""));
+    // Ten minutes of 44.1 kHz stereo: a conversion the test can catch in progress.
+    const QString longInput = dir.filePath("long.wav");
+    ASSERT_TRUE(FileChecks::writeFile(
+        longInput, AudioFixtures::waveBytes(AudioFixtures::countingPcm(600 * 176'400), 44100, 2)));
+    auto qwen = make();
+    QFuture<QString> answer = qwen->transcribe(longInput, "en");
+    ASSERT_TRUE(
+        waitFor([&] { return !QDir(requests).entryList(QDir::Files | QDir::Hidden).isEmpty(); }));
+    QElapsedTimer timer;
+    timer.start();
+    qwen.reset();
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_THROW(answer.result(), OperationCancelled);
 }
 
 // The shipped worker script, with stand-ins for the model's Python packages that print on

@@ -130,14 +130,14 @@ TEST_F(MicrophoneTest, DeliversSixteenKilohertzBlocksOfTheDefaultSource)
     source.start();
     source.start(); // a second start changes nothing
     ASSERT_TRUE(source.isRunning());
-    ASSERT_TRUE(waitUntil([&] { return collector.count() >= 3 * 4096; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return collector.count() >= 3 * 1365; }, 8000));
     source.stop();
     EXPECT_FALSE(source.isRunning());
 
-    // Whole blocks of 4096 frames of a 16 kHz source, and one flushed rest.
+    // Whole blocks of a 16 kHz source (the 85 ms of 4096 frames at 48 kHz), and one flushed rest.
     ASSERT_GE(collector.blocks.size(), 2u);
     for (size_t i = 0; i + 1 < collector.blocks.size(); ++i) {
-        EXPECT_EQ(collector.blocks[i], 4096u);
+        EXPECT_EQ(collector.blocks[i], 1365u);
     }
     expectNothingLeft();
     const size_t afterStop = collector.count();
@@ -155,7 +155,7 @@ TEST_F(MicrophoneTest, StopHandsOverThePartOfABlockItHolds)
     // Stopped while part of a block waits to be filled: the owner still gets every frame (the
     // test microphone runs at 16 kHz, so one frame is one sample).
     ASSERT_TRUE(waitUntil(
-        [&] { return source.capturedFrames() > 4096 && source.capturedFrames() % 4096 != 0; },
+        [&] { return source.capturedFrames() > 1365 && source.capturedFrames() % 1365 != 0; },
         5000));
     source.stop();
     EXPECT_EQ(qint64(collector.count()), source.capturedFrames());

@@ -26,6 +26,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,7 +55,9 @@ protected:
         options.partsFolder = parts;
         options.resourceDirectory = resources;
         options.credentialProvider = [this]() -> std::optional<QString> {
-            ++keyLookups;
+            const int lookup = ++keyLookups;
+            if (whileLookingUp)
+                whileLookingUp(lookup);
             return storedKey;
         };
         options.localTranscribe = [this](const QString& file, const QString& language) {
@@ -116,10 +124,42 @@ protected:
     QUrl baseURL;
     std::optional<QString> storedKey = key;
     std::atomic<int> keyLookups = 0;
+    std::function<void(int lookup)> whileLookingUp; // on the lookup's thread
     std::optional<QString> localAnswer = QStringLiteral("from the local worker");
     QStringList localCalls;
     int localFailures = 0;                  // the first calls that fail
     QPromise<QString>* heldLocal = nullptr; // answers when the test says so
+};
+
+// A loopback port that takes connections into its backlog and never answers; closing it resets
+// them, so a transfer held there fails when the test says.
+class SilentPort
+{
+public:
+    SilentPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::listen(m_fd, 4) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentPort() { close(); }
+    int port() const { return m_port; }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
 };
 
 QByteArray field(const QByteArray& boundary, const char* name, const char* value)
@@ -293,6 +333,12 @@ TEST(OutsideSpeechWireTest, ChatBudgetAndCandidatePath)
     EXPECT_FALSE(OutsideSpeechService::candidate(
         QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", "text"}}}}}));
     EXPECT_FALSE(OutsideSpeechService::candidate({}));
+    // Every choice must be an object, not only the first.
+    QJsonObject mixed = textReply("Fine.");
+    QJsonArray choices = mixed.value("choices").toArray();
+    choices.append(QStringLiteral("stray"));
+    mixed.insert("choices", choices);
+    EXPECT_FALSE(OutsideSpeechService::candidate(mixed));
 }
 
 TEST_F(OutsideSpeechServiceTest, ChatRewriteRequestAndCandidate)
@@ -581,4 +627,82 @@ TEST_F(OutsideSpeechServiceTest, ScriptFailuresTable)
     e = failure<TranscriptionServiceError>(r);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), TranscriptionServiceError::Kind::invalidResponse);
+}
+
+// The outside engine suspends for the key (before the transcription and before the rewrite) and
+// for the transfer: a service let go at any of these sends nothing more and ends as cancelled.
+TEST_F(OutsideSpeechServiceTest, AServiceLetGoAtAnyOutsideSuspensionIsNeverResumedInto)
+{
+    fake.on("completions", FakeOutsideService::chatText("Hello world."));
+    SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    struct Point
+    {
+        const char* name;
+        int heldLookup; // the key lookup that waits (1, 2), or 0: the transfer waits
+        int transcriptions;
+        int completions;
+    };
+    for (const Point& point :
+         {Point{"key before the transcription", 1, 0, 0}, Point{"key before the rewrite", 2, 1, 0},
+          Point{"transcription transfer", 0, 0, 0}}) {
+        SCOPED_TRACE(point.name);
+        const int sentBefore = fake.count("transcriptions");
+        const int rewrittenBefore = fake.count("completions");
+        baseURL = point.heldLookup
+                      ? QUrl()
+                      : QUrl(QStringLiteral("http://127.0.0.1:%1/openai/v1").arg(silent.port()));
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> holding = false;
+        keyLookups = 0;
+        whileLookingUp = [&, released](int lookup) {
+            if (lookup == point.heldLookup) {
+                holding = true;
+                released.wait_for(std::chrono::seconds(10));
+            }
+        };
+        auto service = makeService();
+        Request r = outside(DictationStyle::clean);
+        r.fileURL = recording();
+        QFile::remove(TranscriptionService::sectionCachePath(r.fileURL));
+        bool done = false;
+        std::exception_ptr error;
+        auto watch = [&](QCoro::Task<TranscriptionResult> task) -> QCoro::Task<void> {
+            try {
+                co_await std::move(task);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done = true;
+        };
+        QCoro::Task<void> call = watch(service->transcribe(r));
+        if (point.heldLookup) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 10000));
+        } else {
+            // The key is read; the transfer is on its way to the silent port.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return keyLookups == 1; }, 10000));
+        }
+        // The lookup may return now, but its answer reaches the engine only through the event
+        // loop, after the service is gone.
+        release.set_value();
+        service.reset();
+        if (!point.heldLookup) {
+            // The transfer now fails: the engine resumes into a service that is gone.
+            silent.close();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        EXPECT_EQ(fake.count("transcriptions") - sentBefore, point.transcriptions);
+        EXPECT_EQ(fake.count("completions") - rewrittenBefore, point.completions);
+        bool cancelled = false;
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const OperationCancelled&) {
+            cancelled = true;
+        } catch (...) {
+        }
+        EXPECT_TRUE(cancelled);
+    }
+    whileLookingUp = {};
 }

@@ -1,3 +1,4 @@
+#include "audio/EngineMicrophoneSource.h"
 #include "audio/PCMDownmix.h"
 #include "audio/PCMLevel.h"
 #include "audio/PCMResampler.h"
@@ -134,4 +135,13 @@ TEST(PCMResampler, KeepsSpeechBandAndRemovesWhatCannotBeRepresented)
         EXPECT_GE(level, c.minimum) << c.frequency;
         EXPECT_LE(level, c.maximum) << c.frequency;
     }
+}
+
+// The microphone's blocks last about 85 ms whatever the source's rate: 4096 frames at 48 kHz.
+TEST(MicrophoneBlockTest, BlocksKeepTheirDurationBelow48kHz)
+{
+    const std::pair<int, int> cases[] = {
+        {96000, 4096}, {48000, 4096}, {44100, 3763}, {16000, 1365}, {8000, 682}};
+    for (const auto& [rate, frames] : cases)
+        EXPECT_EQ(EngineMicrophoneSource::blockFramesAt(rate), frames) << rate;
 }

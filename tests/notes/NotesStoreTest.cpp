@@ -111,6 +111,10 @@ TEST_F(NotesStoreTest, AFolderInLowerCaseMatchesItsNote)
     const auto all = store.loadAll();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].id, n.id);
+    const auto updated = store.update(n.id, [](Note& x) { x.title = QStringLiteral("Found"); });
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(Note::decode(FileChecks::contents(lower + QStringLiteral("/note.json"))), updated);
+    EXPECT_FALSE(QFileInfo::exists(folderOf(n)));
 }
 
 TEST_F(NotesStoreTest, LoadAllIsNewestFirst)

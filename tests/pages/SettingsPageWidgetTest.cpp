@@ -318,7 +318,7 @@ TEST_F(SettingsPage, ALoginItemFailureReplacesTheDetailAndQuitGoesThroughTheGuar
     makeWithLoginItem(false);
     auto view = page();
     EXPECT_EQ(view->launchRow()->detailLabel()->text(),
-              QStringLiteral("Ondrel stays available in the menu bar when this window is closed."));
+              QStringLiteral("Ondrel stays available in the tray when this window is closed."));
     view->launchSwitch()->click();
     ASSERT_TRUE(waitUntil([&] { return model->launchAtLoginError().has_value(); }));
     EXPECT_EQ(view->launchRow()->detailLabel()->text(),

@@ -10,6 +10,80 @@ namespace {
 
 using WritingDestinations::detect;
 
+// Every row of the table by category, in order.
+const std::pair<const char*, QStringList> expectedRows[] = {
+    {"email",
+     {"com.google.android.gm",
+      "com.microsoft.office.outlook",
+      "com.samsung.android.email.provider",
+      "ch.protonmail.android",
+      "com.readdle.spark",
+      "com.apple.mail",
+      "com.microsoft.outlook",
+      "com.readdle.smartemail-macos",
+      "web:mail.google.com",
+      "web:outlook.live.com",
+      "web:outlook.office.com",
+      "web:outlook.office365.com",
+      "web:mail.yahoo.com",
+      "web:mail.proton.me",
+      "thunderbird",
+      "org.mozilla.thunderbird",
+      "net.thunderbird.thunderbird",
+      "org.gnome.evolution",
+      "evolution",
+      "org.gnome.geary",
+      "geary",
+      "org.kde.kmail2",
+      "kmail",
+      "mailspring",
+      "com.getmailspring.mailspring"}},
+    {"slack",
+     {"com.slack", "com.tinyspeck.slackmacgap", "com.microsoft.teams", "com.microsoft.teams2",
+      "com.google.android.apps.dynamite", "web:app.slack.com", "web:teams.microsoft.com",
+      "web:teams.live.com", "web:teams.cloud.microsoft", "web:chat.google.com", "slack",
+      "com.slack.slack", "teams", "microsoft teams - preview", "teams-for-linux",
+      "com.github.ismaelmartinez.teams_for_linux"}},
+    {"messaging",
+     {"com.google.android.apps.messaging",
+      "com.samsung.android.messaging",
+      "com.android.mms",
+      "com.apple.ichat",
+      "com.apple.mobilesms",
+      "com.whatsapp",
+      "com.whatsapp.w4b",
+      "net.whatsapp.whatsapp",
+      "org.thoughtcrime.securesms",
+      "org.whispersystems.signal-desktop",
+      "org.telegram.messenger",
+      "org.telegram.desktop",
+      "ru.keepcoder.telegram",
+      "com.facebook.orca",
+      "com.facebook.archon",
+      "com.hnc.discord",
+      "com.discord",
+      "web:web.whatsapp.com",
+      "web:web.telegram.org",
+      "web:messages.google.com",
+      "web:www.messenger.com",
+      "web:messenger.com",
+      "web:discord.com",
+      "telegramdesktop",
+      "telegram-desktop",
+      "signal-desktop",
+      "signal",
+      "org.signal.signal",
+      "discord",
+      "com.discordapp.discord",
+      "whatsapp-for-linux",
+      "com.github.eneshecan.whatsappforlinux"}},
+    {"ai",
+     {"com.openai.chatgpt", "com.openai.chat", "com.openai.codex", "com.anthropic.claude",
+      "com.anthropic.claudefordesktop", "com.google.android.apps.bard", "ai.x.grok",
+      "com.facebook.aura", "web:chatgpt.com", "web:chat.openai.com", "web:claude.ai",
+      "web:gemini.google.com", "web:grok.com", "web:www.meta.ai"}},
+};
+
 TEST(WritingDestinations, EveryTextOnceInOneCategoryStoredInLowerCase)
 {
     QSet<QString> seen;
@@ -24,12 +98,18 @@ TEST(WritingDestinations, EveryTextOnceInOneCategoryStoredInLowerCase)
         EXPECT_TRUE(fromRaw<WritingSurface>(detect(identity))) << entry.identity;
         ++counts[QString::fromLatin1(entry.category)];
     }
-    // The mobile and macOS identifiers and the web clients, plus the Linux builds.
-    EXPECT_GE(counts.value("email"), 14);
-    EXPECT_GE(counts.value("slack"), 10);
-    EXPECT_GE(counts.value("messaging"), 23);
-    EXPECT_GE(counts.value("ai"), 14);
+    // The mobile and macOS identifiers and the web clients, plus the Linux builds: every row
+    // pinned, so losing or moving one fails.
+    EXPECT_EQ(counts.value("email"), 25);
+    EXPECT_EQ(counts.value("slack"), 16);
+    EXPECT_EQ(counts.value("messaging"), 32);
+    EXPECT_EQ(counts.value("ai"), 14);
     EXPECT_EQ(counts.size(), 4);
+    QHash<QString, QStringList> rows;
+    for (const auto& entry : WritingDestinations::entries())
+        rows[QString::fromLatin1(entry.category)].append(QString::fromLatin1(entry.identity));
+    for (const auto& [category, identities] : expectedRows)
+        EXPECT_EQ(rows.value(QString::fromLatin1(category)), identities) << category;
 }
 
 TEST(WritingDestinations, DetectMatchesWholeTrimmedLowerCasedTexts)

@@ -64,9 +64,12 @@ TEST_F(LocalServiceTest, SignsInThroughTheApprovalPageAndServesTheAccount)
     bearer = HostedBearer::withToken(claim.session);
     EXPECT_EQ(TaskRunner::run(client->me()), *claim.account);
     // Only a digest of the session is kept on disk.
-    QFile sessions(QDir(dataFolder()).filePath("sessions.json"));
-    ASSERT_TRUE(sessions.open(QIODevice::ReadOnly));
-    const QByteArray stored = sessions.readAll();
+    QByteArray stored;
+    for (const QFileInfo& f : QDir(dataFolder()).entryInfoList(QDir::Files)) {
+        QFile file(f.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        stored += file.readAll();
+    }
     EXPECT_FALSE(stored.contains(claim.session.toUtf8()));
     EXPECT_TRUE(stored.contains(Sha256::hash(claim.session.toUtf8()).toHex()));
 
@@ -183,6 +186,18 @@ TEST_F(LocalServiceTest, RefusalsReachTheClientAsTheServiceErrors)
          {{"Content-Type", jsonType}, {"Authorization", auth}},
          400,
          "invalid_json"},
+        {"key named twice",
+         "account",
+         R"({"action":"delete","action":"me"})",
+         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         400,
+         "invalid_json"},
+        {"nested key named twice, once escaped",
+         "account",
+         R"({"action":"me","x":[{"a":1,"\u0061":2}]})",
+         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         400,
+         "invalid_json"},
         {"other media type",
          "account",
          R"({"action":"me"})",
@@ -265,7 +280,8 @@ TEST_F(LocalServiceTest, APeerOfAnotherUserIsRefused)
         o.peerOwner = [](const PeerCredentials::Connection&) { return ::getuid() + 1; };
     });
     bearer = HostedBearer::withToken("kvs_" + QString(43, 'x'));
-    EXPECT_EQ(hostedError(client->me()), HostedError::invalidRequest("forbidden"));
+    // Closed at accept: no answer at all.
+    EXPECT_EQ(hostedError(client->me()), HostedError::offline());
     const auto page = LocalServiceEndpoint::read(endpointFile());
     QUrl url;
     url.setScheme("http");
@@ -273,7 +289,7 @@ TEST_F(LocalServiceTest, APeerOfAnotherUserIsRefused)
     url.setPort(page->pagePort);
     url.setPath("/signin");
     url.setQuery("poll=x");
-    EXPECT_EQ(fetchPage(url).first, 403);
+    EXPECT_EQ(fetchPage(url).first, 0);
 }
 
 TEST_F(LocalServiceTest, TheLibraryOutlivesARestartAndGoesWithTheAccount)
@@ -327,49 +343,4 @@ TEST_F(LocalServiceTest, TheLibraryOutlivesARestartAndGoesWithTheAccount)
     EXPECT_EQ(hostedError(client->me()), HostedError::sessionExpired());
     EXPECT_FALSE(QFile::exists(QDir(dataFolder()).filePath("review")));
     EXPECT_NE(signIn().account.id, id);
-}
-
-// With a real second user: a process that drops to "nobody" asks for a page.
-TEST_F(LocalServiceTest, AConnectionOfAnotherRealUserIsRefused)
-{
-    if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
-    const quint16 port = LocalServiceEndpoint::read(endpointFile())->pagePort;
-    const QByteArray request =
-        "GET /support HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-        "\r\nConnection: close\r\n\r\n";
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only system calls from here on: this is a copy of a threaded process.
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::write(s, request.constData(), size_t(request.size())) != request.size())
-            ::_exit(3);
-        char buffer[64];
-        const ssize_t n = ::read(s, buffer, sizeof buffer);
-        if (n > 0)
-            (void)!::write(out[1], buffer, size_t(n));
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    char buffer[64] = {};
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer - 1);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(QByteArray(buffer, int(std::max<ssize_t>(n, 0))).startsWith("HTTP/1.1 403"))
-        << buffer;
-    // The same page for this user.
-    EXPECT_EQ(fetchPage(LocalServiceEndpoint::read(endpointFile())->pageURL("/support")).first,
-              200);
 }

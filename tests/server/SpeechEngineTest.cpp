@@ -192,3 +192,27 @@ TEST_F(SpeechEngineTest, TheLocalWorkerTranscribesAndTheRewriteNeedsAKey)
     EXPECT_EQ(note.transcript, "hello from here");
     EXPECT_TRUE(note.words.empty());
 }
+
+TEST_F(SpeechEngineTest, ADictationAfterAWordStartsWithASpace)
+{
+    hasKey = false;
+    ASSERT_EQ(chooseEngine("local", ""), 200);
+    const struct
+    {
+        const char* style;
+        const char* before;
+        bool spaced;
+    } cases[] = {
+        {"light", "a is", true},    {"light", "ends (", true}, {"polished", "a is ", false},
+        {"light", "line\n", false}, {"light", "", false},      {"exact", "a is", false},
+        {"prompt", "a is", false},
+    };
+    for (const auto& c : cases) {
+        HostedDictationRequest request = dictation(QString::fromLatin1(c.style));
+        request.contextBefore = QString::fromLatin1(c.before);
+        const QString transcript = TaskRunner::run(client->dictate(request)).transcript;
+        ASSERT_FALSE(transcript.trimmed().isEmpty()) << c.style << c.before;
+        EXPECT_EQ(transcript.startsWith(' '), c.spaced) << c.style << " after " << c.before;
+        EXPECT_TRUE(transcript.at(c.spaced ? 1 : 0).isLetter()) << transcript.toStdString();
+    }
+}

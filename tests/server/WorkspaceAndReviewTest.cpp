@@ -1,6 +1,7 @@
 #include "LocalServiceFixture.h"
 
 #include "platform/Sha256.h"
+#include "server/ServiceStore.h"
 
 #include <QJsonArray>
 
@@ -58,8 +59,12 @@ TEST_F(LibraryTest, WorkspaceSavesAreVersionedIdempotentAndReadByRevision)
 
     const auto first = save(word("Kelvane"), 0, "A1");
     ASSERT_EQ(first.first, 200);
-    EXPECT_EQ(first.second.value("record").toObject().value("version").toInteger(), 1);
-    EXPECT_EQ(first.second.value("record").toObject().value("deleted"), false);
+    // Answered and read back exactly as sent plus "version": no "deleted" on a live record, so
+    // the client's hash of it equals the one it saved.
+    QJsonObject saved = word("Kelvane");
+    saved.insert("version", 1);
+    EXPECT_EQ(first.second.value("record").toObject(), saved);
+    EXPECT_EQ(read(-1).second.value("records").toArray(), QJsonArray{saved});
     // The same mutation again, its answer lost: the same answer, nothing saved twice.
     EXPECT_EQ(save(word("Kelvane"), 0, "A1"), first);
     EXPECT_EQ(read(-1).second.value("revision").toInteger(), 1);
@@ -83,6 +88,27 @@ TEST_F(LibraryTest, WorkspaceSavesAreVersionedIdempotentAndReadByRevision)
     EXPECT_TRUE(read(2).second.value("records").toArray().isEmpty());
     // A revision this library never had: everything, with 409.
     EXPECT_EQ(read(7).first, 409);
+}
+
+TEST_F(LibraryTest, ASaveOfTheStoredContentAnswersItsVersionWhateverWasExpected)
+{
+    ASSERT_EQ(save(word("Kelvane"), 0, "C1").first, 200);
+    ASSERT_EQ(save(word("Kelvane 2"), 1, "C2").first, 200);
+    // A client that lost its baseline sends the same content from version 0: no conflict, no
+    // new version, nothing changed in the library.
+    const auto same = save(word("Kelvane 2"), 0, "C3");
+    EXPECT_EQ(same.first, 200);
+    EXPECT_EQ(same.second.value("record").toObject().value("version").toInteger(), 2);
+    EXPECT_EQ(read(-1).second.value("revision").toInteger(), 2);
+    // Other content from a stale version is still refused.
+    EXPECT_EQ(save(word("Kelvane 3"), 0, "C4").first, 409);
+
+    const QJsonObject tombstone{{"id", word("").value("id")}, {"kind", "word"}, {"deleted", true}};
+    ASSERT_EQ(save(tombstone, 2, "C5").first, 200);
+    const auto again = save(tombstone, 0, "C6");
+    EXPECT_EQ(again.first, 200);
+    EXPECT_EQ(again.second.value("record").toObject().value("version").toInteger(), 3);
+    EXPECT_EQ(read(-1).second.value("revision").toInteger(), 3);
 }
 
 TEST_F(LibraryTest, WorkspaceCallsOfAnotherAccountOrShapeAreRefused)
@@ -126,8 +152,13 @@ TEST_F(LibraryTest, ReviewPiecesMustMatchTheirDigestAndCommitsTheirPieces)
                 {"manifest", QJsonObject{{"id", "r1"},
                                          {"files", QJsonArray{QJsonObject{{"chunks", chunks}}}}}}});
     };
-    EXPECT_EQ(commit({QString(64, 'a')}).second.value("error"), "missing_chunk");
+    // A piece the service no longer holds (gone with a deleted account) is never sent again:
+    // the commit is kept, with the piece noted as missing, so the uploads behind it go on.
+    EXPECT_EQ(commit({QString(64, 'a'), digest}).second, saved);
+    EXPECT_EQ(ServiceStore(dataFolder()).reviewMissing("r1"), QStringList{QString(64, 'a')});
     EXPECT_EQ(commit({digest}).second, saved);
+    EXPECT_TRUE(ServiceStore(dataFolder()).reviewMissing("r1").isEmpty());
+    EXPECT_EQ(commit({"not a digest"}).second.value("error"), "invalid_manifest");
     EXPECT_EQ(call("review", QJsonObject{{"action", "commit"}, {"manifest", QJsonObject{}}})
                   .second.value("error"),
               "invalid_manifest");

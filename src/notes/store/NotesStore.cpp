@@ -38,6 +38,20 @@ QString NotesStore::folder(const QUuid& id) const
     return m_root + u'/' + Json::uuidText(id);
 }
 
+QString NotesStore::folderName(const QUuid& id) const
+{
+    // Folders are named in upper case; one named in lower case (by hand, or by another
+    // program) is the same note.
+    const QString upper = Json::uuidText(id);
+    if (!QFileInfo::exists(m_root + u'/' + upper)) {
+        const QString lower = upper.toLower();
+        if (QFileInfo::exists(m_root + u'/' + lower)) {
+            return lower;
+        }
+    }
+    return upper;
+}
+
 QString NotesStore::sectionAudioURL(const QUuid& id, qint64 index) const
 {
     return folder(id) + QStringLiteral("/part-%1.wav").arg(index);
@@ -76,35 +90,40 @@ std::optional<Note> NotesStore::read(const QUuid& id, const QString& folderName)
 
 void NotesStore::write(const Note& note)
 {
-    const QString directory = folder(note.id);
+    const QString directory = m_root + u'/' + folderName(note.id);
     PrivateFiles::writeAtomically(directory + u'/' + noteFileName, note.encoded());
     if (m_captureReview) {
         m_captureReview(note, directory);
     }
 }
 
-std::optional<Note> NotesStore::load(const QUuid& id) const
+std::optional<Note> NotesStore::saveChanged(Note note)
 {
-    std::lock_guard lock(*m_lock);
-    return read(id, Json::uuidText(id));
-}
-
-std::optional<Note> NotesStore::update(const QUuid& id, const std::function<void(Note&)>& change)
-{
-    std::lock_guard lock(*m_lock);
-    auto note = read(id, Json::uuidText(id));
-    if (!note) {
-        return std::nullopt;
-    }
-    change(*note);
-    note->revision += 1;
+    note.revision += 1;
     try {
-        write(*note);
+        write(note);
     } catch (const FileError& error) {
         qCWarning(lcNotesStore) << "note not saved:" << error.message();
         return std::nullopt;
     }
     return note;
+}
+
+std::optional<Note> NotesStore::load(const QUuid& id) const
+{
+    std::lock_guard lock(*m_lock);
+    return read(id, folderName(id));
+}
+
+std::optional<Note> NotesStore::update(const QUuid& id, const std::function<void(Note&)>& change)
+{
+    std::lock_guard lock(*m_lock);
+    auto note = read(id, folderName(id));
+    if (!note) {
+        return std::nullopt;
+    }
+    change(*note);
+    return saveChanged(std::move(*note));
 }
 
 void NotesStore::create(const Note& note)
@@ -118,7 +137,7 @@ void NotesStore::create(const Note& note)
 void NotesStore::deleteNote(const QUuid& id)
 {
     std::lock_guard lock(*m_lock);
-    QDir(folder(id)).removeRecursively();
+    QDir(m_root + u'/' + folderName(id)).removeRecursively();
 }
 
 std::vector<Note> NotesStore::loadAll() const
@@ -138,11 +157,11 @@ std::vector<Note> NotesStore::loadAll() const
 std::optional<Note> NotesStore::removeAudio(const QUuid& id)
 {
     std::lock_guard lock(*m_lock);
-    auto note = read(id, Json::uuidText(id));
+    auto note = read(id, folderName(id));
     if (!note) {
         return std::nullopt;
     }
-    const QDir directory(folder(id));
+    const QDir directory(m_root + u'/' + folderName(id));
     for (const QFileInfo& entry : directory.entryInfoList(QDir::AllEntries | QDir::Hidden |
                                                           QDir::System | QDir::NoDotAndDotDot)) {
         if (entry.fileName() == noteFileName) {
@@ -160,14 +179,7 @@ std::optional<Note> NotesStore::removeAudio(const QUuid& id)
     for (auto& section : note->sections) {
         section.words.clear();
     }
-    note->revision += 1;
-    try {
-        write(*note);
-    } catch (const FileError& error) {
-        qCWarning(lcNotesStore) << "note not saved after its audio was removed:" << error.message();
-        return std::nullopt;
-    }
-    return note;
+    return saveChanged(std::move(*note));
 }
 
 std::vector<Note> NotesStore::recoverInterrupted(const SectionWriterConfiguration& configuration)
@@ -217,12 +229,8 @@ std::vector<Note> NotesStore::recoverInterrupted(const SectionWriterConfiguratio
         }
         note->state = NoteState::interrupted;
         note->message = interruptedMessage;
-        note->revision += 1;
-        try {
-            write(*note);
-            recovered.push_back(std::move(*note));
-        } catch (const FileError& error) {
-            qCWarning(lcNotesStore) << "interrupted note not saved:" << error.message();
+        if (auto saved = saveChanged(std::move(*note))) {
+            recovered.push_back(std::move(*saved));
         }
     }
     return recovered;
@@ -238,7 +246,7 @@ std::optional<QString> NotesStore::playbackURL(const Note& note) const
         name.contains(QChar(0))) {
         return std::nullopt;
     }
-    const QString path = folder(note.id) + u'/' + name;
+    const QString path = m_root + u'/' + folderName(note.id) + u'/' + name;
     struct stat info
     {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {

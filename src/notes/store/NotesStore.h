@@ -69,11 +69,15 @@ public:
 
 private:
     QString folder(const QUuid& id) const;
+    // The name of the note's folder as it exists on disk, in either case.
+    QString folderName(const QUuid& id) const;
     // The UUIDs among the root's entries, with their folder names, in listing order.
     std::vector<std::pair<QUuid, QString>> listNotes() const;
     std::optional<Note> read(const QUuid& id, const QString& folderName) const;
-    // Both run with the lock held; throw FileError.
+    // Both run with the lock held. Throws FileError.
     void write(const Note& note);
+    // Raises the revision and writes; the note as written, or none.
+    std::optional<Note> saveChanged(Note note);
 
     QString m_root;
     std::shared_ptr<std::mutex> m_lock;

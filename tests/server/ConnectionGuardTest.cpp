@@ -1,0 +1,338 @@
+#include "LocalServiceFixture.h"
+
+#include "support/Wait.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <mutex>
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+// The other user's connections come from ports above the kernel's ephemeral range, so that no
+// port of this user's own calls is ever taken for one of theirs.
+int connectTo(quint16 port)
+{
+    static quint16 next = 61000;
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int tries = 0; tries < 4000; ++tries) {
+        from.sin_port = htons(next);
+        next = next >= 64999 ? 61000 : next + 1;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0)
+            break;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+quint16 localPortOf(int socket)
+{
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+// Everything the peer sends back until it closes or `seconds` pass.
+QByteArray readAnswer(int socket, int seconds = 5)
+{
+    timeval timeout{seconds, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    QByteArray answer;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(socket, buffer, sizeof buffer, 0)) > 0)
+        answer.append(buffer, qsizetype(n));
+    return answer;
+}
+
+qint64 residentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+// The local service with every accept decision noted by the peer's port.
+class ConnectionGuardTest : public LocalServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        startServer([this](HostedServer::Options& o) {
+            o.headerDeadline = std::chrono::milliseconds(1000);
+            o.peerOwner = [this](const PeerCredentials::Connection& c) {
+                const auto owner = PeerCredentials::owner(c);
+                std::lock_guard lock(decisionsMutex);
+                decisions.append({c.peerPort, owner && *owner == ::getuid()});
+                return owner;
+            };
+        });
+        endpoint = *LocalServiceEndpoint::read(endpointFile());
+    }
+    // The server notes its decisions here: it stops before this fixture's members go.
+    void TearDown() override { server.reset(); }
+
+    // Runs `attack` in a child that has become "nobody" (system calls only: this is a copy of a
+    // threaded process); the ports it used come back through the pipe it is given. Meanwhile this
+    // user keeps calling both ports; the slowest answer in milliseconds.
+    qint64 whileAnotherUser(const std::function<void(int ports)>& attack)
+    {
+        int pipeEnds[2];
+        EXPECT_EQ(::pipe(pipeEnds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeEnds[0]);
+            ::signal(SIGPIPE, SIG_IGN);
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(2);
+            attack(pipeEnds[1]);
+            ::_exit(0);
+        }
+        ::close(pipeEnds[1]);
+        qint64 slowest = 0;
+        int status = 0;
+        do {
+            QElapsedTimer timer;
+            timer.start();
+            EXPECT_EQ(fetchPage(endpoint.pageURL("/support")).first, 200);
+            slowest = std::max(slowest, timer.restart());
+            EXPECT_NO_THROW(TaskRunner::run(client->me()));
+            slowest = std::max(slowest, timer.elapsed());
+        } while (::waitpid(child, &status, WNOHANG) == 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        QByteArray ports;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+            ports.append(buffer, qsizetype(n));
+        ::close(pipeEnds[0]);
+        for (qsizetype i = 0; i + 1 < ports.size(); i += 2)
+            attackPorts.insert(quint16(quint8(ports[i]) << 8 | quint8(ports[i + 1])));
+        return slowest;
+    }
+
+    static void reportPort(int pipe, int socket)
+    {
+        const quint16 port = localPortOf(socket);
+        const unsigned char bytes[2] = {quint8(port >> 8), quint8(port)};
+        (void)!::write(pipe, bytes, 2);
+    }
+
+    // How many of the other user's connections were let in, of how many were decided, once the
+    // server has decided on all of them (closed ones wait in the queue until it accepts them).
+    std::pair<int, int> admittedOfAttack()
+    {
+        std::pair<int, int> counts;
+        const auto count = [&] {
+            std::lock_guard lock(decisionsMutex);
+            counts = {0, 0};
+            for (const auto& [port, ok] : decisions) {
+                if (!attackPorts.contains(quint16(port)))
+                    continue;
+                ++counts.second;
+                counts.first += ok ? 1 : 0;
+            }
+            return counts.second >= attackPorts.size();
+        };
+        EXPECT_TRUE(waitUntil(count)) << counts.second << " of " << attackPorts.size();
+        return counts;
+    }
+
+    LocalServiceEndpoint endpoint;
+    std::mutex decisionsMutex;
+    QList<std::pair<int, bool>> decisions;
+    QSet<quint16> attackPorts;
+};
+
+} // namespace
+
+TEST_F(ConnectionGuardTest, AnotherUsersHeaderFloodIsDroppedUnread)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    signIn();
+    const qint64 before = residentKiB();
+    const quint16 apiPort = endpoint.port;
+    const quint16 pagePort = endpoint.pagePort;
+    const qint64 slowest = whileAnotherUser([=](int pipe) {
+        static char fill[1 << 16];
+        std::memset(fill, 'h', sizeof fill);
+        const char start[] = "GET /support HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Fill: ";
+        // 200 MB of header on each port, on a new connection whenever one is dropped.
+        for (const quint16 port : {apiPort, pagePort}) {
+            for (qint64 sent = 0; sent < 200'000'000;) {
+                const int s = connectTo(port);
+                if (s < 0)
+                    break;
+                reportPort(pipe, s);
+                ssize_t n = ::send(s, start, sizeof start - 1, MSG_NOSIGNAL);
+                while (n > 0 && sent < 200'000'000) {
+                    sent += n;
+                    n = ::send(s, fill, sizeof fill, MSG_NOSIGNAL);
+                }
+                ::close(s);
+            }
+        }
+    });
+    EXPECT_LT(slowest, 1000);
+    const auto [admitted, decided] = admittedOfAttack();
+    EXPECT_GT(decided, 0);
+    EXPECT_EQ(admitted, 0);
+    EXPECT_LT(residentKiB() - before, 20 * 1024) << "KiB before: " << before;
+}
+
+TEST_F(ConnectionGuardTest, AnotherUsersSlowConnectionsHoldNothing)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    signIn();
+    const quint16 apiPort = endpoint.port;
+    const quint16 pagePort = endpoint.pagePort;
+    const qint64 slowest = whileAnotherUser([=](int pipe) {
+        int sockets[32];
+        int open = 0;
+        for (int i = 0; i < 32; ++i) {
+            sockets[i] = connectTo(i % 2 ? apiPort : pagePort);
+            if (sockets[i] >= 0) {
+                reportPort(pipe, sockets[i]);
+                ++open;
+            }
+        }
+        // A byte now and then for three seconds.
+        for (int round = 0; round < 12; ++round) {
+            for (int i = 0; i < 32; ++i) {
+                if (sockets[i] >= 0)
+                    (void)::send(sockets[i], "G", 1, MSG_NOSIGNAL);
+            }
+            ::usleep(250'000);
+        }
+        (void)open;
+    });
+    EXPECT_LT(slowest, 1000);
+    const auto [admitted, decided] = admittedOfAttack();
+    EXPECT_EQ(decided, 32);
+    EXPECT_EQ(admitted, 0);
+}
+
+// A request written and its socket closed at once: the closed end lingers in the kernel's
+// tables with uid 0 and must not pass for anyone.
+TEST_F(ConnectionGuardTest, AnotherUsersClosedSocketPassesForNobody)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    signIn();
+    const quint16 pagePort = endpoint.pagePort;
+    const QByteArray request =
+        "GET /support HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(pagePort) + "\r\n\r\n";
+    const qint64 slowest = whileAnotherUser([&, pagePort](int pipe) {
+        for (int i = 0; i < 200; ++i) {
+            const int s = connectTo(pagePort);
+            if (s < 0)
+                continue;
+            reportPort(pipe, s);
+            (void)::send(s, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+            ::close(s);
+        }
+    });
+    EXPECT_LT(slowest, 1000);
+    const auto [admitted, decided] = admittedOfAttack();
+    EXPECT_GT(decided, 0);
+    EXPECT_EQ(admitted, 0);
+}
+
+TEST_F(ConnectionGuardTest, AHeaderMustFitAndArriveInTime)
+{
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(endpoint.pagePort) + "\r\n";
+    // Over 64 KiB of header: refused, not kept.
+    int s = connectTo(endpoint.pagePort);
+    const QByteArray large =
+        "GET /support HTTP/1.1\r\n" + host + "X-Fill: " + QByteArray(65 * 1024, 'h') + "\r\n\r\n";
+    ASSERT_EQ(::send(s, large.constData(), size_t(large.size()), MSG_NOSIGNAL), large.size());
+    EXPECT_TRUE(readAnswer(s).startsWith("HTTP/1.1 431")) << "answered";
+    ::close(s);
+    // Within it: served.
+    s = connectTo(endpoint.pagePort);
+    const QByteArray fits = "GET /support HTTP/1.1\r\n" + host +
+                            "X-Fill: " + QByteArray(60 * 1024, 'h') +
+                            "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(s, fits.constData(), size_t(fits.size()), MSG_NOSIGNAL), fits.size());
+    EXPECT_TRUE(readAnswer(s).startsWith("HTTP/1.1 200"));
+    ::close(s);
+
+    // A header that trickles in is cut off at the deadline (one second here), though each byte
+    // arrives well within the idle time.
+    s = connectTo(endpoint.pagePort);
+    QElapsedTimer timer;
+    timer.start();
+    bool open = true;
+    for (int i = 0; i < 40 && open; ++i) {
+        open = ::send(s, "G", 1, MSG_NOSIGNAL) == 1;
+        ::usleep(100'000);
+    }
+    EXPECT_TRUE(readAnswer(s, 1).isEmpty());
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_FALSE(open);
+    ::close(s);
+}
+
+TEST_F(ConnectionGuardTest, AnAnnouncedBodyOverTheLimitIsAnsweredAtOnce)
+{
+    signIn();
+    // Lengths the HTTP layer cannot hold, or that are no length, are answered by it; the others
+    // in the service's own form.
+    const struct
+    {
+        const char* length;
+        int status;
+        bool serviceForm;
+    } cases[] = {
+        {"7000000", 413, true},
+        {"99999999999", 413, true},
+        {"99999999999999999999", 413, false},
+        {"-1", 400, false},
+    };
+    for (const auto& c : cases) {
+        httplib::SSLClient raw("127.0.0.1", endpoint.port);
+        raw.enable_server_certificate_verification(false);
+        raw.set_read_timeout(3, 0);
+        const httplib::Headers headers{{"Content-Length", c.length},
+                                       {"Authorization", authorization().toStdString()}};
+        // No body follows: a server waiting for it would time the client out.
+        const auto res = raw.Post("/api/account", headers, "", "application/json");
+        ASSERT_TRUE(res) << c.length;
+        EXPECT_EQ(res->status, c.status) << c.length;
+        if (c.serviceForm) {
+            EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(res->body))
+                          .object()
+                          .value("error"),
+                      "payload_too_large")
+                << c.length;
+        }
+    }
+}
