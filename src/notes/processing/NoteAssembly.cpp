@@ -10,14 +10,8 @@ namespace NoteAssembly {
 
 EnergyEnvelope envelope(const std::vector<NoteSection>& sections, const LevelReader& read)
 {
-    std::vector<const NoteSection*> sorted;
-    for (const NoteSection& s : sections)
-        sorted.push_back(&s);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const NoteSection* a, const NoteSection* b) {
-        return a->index < b->index;
-    });
     EnergyEnvelope result;
-    for (const NoteSection* s : sorted) {
+    for (const NoteSection* s : TranscriptAssembler::byIndex(sections)) {
         const auto [microphone, system] = read(s->index);
         result.place(s->startMs, microphone, system);
     }

@@ -4,6 +4,7 @@
 #include "notes/processing/NoteAssembly.h"
 #include "notes/processing/NoteProcessingError.h"
 #include "notes/processing/NoteSummarizer.h"
+#include "notes/processing/TranscriptAssembler.h"
 #include "notes/store/NoteAudioExporting.h"
 #include "notes/store/NotesStore.h"
 #include "platform/OperationCancelled.h"
@@ -101,14 +102,6 @@ bool accountError(const HostedError& e)
     return e.kind() == K::allowanceUsed || e.kind() == K::signInRequired ||
            e.kind() == K::sessionExpired || e.kind() == K::accessCodeInvalid ||
            e.kind() == K::keychainLocked;
-}
-
-std::vector<NoteSection> sortedSections(const std::vector<NoteSection>& sections)
-{
-    std::vector<NoteSection> sorted = sections;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const NoteSection& a, const NoteSection& b) { return a.index < b.index; });
-    return sorted;
 }
 
 // Whether two versions of a note build the same turns: the same source, every section in the
@@ -295,9 +288,7 @@ NoteProcessor::Step NoteProcessor::advance(const QUuid& id, std::optional<Sectio
 
 Note NoteProcessor::finalizeAudio(const Note& note, std::vector<Note>& changed)
 {
-    const std::vector<NoteSection> sorted = sortedSections(note.sections);
-    const std::vector<NoteTurn> finalTurns =
-        NoteAssembly::turns(sorted, note.source, envelope(note));
+    const std::vector<NoteTurn> finalTurns = assemble(note);
 
     const QString folder = QFileInfo(m_store.sectionAudioURL(note.id, 0)).absolutePath();
     const QString target = folder + u'/' + audioFileName;
@@ -305,12 +296,12 @@ Note NoteProcessor::finalizeAudio(const Note& note, std::vector<Note>& changed)
     if (!note.audioRemoved) {
         std::vector<NoteAudioPiece> pieces;
         qint64 coveredEnd = 0;
-        for (const NoteSection& s : sorted) {
-            const QString url = m_store.sectionAudioURL(note.id, s.index);
+        for (const NoteSection* s : TranscriptAssembler::byIndex(note.sections)) {
+            const QString url = m_store.sectionAudioURL(note.id, s->index);
             if (!QFileInfo::exists(url))
                 continue;
-            pieces.push_back({url, std::max<qint64>(0, coveredEnd - s.startMs)});
-            coveredEnd = std::max(coveredEnd, s.endMs);
+            pieces.push_back({url, std::max<qint64>(0, coveredEnd - s->startMs)});
+            coveredEnd = std::max(coveredEnd, s->endMs);
         }
         if (!pieces.empty()) {
             try {

@@ -167,7 +167,7 @@ std::vector<TimedWord> words(const NoteSection& section)
     return result;
 }
 
-std::vector<TimedWord> joinedWords(const std::vector<NoteSection>& sections)
+std::vector<const NoteSection*> byIndex(const std::vector<NoteSection>& sections)
 {
     std::vector<const NoteSection*> sorted;
     sorted.reserve(sections.size());
@@ -176,10 +176,14 @@ std::vector<TimedWord> joinedWords(const std::vector<NoteSection>& sections)
     std::stable_sort(sorted.begin(), sorted.end(), [](const NoteSection* a, const NoteSection* b) {
         return a->index < b->index;
     });
+    return sorted;
+}
 
+std::vector<TimedWord> joinedWords(const std::vector<NoteSection>& sections)
+{
     std::vector<TimedWord> collected;
     const NoteSection* previous = nullptr;
-    for (const NoteSection* section : sorted) {
+    for (const NoteSection* section : byIndex(sections)) {
         if (!section->done)
             break;
         std::vector<TimedWord> next = words(*section);

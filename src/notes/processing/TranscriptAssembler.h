@@ -12,6 +12,8 @@
 // words that two overlapping sections both heard, and groups the words into turns.
 namespace TranscriptAssembler {
 
+// The sections in the order of their indexes (stable).
+std::vector<const NoteSection*> byIndex(const std::vector<NoteSection>& sections);
 // The section's tokens with times: its timed words where they line up, else spread evenly.
 std::vector<TimedWord> words(const NoteSection& section);
 // The words of the whole note, from the done sections before the first one not done.
