@@ -21,6 +21,7 @@ extern "C" {
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Media {
 
@@ -328,33 +329,15 @@ QByteArray decodePcm16kMono(const QString& path, std::stop_token stop, qsizetype
     return pcm;
 }
 
-void encodeAac(const QByteArray& pcm16kMono, const QString& destination, int bitRate,
-               std::stop_token stop)
+struct AacWriter::State
 {
-    quietLibrary();
-    const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
-    if (!encoder)
-        throw MediaError(unwritable, QStringLiteral("no AAC encoder"));
-    Codec codec(avcodec_alloc_context3(encoder));
-    if (!codec)
-        throw MediaError(unwritable, QStringLiteral("out of memory"));
-    codec->sample_rate = 16000;
-    codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    codec->bit_rate = bitRate;
-    codec->profile = FF_PROFILE_AAC_LOW;
-    codec->time_base = {1, 16000};
-    av_channel_layout_default(&codec->ch_layout, 1);
-    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER; // MPEG-4 keeps the decoder setup in its header
-    check(avcodec_open2(codec.get(), encoder, nullptr), "open encoder", unwritable);
+    explicit State(const QString& destination)
+        : file(destination)
+    {}
 
-    PrivateOutput file(destination);
-    AVStream* stream = nullptr;
-    Output out = file.open(nullptr, codec->time_base, &stream);
-    check(avcodec_parameters_from_context(stream->codecpar, codec.get()), "parameters", unwritable);
-    check(avformat_write_header(out.get(), nullptr), "write header", unwritable);
-
-    Packet packet = newPacket();
-    auto send = [&](const AVFrame* frame) {
+    // Sends one frame (or the end, for null) and writes every packet the encoder has ready.
+    void send(const AVFrame* frame)
+    {
         check(avcodec_send_frame(codec.get(), frame), "encode", unwritable);
         for (;;) {
             const int r = avcodec_receive_packet(codec.get(), packet.get());
@@ -365,16 +348,11 @@ void encodeAac(const QByteArray& pcm16kMono, const QString& destination, int bit
             packet->stream_index = stream->index;
             check(av_interleaved_write_frame(out.get(), packet.get()), "write", unwritable);
         }
-    };
+    }
 
-    const auto* samples = reinterpret_cast<const int16_t*>(pcm16kMono.constData());
-    const qsizetype total = pcm16kMono.size() / 2;
-    const int frameSize = codec->frame_size > 0 ? codec->frame_size : 1024;
-    Frame frame = newFrame();
-    int64_t pts = 0;
-    for (qsizetype offset = 0; offset < total; offset += frameSize) {
-        throwIfStopped(stop);
-        const int n = int(std::min<qsizetype>(frameSize, total - offset));
+    void sendPending()
+    {
+        const int n = int(pending.size());
         frame->nb_samples = n;
         frame->format = codec->sample_fmt;
         frame->sample_rate = 16000;
@@ -382,16 +360,99 @@ void encodeAac(const QByteArray& pcm16kMono, const QString& destination, int bit
         check(av_frame_get_buffer(frame.get(), 0), "frame", unwritable);
         auto* dst = reinterpret_cast<float*>(frame->data[0]);
         for (int i = 0; i < n; ++i)
-            dst[i] = float(samples[offset + i]) / 32768.0f;
+            dst[i] = float(pending[size_t(i)]) / 32768.0f;
         frame->pts = pts;
         pts += n;
         send(frame.get());
         av_frame_unref(frame.get());
+        pending.clear();
     }
-    send(nullptr);
-    check(av_write_trailer(out.get()), "trailer", unwritable);
-    check(avio_closep(&out->pb), "close", unwritable);
-    file.keep();
+
+    PrivateOutput file;
+    Codec codec;
+    Output out;
+    AVStream* stream = nullptr;
+    Packet packet = newPacket();
+    Frame frame = newFrame();
+    // The encoder takes whole frames only (but the last), so samples wait here for the rest of
+    // their frame.
+    std::vector<int16_t> pending;
+    int frameSize = 1024;
+    int64_t pts = 0;
+    bool finished = false;
+};
+
+AacWriter::AacWriter(const QString& destination, int bitRate)
+{
+    quietLibrary();
+    const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
+    if (!encoder)
+        throw MediaError(unwritable, QStringLiteral("no AAC encoder"));
+    auto state = std::make_unique<State>(destination);
+    state->codec.reset(avcodec_alloc_context3(encoder));
+    AVCodecContext* codec = state->codec.get();
+    if (!codec)
+        throw MediaError(unwritable, QStringLiteral("out of memory"));
+    codec->sample_rate = 16000;
+    codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    codec->bit_rate = bitRate;
+    codec->profile = FF_PROFILE_AAC_LOW;
+    codec->time_base = {1, 16000};
+    av_channel_layout_default(&codec->ch_layout, 1);
+    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER; // MPEG-4 keeps the decoder setup in its header
+    check(avcodec_open2(codec, encoder, nullptr), "open encoder", unwritable);
+    state->out = state->file.open(nullptr, codec->time_base, &state->stream);
+    check(avcodec_parameters_from_context(state->stream->codecpar, codec), "parameters",
+          unwritable);
+    check(avformat_write_header(state->out.get(), nullptr), "write header", unwritable);
+    state->frameSize = codec->frame_size > 0 ? codec->frame_size : 1024;
+    state->pending.reserve(size_t(state->frameSize));
+    m_state = std::move(state);
+}
+
+AacWriter::~AacWriter() = default;
+
+void AacWriter::append(const qint16* samples, qsizetype count)
+{
+    State& s = *m_state;
+    if (s.finished)
+        throw MediaError(unwritable, QStringLiteral("append after finish"));
+    for (qsizetype i = 0; i < count;) {
+        const qsizetype take =
+            std::min<qsizetype>(count - i, qsizetype(s.frameSize) - qsizetype(s.pending.size()));
+        s.pending.insert(s.pending.end(), samples + i, samples + i + take);
+        i += take;
+        if (qsizetype(s.pending.size()) == s.frameSize)
+            s.sendPending();
+    }
+}
+
+void AacWriter::finish()
+{
+    State& s = *m_state;
+    if (s.finished)
+        return;
+    if (!s.pending.empty())
+        s.sendPending();
+    s.send(nullptr);
+    check(av_write_trailer(s.out.get()), "trailer", unwritable);
+    check(avio_closep(&s.out->pb), "close", unwritable);
+    s.file.keep();
+    s.finished = true;
+}
+
+void encodeAac(const QByteArray& pcm16kMono, const QString& destination, int bitRate,
+               std::stop_token stop)
+{
+    AacWriter writer(destination, bitRate);
+    const auto* samples = reinterpret_cast<const qint16*>(pcm16kMono.constData());
+    const qsizetype total = pcm16kMono.size() / 2;
+    constexpr qsizetype chunk = 16000;
+    for (qsizetype offset = 0; offset < total; offset += chunk) {
+        throwIfStopped(stop);
+        writer.append(samples + offset, std::min(chunk, total - offset));
+    }
+    writer.finish();
 }
 
 } // namespace Media

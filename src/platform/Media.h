@@ -4,6 +4,7 @@
 #include <QException>
 #include <QString>
 
+#include <memory>
 #include <stop_token>
 
 // Reading, cutting and converting audio files, over libavformat, libavcodec and libswresample.
@@ -56,6 +57,29 @@ public:
 // of samples were decoded (when `maxBytes` is not negative).
 QByteArray decodePcm16kMono(const QString& path, std::stop_token stop = {},
                             qsizetype maxBytes = -1);
+
+// Encodes 16 kHz mono signed 16-bit samples as AAC-LC into an MPEG-4 audio file (.m4a) as they
+// come, so a long recording never sits in memory whole. The file is created 0600; it is removed
+// again unless finish() succeeds. The encoder's start-up delay is trimmed by the container's
+// edit list: decoded time 0 is the first appended sample.
+class AacWriter
+{
+public:
+    // Throws MediaError when the file or the encoder cannot be set up.
+    explicit AacWriter(const QString& destination, int bitRate = 32000);
+    ~AacWriter();
+    AacWriter(const AacWriter&) = delete;
+    AacWriter& operator=(const AacWriter&) = delete;
+
+    // Throws MediaError.
+    void append(const qint16* samples, qsizetype count);
+    // Writes what remains and closes the file. Throws MediaError.
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // Encodes 16 kHz mono signed 16-bit little-endian samples as AAC-LC into an MPEG-4 audio file
 // (.m4a) at `destination`, created 0600. A failed encode leaves no file behind.

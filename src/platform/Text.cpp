@@ -324,6 +324,11 @@ bool isPunctuation(char32_t c)
     return hasCategory(c, U_GC_P_MASK);
 }
 
+bool isSymbol(char32_t c)
+{
+    return hasCategory(c, U_GC_S_MASK);
+}
+
 bool isLetter(char32_t c)
 {
     return hasCategory(c, U_GC_L_MASK);

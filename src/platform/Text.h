@@ -59,6 +59,8 @@ bool isWhitespaceOrNewline(char32_t c);
 bool isWhiteSpaceProperty(char32_t c);
 // General category P (all punctuation).
 bool isPunctuation(char32_t c);
+// General category S (all symbols).
+bool isSymbol(char32_t c);
 bool isLetter(char32_t c);
 bool isUppercase(char32_t c); // Unicode Uppercase property
 bool isLowercase(char32_t c); // Unicode Lowercase property

@@ -1,0 +1,6 @@
+#include "notes/processing/NoteProcessingError.h"
+
+const char* NoteProcessingError::what() const noexcept
+{
+    return m_kind == Kind::summaryFailed ? "summary failed" : "audio unreadable";
+}

@@ -1,0 +1,97 @@
+#include "notes/store/AACNoteExporter.h"
+
+#include "platform/Media.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+constexpr qsizetype headerBytes = 44;
+constexpr qint64 samplesPerMs = 16;
+constexpr int bitRate = 32000;
+
+// Flushes a file (or a folder's entries) to disk.
+void sync(const QString& path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        throw AACNoteExporter::Error(
+            QStringLiteral("open %1: %2").arg(path, qt_error_string(errno)));
+    const int r = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (r != 0)
+        throw AACNoteExporter::Error(
+            QStringLiteral("sync %1: %2").arg(path, qt_error_string(error)));
+}
+
+void removeLeftovers(const QDir& folder)
+{
+    const QStringList names = folder.entryList(
+        {AACNoteExporter::temporaryPrefix + u'*' + AACNoteExporter::temporarySuffix},
+        QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names)
+        QFile::remove(folder.filePath(name));
+}
+
+} // namespace
+
+AACNoteExporter::Error::Error(QString detail)
+    : m_detail(std::move(detail))
+    , m_what(m_detail.toUtf8())
+{}
+
+void AACNoteExporter::exportAudio(const std::vector<NoteAudioPiece>& pieces, const QString& target)
+{
+    const QDir folder = QFileInfo(target).absoluteDir();
+    removeLeftovers(folder);
+    const QString temporary = folder.filePath(
+        temporaryPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+        temporarySuffix);
+    try {
+        {
+            Media::AacWriter writer(temporary, bitRate);
+            for (const NoteAudioPiece& piece : pieces) {
+                QFile file(piece.url);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw Error(QStringLiteral("read %1: %2").arg(piece.url, file.errorString()));
+                // One section at a time: memory holds at most one section.
+                const QByteArray bytes = file.readAll();
+                if (file.error() != QFileDevice::NoError)
+                    throw Error(QStringLiteral("read %1: %2").arg(piece.url, file.errorString()));
+                const qsizetype n =
+                    bytes.size() > headerBytes ? (bytes.size() - headerBytes) / 2 : 0;
+                const qsizetype skip = qsizetype(
+                    std::min<qint64>(std::max<qint64>(piece.skipMs, 0) * samplesPerMs, n));
+                if (n - skip <= 0)
+                    continue;
+                const auto* samples =
+                    reinterpret_cast<const qint16*>(bytes.constData() + headerBytes);
+                writer.append(samples + skip, n - skip);
+            }
+            writer.finish();
+        }
+        sync(temporary, O_RDONLY);
+        // One rename: the old target is there until the new audio takes its place.
+        if (::rename(QFile::encodeName(temporary).constData(),
+                     QFile::encodeName(target).constData()) != 0)
+            throw Error(QStringLiteral("rename to %1: %2").arg(target, qt_error_string(errno)));
+    } catch (...) {
+        QFile::remove(temporary);
+        throw;
+    }
+    try {
+        sync(folder.absolutePath(), O_RDONLY | O_DIRECTORY);
+    } catch (const Error&) {
+        // The audio is in place; a folder that cannot be synced now is synced by the system later.
+    }
+}
