@@ -164,7 +164,8 @@ TEST_F(Road, the_microphone_records_while_the_start_still_decides)
         if (granted) {
             ASSERT_EQ(m.phase().kind(), Kind::recording);
             ASSERT_TRUE(m.recorder().writer());
-            EXPECT_TRUE(waitUntil([&] { return m.recorder().writer()->snapshot().seconds >= 0.5; }));
+            EXPECT_TRUE(
+                waitUntil([&] { return m.recorder().writer()->snapshot().seconds >= 0.5; }));
             EXPECT_EQ(m.history().size(), 1u);
             m.cancel();
         } else {

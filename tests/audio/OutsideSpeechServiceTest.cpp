@@ -295,10 +295,10 @@ TEST_F(OutsideSpeechServiceTest, TransportFailuresReachTheCallerUnchanged)
     const Case cases[] = {
         {"nothing listens", QUrl(QStringLiteral("https://127.0.0.1:%1").arg(refusedPort)), true,
          Kind::cannotConnectToHost, "Could not connect to the server."},
-        {"nothing answers", QUrl(QStringLiteral("https://127.0.0.1:%1").arg(silent.port())),
-         true, Kind::timedOut, "The request timed out."},
-        {"a certificate nobody vouches for", fake.baseUrl(), false,
-         Kind::secureConnectionFailed, "A secure connection to the server could not be made."},
+        {"nothing answers", QUrl(QStringLiteral("https://127.0.0.1:%1").arg(silent.port())), true,
+         Kind::timedOut, "The request timed out."},
+        {"a certificate nobody vouches for", fake.baseUrl(), false, Kind::secureConnectionFailed,
+         "A secure connection to the server could not be made."},
     };
     // 125 s of silence shrunk to about one.
     idleTimeoutScale = 0.01;
