@@ -62,16 +62,19 @@ endfunction()
 # One test binary per call. Every test case gets the folder's label, plus "integration" when it
 # needs the real services that scripts/with-services starts.
 #
-#   ondrel_add_test(<name> [INTEGRATION] [GUI] [XCB] [TIMEOUT <seconds>]
+#   ondrel_add_test(<name> [INTEGRATION] [GUI] [XCB] [THEMED] [TIMEOUT <seconds>]
 #                   SOURCES <files>... LIBS <libs>...)
 #
 # GUI: the binary gets a QApplication (offscreen unless XCB). Without GUI: QCoreApplication.
+# THEMED: the QApplication gets the program's style and palette, as the program sets them.
 # Integration tests share one set of services, so they never run side by side.
 function(ondrel_add_test name)
-    cmake_parse_arguments(ARG "INTEGRATION;GUI;XCB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "INTEGRATION;GUI;XCB;THEMED" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     ondrel_refresh_automoc(${name} "${ARG_SOURCES}")
-    if(ARG_GUI OR ARG_XCB)
+    if(ARG_THEMED AND (ARG_GUI OR ARG_XCB))
+        target_link_libraries(${name} PRIVATE ondrel_test_main_themed)
+    elseif(ARG_GUI OR ARG_XCB)
         target_link_libraries(${name} PRIVATE ondrel_test_main_gui)
     else()
         target_link_libraries(${name} PRIVATE ondrel_test_main)
@@ -110,11 +113,19 @@ endfunction()
 # with an offscreen QApplication; *IntegrationTest.cpp files form a binary with a QApplication on
 # the test X server, run with the real services and labelled "integration".
 #
-#   ondrel_test_folder(<prefix> LIBS <libs>... [INTEGRATION_LIBS <libs>...] [TIMEOUT <s>])
+#   ondrel_test_folder(<prefix> LIBS <libs>... [INTEGRATION_LIBS <libs>...] [TIMEOUT <s>]
+#                      [THEMED])
+#
+# THEMED: the folder's views are the program's, so its widget and integration binaries run
+# with the program's style and palette.
 function(ondrel_test_folder prefix)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;INTEGRATION_LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "THEMED" "TIMEOUT" "LIBS;INTEGRATION_LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
+    endif()
+    set(themed "")
+    if(ARG_THEMED)
+        set(themed THEMED)
     endif()
     file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
     set(unit "")
@@ -133,11 +144,11 @@ function(ondrel_test_folder prefix)
         ondrel_add_test(test_${prefix} SOURCES ${unit} LIBS ${ARG_LIBS} TIMEOUT ${ARG_TIMEOUT})
     endif()
     if(widget)
-        ondrel_add_test(test_${prefix}_widgets GUI SOURCES ${widget} LIBS ${ARG_LIBS}
+        ondrel_add_test(test_${prefix}_widgets GUI ${themed} SOURCES ${widget} LIBS ${ARG_LIBS}
             TIMEOUT ${ARG_TIMEOUT})
     endif()
     if(integration)
-        ondrel_add_test(test_${prefix}_integration INTEGRATION XCB SOURCES ${integration}
+        ondrel_add_test(test_${prefix}_integration INTEGRATION XCB ${themed} SOURCES ${integration}
             LIBS ${ARG_LIBS} ${ARG_INTEGRATION_LIBS} TIMEOUT ${ARG_TIMEOUT})
     endif()
 endfunction()

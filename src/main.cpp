@@ -31,7 +31,6 @@
 #include "service/HostedTokenStore.h"
 #include "service/LocalService.h"
 #include "service/SignInClock.h"
-#include "service/SiteAddress.h"
 #include "shell/KelvaneMacApp.h"
 #include "shell/MainWindowController.h"
 #include "ui/Theme.h"
@@ -116,7 +115,10 @@ int main(int argc, char* argv[])
                        });
     }
     AccountModel account(*client, tokens, *settings, SignInClock::live(),
-                         [](const QUrl& url) { QDesktopServices::openUrl(url); });
+                         [](const QUrl& url) { return QDesktopServices::openUrl(url); });
+    // The site's pages are the local service's own, on its page port.
+    if (localService && client->usesLocalService())
+        account.setSitePage([&localService](QString path) { return localService->sitePage(path); });
 
     TranscriptionService::Options transcriptionOptions;
     transcriptionOptions.hosted = client.get();
@@ -170,7 +172,6 @@ int main(int argc, char* argv[])
         };
         return new MainAppView(model, std::move(parts));
     };
-    const QUrl supportPage = SiteAddress::page(QStringLiteral("/support"));
 
     const auto makeModel = [&](const PendingRecordingStore& pending) {
         AppModel::Environment env;
@@ -227,7 +228,7 @@ int main(int argc, char* argv[])
             window->onVisibilityChanged = [&model] { model.updateRecorderPill(); };
             window->onSettings = [&model] { model.showMainWindow(AppSection::settings); };
             window->onQuit = quit;
-            window->onHelp = [supportPage] { QDesktopServices::openUrl(supportPage); };
+            window->onHelp = [&account] { account.openSitePage(QStringLiteral("/support")); };
             window->onAbout = [w = window.get()] {
                 QMessageBox::about(w->window(), QStringLiteral("About Ondrel"),
                                    QStringLiteral("Ondrel\nDictation at the cursor."));

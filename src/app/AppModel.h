@@ -198,6 +198,9 @@ public:
     AppModel(Environment environment, bool live, QObject* parent = nullptr);
     ~AppModel() override;
 
+    // The model's clock.
+    Timestamp now() const { return m_env.now(); }
+
     // Published state.
     const DictationPhase& phase() const { return m_phase; }
     const QString& elapsed() const { return m_elapsed; }

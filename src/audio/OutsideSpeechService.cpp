@@ -159,6 +159,8 @@ QJsonObject replyObject(const HttpResponse& response)
         throw TransportError(response.failureKind);
     case HttpResponse::Outcome::unreadable:
         throw TranscriptionServiceError::bridgeUnavailable(unreachableMessage);
+    case HttpResponse::Outcome::foreignServer:
+        throw TranscriptionServiceError::bridgeUnavailable(foreignServerMessage);
     case HttpResponse::Outcome::answered:
         break;
     }

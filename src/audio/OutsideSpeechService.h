@@ -41,6 +41,9 @@ inline const QString unreachableMessage =
     QStringLiteral("Groq could not be reached. Check your connection and retry.");
 inline const QString rejectedKeyMessage =
     QStringLiteral("Groq rejected the key. Reconnect your account in Settings.");
+inline const QString foreignServerMessage =
+    QStringLiteral("Another user of this computer runs the speech server at that address, so "
+                   "your key and recording were not sent. Check the address.");
 inline const QString limitMessage =
     QStringLiteral("Your Groq limit was reached. Wait and retry, or switch to Qwen.");
 

@@ -147,7 +147,7 @@ void WaveFileWriter::checkpoint()
 {
     // pwrite leaves the position at the end of the file for the next samples.
     const QByteArray bytes = header(m_dataBytes);
-    if (!writeAll(m_fd, bytes.constData(), size_t(bytes.size()), 0) || ::fsync(m_fd) != 0) {
+    if (!writeAll(m_fd, bytes.constData(), size_t(bytes.size()), 0) || ::fdatasync(m_fd) != 0) {
         throw audioFileError("save", m_path, errno);
     }
 }

@@ -38,6 +38,10 @@ AccountActions AccountActions::live(AccountModel& model)
         if (m)
             m->reopenSignInPage();
     };
+    actions.openSitePage = [m](const QString& path) {
+        if (m)
+            m->openSitePage(path);
+    };
     // The model's tasks run on by themselves; the views follow its published state.
     actions.signOut = [m] {
         if (m)

@@ -18,6 +18,8 @@ struct AccountActions
     std::function<void()> signIn;
     std::function<void()> cancelSignIn;
     std::function<void()> reopenSignInPage;
+    // Opens a page of the web site ("/app/").
+    std::function<void(QString)> openSitePage;
     std::function<void()> signOut;
     std::function<void()> authorizeKeychain;
     // True when the code was kept.

@@ -11,12 +11,7 @@ namespace {
 
 QLabel* rowLabel(const QFont& font, const QColor& color)
 {
-    auto* label = new QLabel;
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = Theme::plainLabel(QString(), font, color, false);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
@@ -70,8 +65,8 @@ void AccountRow::setState(const AccountState& state)
     const QString detailText = detail(state);
     m_avatar->setInitial(state.isSignedIn() ? state.view->avatarInitial() : QString());
     m_titleText = title;
-    elideTitle();
-    m_detail->setText(detailText);
+    m_detailText = detailText;
+    elideTexts();
     setAccessibleName(QStringLiteral("Account: ") + title + QStringLiteral(", ") + detailText);
 }
 
@@ -83,14 +78,18 @@ QSize AccountRow::sizeHint() const
 void AccountRow::resizeEvent(QResizeEvent* event)
 {
     QAbstractButton::resizeEvent(event);
-    elideTitle();
+    elideTexts();
 }
 
-void AccountRow::elideTitle()
+void AccountRow::elideTexts()
 {
-    // One line; a long e-mail is cut in the middle, where it is least telling.
-    const int width = m_title->width() > 0 ? m_title->width() : 160;
-    m_title->setText(QFontMetrics(m_title->font()).elidedText(m_titleText, Qt::ElideMiddle, width));
+    // One line each; a long e-mail is cut in the middle, where it is least telling.
+    const auto elided = [](QLabel* label, const QString& text, Qt::TextElideMode mode) {
+        const int width = label->width() > 0 ? label->width() : 160;
+        label->setText(QFontMetrics(label->font()).elidedText(text, mode, width));
+    };
+    elided(m_title, m_titleText, Qt::ElideMiddle);
+    elided(m_detail, m_detailText, Qt::ElideRight);
 }
 
 void AccountRow::paintEvent(QPaintEvent*)

@@ -33,9 +33,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void elideTitle();
+    void elideTexts();
 
     QString m_titleText;
+    QString m_detailText;
     std::function<void()> m_action;
     AccountAvatar* m_avatar;
     QLabel* m_title;

@@ -11,7 +11,6 @@
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -186,11 +185,8 @@ void AccountSettingsSection::rebuildState()
         row->setSpacing(12);
         row->addWidget(again, 0, Qt::AlignVCenter);
         row->addWidget(cancel, 0, Qt::AlignVCenter);
-        m_stateBlock = new ThemeRow(
-            QStringLiteral("Waiting for your browser…"),
-            QStringLiteral(
-                "Sign in with Google in the page that opened, then press Continue there."),
-            trailing);
+        m_stateBlock = new ThemeRow(QStringLiteral("Waiting for your browser…"),
+                                    SiteAddress::signInInstruction(), trailing);
         break;
     }
     case AccountState::Kind::unavailable: {
@@ -267,8 +263,10 @@ QWidget* AccountSettingsSection::signedInBlock(const AccountView& view)
     auto* linkRow = new QHBoxLayout(links);
     linkRow->setContentsMargins(0, 0, 0, 0);
     auto* webApp = new LinkButton(QStringLiteral("Open web app"), Theme::accent());
-    connect(webApp, &QAbstractButton::clicked, this,
-            [] { QDesktopServices::openUrl(SiteAddress::page(QStringLiteral("/app/"))); });
+    connect(webApp, &QAbstractButton::clicked, this, [this] {
+        if (m_actions.openSitePage)
+            m_actions.openSitePage(QStringLiteral("/app/"));
+    });
     linkRow->addWidget(webApp);
     if (m_actions.syncWorkspace) {
         m_syncNow = new ThemedButton(QStringLiteral("Sync now"), ThemedButtonKind::quiet);

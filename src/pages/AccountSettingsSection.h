@@ -35,7 +35,7 @@ public:
     };
 
     static inline const QString unlockMessage = QStringLiteral(
-        "Unlock your saved sign-in. If the system asks, choose Always Allow to remember this app.");
+        "Unlock your saved sign-in. If the system asks, enter your keyring password.");
     static inline const QString savingDescription =
         QStringLiteral("Includes existing meetings, summaries, history, words and shortcuts. Audio "
                        "stays on this computer.");

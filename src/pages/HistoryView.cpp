@@ -10,6 +10,7 @@
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -17,24 +18,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtMath>
 
-namespace {
-
-QLabel* label(const QString& text, const QFont& font, const QColor& color, bool wrap)
-{
-    auto* result = new QLabel(text);
-    result->setFont(font);
-    result->setTextFormat(Qt::PlainText);
-    result->setWordWrap(wrap);
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, color);
-    result->setPalette(palette);
-    // Inside a button a label would take the button's text colour.
-    result->setForegroundRole(QPalette::WindowText);
-    return result;
-}
-
-} // namespace
+#include <algorithm>
 
 HistoryRow::HistoryRow(const TranscriptEntry& entry, const QString& metadata, QWidget* parent)
     : QAbstractButton(parent)
@@ -53,7 +39,7 @@ HistoryRow::HistoryRow(const TranscriptEntry& entry, const QString& metadata, QW
     texts->setSpacing(6);
     m_text = new ClampedText(entry.text, Theme::font(14), Theme::ink(), 5);
     m_text->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_metadata = label(metadata, Theme::meta(), Theme::quiet(), false);
+    m_metadata = Theme::plainLabel(metadata, Theme::meta(), Theme::quiet(), false);
     m_metadata->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(m_text);
     texts->addWidget(m_metadata);
@@ -98,23 +84,32 @@ PendingHistoryRow::PendingHistoryRow(const TranscriptEntry& entry, bool isTransc
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    m_title = label(entry.text.isEmpty() ? QStringLiteral("Saved recording") : entry.text,
-                    Theme::font(14, QFont::Medium), Theme::ink(), true);
+    m_title =
+        Theme::plainLabel(entry.text.isEmpty() ? QStringLiteral("Saved recording") : entry.text,
+                          Theme::font(14, QFont::Medium), Theme::ink(), true);
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // At most six lines; the rest stays out of sight.
     m_title->setMaximumHeight(6 * QFontMetrics(m_title->font()).lineSpacing());
+    // The chip follows the title 8 apart: the title grows up to its longest line, the rest of
+    // the row stays empty.
+    qreal longestLine = 0;
+    for (const QString& line : m_title->text().split('\n'))
+        longestLine = std::max(longestLine, QFontMetricsF(m_title->font()).horizontalAdvance(line));
+    m_title->setMaximumWidth(qCeil(longestLine) + 1);
     titleRow->addWidget(m_title, 1);
     m_chipSlot = new QWidget;
     auto* chipLayout = new QHBoxLayout(m_chipSlot);
     chipLayout->setContentsMargins(0, 0, 0, 0);
     titleRow->addWidget(m_chipSlot, 0, Qt::AlignVCenter);
+    titleRow->addStretch(0);
     texts->addLayout(titleRow);
 
-    m_message = label(entry.transcriptionError.value_or(
-                          QStringLiteral("This recording is waiting to be transcribed.")),
-                      Theme::font(13), Theme::ink(), true);
+    m_message = Theme::plainLabel(entry.transcriptionError.value_or(QStringLiteral(
+                                      "This recording is waiting to be transcribed.")),
+                                  Theme::font(13), Theme::ink(), true);
     texts->addWidget(m_message);
-    texts->addWidget(label(metadata, Theme::meta(), Theme::quiet(), false));
+    m_metadata = Theme::plainLabel(metadata, Theme::meta(), Theme::quiet(), false);
+    texts->addWidget(m_metadata);
     row->addLayout(texts, 1);
     row->addSpacing(12 - 14);
 
@@ -201,7 +196,37 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent)
     connect(&model, &AppModel::transcribingHistoryIDsChanged, this,
             &HistoryView::updatePendingStates);
     connect(&model, &AppModel::phaseChanged, this, &HistoryView::updatePendingStates);
+    // "5 min. ago" must not stay put while the page is open.
+    m_timeRefresh.setInterval(timeRefreshInterval);
+    connect(&m_timeRefresh, &QTimer::timeout, this, &HistoryView::refreshTimes);
     syncRows();
+}
+
+void HistoryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refreshTimes();
+    m_timeRefresh.start();
+}
+
+void HistoryView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_timeRefresh.stop();
+}
+
+void HistoryView::refreshTimes()
+{
+    const Timestamp now = m_model.now();
+    for (const Row& row : m_rows) {
+        QLabel* metadata = nullptr;
+        if (auto* finished = qobject_cast<HistoryRow*>(row.widget))
+            metadata = finished->metadataLabel();
+        else if (auto* pending = qobject_cast<PendingHistoryRow*>(row.widget))
+            metadata = pending->metadataLabel();
+        if (metadata)
+            metadata->setText(historyMetadata(row.entry, now, m_relativeTime));
+    }
 }
 
 QString HistoryView::historyMetadata(const TranscriptEntry& entry, Timestamp now,
@@ -238,7 +263,7 @@ void HistoryView::makeRow(Row& row)
 {
     ++m_rowsBuilt;
     const TranscriptEntry& entry = row.entry;
-    const QString metadata = historyMetadata(entry, Timestamp::now(), m_relativeTime);
+    const QString metadata = historyMetadata(entry, m_model.now(), m_relativeTime);
     if (!entry.recordingFileName) {
         auto* finished = new HistoryRow(entry, metadata);
         connect(finished, &QAbstractButton::clicked, this, [this, entry] { copy(entry); });

@@ -8,9 +8,11 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -62,6 +64,7 @@ public:
     bool isTranscribing() const { return m_transcribing; }
 
     QLabel* titleLabel() const { return m_title; }
+    QLabel* metadataLabel() const { return m_metadata; }
     Chip* chip() const { return m_chip; }
     // Null while the entry is being transcribed.
     QLabel* messageLabel() const;
@@ -70,6 +73,7 @@ public:
 
 private:
     QLabel* m_title;
+    QLabel* m_metadata;
     Chip* m_chip = nullptr;
     QWidget* m_chipSlot;
     QLabel* m_message;
@@ -108,9 +112,16 @@ public:
     // The confirmation while it is shown, else null.
     QMessageBox* confirmation() const { return m_confirmation; }
     int rowsBuilt() const { return m_rowsBuilt; }
+    // Rewrites the relative times; runs every minute while the page is shown.
+    void refreshTimes();
+    QTimer* timeRefresh() { return &m_timeRefresh; }
+
+    static constexpr std::chrono::minutes timeRefreshInterval{1};
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     struct Row
@@ -142,4 +153,5 @@ private:
     bool m_batchScheduled = false;
     bool m_painted = false;
     RelativeTime m_relativeTime;
+    QTimer m_timeRefresh;
 };

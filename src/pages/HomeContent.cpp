@@ -1,8 +1,8 @@
 #include "pages/HomeContent.h"
 
+#include "service/SiteAddress.h"
 #include "ui/ClampedText.h"
 #include "ui/PageFrame.h"
-#include "ui/Spinner.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
@@ -221,15 +221,14 @@ QString HomeContent::detail(const HomeStep& step, const QString& shortcut)
     case Kind::signIn:
         return QStringLiteral("One account for your phone and computer.");
     case Kind::waitingForBrowser:
-        return QStringLiteral("Sign in with Google in the page that opened, then press Continue "
-                              "there. This window updates by itself.");
+        return SiteAddress::signInInstruction() + QStringLiteral(" This window updates by itself.");
     case Kind::signInUnavailable:
         return QStringLiteral("Try signing in again in a moment.");
     case Kind::keychain:
-        return QStringLiteral("If the system asks, choose Always Allow to remember this app.");
+        return QStringLiteral("If the system asks, enter your keyring password.");
     case Kind::microphone:
-        return QStringLiteral("Recording starts only when you press the shortcut or the menu-bar "
-                              "control.");
+        return QStringLiteral(
+            "Recording starts only when you press the shortcut or the tray control.");
     case Kind::accessibility:
         // Applications read the session's accessibility switch only when they start.
         return QStringLiteral("Ondrel needs this once, so it can type at your cursor. Apps "
@@ -351,8 +350,6 @@ QWidget* HomeContent::buildStatusPanel()
     auto* buttons = new QHBoxLayout(m_buttonRow);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(14);
-    m_progress = new Spinner(Theme::muted(), 16);
-    buttons->addWidget(m_progress);
     auto* link = new LinkButton(QStringLiteral("Open the page again"), Theme::muted());
     connect(link, &QAbstractButton::clicked, this, [this] {
         if (m_actions.secondary)
@@ -472,15 +469,15 @@ void HomeContent::applyStep()
             if (m_actions.primary)
                 m_actions.primary();
         });
-        static_cast<QHBoxLayout*>(m_buttonRow->layout())->insertWidget(1, m_primary);
+        static_cast<QHBoxLayout*>(m_buttonRow->layout())->insertWidget(0, m_primary);
         m_primary->show();
     }
     if (m_primary) {
         m_primary->setText(*primary);
         m_primary->setEnabled(step.kind != Kind::transcribing);
+        m_primary->setShowsProgress(step.kind == Kind::transcribing);
         m_primary->updateGeometry();
     }
-    m_progress->setVisible(step.kind == Kind::transcribing);
     m_secondary->setVisible(step.kind == Kind::waitingForBrowser);
     m_buttonRow->setVisible(m_primary != nullptr);
 }

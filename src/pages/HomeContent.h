@@ -68,7 +68,6 @@ public:
     InlineIssue* noticeIssue() const;
     ThemedButton* primaryButton() const { return m_primary; }
     QAbstractButton* secondaryLink() const { return m_secondary; }
-    QWidget* progressIndicator() const { return m_progress; }
     QPlainTextEdit* practiceField() const { return m_editor; }
     QLabel* placeholderLabel() const { return m_placeholder; }
     QAbstractButton* clearButton() const { return m_clear; }
@@ -100,7 +99,6 @@ private:
     QWidget* m_notice = nullptr;
     QWidget* m_buttonRow = nullptr;
     ThemedButton* m_primary = nullptr;
-    QWidget* m_progress = nullptr;
     QAbstractButton* m_secondary = nullptr;
     QWidget* m_practiceFrame = nullptr;
     QPlainTextEdit* m_editor = nullptr;

@@ -6,14 +6,12 @@
 #include "pages/ThemeSwitch.h"
 #include "panels/ShortcutRecorder.h"
 #include "platform/Defaults.h"
-#include "service/SiteAddress.h"
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
 #include "ui/Spinner.h"
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
@@ -424,7 +422,7 @@ QWidget* MacSettingsView::privacyGroup()
         auto* link = new LinkButton(QStringLiteral("Open review archive"), Theme::accent());
         link->setFont(Theme::secondary());
         connect(link, &QAbstractButton::clicked, this,
-                [] { QDesktopServices::openUrl(SiteAddress::page(QStringLiteral("/review"))); });
+                [this] { m_model.account().openSitePage(QStringLiteral("/review")); });
         review->addWidget(new Hairline);
         review->addWidget(m_reviewRow);
         review->addWidget(link, 0, Qt::AlignHCenter);
@@ -532,7 +530,7 @@ void MacSettingsView::followLaunch()
 {
     m_launchSwitch->setOn(m_model.launchAtLoginEnabled());
     m_launchRow->detailLabel()->setText(m_model.launchAtLoginError().value_or(
-        QStringLiteral("Ondrel stays available in the menu bar when this window is closed.")));
+        QStringLiteral("Ondrel stays available in the tray when this window is closed.")));
 }
 
 void MacSettingsView::followReview()

@@ -14,14 +14,8 @@ namespace {
 
 constexpr int popoverWidth = 300;
 constexpr int padding = 8;
-
-QFont trailingFont()
-{
-    QFont font = Theme::font(12);
-    font.setFamilies({QStringLiteral("monospace")});
-    font.setStyleHint(QFont::Monospace);
-    return font;
-}
+// Symbol inset, symbol and gap.
+constexpr int textLeft = 8 + 16 + 10;
 
 // The message under the rows: a symbol and text that wraps onto as many lines as it needs.
 class MessageLine : public QWidget
@@ -125,6 +119,22 @@ QColor PopoverRow::trailingColor() const
     return m_content.tint == Theme::ink() ? Theme::quiet() : m_content.tint;
 }
 
+QFont PopoverRow::trailingFont()
+{
+    // The system font: its digits are already of one width, so a running clock stays put.
+    return Theme::font(12);
+}
+
+int PopoverRow::textWidth() const
+{
+    int right = width() - 8;
+    if (m_spinner)
+        right -= m_spinner->width() + 8;
+    else if (showsTrailing())
+        right -= QFontMetrics(trailingFont()).horizontalAdvance(*m_content.trailing) + 8;
+    return right - textLeft;
+}
+
 QSize PopoverRow::sizeHint() const
 {
     return {popoverWidth - 2 * padding, showsDetail() ? 40 : 32};
@@ -142,19 +152,18 @@ void PopoverRow::paintEvent(QPaintEvent*)
     }
     const qreal midY = height() / 2.0;
     Symbols::paint(p, m_content.symbol, QRectF(8 + 2, midY - 6, 12, 12), symbolColor());
-    int right = width() - 8;
+    const int end = width() - 8;
     if (m_spinner) {
-        m_spinner->move(right - m_spinner->width(), (height() - m_spinner->height()) / 2);
-        right = m_spinner->x() - 8;
+        m_spinner->move(end - m_spinner->width(), (height() - m_spinner->height()) / 2);
     } else if (showsTrailing()) {
         p.setFont(trailingFont());
         p.setPen(trailingColor());
         const int w = QFontMetrics(trailingFont()).horizontalAdvance(*m_content.trailing);
-        p.drawText(QRect(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight,
+        p.drawText(QRect(end - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight,
                    *m_content.trailing);
-        right -= w + 8;
     }
-    const int left = 8 + 16 + 10;
+    const int left = textLeft;
+    const int right = left + textWidth();
     const QFont titleFont = Theme::font(13);
     const QFont detailFont = Theme::font(11);
     const int titleHeight = QFontMetrics(titleFont).height();

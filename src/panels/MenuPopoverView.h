@@ -34,6 +34,9 @@ public:
     bool showsTrailing() const;
     QColor symbolColor() const;
     QColor trailingColor() const;
+    // The width left to the title and detail beside the trailing text or spinner.
+    int textWidth() const;
+    static QFont trailingFont();
 
     QSize sizeHint() const override;
 

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -108,6 +109,13 @@ void RecordingHUD::refresh()
     m_spinner->setVisible(transcribing);
     m_finish->setText(QStringLiteral("Press ") + m_state->shortcut() +
                       QStringLiteral(" to finish"));
+    // 360 wide unless this system's font needs more for the whole finish text beside a clock of
+    // up to "59:59"; the panel then grows, so the instruction is never cut.
+    const int recordingRow =
+        inset + 18 + spacing + 8 + spacing + 28 + spacing +
+        QFontMetrics(monospacedDigits(12)).horizontalAdvance(QStringLiteral("00:00")) + spacing +
+        m_finish->sizeHint().width() + spacing + 26 + inset;
+    setFixedSize(std::max(panelSize.width(), recordingRow), panelSize.height());
     m_close->setAccessibleName(transcribing
                                    ? QStringLiteral("Close; dictation will keep saving to History")
                                    : QStringLiteral("Stop and save dictation to History"));

@@ -17,7 +17,8 @@ QList<qreal> heights(double level);
 qreal opacity(int index);
 } // namespace LevelBars
 
-// The recording panel's strip, 360 x 58: handle, recording dot, level bars, time, finish
+// The recording panel's strip, 360 x 58 (wider only where the system font needs it for the whole
+// finish instruction): handle, recording dot, level bars, time, finish
 // button and the style and destination line, or a spinner and "Transcribing…"; a close button
 // in both looks. A drag anywhere on it reports through the state's onDragChanged.
 class RecordingHUD : public QWidget

@@ -51,7 +51,15 @@ void fitLabel(QLabel* label)
     const QMargins margins = label->contentsMargins();
     const int natural = label->fontMetrics().horizontalAdvance(label->text()) + margins.left() +
                         margins.right() + 1;
-    const int width = std::min(260, natural);
+    // The label measures its height with whole-pixel metrics, which at the text's own width can
+    // wrap one word more than it paints: widen it until the measure wraps no more than at 260,
+    // or an empty line shows under the text. The last text's fixed size would bound the measure.
+    label->setMinimumSize(0, 0);
+    label->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const int fewestLines = label->heightForWidth(260);
+    int width = std::min(260, natural);
+    while (width < 260 && label->heightForWidth(width) > fewestLines)
+        ++width;
     label->setFixedSize(width, label->heightForWidth(width));
 }
 

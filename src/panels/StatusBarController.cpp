@@ -109,8 +109,12 @@ void StatusBarController::refresh()
     else
         m_symbol = QStringLiteral("mic.circle.fill");
     m_template = !clockText;
-    QIcon icon = Symbols::icon(m_symbol, 22, m_template ? templateColor() : systemRed());
-    m_statusItem->setIcon(icon);
+    const std::optional<QColor> hostColor =
+        m_template && m_model.trayForeground ? m_model.trayForeground() : std::nullopt;
+    m_iconColor = !m_template ? systemRed() : hostColor.value_or(templateColor());
+    m_iconOutlined = m_template && !hostColor;
+    m_statusItem->setIcon(Symbols::icon(m_symbol, 22, m_iconColor,
+                                        m_iconOutlined ? QColor(20, 20, 24, 230) : QColor()));
     // A tray icon has no title of its own: the clock goes into the tooltip with the status.
     m_title = clockText.value_or(QStringLiteral("Ondrel"));
     m_statusText =

@@ -35,6 +35,9 @@ public:
         std::function<MenuPopoverState()> popoverState;
         MenuPopoverActions actions;
         std::function<void()> prepareTarget;
+        // The colour the tray's host asks icons to take, when it says; else the icon is drawn
+        // light with a dark rim, which reads on light and dark panels alike.
+        std::function<std::optional<QColor>()> trayForeground;
     };
 
     explicit StatusBarController(Model model, QObject* parent = nullptr);
@@ -53,6 +56,9 @@ public:
     QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
     QString symbolName() const { return m_symbol; }
     bool isTemplate() const { return m_template; }
+    // The glyph's colour and whether it has the dark rim.
+    QColor iconColor() const { return m_iconColor; }
+    bool isIconOutlined() const { return m_iconOutlined; }
     QString title() const { return m_title; }
     QString statusText() const { return m_statusText; }
     MenuPopoverView* popover() const { return m_popover; }
@@ -70,6 +76,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     QString m_symbol;
     bool m_template = true;
+    QColor m_iconColor;
+    bool m_iconOutlined = false;
     QString m_title;
     QString m_statusText;
     qint64 m_closedAt = -1;

@@ -40,7 +40,9 @@ AppFolders AppFolders::standard()
 
 QString AppFolders::resourceFolder()
 {
-    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath("resources");
+    // From the executable itself: the service has no QCoreApplication to ask, and its working
+    // folder is wherever it was started from.
+    const QString folder = QFileInfo(executablePath()).dir().filePath("resources");
     return QFileInfo(folder).isDir() ? folder : QString();
 }
 

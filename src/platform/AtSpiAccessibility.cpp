@@ -348,12 +348,18 @@ public:
             return -1;
         // GTK selects an entry's whole text when it takes the focus; the user's caret and
         // selection are where the dictation belongs.
-        if (before && rawSelection(text.get()) != before) {
-            if (before->first == before->second) {
+        if (!before)
+            return 0;
+        // The pair is copied out before comparing: comparing the two optionals themselves makes
+        // g++'s optimiser warn of a payload it cannot see is set.
+        const auto [start, end] = *before;
+        const auto after = rawSelection(text.get());
+        if (!after || after->first != start || after->second != end) {
+            if (start == end) {
                 atspi_text_remove_selection(text.get(), 0, nullptr);
-                atspi_text_set_caret_offset(text.get(), before->first, nullptr);
+                atspi_text_set_caret_offset(text.get(), start, nullptr);
             } else {
-                atspi_text_set_selection(text.get(), 0, before->first, before->second, nullptr);
+                atspi_text_set_selection(text.get(), 0, start, end, nullptr);
             }
         }
         return 0;

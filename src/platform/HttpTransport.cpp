@@ -1,5 +1,7 @@
 #include "platform/HttpTransport.h"
 
+#include "platform/ListeningSocket.h"
+
 #include <QLoggingCategory>
 
 #include <arpa/inet.h>
@@ -7,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -72,6 +75,7 @@ struct Transfer
     curl_off_t lastMoved = 0;
     bool idledOut = false;
     bool tooLarge = false;
+    bool foreignServer = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
@@ -117,6 +121,19 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
         return 1;
     }
     return 0;
+}
+
+// Runs once connected, before a byte of the request leaves: a plain-http server on the loopback
+// address sees no key or recording unless this user runs it (another user of the computer can
+// listen on any free loopback port).
+int onConnected(void* user, char* peerAddress, char*, int peerPort, int)
+{
+    auto* t = static_cast<Transfer*>(user);
+    const auto owner = ListeningSocket::owner(QString::fromLatin1(peerAddress), peerPort);
+    if (owner && *owner == ::geteuid())
+        return CURL_PREREQFUNC_OK;
+    t->foreignServer = true;
+    return CURL_PREREQFUNC_ABORT;
 }
 
 // libcurl's pin of a certificate's public key: "sha256//" and the Base64 SHA-256 of its
@@ -222,6 +239,10 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
                                isLoopbackHost(request.url.host());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, plainLoopback ? "http" : "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    if (plainLoopback) {
+        curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onConnected);
+        curl_easy_setopt(c, CURLOPT_PREREQDATA, &transfer);
+    }
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -292,7 +313,11 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
         response.failure = QStringLiteral("an answer without an HTTP status");
     if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         response.failure = QStringLiteral("answer larger than %1 bytes").arg(maximumAnswerBytes);
-    if (code == CURLE_ABORTED_BY_CALLBACK && !transfer.idledOut)
+    if (transfer.foreignServer) {
+        response.outcome = HttpResponse::Outcome::foreignServer;
+        response.failure =
+            QStringLiteral("the server on port %1 belongs to another user").arg(request.url.port());
+    } else if (code == CURLE_ABORTED_BY_CALLBACK && !transfer.idledOut)
         response.outcome = HttpResponse::Outcome::cancelled;
     else if (notHttp || transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
         response.outcome = HttpResponse::Outcome::unreadable;

@@ -44,6 +44,9 @@ struct HttpResponse
         cancelled,  // the caller's stop token, or the transport shutting down
         unreadable, // the peer answered something that is not HTTP, or a body over the cap
         failed,     // no connection, name resolution, TLS, time-out, dropped connection
+        // A plain-http loopback server that another user of this computer runs: connected,
+        // but nothing was sent.
+        foreignServer,
     };
     Outcome outcome = Outcome::failed;
     int status = 0;
@@ -77,8 +80,8 @@ public:
         // Sees each request as the caller built it, just before it is sent (on the sending
         // thread); lets tests read the clients' per-call idle limits.
         std::function<void(const HttpRequest&)> onSend = nullptr;
-        // Lets plain HTTP through to a loopback address (a speech server on this computer);
-        // every other address still needs HTTPS.
+        // Lets plain HTTP through to a loopback address (a speech server on this computer) when
+        // the socket listening there is this user's own; every other address still needs HTTPS.
         bool allowLoopbackHttp = false;
     };
 

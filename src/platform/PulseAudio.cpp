@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <signal.h>
 #include <unistd.h>
 #include <vector>
@@ -50,6 +51,15 @@ struct Waiter
     }
 };
 
+// What the server lists about one source, beside its description.
+struct SourceState
+{
+    quint32 index = 0;
+    bool monitor = false;
+    bool running = false;
+    friend bool operator==(const SourceState&, const SourceState&) = default;
+};
+
 struct SourceInfo
 {
     QString name;
@@ -72,6 +82,8 @@ struct PulseAudio::Core
     bool shuttingDown = false;
     int pendingInitial = 0;
     std::map<QString, std::pair<QString, bool>> sourceScratch; // name: description, is a monitor
+    std::map<QString, SourceState> sourceStateScratch;
+    QList<PulseAudio::SourceOutput> sourceOutputScratch;
     std::map<int, std::shared_ptr<Listener>> listeners;
     int nextListener = 1;
 
@@ -83,6 +95,8 @@ struct PulseAudio::Core
     QString defaultSource;
     QString defaultSink;
     std::map<QString, std::pair<QString, bool>> sources;
+    std::map<QString, SourceState> sourceStates;
+    QList<PulseAudio::SourceOutput> sourceOutputs;
     std::atomic<bool> captureSource{false};
 
     bool inLoop() const { return pa_threaded_mainloop_in_thread(loop) != 0; }
@@ -201,13 +215,16 @@ struct PulseAudio::Core
         auto* core = static_cast<Core*>(data);
         switch (pa_context_get_state(c)) {
         case PA_CONTEXT_READY:
-            core->pendingInitial = 2;
+            core->pendingInitial = 3;
             pa_operation_unref(pa_context_subscribe(
                 c,
-                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
+                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
+                                       PA_SUBSCRIPTION_MASK_SINK |
+                                       PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
                 nullptr, nullptr));
             core->refreshServer();
             core->refreshSources();
+            core->refreshSourceOutputs();
             break;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED: {
@@ -222,6 +239,8 @@ struct PulseAudio::Core
                 // both under this lock: a restart never shows as a server without a microphone.
                 std::lock_guard lock(core->infoMutex);
                 core->sources.clear();
+                core->sourceStates.clear();
+                core->sourceOutputs.clear();
                 core->defaultSource.clear();
                 core->defaultSink.clear();
                 core->captureSource = false;
@@ -248,6 +267,13 @@ struct PulseAudio::Core
             break;
         case PA_SUBSCRIPTION_EVENT_SOURCE:
             core->refreshSources();
+            break;
+        case PA_SUBSCRIPTION_EVENT_SINK:
+            // A sink that goes can take the default sink with it.
+            core->refreshServer();
+            break;
+        case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT:
+            core->refreshSourceOutputs();
             break;
         default:
             break;
@@ -302,6 +328,9 @@ struct PulseAudio::Core
                     core->sourceScratch[QString::fromUtf8(info->name)] = {
                         QString::fromUtf8(info->description),
                         info->monitor_of_sink != PA_INVALID_INDEX};
+                    core->sourceStateScratch[QString::fromUtf8(info->name)] = {
+                        info->index, info->monitor_of_sink != PA_INVALID_INDEX,
+                        info->state == PA_SOURCE_RUNNING};
                 }
                 if (!eol) {
                     return;
@@ -315,12 +344,55 @@ struct PulseAudio::Core
                     std::lock_guard lock(core->infoMutex);
                     changed = core->sources != core->sourceScratch;
                     core->sources.swap(core->sourceScratch);
+                    core->sourceStates.swap(core->sourceStateScratch);
                     core->captureSource = capture;
                 }
                 core->sourceScratch.clear();
+                core->sourceStateScratch.clear();
                 if (changed && core->ready) {
                     core->notify(Notice::sourcesChanged);
                 }
+                core->initialAnswerArrived();
+            },
+            this);
+        if (op) {
+            pa_operation_unref(op);
+        }
+    }
+
+    void refreshSourceOutputs()
+    {
+        pa_operation* op = pa_context_get_source_output_info_list(
+            context,
+            [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+                auto* core = static_cast<Core*>(data);
+                if (info) {
+                    const auto property = [info](const char* key) {
+                        const char* value = pa_proplist_gets(info->proplist, key);
+                        return value ? QString::fromUtf8(value) : QString();
+                    };
+                    PulseAudio::SourceOutput output;
+                    output.index = info->index;
+                    // A module's own stream has no client; a client's is owned by the protocol
+                    // module.
+                    output.ownedByModule = info->client == PA_INVALID_INDEX;
+                    output.processId = property(PA_PROP_APPLICATION_PROCESS_ID).toLongLong();
+                    output.processBinary = property(PA_PROP_APPLICATION_PROCESS_BINARY);
+                    output.applicationId = property(PA_PROP_APPLICATION_ID);
+                    if (output.applicationId.isEmpty()) {
+                        output.applicationId = property("pipewire.access.portal.app_id");
+                    }
+                    output.sourceIndex = info->source;
+                    core->sourceOutputScratch.append(output);
+                }
+                if (!eol) {
+                    return;
+                }
+                {
+                    std::lock_guard lock(core->infoMutex);
+                    core->sourceOutputs.swap(core->sourceOutputScratch);
+                }
+                core->sourceOutputScratch.clear();
                 core->initialAnswerArrived();
             },
             this);
@@ -589,6 +661,29 @@ std::optional<QString> PulseAudio::sourceDescription(const QString& sourceName) 
         return std::nullopt;
     }
     return found->second.first;
+}
+
+bool PulseAudio::isSourceRunning(const QString& sourceName) const
+{
+    std::lock_guard lock(m_core->infoMutex);
+    const auto found = m_core->sourceStates.find(sourceName);
+    return found != m_core->sourceStates.end() && found->second.running;
+}
+
+QList<PulseAudio::SourceOutput> PulseAudio::sourceOutputs() const
+{
+    std::lock_guard lock(m_core->infoMutex);
+    QList<SourceOutput> outputs = m_core->sourceOutputs;
+    // The two lists arrive apart: sources are matched to outputs when asked.
+    for (SourceOutput& output : outputs) {
+        for (const auto& [name, state] : m_core->sourceStates) {
+            if (state.index == output.sourceIndex) {
+                output.sourceName = name;
+                output.onMonitor = state.monitor;
+            }
+        }
+    }
+    return outputs;
 }
 
 int PulseAudio::subscribe(Listener listener)

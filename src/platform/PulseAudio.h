@@ -82,6 +82,19 @@ public:
     };
     using Listener = std::function<void(Notice)>;
 
+    // A record stream of some client, as the server lists it.
+    struct SourceOutput
+    {
+        quint32 index = 0;
+        quint32 sourceIndex = 0;
+        QString sourceName;
+        bool onMonitor = false;     // records a sink's monitor, not an input
+        bool ownedByModule = false; // a loopback or echo canceller, not an application
+        qint64 processId = 0;       // 0 when the client did not say
+        QString processBinary;      // "application.process.binary"
+        QString applicationId;      // "application.id", else a sandbox's application id
+    };
+
     struct ModuleInfo
     {
         quint32 index = 0;
@@ -117,6 +130,10 @@ public:
     QString defaultSourceName() const;
     QString defaultSinkName() const;
     std::optional<QString> sourceDescription(const QString& sourceName) const;
+    // Whether the source is running: some client records from it now.
+    bool isSourceRunning(const QString& sourceName) const;
+    // Every client's record stream, in the server's order.
+    QList<SourceOutput> sourceOutputs() const;
 
     // Listeners run on the loop thread (see the locking rule). After unsubscribe() returns the
     // listener is not running and will not run again.

@@ -95,6 +95,27 @@ std::optional<quint32> cardinalProperty(quint32 window, const char* name, quint3
     return *static_cast<const quint32*>(xcb_get_property_value(reply.get()));
 }
 
+std::optional<quint32> systemTrayForeground()
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return std::nullopt;
+    const int screen = display() ? DefaultScreen(display()) : 0;
+    const QByteArray selection = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
+    const auto cookie = xcb_get_selection_owner(c, atom(selection.constData()));
+    const Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, cookie, nullptr));
+    if (!owner || owner->owner == XCB_NONE)
+        return std::nullopt;
+    // Twelve cardinals of 16-bit channels: normal, error, warning and success colours.
+    auto reply = property(owner->owner, "_NET_SYSTEM_TRAY_COLORS", XCB_ATOM_CARDINAL, 12);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 12)
+        return std::nullopt;
+    const auto* values = static_cast<const quint32*>(xcb_get_property_value(reply.get()));
+    const auto channel = [](quint32 value) { return (value >> 8) & 0xff; };
+    return channel(values[0]) << 16 | channel(values[1]) << 8 | channel(values[2]);
+}
+
 QString textProperty(quint32 window, const char* name)
 {
     auto reply = property(window, name, XCB_GET_PROPERTY_TYPE_ANY, 1024);

@@ -23,6 +23,9 @@ quint32 atom(const char* name);
 
 // The first 32-bit item of a property (a window or a cardinal); none when absent.
 std::optional<quint32> cardinalProperty(quint32 window, const char* property, quint32 type);
+// The foreground colour (0xRRGGBB) that the system tray's host asks its icons to take
+// (_NET_SYSTEM_TRAY_COLORS); none when there is no tray or it does not say.
+std::optional<quint32> systemTrayForeground();
 // A UTF8_STRING or STRING property.
 QString textProperty(quint32 window, const char* property);
 // WM_CLASS as instance and class name.

@@ -154,7 +154,9 @@ struct HostedServer::State
         QString device;
         SteadyClock::time_point expires;
         Decision decision = Decision::pending;
-        QString formToken; // the page's one-time token; empty once used
+        // The page's form token: one per sign-in, so a page opened again or an older tab
+        // decides the same sign-in; empty once used.
+        QString formToken;
     };
 
     Options options;
@@ -343,6 +345,7 @@ struct HostedServer::State
             SignIn s;
             s.challenge = challenge;
             s.device = body.value("device").toString().left(maximumDeviceCharacters);
+            s.formToken = randomToken();
             s.expires = SteadyClock::now() + std::chrono::seconds(options.signInExpirySeconds);
             signIns.insert(pollId, s);
             QUrl page;
@@ -508,7 +511,9 @@ struct HostedServer::State
                       "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
                       "frame-ancestors 'none'");
         res.setHeader("X-Frame-Options", "DENY");
-        res.setHeader("Referrer-Policy", "no-referrer");
+        // Not "no-referrer": with it a browser posts the page's own forms with "Origin: null",
+        // which the handlers refuse. The address (with its poll id) still never leaves the site.
+        res.setHeader("Referrer-Policy", "same-origin");
         const QString html =
             QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>%1</title>"
                            "<style>body{font-family:sans-serif;max-width:32em;margin:4em auto;"
@@ -529,14 +534,13 @@ struct HostedServer::State
             return htmlPage(
                 res, 410, QStringLiteral("Sign-in ended"),
                 QStringLiteral("<p>This sign-in has ended. Start again from Ondrel.</p>"));
-        s->formToken = randomToken();
         htmlPage(
             res, 200, QStringLiteral("Sign in to Ondrel"),
-            QStringLiteral("<p>Approve signing in on <strong>%1</strong>?</p>"
+            QStringLiteral("<p>Sign in to Ondrel on <strong>%1</strong>?</p>"
                            "<form method=\"post\" action=\"/signin\">"
                            "<input type=\"hidden\" name=\"poll\" value=\"%2\">"
                            "<input type=\"hidden\" name=\"token\" value=\"%3\">"
-                           "<button type=\"submit\" name=\"decision\" value=\"approve\">Approve"
+                           "<button type=\"submit\" name=\"decision\" value=\"approve\">Continue"
                            "</button><button type=\"submit\" name=\"decision\" value=\"cancel\">"
                            "Cancel</button></form>%4")
                 .arg(htmlEscaped(s->device), htmlEscaped(pollId), htmlEscaped(s->formToken),
@@ -753,7 +757,7 @@ void HostedServer::start()
     };
     s.api->post(R"(/api/(auth|account|dictate|notes|review))",
                 route(true, [state](const Request& req, Response& res) {
-                    state->handleApi(QString::fromStdString(req.matches[1].str()), req, res);
+                    state->handleApi(QString::fromStdString(req.matches[1]), req, res);
                 }));
     s.page->get("/signin",
                 route(false, [state](const auto& req, auto& res) { state->showSignIn(req, res); }));

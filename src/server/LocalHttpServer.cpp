@@ -1,6 +1,7 @@
 #include "server/LocalHttpServer.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <microhttpd.h>
 
@@ -98,7 +99,7 @@ struct LocalHttpServer::State
     struct Route
     {
         std::string method;
-        std::regex pattern;
+        QRegularExpression pattern;
         Handler handler;
     };
 
@@ -219,9 +220,15 @@ struct LocalHttpServer::State
                 request.params.push_back(std::move(field));
         }
         for (const Route& route : routes) {
-            if (route.method != request.method ||
-                !std::regex_match(request.path, request.matches, route.pattern))
+            if (route.method != request.method)
                 continue;
+            const QRegularExpressionMatch match =
+                route.pattern.match(QString::fromStdString(request.path));
+            if (!match.hasMatch())
+                continue;
+            request.matches.clear();
+            for (int group = 0; group <= match.lastCapturedIndex(); ++group)
+                request.matches.push_back(match.captured(group).toStdString());
             Response response;
             try {
                 route.handler(request, response);
@@ -296,14 +303,22 @@ LocalHttpServer::~LocalHttpServer()
     stop();
 }
 
+namespace {
+// Routes match the whole path. (std::regex is avoided: g++ 12 warns inside it when optimising.)
+QRegularExpression fullMatch(const std::string& pattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromStdString(pattern)));
+}
+} // namespace
+
 void LocalHttpServer::get(const std::string& pattern, Handler handler)
 {
-    m_state->routes.push_back({MHD_HTTP_METHOD_GET, std::regex(pattern), std::move(handler)});
+    m_state->routes.push_back({MHD_HTTP_METHOD_GET, fullMatch(pattern), std::move(handler)});
 }
 
 void LocalHttpServer::post(const std::string& pattern, Handler handler)
 {
-    m_state->routes.push_back({MHD_HTTP_METHOD_POST, std::regex(pattern), std::move(handler)});
+    m_state->routes.push_back({MHD_HTTP_METHOD_POST, fullMatch(pattern), std::move(handler)});
 }
 
 bool LocalHttpServer::start(quint16 port)

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +24,8 @@ public:
     {
         std::string method;
         std::string path;
-        std::smatch matches; // of the route's pattern over `path`
+        // The route pattern's whole match over `path`, then its groups.
+        std::vector<std::string> matches;
         std::string body;
         std::vector<std::pair<std::string, std::string>> headers;
         std::vector<std::pair<std::string, std::string>> params; // query, then form fields

@@ -5,6 +5,7 @@
 #include "service/CredentialForm.h"
 #include "service/HostedAccountService.h"
 #include "service/MemoryCredentials.h"
+#include "service/SiteAddress.h"
 #include "service/UnreachableAccountService.h"
 
 #include <QLoggingCategory>
@@ -85,7 +86,7 @@ AccountModel::AccountModel(State preview, std::optional<AccountNotice> notice, Q
     , m_tokens(&m_owned->tokens)
     , m_defaults(m_owned->defaults.get())
     , m_clock(SignInClock::live())
-    , m_openURL([](const QUrl&) {})
+    , m_openURL([](const QUrl&) { return true; })
     , m_deviceName([] { return QStringLiteral("this computer"); })
     , m_live(false)
     , m_state(std::move(preview))
@@ -239,14 +240,43 @@ void AccountModel::signInStarted(const DesktopSignInStart& start)
     if (m_state.kind != Kind::signingIn)
         return;
     setState(State::signingIn(start.authURL));
-    if (m_openURL)
-        m_openURL(start.authURL);
+    openInBrowser(start.authURL);
 }
 
 void AccountModel::reopenSignInPage()
 {
-    if (m_state.kind == Kind::signingIn && m_state.authURL && m_openURL)
-        m_openURL(*m_state.authURL);
+    if (m_state.kind == Kind::signingIn && m_state.authURL)
+        openInBrowser(*m_state.authURL);
+}
+
+void AccountModel::openInBrowser(const QUrl& page)
+{
+    // Without a browser (no xdg-open) nothing would show: the address is given to copy.
+    if (m_openURL && !m_openURL(page))
+        setNotice(AccountNotice::error(browserNotOpenedMessage(page)));
+}
+
+void AccountModel::openSitePage(const QString& path)
+{
+    showSitePage(path);
+}
+
+QCoro::Task<void> AccountModel::showSitePage(QString path)
+{
+    if (!m_live)
+        co_return;
+    QPointer<AccountModel> self(this);
+    std::optional<QUrl> page = SiteAddress::page(path);
+    if (m_sitePage) {
+        QCoro::Task<std::optional<QUrl>> finding = m_sitePage(path);
+        page = co_await std::move(finding);
+        if (!self)
+            co_return;
+    }
+    if (page)
+        openInBrowser(*page);
+    else
+        setNotice(AccountNotice::error(siteUnreachableMessage));
 }
 
 void AccountModel::cancelSignIn()

@@ -86,7 +86,11 @@ class AccountModel : public QObject
 
 public:
     using State = AccountState;
-    using OpenURL = std::function<void(const QUrl&)>;
+    // Opens a page in the user's browser; false when no browser could be started.
+    using OpenURL = std::function<bool(const QUrl&)>;
+    // The address of a page of the web site ("/app/", "/review", "/support"); nothing when the
+    // site cannot be reached.
+    using SitePage = std::function<QCoro::Task<std::optional<QUrl>>(QString path)>;
     using DeviceName = std::function<QString()>;
 
     // What a forced refresh learned, for the connection check.
@@ -98,6 +102,14 @@ public:
     };
 
     // The texts of this model.
+    static QString browserNotOpenedMessage(const QUrl& page)
+    {
+        return QStringLiteral("Ondrel couldn’t open your browser. Open this address in it: %1")
+            .arg(page.toString());
+    }
+    static inline const QString siteUnreachableMessage =
+        QStringLiteral("Ondrel’s web service didn’t start, so the page can’t open. Try again "
+                       "shortly.");
     static inline const QString keyringKeptSignInMessage =
         QStringLiteral("Signed out, but your keyring kept the saved sign-in. Unlock your keyring, "
                        "then sign out again to remove it.");
@@ -128,6 +140,11 @@ public:
     std::function<void()> onInteractiveSignIn;
 
     void setWorkspace(AccountWorkspace* workspace) { m_workspace = workspace; }
+    // Where the site's pages are; unset: the product's site (SiteAddress). The application
+    // points it at the local service, which may have to start first.
+    void setSitePage(SitePage sitePage) { m_sitePage = std::move(sitePage); }
+    // Opens a page of the web site in the browser; a notice says so when it cannot.
+    void openSitePage(const QString& path);
 
     // Whether a dictation may go to the service: a credential is stored, or the keyring did not
     // answer while an account is shown.
@@ -179,6 +196,8 @@ private:
     void cache(const std::optional<AccountView>& view);
     QCoro::Task<void> signedOutUnlessAccessCode(AccountNotice notice);
     void refreshInBackground();
+    QCoro::Task<void> showSitePage(QString path);
+    void openInBrowser(const QUrl& page);
 
     std::unique_ptr<Owned> m_owned; // the preview's own services
     HostedAccountService* m_client;
@@ -186,6 +205,7 @@ private:
     Defaults* m_defaults;
     SignInClock m_clock;
     OpenURL m_openURL;
+    SitePage m_sitePage;
     DeviceName m_deviceName;
     bool m_live;
     AccountWorkspace* m_workspace = nullptr;

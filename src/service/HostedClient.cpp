@@ -185,6 +185,7 @@ QCoro::Task<HostedClient::Reply> HostedClient::send(QString path, QJsonObject bo
     case HttpResponse::Outcome::cancelled:
         throw OperationCancelled();
     case HttpResponse::Outcome::failed:
+    case HttpResponse::Outcome::foreignServer:
         qCInfo(lcHosted) << name << "failed:" << response.failure;
         throw HostedError::offline();
     case HttpResponse::Outcome::unreadable:

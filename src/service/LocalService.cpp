@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -64,6 +66,25 @@ bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_poi
     }
 }
 
+// True when `pid` runs the service's executable. Another program of this user may have taken
+// the pid of a service that is gone; another user's process does not even show its executable.
+bool runsService(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    // The file of a service replaced by an update while it runs reads "<path> (deleted)".
+    const QString name = QFileInfo(exe).fileName();
+    return name == LocalService::executableName ||
+           name == LocalService::executableName + QStringLiteral(" (deleted)");
+}
+
+bool sameService(const LocalServiceEndpoint& a, const LocalServiceEndpoint& b)
+{
+    return a.processId == b.processId && a.port == b.port && a.pagePort == b.pagePort &&
+           a.certificateSha256 == b.certificateSha256;
+}
+
 } // namespace
 
 LocalService::Options LocalService::standard(const QString& runtimeFolder)
@@ -92,12 +113,33 @@ std::optional<LocalServiceEndpoint> LocalService::endpoint() const
 
 HostedClient::EndpointSource LocalService::endpointSource() const
 {
-    return [options = m_options]() -> std::optional<LocalServiceEndpoint> {
+    // The announcement last proven to answer with its certificate: a request to the same
+    // service is not preceded by another check each time.
+    struct Proven
+    {
+        std::mutex mutex;
+        std::optional<LocalServiceEndpoint> endpoint;
+    };
+    auto proven = std::make_shared<Proven>();
+    return [options = m_options, proven]() -> std::optional<LocalServiceEndpoint> {
         auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
-        // A process that is still there answers for itself; one that is gone is replaced.
-        if (endpoint && endpoint->processId > 0 && ::kill(pid_t(endpoint->processId), 0) == 0)
-            return endpoint;
-        return ensureRunningNow(options);
+        if (endpoint && runsService(endpoint->processId)) {
+            {
+                std::lock_guard lock(proven->mutex);
+                if (proven->endpoint && sameService(*proven->endpoint, *endpoint))
+                    return endpoint;
+            }
+            if (answers(*endpoint)) {
+                std::lock_guard lock(proven->mutex);
+                proven->endpoint = endpoint;
+                return endpoint;
+            }
+        }
+        // Gone, or its pid now names another process: started again.
+        endpoint = ensureRunningNow(options);
+        std::lock_guard lock(proven->mutex);
+        proven->endpoint = endpoint;
+        return endpoint;
     };
 }
 
@@ -107,6 +149,15 @@ QCoro::Task<std::optional<LocalServiceEndpoint>> LocalService::ensureRunning()
     QFuture<std::optional<LocalServiceEndpoint>> started =
         QtConcurrent::run(&m_pool, [options = m_options] { return ensureRunningNow(options); });
     co_return co_await started;
+}
+
+QCoro::Task<std::optional<QUrl>> LocalService::sitePage(QString path)
+{
+    QCoro::Task<std::optional<LocalServiceEndpoint>> running = ensureRunning();
+    const std::optional<LocalServiceEndpoint> endpoint = co_await std::move(running);
+    if (!endpoint)
+        co_return std::nullopt;
+    co_return endpoint->pageURL(path);
 }
 
 bool LocalService::answers(const LocalServiceEndpoint& endpoint)

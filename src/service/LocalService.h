@@ -42,6 +42,9 @@ public:
     QCoro::Task<std::optional<LocalServiceEndpoint>> ensureRunning();
     // The same, blocking: for a thread that may wait.
     static std::optional<LocalServiceEndpoint> ensureRunningNow(const Options& options);
+    // The address of one of the service's pages ("/app/", "/support"), on its page port once it
+    // answers; nothing when it could not be started.
+    QCoro::Task<std::optional<QUrl>> sitePage(QString path);
     // True when the service at `endpoint` answers over TLS with the announced certificate.
     static bool answers(const LocalServiceEndpoint& endpoint);
 

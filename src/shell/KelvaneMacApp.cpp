@@ -5,6 +5,7 @@
 #include "panels/OverlayController.h"
 #include "panels/RecordingAlertController.h"
 #include "panels/StatusBarController.h"
+#include "platform/X11Support.h"
 #include "shell/QAPreviewWindow.h"
 
 #include <QApplication>
@@ -51,6 +52,11 @@ void KelvaneMacApp::applicationDidFinishLaunching()
     tray.actions.dictate = [model] { model->dictateFromPopover(); };
     tray.actions.openApp = [model] { model->showMainWindow(AppSection::home); };
     tray.prepareTarget = [model] { model->prepareTarget(); };
+    tray.trayForeground = []() -> std::optional<QColor> {
+        if (const std::optional<quint32> rgb = X11::systemTrayForeground())
+            return QColor::fromRgb(QRgb(*rgb));
+        return std::nullopt;
+    };
     m_statusBarController = std::make_unique<StatusBarController>(std::move(tray));
     StatusBarController* bar = m_statusBarController.get();
     const auto refresh = [bar] { bar->modelChanged(); };

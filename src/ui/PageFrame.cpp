@@ -58,7 +58,8 @@ PageScroll::PageScroll(QWidget* content, QWidget* parent)
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A scroll bar only where there is something to scroll.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidget(content);
 }
 

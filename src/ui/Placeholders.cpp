@@ -4,11 +4,15 @@
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace {
 
@@ -106,13 +110,22 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, const QStrin
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 30, 30, 30);
     layout->setSpacing(10);
+    // A tight column in the middle of whatever space it is given: the stretches take the rest.
+    layout->addStretch(1);
     layout->addWidget(new SymbolView(symbol, 28, Theme::quiet()), 0, Qt::AlignHCenter);
     layout->addWidget(label(title, Theme::sectionTitle(), Theme::ink()), 0, Qt::AlignHCenter);
     QLabel* text = label(detail, Theme::font(13), Theme::muted());
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
-    text->setMaximumWidth(360);
+    // A wrapping label asks for a narrow column of its own, and an aligned layout item gets one
+    // line's height: the detail takes its full line up to 360, and the height of its lines.
+    const int lineWidth = qCeil(QFontMetricsF(text->font()).horizontalAdvance(detail)) + 1;
+    const int width = std::min(lineWidth, maximumDetailWidth);
+    text->setFixedWidth(width);
+    text->setMinimumHeight(text->heightForWidth(width));
     layout->addWidget(text, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    m_detail = text;
 }
 
 InlineEmptyState::InlineEmptyState(const QString& symbol, const QString& text, QWidget* parent)
@@ -137,6 +150,8 @@ InlineIssue::InlineIssue(const QString& message, const std::optional<QString>& a
         Qt::AlignVCenter);
     QLabel* text = label(message, Theme::font(13), Theme::ink());
     text->setWordWrap(true);
+    // A message may hold an address to copy.
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout->addWidget(text, 1, Qt::AlignVCenter);
     if (actionTitle && action) {
         auto* button = new ThemedButton(*actionTitle, ThemedButtonKind::quiet, false);

@@ -66,8 +66,14 @@ class EmptyState : public QWidget
     Q_OBJECT
 
 public:
+    static constexpr int maximumDetailWidth = 360;
+
     EmptyState(const QString& symbol, const QString& title, const QString& detail,
                QWidget* parent = nullptr);
+    QLabel* detailLabel() const { return m_detail; }
+
+private:
+    QLabel* m_detail = nullptr;
 };
 
 // A one-line placeholder inside a section: symbol and text.

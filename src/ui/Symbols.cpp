@@ -310,7 +310,7 @@ void Symbols::paint(QPainter& painter, const QString& name, const QRectF& box, c
     painter.restore();
 }
 
-QIcon Symbols::icon(const QString& name, int size, const QColor& color)
+QIcon Symbols::icon(const QString& name, int size, const QColor& color, const QColor& rim)
 {
     QIcon result;
     for (qreal ratio : {1.0, 2.0}) {
@@ -318,7 +318,16 @@ QIcon Symbols::icon(const QString& name, int size, const QColor& color)
         pixmap.setDevicePixelRatio(ratio);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        paint(painter, name, QRectF(0, 0, size, size), color);
+        QRectF box(0, 0, size, size);
+        if (rim.isValid()) {
+            // The symbol laid in its rim, one pixel all round, inside the icon's square.
+            box.adjust(1, 1, -1, -1);
+            for (const QPointF offset :
+                 {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1), QPointF(-0.7, -0.7),
+                  QPointF(0.7, 0.7), QPointF(-0.7, 0.7), QPointF(0.7, -0.7)})
+                paint(painter, name, box.translated(offset), rim);
+        }
+        paint(painter, name, box, color);
         painter.end();
         result.addPixmap(pixmap);
     }

@@ -19,7 +19,8 @@ namespace Symbols {
 bool exists(const QString& name);
 // Draws the symbol centred in a square of the box's smaller side.
 void paint(QPainter& painter, const QString& name, const QRectF& box, const QColor& color);
-// An icon of that symbol with pixmaps for device pixel ratios 1 and 2.
-QIcon icon(const QString& name, int size, const QColor& color);
+// An icon of that symbol with pixmaps for device pixel ratios 1 and 2; a valid `rim` colour
+// outlines it, so it reads on light and dark grounds alike.
+QIcon icon(const QString& name, int size, const QColor& color, const QColor& rim = QColor());
 
 } // namespace Symbols

@@ -198,5 +198,7 @@ QLabel* Theme::plainLabel(const QString& text, const QFont& font, const QColor& 
     label->setPalette(palette);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wrap);
+    // Inside a button a label would take the button's text colour.
+    label->setForegroundRole(QPalette::WindowText);
     return label;
 }

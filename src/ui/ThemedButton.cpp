@@ -1,11 +1,14 @@
 #include "ui/ThemedButton.h"
 
+#include "ui/Spinner.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
+
+#include <algorithm>
 
 namespace {
 
@@ -21,6 +24,9 @@ Metrics metrics(bool large)
 {
     return large ? Metrics{14, 18, 38, 10} : Metrics{13, 12, 30, 8};
 }
+
+constexpr int progressSize = 14;
+constexpr int progressGap = 8;
 
 } // namespace
 
@@ -66,13 +72,60 @@ QColor ThemedButton::backgroundColor() const
     return Theme::raised();
 }
 
+void ThemedButton::setShowsProgress(bool shows)
+{
+    if (shows == bool(m_progress))
+        return;
+    delete m_progress;
+    m_progress = nullptr;
+    if (shows) {
+        // The label's colour at the button's present opacity: a child is not dimmed with it.
+        QColor color = labelColor();
+        color.setAlphaF(isEnabled() ? 1.0f : 0.5f);
+        m_progress = new Spinner(color, progressSize, this);
+        m_progress->show();
+    }
+    placeProgress();
+    updateGeometry();
+    update();
+}
+
+int ThemedButton::progressWidth() const
+{
+    return m_progress ? progressSize + progressGap : 0;
+}
+
+QRect ThemedButton::textRect() const
+{
+    const Metrics m = metrics(m_large);
+    const int textWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
+    const QRect labelArea = rect().adjusted(m.inset, 0, -m.inset, 0);
+    // Spinner and text are centred together.
+    const int left =
+        labelArea.left() + std::max(0, (labelArea.width() - textWidth - progressWidth()) / 2);
+    return QRect(left + progressWidth(), 0, labelArea.right() + 1 - left - progressWidth(),
+                 height());
+}
+
+void ThemedButton::placeProgress()
+{
+    if (m_progress)
+        m_progress->move(textRect().left() - progressWidth(), (height() - progressSize) / 2);
+}
+
+void ThemedButton::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    placeProgress();
+}
+
 QSize ThemedButton::sizeHint() const
 {
     const Metrics m = metrics(m_large);
     // Fractional font sizes: the rounded advance can fall short of the drawn text by a pixel,
     // which the painter's elision then cuts.
     const int labelWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
-    return {labelWidth + 2 * m.inset, m.height};
+    return {labelWidth + progressWidth() + 2 * m.inset, m.height};
 }
 
 QPainterPath ThemedButton::shape() const
@@ -96,9 +149,8 @@ void ThemedButton::paintEvent(QPaintEvent*)
     p.fillPath(shape(), backgroundColor());
     p.setPen(labelColor());
     p.setFont(font());
-    const Metrics m = metrics(m_large);
-    const QRect labelArea = rect().adjusted(m.inset, 0, -m.inset, 0);
-    p.drawText(labelArea, Qt::AlignCenter | Qt::TextSingleLine,
+    const QRect labelArea = textRect();
+    p.drawText(labelArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                fontMetrics().elidedText(text(), Qt::ElideRight, labelArea.width()));
 }
 

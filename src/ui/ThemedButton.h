@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+class Spinner;
+
 enum class ThemedButtonKind
 {
     primary,
@@ -25,18 +27,28 @@ public:
     QColor labelColor() const;
     QColor backgroundColor() const; // as drawn now, pressed or not
 
+    // A small spinner in the label, before its text, for work under way.
+    void setShowsProgress(bool shows);
+    Spinner* progress() const { return m_progress; }
+    // Where the text is drawn, after the spinner when it shows.
+    QRect textRect() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool hitButton(const QPoint& position) const override;
 
 private:
     QPainterPath shape() const;
+    int progressWidth() const;
+    void placeProgress();
 
     ThemedButtonKind m_kind;
     bool m_large;
+    Spinner* m_progress = nullptr;
 };
 
 // A label-only button in a colour, dimmed to 0.7 while pressed.

@@ -240,7 +240,10 @@ public:
         tokens =
             std::make_unique<HostedTokenStore>(CredentialBackend::memory(keyring), [](auto) {});
         account = std::make_unique<AccountModel>(accountService, *tokens, *defaults,
-                                                 accountClock.clock(), [](const QUrl&) {});
+                                                 accountClock.clock(), [this](const QUrl& page) {
+                                                     openedPages.append(page);
+                                                     return true;
+                                                 });
         AppModel::Environment env = environment();
         if (adjust) {
             adjust(env);
@@ -304,6 +307,8 @@ public:
     std::unique_ptr<HostedTokenStore> tokens;
     AccountTest::FakeAccountService accountService;
     AccountTest::VirtualClock accountClock;
+    // The pages the account model opened in place of the browser.
+    QList<QUrl> openedPages;
     std::unique_ptr<AccountModel> account;
     FakePanels panels;
     FakeWindowSystem windows;

@@ -1,6 +1,7 @@
 // The whole dictation road with the real program: its shortcut pressed on the test X server,
 // speech played into the default microphone, the web service answered by the loopback fake, the
 // text typed into another application, and what stays on disk after a crash or a quit.
+#include "ProgramProcess.h"
 #include "desktop/TargetProcess.h"
 #include "platform/X11WindowSystem.h"
 #include "service/ConnectionStore.h"
@@ -84,79 +85,22 @@ const QStringList loggingSwitches{QStringLiteral("--qa-state-log"),
                                   QStringLiteral("--qa-hotkey-log")};
 const QStringList loginSwitches{QStringLiteral("--autostart")};
 
-// The program, started with the test services and its own home; stderr kept line by line.
-class Program
+// The program's environment: the test services (or the sound server given), its own home, and
+// the fake web service.
+QProcessEnvironment programEnvironment(const Home& home, const FakeHostedService& fake,
+                                       const QString& soundServer = QString())
 {
-public:
-    Program(const Home& home, const FakeHostedService& fake, const QStringList& arguments,
-            const QString& soundServer = QString())
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!soundServer.isEmpty())
-            env.insert(QStringLiteral("PULSE_SERVER"), soundServer);
-        env.insert(QStringLiteral("HOME"), home.dir.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.config());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.data());
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.cache());
-        env.insert(QStringLiteral("ONDREL_SERVICE_BASE_URL"), fake.baseUrl().toString());
-        env.insert(QStringLiteral("ONDREL_SERVICE_CA_FILE"), fake.caFile());
-        m_process.setProcessEnvironment(env);
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
-            m_buffer.append(m_process.readAllStandardError());
-            qsizetype end;
-            while ((end = m_buffer.indexOf('\n')) >= 0) {
-                lines.append(QString::fromUtf8(m_buffer.left(end)));
-                m_buffer.remove(0, end + 1);
-            }
-        });
-        m_process.start(QStringLiteral(ONDREL_PROGRAM), arguments);
-    }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    // Up once its shortcut is grabbed.
-    bool waitReady()
-    {
-        return waitForLine(QStringLiteral("qa registered shortcut=Ctrl+Alt+Space"), 15000);
-    }
-    bool waitForLine(const QString& line, int ms = 10000) const
-    {
-        return waitUntil([&] { return lines.contains(line); }, ms);
-    }
-    bool waitForLines(const QString& line, qsizetype count, int ms = 10000) const
-    {
-        return waitUntil([&] { return lines.count(line) >= count; }, ms);
-    }
-    qint64 pid() const { return m_process.processId(); }
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    // SIGTERM, then the exit; false when it did not end by itself.
-    bool terminate()
-    {
-        m_process.terminate();
-        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 10000) &&
-               m_process.exitStatus() == QProcess::NormalExit;
-    }
-    int exitCode() const { return m_process.exitCode(); }
-    bool waitFinished(int ms) const
-    {
-        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, ms);
-    }
-
-    QStringList lines;
-
-private:
-    QProcess m_process;
-    QByteArray m_buffer;
-};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!soundServer.isEmpty())
+        env.insert(QStringLiteral("PULSE_SERVER"), soundServer);
+    env.insert(QStringLiteral("HOME"), home.dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.config());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.data());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.cache());
+    env.insert(QStringLiteral("ONDREL_SERVICE_BASE_URL"), fake.baseUrl().toString());
+    env.insert(QStringLiteral("ONDREL_SERVICE_CA_FILE"), fake.caFile());
+    return env;
+}
 
 // A microphone that delivers 10 ms fragments, unlike the shared null sink's bursts: a pipe
 // source on a sound server of the test's own, fed in real time by a thread of the test. Each
@@ -341,7 +285,8 @@ protected:
 
     Program& startProgram(const QString& soundServer = QString())
     {
-        program = std::make_unique<Program>(home, fake, loggingSwitches, soundServer);
+        program = std::make_unique<Program>(programEnvironment(home, fake, soundServer),
+                                            QStringLiteral(ONDREL_PROGRAM), loggingSwitches);
         EXPECT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
         return *program;
     }
@@ -350,7 +295,8 @@ protected:
     // up: it follows the grab of the shortcut.
     void startQuietProgram()
     {
-        program = std::make_unique<Program>(home, fake, loginSwitches);
+        program = std::make_unique<Program>(programEnvironment(home, fake),
+                                            QStringLiteral(ONDREL_PROGRAM), loginSwitches);
         ASSERT_TRUE(waitUntil(
             [&] {
                 const auto all = fake.requests();
@@ -796,8 +742,9 @@ TEST_F(DictationRoad, the_developer_insertion_lands_in_the_focused_field)
 {
     auto app = startTarget();
     const QString text = QStringLiteral("Grüße 🎉");
-    program = std::make_unique<Program>(home, fake,
-                                        QStringList{QStringLiteral("--qa-insert-text=") + text});
+    program =
+        std::make_unique<Program>(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
+                                  QStringList{QStringLiteral("--qa-insert-text=") + text});
     ASSERT_TRUE(program->waitForLine(QStringLiteral("qa insertion=true"), 20000));
     EXPECT_TRUE(waitUntil([&] { return app->lastText("line").contains(text); }))
         << qPrintable(app->lastText("line"));
@@ -824,7 +771,7 @@ TEST_F(DictationRoad, a_second_start_brings_the_running_window_forward_and_exits
 {
     startQuietProgram(); // a login start: no window
     EXPECT_FALSE(mainWindowShown());
-    Program second(home, fake, {});
+    Program second(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM), {});
     ASSERT_TRUE(second.waitFinished(15000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(waitUntil([] { return mainWindowShown(); }, 10000));
@@ -847,8 +794,9 @@ QString xdotool(const QStringList& arguments)
 // focus lands there.
 TEST_F(DictationRoad, a_dictation_lands_in_the_home_pages_practice_field)
 {
-    program = std::make_unique<Program>(home, fake,
-                                        loggingSwitches + QStringList{QStringLiteral("--qa-main")});
+    program =
+        std::make_unique<Program>(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
+                                  loggingSwitches + QStringList{QStringLiteral("--qa-main")});
     ASSERT_TRUE(program->waitReady());
     QString window;
     ASSERT_TRUE(waitUntil(
@@ -907,7 +855,8 @@ TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_
 {
     for (const QString section : {"home", "history", "settings"}) {
         program = std::make_unique<Program>(
-            home, fake, loggingSwitches + QStringList{QStringLiteral("--qa-main=") + section});
+            programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
+            loggingSwitches + QStringList{QStringLiteral("--qa-main=") + section});
         ASSERT_TRUE(program->waitReady());
         QString window;
         ASSERT_TRUE(waitUntil(

@@ -11,6 +11,7 @@
 #include "support/AudioFixtures.h"
 #include "support/FakeOutsideService.h"
 #include "support/FileChecks.h"
+#include "support/ForeignListener.h"
 #include "support/TaskRunner.h"
 #include "support/TestEnvironment.h"
 
@@ -78,6 +79,7 @@ protected:
         HttpTransport::Options session;
         session.caFile = trustFake ? fake.caFile() : QString();
         session.idleTimeoutScale = idleTimeoutScale;
+        session.allowLoopbackHttp = true; // as the program has it
         options.outsideSession = std::make_shared<HttpTransport>(session);
         return std::make_unique<TranscriptionService>(options);
     }
@@ -329,6 +331,20 @@ TEST_F(OutsideSpeechServiceTest, NoKeyOrAnUnsafeAddressSendsNothing)
     ASSERT_TRUE(e);
     EXPECT_EQ(e->errorDescription(), "Groq could not be reached. Check your connection and retry.");
     EXPECT_EQ(fake.requests().size(), 0);
+}
+
+TEST_F(OutsideSpeechServiceTest, AnotherUsersServerOnALoopbackPortGetsNoKeyOrRecording)
+{
+    ForeignListener foreign;
+    if (!foreign.available())
+        GTEST_SKIP() << "making a socket of another user needs root";
+    baseURL = foreign.baseUrl();
+    const auto e = failure<TranscriptionServiceError>(outside());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->errorDescription(),
+              "Another user of this computer runs the speech server at that address, so your key "
+              "and recording were not sent. Check the address.");
+    EXPECT_EQ(foreign.received(), 0);
 }
 
 TEST(OutsideSpeechWireTest, BaseAddressMustBeHttpsUnlessLoopback)

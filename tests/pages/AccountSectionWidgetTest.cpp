@@ -141,8 +141,10 @@ TEST(AccountSection, EveryStateWithAndWithoutTheUnlockLine)
             ASSERT_EQ(bool(issue), locked);
             if (locked) {
                 // Above the state's block.
-                EXPECT_LT(texts.indexOf(AccountSettingsSection::unlockMessage),
-                          texts.indexOf(s.mark));
+                const qsizetype unlock = texts.indexOf(QStringLiteral(
+                    "Unlock your saved sign-in. If the system asks, enter your keyring password."));
+                EXPECT_GE(unlock, 0);
+                EXPECT_LT(unlock, texts.indexOf(s.mark));
                 ASSERT_TRUE(issue->actionButton());
                 EXPECT_EQ(issue->actionButton()->text(), QStringLiteral("Unlock sign-in"));
                 issue->actionButton()->click();
@@ -403,8 +405,26 @@ TEST(AccountRow, TitleDetailAndAccessibleLabelPerState)
         writeSnapshot(&row, QStringLiteral("account-row-") + c.detail.left(8));
     }
     EXPECT_EQ(row.accessibleDescription(), QStringLiteral("Opens account settings"));
+
+    // As wide as in the sidebar: the detail ends in an ellipsis, drawn in the tertiary colour
+    // (not the button's text colour), and the accessible name keeps the whole text.
+    row.setState(AccountState::signedOut());
+    row.resize(172, row.sizeHint().height());
+    row.layout()->activate();
+    QLabel* detail = row.detailLabel();
+    EXPECT_TRUE(detail->text().endsWith(QStringLiteral("…"))) << detail->text().toStdString();
+    EXPECT_TRUE(row.accessibleName().endsWith(QStringLiteral("One account, phone and computer")));
+    EXPECT_EQ(detail->palette().color(detail->foregroundRole()), Theme::quiet());
+    const QImage drawn = row.grab(detail->geometry()).toImage();
+    int brightest = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            brightest = std::max(brightest, qGray(drawn.pixel(x, y)));
+    EXPECT_LE(brightest, qGray(Theme::quiet().rgb()) + 4);
+    writeSnapshot(&row, QStringLiteral("account-row-sidebar-width"));
+
     // The whole row takes the click, labels included.
     QTest::mouseClick(row.detailLabel(), Qt::LeftButton);
-    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(200, 5));
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(row.width() - 5, 5));
     EXPECT_EQ(clicks, 2);
 }

@@ -1,6 +1,7 @@
 #include "app/AppModelFixture.h"
 #include "pages/HistoryView.h"
 #include "pages/MainAppView.h"
+#include "support/Wait.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/ClampedText.h"
 #include "ui/PageFrame.h"
@@ -94,6 +95,37 @@ TEST_F(History, an_empty_history_shows_the_empty_state_without_the_clear_button)
     writeSnapshot(&view, QStringLiteral("history-empty"));
 }
 
+// Symbol, title and detail stay one tight column (gaps 10, the detail on its full line up to
+// 360) in the middle of the space, whatever the window's height.
+TEST_F(History, the_empty_state_is_a_tight_centred_column_at_any_height)
+{
+    AppModel& m = make(false);
+    HistoryView view(m);
+    for (int height : {600, 1100}) {
+        SCOPED_TRACE(height);
+        view.resize(900, height);
+        view.show();
+        view.layout()->activate();
+        EmptyState* empty = view.emptyState();
+        empty->layout()->activate();
+        QList<QRect> parts;
+        for (int i = 0; i < empty->layout()->count(); ++i)
+            if (QWidget* part = empty->layout()->itemAt(i)->widget())
+                parts << part->geometry();
+        ASSERT_EQ(parts.size(), 3);
+        EXPECT_EQ(parts[1].top() - parts[0].bottom() - 1, 10);
+        EXPECT_EQ(parts[2].top() - parts[1].bottom() - 1, 10);
+        const QLabel* detail = empty->detailLabel();
+        EXPECT_GT(detail->width(), 300);
+        EXPECT_LE(detail->width(), EmptyState::maximumDetailWidth);
+        EXPECT_LE(detail->height(), 2 * detail->fontMetrics().lineSpacing() + 2);
+        const int above = parts[0].top();
+        const int below = empty->height() - parts[2].bottom() - 1;
+        EXPECT_LE(std::abs(above - below), 2) << above << " above, " << below << " below";
+        writeSnapshot(&view, QStringLiteral("history-empty-%1").arg(height));
+    }
+}
+
 TEST_F(History, each_entry_has_its_row)
 {
     add(QStringLiteral("Saved words"), 3 * 86400, true,
@@ -139,6 +171,61 @@ TEST_F(History, each_entry_has_its_row)
         EXPECT_TRUE(row->retryButton()->isVisible());
     }
     writeSnapshot(&view, QStringLiteral("history-rows"));
+}
+
+TEST_F(History, relative_times_follow_the_clock_while_the_page_is_shown)
+{
+    add(QStringLiteral("Waiting words"), 120, true);
+    add(QStringLiteral("Plain words"), 300);
+    Timestamp clock = Timestamp::now();
+    AppModel& m = make(false, [&](AppModel::Environment& env) { env.now = [&] { return clock; }; });
+    HistoryView view(m);
+    view.resize(900, 700);
+    view.show();
+    const QList<QWidget*> rows = view.rows();
+    ASSERT_EQ(rows.size(), 2);
+    // Newest first.
+    ASSERT_TRUE(qobject_cast<PendingHistoryRow*>(rows[0]));
+    ASSERT_TRUE(qobject_cast<HistoryRow*>(rows[1]));
+    QLabel* pending = qobject_cast<PendingHistoryRow*>(rows[0])->metadataLabel();
+    QLabel* finished = qobject_cast<HistoryRow*>(rows[1])->metadataLabel();
+    EXPECT_EQ(finished->text(), QStringLiteral("Editor · 5 min. ago"));
+    EXPECT_EQ(pending->text(), QStringLiteral("Editor · 2 min. ago"));
+    EXPECT_TRUE(view.timeRefresh()->isActive());
+    EXPECT_EQ(view.timeRefresh()->interval(), 60000);
+
+    clock = clock.addSeconds(60);
+    view.timeRefresh()->setInterval(5); // the next minute, without waiting for it
+    EXPECT_TRUE(waitUntil([&] { return finished->text() == "Editor · 6 min. ago"; }))
+        << finished->text().toStdString();
+    EXPECT_EQ(pending->text(), QStringLiteral("Editor · 3 min. ago"));
+    view.hide();
+    EXPECT_FALSE(view.timeRefresh()->isActive());
+}
+
+// The chip sits beside the title, 8 apart, however wide the row; a long title fills the row.
+TEST_F(History, a_pending_rows_chip_follows_its_title)
+{
+    add(QStringLiteral("Short words"), 60, true);
+    add(QStringLiteral("A much longer title ").repeated(12), 120, true);
+    AppModel& m = make(false);
+    HistoryView view(m);
+    view.resize(900, 700);
+    view.show();
+    view.layout()->activate();
+    const QList<QWidget*> rows = view.rows();
+    ASSERT_EQ(rows.size(), 2);
+    for (QWidget* widget : rows) {
+        auto* row = qobject_cast<PendingHistoryRow*>(widget);
+        ASSERT_TRUE(row);
+        row->layout()->activate();
+        const QRect title(row->titleLabel()->mapTo(row, QPoint(0, 0)), row->titleLabel()->size());
+        const int chipLeft = row->chip()->mapTo(row, QPoint(0, 0)).x();
+        EXPECT_EQ(chipLeft - title.right() - 1, 8) << row->titleLabel()->text().toStdString();
+    }
+    auto* longRow = qobject_cast<PendingHistoryRow*>(rows[1]);
+    EXPECT_GT(longRow->titleLabel()->width(), 500);
+    writeSnapshot(&view, QStringLiteral("history-pending-chips"));
 }
 
 TEST(HistoryMetadata, source_relative_time_and_style)

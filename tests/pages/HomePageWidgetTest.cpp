@@ -3,6 +3,7 @@
 #include "pages/HomeView.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/ClampedText.h"
+#include "ui/Spinner.h"
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
 
@@ -63,18 +64,19 @@ TEST(HomeContent, every_step_has_its_texts_look_and_one_action)
          setupPlaceholder},
         {"waitingForBrowser", HomeStep::of(Kind::waitingForBrowser), "person.crop.circle", accent,
          "Finish signing in in your browser",
-         "Sign in with Google in the page that opened, then press Continue there. This window "
-         "updates by itself.",
+         // The local service's page has no Google sign-in, only its Continue button.
+         "Sign in in the page that opened, then press Continue there. This window updates by "
+         "itself.",
          "Cancel", true, true, true, false, setupPlaceholder},
         {"signInUnavailable", HomeStep::of(Kind::signInUnavailable), "person.crop.circle", warning,
          "Sign-in isn’t available yet", "Try signing in again in a moment.", "Try signing in again",
          false, true, false, false, setupPlaceholder},
         {"keychain", HomeStep::of(Kind::keychain), "key.fill", warning, "Unlock your saved sign-in",
-         "If the system asks, choose Always Allow to remember this app.", "Unlock sign-in", false,
-         true, false, false, setupPlaceholder},
+         "If the system asks, enter your keyring password.", "Unlock sign-in", false, true, false,
+         false, setupPlaceholder},
         {"microphone", HomeStep::of(Kind::microphone), "mic.badge.plus", accent,
          "Allow microphone access",
-         "Recording starts only when you press the shortcut or the menu-bar control.",
+         "Recording starts only when you press the shortcut or the tray control.",
          "Allow microphone", false, true, false, false, setupPlaceholder},
         {"accessibility", HomeStep::of(Kind::accessibility), "text.cursor", accent,
          "Allow cursor insertion",
@@ -124,7 +126,16 @@ TEST(HomeContent, every_step_has_its_texts_look_and_one_action)
         EXPECT_TRUE(page.placeholderLabel()->isVisible());
         EXPECT_FALSE(page.clearButton()->isVisible());
         EXPECT_EQ(page.secondaryLink()->isVisible(), c.link);
-        EXPECT_EQ(page.progressIndicator()->isVisible(), c.progress);
+        // The spinner turns inside the primary button, before its text.
+        Spinner* spinner = page.primaryButton() ? page.primaryButton()->progress() : nullptr;
+        EXPECT_EQ(spinner && spinner->isVisible(), c.progress);
+        if (spinner) {
+            const ThemedButton* button = page.primaryButton();
+            EXPECT_TRUE(button->rect().contains(spinner->geometry()));
+            EXPECT_LE(spinner->geometry().right(), button->textRect().left() - 8);
+            EXPECT_GE(button->textRect().width(),
+                      button->fontMetrics().horizontalAdvance(button->text()));
+        }
         EXPECT_FALSE(page.transcriptBlock()->isVisible());
         ASSERT_EQ(page.primaryButton() != nullptr, c.primary.has_value());
         if (c.primary) {

@@ -10,7 +10,6 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,20 +22,6 @@
 namespace {
 
 using namespace AppModelTest;
-
-// Takes the web pages the page opens, in place of the browser.
-class Browser : public QObject
-{
-    Q_OBJECT
-
-public:
-    Browser() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
-    ~Browser() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 QStringList choices(QComboBox* box)
 {
@@ -318,7 +303,7 @@ TEST_F(SettingsPage, ALoginItemFailureReplacesTheDetailAndQuitGoesThroughTheGuar
     makeWithLoginItem(false);
     auto view = page();
     EXPECT_EQ(view->launchRow()->detailLabel()->text(),
-              QStringLiteral("Ondrel stays available in the menu bar when this window is closed."));
+              QStringLiteral("Ondrel stays available in the tray when this window is closed."));
     view->launchSwitch()->click();
     ASSERT_TRUE(waitUntil([&] { return model->launchAtLoginError().has_value(); }));
     EXPECT_EQ(view->launchRow()->detailLabel()->text(),
@@ -367,13 +352,10 @@ TEST_F(SettingsPage, WebPagesOpenOnTheServicesSite)
     auto view = page(components);
     model->checkTranscriptionStatus();
     ASSERT_TRUE(waitUntil([&] { return model->account().state().isSignedIn(); }));
-    Browser browser;
     buttonNamed(view.get(), QStringLiteral("Open web app"))->click();
     view->privacyToggle()->click();
     buttonNamed(view.get(), QStringLiteral("Open review archive"))->click();
     qunsetenv("ONDREL_SERVICE_BASE_URL");
-    EXPECT_EQ(browser.opened, (QList<QUrl>{QUrl(QStringLiteral("https://ondrel.test/app/")),
-                                           QUrl(QStringLiteral("https://ondrel.test/review"))}));
+    EXPECT_EQ(openedPages, (QList<QUrl>{QUrl(QStringLiteral("https://ondrel.test/app/")),
+                                        QUrl(QStringLiteral("https://ondrel.test/review"))}));
 }
-
-#include "SettingsPageWidgetTest.moc"

@@ -6,6 +6,7 @@
 #include "panels/OverlayController.h"
 #include "panels/PlacementPrompt.h"
 #include "panels/RecordingAlertController.h"
+#include "records/DictationShortcut.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/Theme.h"
 
@@ -54,12 +55,13 @@ void drag(QWidget* widget, QPoint from, QPoint to)
 TEST(RecordingHUD, BothLooksAndTheirButtons)
 {
     HUDState state;
-    state.setShortcut(QStringLiteral("Ctrl+Alt+D"));
+    state.setShortcut(DictationShortcut::defaultDictation().displayName());
     state.setDestination(QStringLiteral("Mail"));
     state.setElapsed(QStringLiteral("1:07"));
     state.setLevel(0.6);
     RecordingHUD hud(&state, Theme::accent());
-    EXPECT_EQ(hud.size(), QSize(360, 58));
+    EXPECT_EQ(hud.height(), 58);
+    EXPECT_GE(hud.width(), 360);
     // Without callbacks the buttons do nothing (and do not crash).
     hud.finishButton()->click();
     hud.closeButton()->click();
@@ -67,7 +69,13 @@ TEST(RecordingHUD, BothLooksAndTheirButtons)
     int finished = 0, cancelled = 0;
     state.onFinish = [&] { ++finished; };
     state.onCancel = [&] { ++cancelled; };
-    EXPECT_EQ(hud.finishButton()->text(), QStringLiteral("Press Ctrl+Alt+D to finish"));
+    EXPECT_EQ(hud.finishButton()->text(), QStringLiteral("Press Ctrl+Alt+Space to finish"));
+    // The whole instruction shows, also once the clock reads ten minutes and more.
+    for (const char* elapsed : {"1:07", "59:59"}) {
+        state.setElapsed(QString::fromLatin1(elapsed));
+        EXPECT_GE(hud.finishButton()->width(), hud.finishButton()->sizeHint().width()) << elapsed;
+    }
+    state.setElapsed(QStringLiteral("1:07"));
     EXPECT_FALSE(hud.finishButton()->isHidden());
     EXPECT_EQ(hud.closeButton()->accessibleName(),
               QStringLiteral("Stop and save dictation to History"));
@@ -98,6 +106,8 @@ TEST(OverlayController, PlacesOnceDragsWithinScreensAndForgetsOnHide)
 {
     FakeScreens fake;
     OverlayController controller(fake.environment());
+    // A short shortcut keeps the panel at its 360 on any system font.
+    controller.state()->setShortcut(QStringLiteral("F5"));
     auto onSecond =
         AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(1200, 500, 100, 20));
     auto onFirst =
@@ -183,6 +193,7 @@ TEST(OverlayController, PlacesOnThePrimaryScreenWhereverItLiesOnTheDesktop)
         environment.mouseLocation = [] { return std::optional<QPointF>(); };
         environment.mainScreen = [] { return std::optional<qsizetype>(0); };
         OverlayController controller(environment);
+        controller.state()->setShortcut(QStringLiteral("F5"));
         controller.show(field);
         ASSERT_TRUE(controller.panel());
         EXPECT_EQ(controller.panel()->pos(),

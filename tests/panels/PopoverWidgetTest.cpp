@@ -93,6 +93,26 @@ TEST(MenuPopover, RowsFollowTheState)
     writeSnapshot(&content, QStringLiteral("popover-copied"));
 }
 
+// Beside the default shortcut the dictation row's detail shows whole; the trailing text is the
+// system font, whose digits keep one width as a clock runs.
+TEST(MenuPopover, TheDictationRowsTextsShowWholeBesideTheShortcut)
+{
+    MenuPopoverState s = readyState();
+    s.dictateTitle = QStringLiteral("Dictate");
+    s.dictateDetail = QStringLiteral("Allow microphone access");
+    MenuPopoverContent content(s, MenuPopoverActions{});
+    content.layout()->activate();
+    const PopoverRow* row = content.dictationRow();
+    EXPECT_EQ(row->width(), 284);
+    EXPECT_GE(row->textWidth(), QFontMetrics(Theme::font(11)).horizontalAdvance(*s.dictateDetail));
+    const QFont trailing = PopoverRow::trailingFont();
+    EXPECT_EQ(trailing.family(), Theme::font(12).family());
+    const QFontMetricsF digits(trailing);
+    for (QChar digit : QStringLiteral("123456789"))
+        EXPECT_EQ(digits.horizontalAdvance(digit), digits.horizontalAdvance(QChar('0')));
+    writeSnapshot(&content, QStringLiteral("popover-microphone"));
+}
+
 TEST(MenuPopover, PlacedUnderTheIconOrAboveItInsideTheScreen)
 {
     const QSize size(300, 150);
@@ -174,6 +194,51 @@ TEST(StatusBarController, SymbolsTooltipsAndPopoverFollowTheModel)
                   {3'725'000, "1:02:05"}};
     for (const auto& c : clocks)
         EXPECT_EQ(StatusBarController::clock(c.ms), QString::fromLatin1(c.text)) << c.ms;
+}
+
+// The tray icon reads on any panel: in the colour the tray's host asks for when it says, else
+// light with a dark rim, so it shows on a light panel as on a dark one.
+TEST(StatusBarController, TheIconFollowsTheTrayHostsColourOrCarriesARim)
+{
+    const auto darkAndLight = [](const QIcon& icon) {
+        const QImage image = icon.pixmap(QSize(22, 22)).toImage();
+        int dark = 0, light = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 200)
+                    continue;
+                if (pixel.lightness() < 90)
+                    ++dark;
+                else if (pixel.lightness() > 170)
+                    ++light;
+            }
+        return std::pair{dark, light};
+    };
+    StatusBarState state{DictationPhase::ready(), QStringLiteral("Ready"), std::nullopt};
+    std::optional<QColor> host;
+    StatusBarController::Model model;
+    model.state = [&] { return state; };
+    model.popoverState = [] { return readyState(); };
+    model.trayForeground = [&] { return host; };
+
+    StatusBarController unknown(model);
+    EXPECT_TRUE(unknown.isIconOutlined());
+    const auto [rim, glyph] = darkAndLight(unknown.statusItem()->icon());
+    EXPECT_GT(rim, 10);
+    EXPECT_GT(glyph, 10);
+
+    host = QColor(40, 40, 40); // a light panel's dark foreground
+    StatusBarController told(model);
+    EXPECT_FALSE(told.isIconOutlined());
+    EXPECT_EQ(told.iconColor(), QColor(40, 40, 40));
+    EXPECT_EQ(darkAndLight(told.statusItem()->icon()).second, 0);
+
+    // A notes recording stays red whatever the host says.
+    state.notesElapsedMs = 1000;
+    told.modelChanged();
+    EXPECT_TRUE(waitUntil([&] { return !told.isTemplate(); }));
+    EXPECT_EQ(told.iconColor(), QColor(255, 59, 48));
 }
 
 TEST(MenuPopover, WithoutNotesThereIsNoRecordingRow)

@@ -103,6 +103,9 @@ TEST(ShortcutRecorder, ListensCapturesAndReportsEachOutcome)
     recorder.setError(QStringLiteral("That shortcut is already in use. Choose another one."));
     EXPECT_FALSE(recorder.errorLabel()->isHidden());
     EXPECT_EQ(recorder.errorLabel()->palette().color(QPalette::WindowText), Theme::warning());
+    // A one-line message is one line high: no empty line between it and the error.
+    const QLabel* message = recorder.messageLabel();
+    EXPECT_LT(message->height(), 2 * message->fontMetrics().lineSpacing()) << message->height();
     writeSnapshot(&recorder, QStringLiteral("shortcut-recorder-refused"));
     // A held key repeats: swallowed, no second offer.
     EXPECT_TRUE(keys.press(2, control | option, QStringLiteral("d"), true));

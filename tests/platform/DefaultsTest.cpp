@@ -1,4 +1,5 @@
 #include "platform/Defaults.h"
+#include "support/FileSizeLimit.h"
 
 #include "support/FileChecks.h"
 #include "support/Wait.h"
@@ -95,30 +96,6 @@ private:
     std::condition_variable m_changed;
     int m_writers = 0;
     bool m_open = false;
-};
-
-// Files of this process may not grow past `bytes` while it lives; writes beyond fail with EFBIG
-// (the signal that would end the process is ignored), as on a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_previous;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_previous = {};
-    void (*m_handler)(int) = nullptr;
 };
 
 // Collects the warnings logged while it lives.

@@ -1,5 +1,6 @@
 #include "platform/HttpTransport.h"
 #include "support/FakeHostedService.h"
+#include "support/ForeignListener.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -228,4 +229,23 @@ TEST(HttpTransportPlainTest, PlainHttpOnlyToLoopbackAndOnlyWhenAllowed)
         EXPECT_TRUE(HttpTransport::isLoopbackHost(host)) << host;
     for (const char* host : {"10.0.0.1", "128.0.0.1", "localhost.example.com", "::2", "", "1"})
         EXPECT_FALSE(HttpTransport::isLoopbackHost(host)) << host;
+}
+
+// Another user of the computer listening on a loopback port gets no byte of the request.
+TEST(HttpTransportPlainTest, AnotherUsersPlainServerIsSentNothing)
+{
+    ForeignListener foreign;
+    if (!foreign.available())
+        GTEST_SKIP() << "making a socket of another user needs root";
+    HttpTransport::Options loopback;
+    loopback.allowLoopbackHttp = true;
+    HttpRequest r;
+    r.url = foreign.baseUrl().resolved(QUrl("/openai/v1/audio/transcriptions"));
+    r.headers = {{"Authorization", "Bearer secret"}};
+    r.body = "RIFF recording";
+    r.idleTimeout = 5s;
+    const HttpResponse answer = HttpTransport(loopback).post(r);
+    EXPECT_EQ(answer.outcome, Outcome::foreignServer) << answer.failure.toStdString();
+    EXPECT_EQ(foreign.connections(), 1);
+    EXPECT_EQ(foreign.received(), 0);
 }

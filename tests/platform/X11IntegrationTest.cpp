@@ -1,4 +1,6 @@
+#include "platform/X11Support.h"
 #include "support/TestEnvironment.h"
+#include "support/Wait.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>
@@ -30,7 +32,6 @@ protected:
     {
         if (TestEnvironment::require("DISPLAY").isEmpty())
             GTEST_SKIP_("no display"); // stops the test body; the failure is already recorded
-        int screenNumber = 0;
         connection.reset(xcb_connect(nullptr, &screenNumber));
         ASSERT_EQ(xcb_connection_has_error(connection.get()), 0) << "cannot connect to the display";
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
@@ -83,6 +84,7 @@ protected:
 
     std::unique_ptr<xcb_connection_t, Disconnect> connection;
     xcb_screen_t* screen = nullptr;
+    int screenNumber = 0;
 };
 
 TEST_F(X11IntegrationTest, MappedWindowIsReportedMapped)
@@ -121,6 +123,34 @@ TEST_F(X11IntegrationTest, WindowManagerAnnouncesItself)
     const std::string wmName(static_cast<const char*>(xcb_get_property_value(name.get())),
                              xcb_get_property_value_length(name.get()));
     EXPECT_EQ(wmName, "Openbox");
+}
+
+// The tray host's foreground colour reaches the program through the tray manager's property;
+// a host that says nothing leaves it unknown.
+TEST_F(X11IntegrationTest, TheTrayHostsForegroundColourIsRead)
+{
+    const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        connection.get(),
+        xcb_get_selection_owner(
+            connection.get(), atom(("_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber)).c_str())),
+        nullptr));
+    ASSERT_TRUE(owner && owner->owner != XCB_WINDOW_NONE) << "no tray host on the display";
+    const xcb_atom_t colours = atom("_NET_SYSTEM_TRAY_COLORS");
+    xcb_delete_property(connection.get(), owner->owner, colours);
+    xcb_flush(connection.get());
+    EXPECT_EQ(X11::systemTrayForeground(), std::nullopt);
+
+    // Normal, error, warning, success: 16 bits a channel.
+    const uint32_t values[12] = {0x2828, 0x3030, 0x3838, 0xffff, 0,      0,
+                                 0xffff, 0xffff, 0,      0,      0xffff, 0};
+    xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, owner->owner, colours,
+                        XCB_ATOM_CARDINAL, 32, 12, values);
+    xcb_flush(connection.get());
+    std::optional<quint32> read;
+    waitUntil([&] { return (read = X11::systemTrayForeground()).has_value(); });
+    xcb_delete_property(connection.get(), owner->owner, colours);
+    xcb_flush(connection.get());
+    EXPECT_EQ(read, std::optional<quint32>(0x283038u));
 }
 
 } // namespace

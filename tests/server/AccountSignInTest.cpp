@@ -25,6 +25,7 @@ TEST_F(LocalServiceTest, TheAccountModelSignsInThroughTheLocalPage)
         [&](const QUrl& page) {
             opened.append(page);
             submitPage(page, QStringLiteral("approve"));
+            return true;
         },
         [] { return QStringLiteral("desk"); });
     model.signIn();

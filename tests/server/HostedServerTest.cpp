@@ -41,10 +41,13 @@ TEST_F(LocalServiceTest, SignsInThroughTheApprovalPageAndServesTheAccount)
     const auto [status, html] = fetchPage(s.start.authURL);
     EXPECT_EQ(status, 200);
     EXPECT_TRUE(html.contains("Ana's &lt;desk&gt;")) << html.toStdString();
-    EXPECT_TRUE(html.contains(">Approve</button>") && html.contains(">Cancel</button>"));
+    EXPECT_TRUE(html.contains(">Continue</button>") && html.contains(">Cancel</button>"));
     // Without an engine, the page says where to choose one.
     EXPECT_TRUE(html.contains("href=\"/settings\""));
-    ASSERT_EQ(submitPage(s.start.authURL, "approve"), 200);
+    // The page opened again (or an older tab) decides the same sign-in with the same form.
+    const QString firstView = formToken(html);
+    EXPECT_EQ(formToken(fetchPage(s.start.authURL).second), firstView);
+    ASSERT_EQ(submitPage(s.start.authURL, "approve", firstView), 200);
     // The form's token is spent once used.
     EXPECT_EQ(submitPage(s.start.authURL, "approve", lastFormToken), 400);
 

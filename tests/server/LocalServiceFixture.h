@@ -3,6 +3,7 @@
 #include "server/HostedServer.h"
 #include "service/DesktopSignIn.h"
 #include "service/HostedClient.h"
+#include "service/LocalService.h"
 #include "support/TaskRunner.h"
 
 #include <QDir>
@@ -19,6 +20,19 @@
 inline void PrintTo(const HostedError& error, std::ostream* out)
 {
     *out << error.what();
+}
+
+// The built service, with its runtime and data folders in `home` (the runtime folder 0700).
+inline LocalService::Options serviceIn(const QTemporaryDir& home)
+{
+    const QString runtime = home.filePath("run");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    LocalService::Options options = LocalService::standard(runtime + "/Kelvane");
+    options.executable = QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service");
+    return options;
 }
 
 // The local service in a temporary folder, with the program's real client reading its
@@ -65,15 +79,18 @@ protected:
                    : std::pair(0, QString());
     }
 
+    static QString formToken(const QString& html)
+    {
+        static const QRegularExpression field(QStringLiteral("name=\"token\" value=\"([^\"]+)\""));
+        return field.match(html).captured(1);
+    }
+
     // Submits the page's form with `decision`; the status of the answer.
     int submitPage(const QUrl& page, const QString& decision, QString token = {},
                    const std::string& origin = {})
     {
-        if (token.isEmpty()) {
-            static const QRegularExpression field(
-                QStringLiteral("name=\"token\" value=\"([^\"]+)\""));
-            token = field.match(fetchPage(page).second).captured(1);
-        }
+        if (token.isEmpty())
+            token = formToken(fetchPage(page).second);
         lastFormToken = token;
         httplib::Client browser(page.host().toStdString(), page.port());
         httplib::Headers headers;

@@ -2,7 +2,6 @@
 
 #include "platform/PrivateFiles.h"
 #include "server/ServiceCertificate.h"
-#include "service/LocalService.h"
 
 #include <QFile>
 
@@ -77,23 +76,6 @@ TEST(LocalServiceEndpoint, OnlyItsOwnPageMayBePlainHttp)
     EXPECT_EQ(e.pageURL("/support"), QUrl("http://127.0.0.1:4001/support"));
 }
 
-namespace {
-
-// The built service, with its runtime and data folders in `home` (the runtime folder 0700).
-LocalService::Options serviceIn(const QTemporaryDir& home)
-{
-    const QString runtime = home.filePath("run");
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    LocalService::Options options = LocalService::standard(runtime + "/Kelvane");
-    options.executable = QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service");
-    return options;
-}
-
-} // namespace
-
 // The program starts the real executable when nothing answers, and finds the running one after.
 TEST(LocalServiceStart, StartsTheServiceOnceAndFindsItAfterwards)
 {
@@ -155,6 +137,44 @@ TEST(LocalServiceStart, AClientStartsItsServiceAgainWhenItIsGone)
     ASSERT_TRUE(second);
     EXPECT_NE(second->processId, first->processId);
     ::kill(pid_t(second->processId), SIGTERM);
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+}
+
+// An announcement left by a service that is gone, whose pid now belongs to another program of
+// this user (here the test itself): the client does not trust it, and starts the service.
+TEST(LocalServiceStart, AStalePidOfAnotherProgramIsNotTrusted)
+{
+    QTemporaryDir home;
+    LocalService::Options options = serviceIn(home);
+    LocalServiceEndpoint stale;
+    stale.port = 1;
+    stale.pagePort = 2;
+    stale.certificatePem = ServiceCertificate::create().certificatePem;
+    stale.certificateSha256 = LocalServiceEndpoint::certificateDigest(stale.certificatePem);
+    stale.processId = ::getpid();
+    PrivateFiles::ensureFolder(QFileInfo(options.endpointFile).path());
+    PrivateFiles::writeAtomically(options.endpointFile, stale.toJson());
+
+    LocalService service(options);
+    HostedClient client(nullptr, service.endpointSource(),
+                        [] { return HostedBearer::withToken("kvs_" + QString(43, 'x')); });
+    EXPECT_EQ(TaskRunner::errorOf<HostedError>(client.me()), HostedError::sessionExpired());
+    const auto started = service.endpoint();
+    ASSERT_TRUE(started);
+    EXPECT_NE(started->processId, ::getpid());
+
+    // Its pages are on the page port of the service that answers.
+    const auto page = TaskRunner::run(service.sitePage("/app/"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(*page, QUrl(QStringLiteral("http://127.0.0.1:%1/app/").arg(started->pagePort)));
+    httplib::Client browser("127.0.0.1", page->port());
+    const auto res = browser.Get("/app/");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("Sign in from Ondrel first."), std::string::npos);
+
+    ::kill(pid_t(started->processId), SIGTERM);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
 }

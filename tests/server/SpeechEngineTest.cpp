@@ -2,6 +2,7 @@
 
 #include "server/SpeechEngine.h"
 #include "support/FakeOutsideService.h"
+#include "support/ForeignListener.h"
 
 #include <QtEndian>
 
@@ -65,8 +66,7 @@ protected:
     int chooseEngine(const QString& engine, const QString& url)
     {
         const QUrl page = pageURL("/settings");
-        static const QRegularExpression field(QStringLiteral("name=\"token\" value=\"([^\"]+)\""));
-        const QString token = field.match(fetchPage(page).second).captured(1);
+        const QString token = formToken(fetchPage(page).second);
         httplib::Client browser(page.host().toStdString(), page.port());
         const auto res = browser.Post("/settings", httplib::Params{{"token", token.toStdString()},
                                                                    {"engine", engine.toStdString()},
@@ -155,6 +155,27 @@ TEST_F(SpeechEngineTest, TheSettingsFormTakesOnlyItsOwnTokenAndASafeAddress)
     ASSERT_TRUE(forged);
     EXPECT_EQ(forged->status, 400);
     EXPECT_EQ(chooseEngine("outside", "https://speech.example"), 200);
+}
+
+// The service's engine sends nothing to a speech server that another user runs on loopback.
+TEST_F(SpeechEngineTest, AnotherUsersLoopbackServerGetsNoKeyOrRecording)
+{
+    ForeignListener foreign;
+    if (!foreign.available())
+        GTEST_SKIP() << "making a socket of another user needs root";
+    ASSERT_EQ(chooseEngine("outside", foreign.baseUrl().toString()), 200);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"audioBase64", QString::fromLatin1(wav(1).toBase64())},
+                                  {"mediaType", "audio/wav"}})
+            .toJson(QJsonDocument::Compact);
+    const HttpResponse r =
+        post("dictate", body,
+             {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(json(r).value("message").toString(),
+              "Another user of this computer runs the speech server at that address, so your key "
+              "and recording were not sent. Check the address.");
+    EXPECT_EQ(foreign.received(), 0);
 }
 
 TEST(SpeechEngine, BillsWholeSecondsOfAWavRecording)

@@ -75,7 +75,10 @@ TEST_F(AccountModelIntegration, BrowserSignInSavesTheSessionToTheKeyring)
     FakeSignInExchange::Options options;
     options.account = accountJson();
     FakeSignInExchange exchange(fake, options);
-    AccountModel& m = launch([&](const QUrl& page) { exchange.visit(page); });
+    AccountModel& m = launch([&](const QUrl& page) {
+        exchange.visit(page);
+        return true;
+    });
     m.signIn();
     ASSERT_TRUE(waitUntil([&] { return !m.isSigningIn(); }, 20000));
 

@@ -93,7 +93,11 @@ protected:
     {
         model = std::make_unique<AccountModel>(
             client, tokens, *defaults, clock.clock(),
-            [this](const QUrl& url) { opened.append(url); }, [] { return QStringLiteral("desk"); });
+            [this](const QUrl& url) {
+                opened.append(url);
+                return browserOpens;
+            },
+            [] { return QStringLiteral("desk"); });
         model->onCredentialChange = [this] {
             events << "credential " + model->state().sidebarTitle();
             workingAtCallback.append(model->isWorking());
@@ -132,6 +136,7 @@ protected:
     FakeAccountService client;
     VirtualClock clock;
     QList<QUrl> opened;
+    bool browserOpens = true;
     QStringList events;
     QList<bool> workingAtCallback; // isWorking as each onCredentialChange saw it
     std::unique_ptr<AccountModel> model;
@@ -387,6 +392,41 @@ TEST_F(AccountModelTest, OneSignInAtATimeAndCancellingGoesBack)
     EXPECT_EQ(m.state(), State::unavailable());
     EXPECT_FALSE(m.notice());
     EXPECT_EQ(client.claimCalls, 0);
+}
+
+// Without a browser to start, the sign-in goes on and the notice gives the page's address.
+TEST_F(AccountModelTest, APageThatCannotOpenIsGivenAsAnAddressToCopy)
+{
+    browserOpens = false;
+    clock.hang = true;
+    AccountModel& m = make();
+    m.signIn();
+    ASSERT_TRUE(waitUntil([&] { return clock.hanging.waiting(); }));
+    const QUrl page = FakeAccountService::start().authURL;
+    EXPECT_EQ(m.state(), State::signingIn(page));
+    EXPECT_EQ(m.notice(), error("Ondrel couldn’t open your browser. Open this address in it: " +
+                                page.toString()));
+    m.cancelSignIn();
+    ASSERT_TRUE(signInEnds());
+
+    // The site's pages come from where the application says, and say so when it has none.
+    const QUrl local("http://127.0.0.1:4001/app/");
+    bool started = true;
+    m.setSitePage([&](QString path) -> QCoro::Task<std::optional<QUrl>> {
+        EXPECT_EQ(path, "/app/");
+        co_return started ? std::optional(local) : std::nullopt;
+    });
+    browserOpens = true;
+    opened.clear();
+    m.openSitePage("/app/");
+    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened.first(), local);
+    started = false;
+    m.openSitePage("/app/");
+    const auto unreachable = error("Ondrel’s web service didn’t start, so the page can’t open. "
+                                   "Try again shortly.");
+    EXPECT_TRUE(waitUntil([&] { return m.notice() == unreachable; }));
+    EXPECT_EQ(opened.size(), 1);
 }
 
 // A load that was under way when the user started a sign-in does not overwrite it.

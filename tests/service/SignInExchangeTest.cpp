@@ -27,6 +27,7 @@ protected:
                 opened.append(url);
                 if (onOpen)
                     onOpen(url);
+                return true;
             },
             [] { return QStringLiteral("desk"); });
         model->signIn();

@@ -44,7 +44,7 @@ QByteArray endpointOf(const QByteArray& path)
 struct FakeOutsideService::State
 {
     QString folder = TestCertificates::folder();
-    std::unique_ptr<SSL_CTX, SslCtxDeleter> tls;
+    std::unique_ptr<SSL_CTX, SslCtxDeleter> tls; // none for plain HTTP
     int listener = -1;
     int port = 0;
     std::atomic<bool> stopping = false;
@@ -54,15 +54,22 @@ struct FakeOutsideService::State
     mutable std::mutex mutex;
     QHash<QString, Reply> fixed;
     QHash<QString, QList<Reply>> queued;
+    QHash<QString, std::function<Reply(const Request&)>> repliers;
     QList<Request> log;
 
-    Reply replyFor(const QString& endpoint)
+    Reply replyFor(const QString& endpoint, const Request& request)
     {
-        std::lock_guard lock(mutex);
-        auto q = queued.find(endpoint);
-        if (q != queued.end() && !q->isEmpty())
-            return q->takeFirst();
-        return fixed.value(endpoint, raw(404, R"({"error":"not_found"})"));
+        std::function<Reply(const Request&)> replier;
+        {
+            std::lock_guard lock(mutex);
+            auto q = queued.find(endpoint);
+            if (q != queued.end() && !q->isEmpty())
+                return q->takeFirst();
+            replier = repliers.value(endpoint);
+            if (!replier)
+                return fixed.value(endpoint, raw(404, R"({"error":"not_found"})"));
+        }
+        return replier(request);
     }
 
     void acceptLoop()
@@ -82,22 +89,33 @@ struct FakeOutsideService::State
     {
         timeval limit{10, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (!tls) {
+            answer([fd](char* to, int n) { return int(::recv(fd, to, size_t(n), 0)); },
+                   [fd](const QByteArray& out) {
+                       (void)::send(fd, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
+                   });
+            close(fd);
+            return;
+        }
         std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(tls.get()));
         SSL_set_fd(ssl.get(), fd);
-        if (SSL_accept(ssl.get()) == 1)
-            answer(ssl.get());
-        SSL_shutdown(ssl.get());
+        SSL* s = ssl.get();
+        if (SSL_accept(s) == 1)
+            answer([s](char* to, int n) { return SSL_read(s, to, n); },
+                   [s](const QByteArray& out) { SSL_write(s, out.constData(), int(out.size())); });
+        SSL_shutdown(s);
         ssl.reset();
         close(fd);
     }
 
-    void answer(SSL* ssl)
+    void answer(const std::function<int(char*, int)>& read,
+                const std::function<void(const QByteArray&)>& write)
     {
         QByteArray data;
         char buffer[16384];
         qsizetype headerEnd = -1;
         while ((headerEnd = data.indexOf("\r\n\r\n")) < 0) {
-            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            const int n = read(buffer, sizeof buffer);
             if (n <= 0)
                 return;
             data.append(buffer, n);
@@ -121,7 +139,7 @@ struct FakeOutsideService::State
         }
         request.body = data.mid(headerEnd + 4);
         while (request.body.size() < length) {
-            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            const int n = read(buffer, sizeof buffer);
             if (n <= 0)
                 return;
             request.body.append(buffer, n);
@@ -131,14 +149,14 @@ struct FakeOutsideService::State
             std::lock_guard lock(mutex);
             log.append(request);
         }
-        const Reply reply = replyFor(endpoint);
+        const Reply reply = replyFor(endpoint, request);
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.redirect ? 302 : reply.status) +
                           " Fake\r\nContent-Type: application/json\r\nConnection: close\r\n";
         if (reply.redirect)
-            head += "Location: https://127.0.0.1:" + QByteArray::number(port) + "/never\r\n";
+            head += "Location: " + QByteArray(tls ? "https" : "http") +
+                    "://127.0.0.1:" + QByteArray::number(port) + "/never\r\n";
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
-        const QByteArray out = head + reply.body;
-        SSL_write(ssl, out.constData(), int(out.size()));
+        write(head + reply.body);
     }
 };
 
@@ -193,17 +211,32 @@ QByteArray FakeOutsideService::Request::header(const QByteArray& name) const
     return {};
 }
 
-FakeOutsideService::FakeOutsideService()
+QByteArray FakeOutsideService::Request::uploadedFile() const
+{
+    const QByteArray type = header("content-type");
+    const qsizetype at = type.indexOf("boundary=");
+    if (at < 0)
+        return {};
+    const QByteArray boundary = "--" + type.mid(at + 9).trimmed();
+    const qsizetype file = body.indexOf("filename=");
+    const qsizetype start = file < 0 ? -1 : body.indexOf("\r\n\r\n", file);
+    const qsizetype end = start < 0 ? -1 : body.indexOf("\r\n" + boundary, start + 4);
+    return end < 0 ? QByteArray() : body.mid(start + 4, end - start - 4);
+}
+
+FakeOutsideService::FakeOutsideService(Scheme scheme)
     : m_state(std::make_unique<State>())
 {
     State& s = *m_state;
-    s.tls.reset(SSL_CTX_new(TLS_server_method()));
-    if (!s.tls ||
-        SSL_CTX_use_certificate_chain_file(
-            s.tls.get(), (s.folder + "/server.pem").toLocal8Bit().constData()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(s.tls.get(),
-                                    (s.folder + "/server.key").toLocal8Bit().constData(),
-                                    SSL_FILETYPE_PEM) != 1)
+    if (scheme == Scheme::https)
+        s.tls.reset(SSL_CTX_new(TLS_server_method()));
+    if (scheme == Scheme::https &&
+        (!s.tls ||
+         SSL_CTX_use_certificate_chain_file(
+             s.tls.get(), (s.folder + "/server.pem").toLocal8Bit().constData()) != 1 ||
+         SSL_CTX_use_PrivateKey_file(s.tls.get(),
+                                     (s.folder + "/server.key").toLocal8Bit().constData(),
+                                     SSL_FILETYPE_PEM) != 1))
         throw std::runtime_error("the outside-service fake could not load its certificate");
 
     s.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -230,7 +263,9 @@ FakeOutsideService::~FakeOutsideService()
 
 QUrl FakeOutsideService::baseUrl() const
 {
-    return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_state->port));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2")
+                    .arg(m_state->tls ? QStringLiteral("https") : QStringLiteral("http"))
+                    .arg(m_state->port));
 }
 
 QString FakeOutsideService::caFile() const
@@ -248,6 +283,13 @@ void FakeOutsideService::once(const QString& endpoint, const Reply& reply)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->queued[endpoint].append(reply);
+}
+
+void FakeOutsideService::respond(const QString& endpoint,
+                                 std::function<Reply(const Request&)> replier)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->repliers.insert(endpoint, std::move(replier));
 }
 
 QList<FakeOutsideService::Request> FakeOutsideService::requests() const

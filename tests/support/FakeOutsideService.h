@@ -7,11 +7,12 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
-// A loopback HTTPS stand-in for the outside speech service. It keeps every request exactly as
-// its bytes arrived (a multipart body included) and answers the two endpoints, named by the
-// last path component ("transcriptions", "completions"), with scripted replies. Its certificate
+// A loopback HTTPS (or plain HTTP) stand-in for the outside speech service. It keeps every request
+// exactly as its bytes arrived (a multipart body included) and answers the two endpoints, named by
+// the last path component ("transcriptions", "completions"), with scripted replies. Its certificate
 // comes from TestCertificates; each connection is served on a thread of its own.
 class FakeOutsideService
 {
@@ -39,18 +40,28 @@ public:
         QByteArray body;
 
         QByteArray header(const QByteArray& name) const;
+        // The file part of a multipart upload; empty when there is none.
+        QByteArray uploadedFile() const;
     };
 
-    FakeOutsideService();
+    enum class Scheme
+    {
+        https,
+        http, // as a speech server on this computer may be reached
+    };
+    explicit FakeOutsideService(Scheme scheme = Scheme::https);
     ~FakeOutsideService();
 
-    QUrl baseUrl() const; // https://127.0.0.1:<port>
+    QUrl baseUrl() const; // https://127.0.0.1:<port> (or http)
     QString caFile() const;
 
     // Every request to `endpoint` gets `reply` (the default is 404).
     void on(const QString& endpoint, const Reply& reply);
     // The next request to `endpoint` gets `reply`, before the fixed one.
     void once(const QString& endpoint, const Reply& reply);
+    // Every request to `endpoint` is answered from what it carries (called on its connection's
+    // thread); before the fixed reply.
+    void respond(const QString& endpoint, std::function<Reply(const Request&)> replier);
 
     QList<Request> requests() const;
     int count(const QString& endpoint) const;

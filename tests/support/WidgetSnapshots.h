@@ -1,18 +1,83 @@
 #pragma once
 
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <QWidget>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+// Labels and buttons under `root` whose text does not fit: a line wider than the label, wrapped
+// lines taller than it, a word wider than a wrapping label, or a button narrower than its own
+// label wants. A widget in `mayElide` may be cut with an ellipsis (its own painting adds one).
+// Hand-painted text is outside its reach; the tests of those widgets measure it themselves.
+inline QStringList cutTexts(QWidget* root, const QList<const QWidget*>& mayElide = {})
+{
+    // Fractional font sizes: a pixel of rounding is not a cut.
+    constexpr qreal slack = 1.0;
+    QStringList cut;
+    const auto shown = [root](const QWidget* widget) {
+        return widget == root || widget->isVisibleTo(root);
+    };
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        const QString text = label->text();
+        if (!shown(label) || text.isEmpty() || mayElide.contains(label) ||
+            label->textFormat() == Qt::RichText ||
+            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
+            continue;
+        const QFontMetricsF metrics(label->font());
+        const QRect area = label->contentsRect().adjusted(label->margin(), label->margin(),
+                                                          -label->margin(), -label->margin());
+        const QStringList lines = text.split('\n');
+        bool fits = true;
+        if (label->wordWrap()) {
+            for (const QString& word :
+                 text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+                fits = fits && metrics.horizontalAdvance(word) <= area.width() + slack;
+            const int wanted = label->heightForWidth(label->width());
+            fits = fits && (wanted < 0 || label->height() + slack >= wanted);
+        } else {
+            for (const QString& line : lines)
+                fits = fits && metrics.horizontalAdvance(line) <= area.width() + slack;
+            fits = fits && metrics.height() * lines.size() <= area.height() + slack;
+        }
+        if (!fits)
+            cut << QStringLiteral("label \"%1\" in %2x%3")
+                       .arg(text)
+                       .arg(area.width())
+                       .arg(area.height());
+    }
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (!shown(button) || button->text().isEmpty() || mayElide.contains(button))
+            continue;
+        if (button->width() + slack < button->sizeHint().width())
+            cut << QStringLiteral("button \"%1\" %2 wide, wants %3")
+                       .arg(button->text())
+                       .arg(button->width())
+                       .arg(button->sizeHint().width());
+    }
+    return cut;
+}
 
 // Writes a picture of a widget at device pixel ratios 1 and 2 into the build folder, on a
-// desktop-grey ground so translucent panels read, for a reviewer to look at.
-inline QString writeSnapshot(QWidget* widget, const QString& name)
+// desktop-grey ground so translucent panels read, for a reviewer to look at; and fails the test
+// when a label or button in it shows its text cut.
+inline QString writeSnapshot(QWidget* widget, const QString& name,
+                             const QList<const QWidget*>& mayElide = {})
 {
     const QString folder = QStringLiteral(ONDREL_BUILD_DIR "/snapshots");
     QDir().mkpath(folder);
     widget->ensurePolished();
+    // As the user would see it: a text changed just now has its width once layouts have run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (widget->layout())
         widget->layout()->activate();
     QString last;
@@ -26,5 +91,8 @@ inline QString writeSnapshot(QWidget* widget, const QString& name)
         last = QStringLiteral("%1/%2@%3x.png").arg(folder, name).arg(ratio);
         pixmap.save(last);
     }
+    const QStringList cut = cutTexts(widget, mayElide);
+    EXPECT_TRUE(cut.isEmpty()) << "in snapshot " << name.toStdString() << ": "
+                               << cut.join(QStringLiteral("; ")).toStdString();
     return last;
 }

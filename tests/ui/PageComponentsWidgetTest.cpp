@@ -1,3 +1,4 @@
+#include "support/Wait.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
@@ -104,8 +105,23 @@ TEST(PageComponents, DetailPageKeepsItsColumnLeftOnWideWindows)
     EXPECT_EQ(page.column()->x(), 0);
     EXPECT_EQ(page.column()->width(), 860);
     EXPECT_EQ(header->mapTo(page.widget(), QPoint(0, 0)), QPoint(40, 34));
-    EXPECT_EQ(page.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     page.resize(600, 600);
     QTest::qWait(10);
-    EXPECT_LT(page.column()->width(), 600);
+    // Nothing to scroll: no scroll bar takes width from the column.
+    EXPECT_EQ(page.column()->width(), 600);
+}
+
+TEST(PageComponents, PageScrollShowsItsScrollBarOnlyWhenThereIsSomethingToScroll)
+{
+    auto* content = new QWidget;
+    content->setMinimumHeight(200);
+    PageScroll page(content);
+    page.resize(500, 400);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    EXPECT_FALSE(page.verticalScrollBar()->isVisible());
+    content->setMinimumHeight(900);
+    EXPECT_TRUE(waitUntil([&] { return page.verticalScrollBar()->isVisible(); }));
+    content->setMinimumHeight(100);
+    EXPECT_TRUE(waitUntil([&] { return !page.verticalScrollBar()->isVisible(); }));
 }

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "audio/NoteAudioSource.h"
+
+#include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+class PulseAudio;
+class PulseRecordStream;
+
+// The computer's audio: a record stream on the default sink's monitor, downmixed over all its
+// channels and resampled to 16 kHz. A monitor hears everything the sink plays, this program's
+// own sounds included.
+//
+// The server resolves the monitor to a fixed source when the stream opens, so the stream never
+// follows a later default sink by itself: a default-sink change, a server that comes back, a
+// stream the server ended, or one it moved elsewhere (a rescued monitor stream lands on the
+// default source, the microphone) reopens it on the default sink's monitor. Data of a moved
+// stream is dropped until then. When no reopen succeeds, capture stops and `onFailure` hears
+// why. Blocks reach `onSamples` on the source's own thread, never the sound server's.
+class SystemAudioTapSource : public NoteAudioSource
+{
+public:
+    static inline const QString monitorSource = QStringLiteral("@DEFAULT_MONITOR@");
+
+    explicit SystemAudioTapSource(std::shared_ptr<PulseAudio> pulse,
+                                  std::chrono::milliseconds startTimeout = std::chrono::seconds(3));
+    ~SystemAudioTapSource() override;
+
+    // Whether the computer's audio can be recorded: the server has a default sink.
+    static bool systemAudioSupported(const PulseAudio& pulse);
+
+    QString displayName() const override { return QStringLiteral("Computer audio"); }
+    // Throws NoteCaptureError::systemAudioUnavailable without a server or a default sink.
+    void start() override;
+    void stop() override;
+
+    bool isRunning() const;
+    // Times the stream was opened again, for tests.
+    int reopenCount() const { return m_reopens; }
+    // The source the current stream records, for tests.
+    QString recordedSource() const;
+
+private:
+    struct Delivery;
+
+    void open(std::chrono::milliseconds timeout); // with m_stateMutex held
+    void scheduleReopen();
+    void reopen();
+
+    std::shared_ptr<PulseAudio> m_pulse;
+    const std::chrono::milliseconds m_startTimeout;
+
+    // Held while a block is handed out and by stop(): no callback runs once stop() returns.
+    std::recursive_mutex m_callbackMutex;
+    // Lock order: m_stateMutex, then the sound server's loop lock, then a delivery's lock.
+    mutable std::mutex m_stateMutex;
+    std::unique_ptr<PulseRecordStream> m_stream;
+    std::shared_ptr<Delivery> m_delivery;
+    int m_subscription = 0;
+    bool m_running = false;
+    std::atomic<int> m_reopens{0};
+
+    std::mutex m_reopenMutex;
+    bool m_reopenQueued = false;
+    // The source's own thread: hands out blocks and reopens the stream, in order.
+    QThreadPool m_pool;
+};

@@ -1,0 +1,28 @@
+#include "notes/store/NoteHighlight.h"
+
+#include "notes/store/LenientJson.h"
+#include "platform/JsonCoding.h"
+
+QJsonObject NoteHighlight::toJson() const
+{
+    return {{QStringLiteral("id"), Json::uuid(id)},
+            {QStringLiteral("atMs"), atMs},
+            {QStringLiteral("label"), label}};
+}
+
+NoteHighlight NoteHighlight::fromJson(const QJsonValue& value, const QUuid& noteId,
+                                      qsizetype position)
+{
+    const Json::Reader r(value);
+    NoteHighlight highlight;
+    highlight.atMs = r.int64(QStringLiteral("atMs"));
+    highlight.label = LenientJson::orDefault(
+        [&] { return r.optString(QStringLiteral("label")).value_or(QString()); }, QString());
+    const auto id = LenientJson::orDefault([&] { return r.optUuid(QStringLiteral("id")); },
+                                           std::optional<QUuid>());
+    highlight.id =
+        id ? *id
+           : QUuid::createUuidV5(
+                 noteId, QStringLiteral("highlight %1 %2").arg(position).arg(highlight.atMs));
+    return highlight;
+}

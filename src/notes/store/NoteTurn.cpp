@@ -1,0 +1,18 @@
+#include "notes/store/NoteTurn.h"
+
+#include "platform/JsonCoding.h"
+
+QJsonObject NoteTurn::toJson() const
+{
+    return {{QStringLiteral("speaker"), speaker},
+            {QStringLiteral("startMs"), startMs},
+            {QStringLiteral("endMs"), endMs},
+            {QStringLiteral("text"), text}};
+}
+
+NoteTurn NoteTurn::fromJson(const QJsonValue& value)
+{
+    const Json::Reader r(value);
+    return {r.string(QStringLiteral("speaker")), r.int64(QStringLiteral("startMs")),
+            r.int64(QStringLiteral("endMs")), r.string(QStringLiteral("text"))};
+}

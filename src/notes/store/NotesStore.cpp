@@ -1,0 +1,270 @@
+#include "notes/store/NotesStore.h"
+
+#include "audio/WaveFileWriter.h"
+#include "platform/AppFolders.h"
+#include "platform/JsonCoding.h"
+#include "platform/PrivateFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+Q_LOGGING_CATEGORY(lcNotesStore, "ondrel.notes-store")
+
+NotesStore::NotesStore(QString root, std::shared_ptr<std::mutex> lock, ReviewCapture captureReview)
+    : m_root(root.isEmpty() ? defaultRoot() : std::move(root))
+    , m_lock(lock ? std::move(lock) : std::make_shared<std::mutex>())
+    , m_captureReview(std::move(captureReview))
+{}
+
+QString NotesStore::defaultRoot()
+{
+    // AppFolders' getters create the folders; this must not.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) {
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    }
+    return base + u'/' + AppFolders::applicationFolderName + u'/' + AppFolders::notesName;
+}
+
+QString NotesStore::folder(const QUuid& id) const
+{
+    return m_root + u'/' + Json::uuidText(id);
+}
+
+QString NotesStore::folderName(const QUuid& id) const
+{
+    // Folders are named in upper case; one named in lower case (by hand, or by another
+    // program) is the same note.
+    const QString upper = Json::uuidText(id);
+    if (!QFileInfo::exists(m_root + u'/' + upper)) {
+        const QString lower = upper.toLower();
+        if (QFileInfo::exists(m_root + u'/' + lower)) {
+            return lower;
+        }
+    }
+    return upper;
+}
+
+QString NotesStore::sectionAudioURL(const QUuid& id, qint64 index) const
+{
+    return folder(id) + QStringLiteral("/part-%1.wav").arg(index);
+}
+
+QString NotesStore::sectionEnvelopeURL(const QUuid& id, qint64 index) const
+{
+    return folder(id) + QStringLiteral("/part-%1.env").arg(index);
+}
+
+std::vector<std::pair<QUuid, QString>> NotesStore::listNotes() const
+{
+    std::vector<std::pair<QUuid, QString>> notes;
+    const QStringList names = QDir(m_root).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& name : names) {
+        if (const auto id = Json::parseUuid(name)) {
+            notes.emplace_back(*id, name);
+        }
+    }
+    return notes;
+}
+
+std::optional<Note> NotesStore::read(const QUuid& id, const QString& folderName) const
+{
+    QFile file(m_root + u'/' + folderName + u'/' + noteFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    auto note = Note::decode(file.readAll());
+    if (!note || note->id != id) {
+        return std::nullopt;
+    }
+    return note;
+}
+
+void NotesStore::write(const Note& note)
+{
+    const QString directory = m_root + u'/' + folderName(note.id);
+    PrivateFiles::writeAtomically(directory + u'/' + noteFileName, note.encoded());
+    if (m_captureReview) {
+        m_captureReview(note, directory);
+    }
+}
+
+std::optional<Note> NotesStore::saveChanged(Note note)
+{
+    note.revision += 1;
+    try {
+        write(note);
+    } catch (const FileError& error) {
+        qCWarning(lcNotesStore) << "note not saved:" << error.message();
+        return std::nullopt;
+    }
+    return note;
+}
+
+std::optional<Note> NotesStore::load(const QUuid& id) const
+{
+    std::lock_guard lock(*m_lock);
+    return read(id, folderName(id));
+}
+
+std::optional<Note> NotesStore::update(const QUuid& id, const std::function<void(Note&)>& change)
+{
+    std::lock_guard lock(*m_lock);
+    auto note = read(id, folderName(id));
+    if (!note) {
+        return std::nullopt;
+    }
+    change(*note);
+    return saveChanged(std::move(*note));
+}
+
+void NotesStore::create(const Note& note)
+{
+    std::lock_guard lock(*m_lock);
+    PrivateFiles::ensureFolder(m_root);
+    PrivateFiles::ensureFolder(folder(note.id));
+    write(note);
+}
+
+void NotesStore::deleteNote(const QUuid& id)
+{
+    std::lock_guard lock(*m_lock);
+    QDir(m_root + u'/' + folderName(id)).removeRecursively();
+}
+
+std::vector<Note> NotesStore::loadAll() const
+{
+    std::lock_guard lock(*m_lock);
+    std::vector<Note> notes;
+    for (const auto& [id, name] : listNotes()) {
+        if (auto note = read(id, name)) {
+            notes.push_back(std::move(*note));
+        }
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const Note& a, const Note& b) { return a.createdAt > b.createdAt; });
+    return notes;
+}
+
+std::optional<Note> NotesStore::removeAudio(const QUuid& id)
+{
+    std::lock_guard lock(*m_lock);
+    auto note = read(id, folderName(id));
+    if (!note) {
+        return std::nullopt;
+    }
+    const QDir directory(m_root + u'/' + folderName(id));
+    for (const QFileInfo& entry : directory.entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                          QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.fileName() == noteFileName) {
+            continue;
+        }
+        if (entry.isDir() && !entry.isSymLink()) {
+            QDir(entry.filePath()).removeRecursively();
+        } else {
+            QFile::remove(entry.filePath());
+        }
+    }
+    note->audioRemoved = true;
+    note->audioFile.reset();
+    note->turnsFinal = true;
+    for (auto& section : note->sections) {
+        section.words.clear();
+    }
+    return saveChanged(std::move(*note));
+}
+
+std::vector<Note> NotesStore::recoverInterrupted(const SectionWriterConfiguration& configuration)
+{
+    std::lock_guard lock(*m_lock);
+    const qint64 step = qint64(configuration.sectionSeconds - configuration.overlapSeconds) * 1000;
+    std::vector<Note> recovered;
+    for (const auto& [id, name] : listNotes()) {
+        auto note = read(id, name);
+        if (!note || note->state != NoteState::recording) {
+            continue;
+        }
+        std::vector<NoteSection> kept;
+        for (qint64 index = 0;; ++index) {
+            const QString path = m_root + u'/' + name + QStringLiteral("/part-%1.wav").arg(index);
+            if (!QFileInfo::exists(path)) {
+                break;
+            }
+            qint64 length = 0;
+            try {
+                length = WaveFileWriter::repair(path);
+            } catch (const FileError& error) {
+                qCWarning(lcNotesStore) << "section not repaired:" << error.message();
+            }
+            const auto stored =
+                std::find_if(note->sections.begin(), note->sections.end(),
+                             [index](const NoteSection& s) { return s.index == index; });
+            NoteSection section;
+            section.index = index;
+            if (stored == note->sections.end()) {
+                section.startMs = index * step;
+                section.endMs = section.startMs + length;
+            } else {
+                section = *stored;
+                if (!(stored->closed && stored->endMs > stored->startMs)) {
+                    section.endMs = stored->startMs + length;
+                }
+            }
+            section.closed = true;
+            if (length > 0 || section.done) {
+                kept.push_back(std::move(section));
+            }
+        }
+        note->sections = std::move(kept);
+        for (const auto& section : note->sections) {
+            note->durationMs = std::max(note->durationMs, section.endMs);
+        }
+        note->state = NoteState::interrupted;
+        note->message = interruptedMessage;
+        if (auto saved = saveChanged(std::move(*note))) {
+            recovered.push_back(std::move(*saved));
+        }
+    }
+    return recovered;
+}
+
+std::optional<QString> NotesStore::playbackURL(const Note& note) const
+{
+    if (note.audioRemoved || !note.audioFile) {
+        return std::nullopt;
+    }
+    const QString& name = *note.audioFile;
+    if (name.isEmpty() || name == u'.' || name == QLatin1String("..") || name.contains(u'/') ||
+        name.contains(QChar(0))) {
+        return std::nullopt;
+    }
+    const QString path = m_root + u'/' + folderName(note.id) + u'/' + name;
+    struct stat info
+    {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<qint64> NotesStore::freeBytes() const
+{
+    QString path = m_root;
+    while (!QFileInfo::exists(path) && path.count(u'/') >= 2) {
+        path = QFileInfo(path).path();
+    }
+    struct statvfs volume
+    {};
+    if (::statvfs(QFile::encodeName(path).constData(), &volume) != 0) {
+        return std::nullopt;
+    }
+    return qint64(volume.f_bavail) * qint64(volume.f_frsize);
+}

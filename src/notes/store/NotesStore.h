@@ -1,0 +1,85 @@
+#pragma once
+
+#include "audio/SectionWriter.h"
+#include "notes/store/Note.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// The notes folder on disk: one folder per note, named by its upper-case identifier, holding
+// "note.json", the section files while recording and the joined audio afterwards. The files are
+// the only truth: nothing is cached, every operation reads what it needs.
+//
+// Every store over one folder shares one lock (the composition root makes it once), so a
+// read-modify-write of one store never interleaves with another store's. The lock is not
+// re-entrant: a change passed to update() must not call any store over the same folder.
+// Operations other than create() turn failures into an empty result.
+class NotesStore
+{
+public:
+    // Hands a written note and its folder to the review archive.
+    using ReviewCapture = std::function<void(const Note& note, const QString& folder)>;
+
+    // `root` empty: the default folder, $XDG_DATA_HOME/Kelvane/Notes. Nothing is created on disk
+    // until the first create(). `lock` null: a lock of this store's own.
+    explicit NotesStore(QString root = QString(), std::shared_ptr<std::mutex> lock = nullptr,
+                        ReviewCapture captureReview = nullptr);
+
+    // The default notes folder, computed without touching the disk.
+    static QString defaultRoot();
+
+    const QString& root() const { return m_root; }
+    bool capturesReview() const { return bool(m_captureReview); }
+
+    std::optional<Note> load(const QUuid& id) const;
+    // Reads the note, applies `change`, raises its revision and writes it; the note as written,
+    // or none (change not called when the note is missing; file untouched when writing fails).
+    std::optional<Note> update(const QUuid& id, const std::function<void(Note&)>& change);
+    // Creates the root and the note's folder (0700) and writes the note with its revision as it
+    // is. Throws FileError.
+    void create(const Note& note);
+    // Removes the note's folder with everything in it; a missing note is no error.
+    void deleteNote(const QUuid& id);
+    // Every readable note, newest first; notes created at the same instant keep listing order.
+    std::vector<Note> loadAll() const;
+    // Deletes every file of the note but "note.json" and keeps its text only.
+    std::optional<Note> removeAudio(const QUuid& id);
+    // Repairs every note left "recording" from the section files on disk and marks it
+    // "interrupted"; the notes repaired and saved, in listing order.
+    std::vector<Note> recoverInterrupted(const SectionWriterConfiguration& configuration);
+
+    // The note's joined audio, when it has one that can be played: a plain file name (no
+    // folder, not "." or "..") of a regular file in the note's folder.
+    std::optional<QString> playbackURL(const Note& note) const;
+    // Free bytes for an ordinary user on the volume that holds (or will hold) the root.
+    std::optional<qint64> freeBytes() const;
+    QString sectionAudioURL(const QUuid& id, qint64 index) const;
+    QString sectionEnvelopeURL(const QUuid& id, qint64 index) const;
+
+    static inline const QString noteFileName = QStringLiteral("note.json");
+    static inline const QString interruptedMessage = QStringLiteral(
+        "Ondrel quit while this was recording. The audio captured so far is kept on this "
+        "computer.");
+
+private:
+    QString folder(const QUuid& id) const;
+    // The name of the note's folder as it exists on disk, in either case.
+    QString folderName(const QUuid& id) const;
+    // The UUIDs among the root's entries, with their folder names, in listing order.
+    std::vector<std::pair<QUuid, QString>> listNotes() const;
+    std::optional<Note> read(const QUuid& id, const QString& folderName) const;
+    // Both run with the lock held. Throws FileError.
+    void write(const Note& note);
+    // Raises the revision and writes; the note as written, or none.
+    std::optional<Note> saveChanged(Note note);
+
+    QString m_root;
+    std::shared_ptr<std::mutex> m_lock;
+    ReviewCapture m_captureReview;
+};

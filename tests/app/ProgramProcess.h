@@ -1,0 +1,75 @@
+#pragma once
+
+#include "support/Wait.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+// The program in a process of its own, with the environment and working folder given; its
+// standard error kept line by line.
+class Program
+{
+public:
+    Program(const QProcessEnvironment& env, const QString& executable, const QStringList& arguments,
+            const QString& workingFolder = {})
+    {
+        m_process.setProcessEnvironment(env);
+        if (!workingFolder.isEmpty())
+            m_process.setWorkingDirectory(workingFolder);
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, [this] {
+            m_buffer.append(m_process.readAllStandardError());
+            qsizetype end;
+            while ((end = m_buffer.indexOf('\n')) >= 0) {
+                lines.append(QString::fromUtf8(m_buffer.left(end)));
+                m_buffer.remove(0, end + 1);
+            }
+        });
+        m_process.start(executable, arguments);
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Up once its shortcut is grabbed.
+    bool waitReady()
+    {
+        return waitForLine(QStringLiteral("qa registered shortcut=Ctrl+Alt+Space"), 15000);
+    }
+    bool waitForLine(const QString& line, int ms = 10000) const
+    {
+        return waitUntil([&] { return lines.contains(line); }, ms);
+    }
+    bool waitForLines(const QString& line, qsizetype count, int ms = 10000) const
+    {
+        return waitUntil([&] { return lines.count(line) >= count; }, ms);
+    }
+    qint64 pid() const { return m_process.processId(); }
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    // SIGTERM, then the exit; false when it did not end by itself.
+    bool terminate()
+    {
+        m_process.terminate();
+        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 10000) &&
+               m_process.exitStatus() == QProcess::NormalExit;
+    }
+    int exitCode() const { return m_process.exitCode(); }
+    bool waitFinished(int ms) const
+    {
+        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, ms);
+    }
+
+    QStringList lines;
+
+private:
+    QProcess m_process;
+    QByteArray m_buffer;
+};

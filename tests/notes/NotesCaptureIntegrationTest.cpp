@@ -1,0 +1,377 @@
+#include "audio/AudioDevices.h"
+#include "audio/CallHint.h"
+#include "audio/EngineMicrophoneSource.h"
+#include "audio/EnvelopeFile.h"
+#include "audio/SystemAudioTapSource.h"
+#include "audio/WaveFileWriter.h"
+#include "notes/store/NoteRecorder.h"
+#include "notes/store/NotesStore.h"
+#include "platform/PulseAudio.h"
+#include "support/FileChecks.h"
+#include "support/Pactl.h"
+#include "support/PrivateSoundServer.h"
+#include "support/SpeechPlayback.h"
+#include "support/TestEnvironment.h"
+#include "support/Wait.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Event = NoteRecorder::Event;
+
+// 6 s sections with 2 s of overlap: a new section every 4 s.
+const SectionWriterConfiguration shortSections{16000, 6, 2, 50, 0.3, 1.0};
+
+struct Events
+{
+    std::mutex mutex;
+    std::vector<Event> all;
+
+    void attach(NoteRecorder& recorder)
+    {
+        recorder.onEvent = [this](const Event& e) {
+            std::lock_guard lock(mutex);
+            all.push_back(e);
+        };
+    }
+    size_t count(Event::Kind kind)
+    {
+        std::lock_guard lock(mutex);
+        return size_t(std::count_if(all.begin(), all.end(),
+                                    [kind](const Event& e) { return e.kind == kind; }));
+    }
+};
+
+class NotesCaptureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+        pulse = std::make_shared<PulseAudio>();
+        ASSERT_TRUE(pulse->waitUntilReady());
+    }
+    void TearDown() override
+    {
+        pactl({"set-default-source", "microphone"});
+        pactl({"set-default-sink", "speakers"});
+        // Last first: a remap source goes with the sink it records.
+        for (auto module = modules.rbegin(); module != modules.rend(); ++module) {
+            pactl({"unload-module", *module});
+        }
+    }
+    void loadModule(const QStringList& arguments)
+    {
+        modules.append(pactl(QStringList{"load-module"} + arguments));
+    }
+    // A sink of its own for the user's voice, and its monitor as the default microphone: the
+    // two sides of a call on two sinks.
+    void separateVoice()
+    {
+        loadModule({"module-null-sink", "sink_name=voice", "rate=16000", "channels=1"});
+        loadModule({"module-remap-source", "master=voice.monitor", "source_name=voicemic"});
+        pactl({"set-default-source", "voicemic"});
+        ASSERT_TRUE(waitUntil([&] { return pulse->defaultSourceName() == "voicemic"; }));
+    }
+
+    std::shared_ptr<PulseAudio> pulse;
+    QStringList modules;
+    QTemporaryDir dir;
+};
+
+// A note's level curves over recording time, the overlap of each later section left out.
+EnvelopeFile::Levels timeline(const QString& folder, qint64 sections)
+{
+    EnvelopeFile::Levels all;
+    for (qint64 i = 0; i < sections; ++i) {
+        const auto levels = EnvelopeFile::read(folder + QStringLiteral("/part-%1.env").arg(i));
+        const size_t skip = i == 0 ? 0 : 40;
+        for (size_t k = skip; k < levels.microphone.size(); ++k) {
+            all.microphone.push_back(levels.microphone[k]);
+            all.system.push_back(levels.system[k]);
+        }
+    }
+    return all;
+}
+
+// The first and last 50 ms frame above a speech level, in ms; (-1, -1) when there is none.
+std::pair<qint64, qint64> activity(const std::vector<float>& levels)
+{
+    qint64 first = -1;
+    qint64 last = -1;
+    for (size_t k = 0; k < levels.size(); ++k) {
+        if (levels[k] > 0.01f) {
+            last = qint64(k) * 50;
+            first = first < 0 ? last : first;
+        }
+    }
+    return {first, last};
+}
+
+TEST_F(NotesCaptureTest, ACallKeepsBothSidesApartInTheEnvelopes)
+{
+    separateVoice();
+    const QString voiceFile = SpeechPlayback::speechFile("Hello, this is me speaking.", dir.path());
+    const QString farFile = SpeechPlayback::speechFile("And this is the other side.", dir.path());
+    ASSERT_FALSE(voiceFile.isEmpty() || farFile.isEmpty());
+    // Null sinks render only while something plays: silence keeps both sides flowing, as the
+    // devices of a real call do.
+    const QString silence = SpeechPlayback::silenceFile(25, dir.path());
+    const SpeechPlayback::Background voiceRoom(silence, "voice");
+    const SpeechPlayback::Background farRoom(silence, "speakers");
+
+    NoteRecorder recorder(dir.path(), std::make_shared<EngineMicrophoneSource>(pulse, false),
+                          std::make_shared<SystemAudioTapSource>(pulse), 7'200'000, shortSections);
+    Events events;
+    events.attach(recorder);
+    recorder.start();
+    ASSERT_TRUE(recorder.systemActive());
+
+    const qint64 voiceStart = recorder.elapsed();
+    ASSERT_TRUE(SpeechPlayback::play(voiceFile, "voice"));
+    const qint64 voiceEnd = recorder.elapsed();
+    ASSERT_TRUE(SpeechPlayback::play(farFile, "speakers"));
+    const qint64 farEnd = recorder.elapsed();
+    // Three sections: the third opens at 10 s.
+    ASSERT_TRUE(waitUntil(
+        [&] { return recorder.elapsed() >= std::max<qint64>(farEnd + 500, 11'000); }, 10'000));
+    const qint64 length = recorder.stop();
+    EXPECT_EQ(events.count(Event::Kind::systemAudioLost), 0u);
+    EXPECT_EQ(events.count(Event::Kind::failed), 0u);
+
+    const auto sections = recorder.recorded();
+    ASSERT_GE(sections.size(), 3u);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_EQ(sections[i].startMs, qint64(i) * 4'000);
+        EXPECT_TRUE(sections[i].closed);
+    }
+    EXPECT_EQ(sections.back().endMs, length);
+
+    // Blocks arrive in bursts: a second of slack around what was played.
+    const auto levels = timeline(dir.path(), qint64(sections.size()));
+    const auto [micFirst, micLast] = activity(levels.microphone);
+    const auto [farFirst, farLast] = activity(levels.system);
+    ASSERT_GE(micFirst, 0);
+    ASSERT_GE(farFirst, 0);
+    EXPECT_GE(micFirst, voiceStart - 1'000);
+    EXPECT_LE(micLast, voiceEnd + 1'000);
+    EXPECT_GE(farFirst, voiceEnd - 1'000);
+    EXPECT_LE(farLast, farEnd + 1'000);
+    EXPECT_LT(micLast, farFirst);
+}
+
+TEST_F(NotesCaptureTest, TheComputerAudioFollowsTheDefaultSink)
+{
+    loadModule({"module-null-sink", "sink_name=third", "rate=16000", "channels=1"});
+    SystemAudioTapSource source(pulse);
+    EXPECT_EQ(source.displayName(), QStringLiteral("Computer audio"));
+    std::mutex mutex;
+    float loudest = 0;
+    int failures = 0;
+    source.onSamples = [&](std::vector<float> block) {
+        std::lock_guard lock(mutex);
+        for (float s : block) {
+            loudest = std::max(loudest, std::abs(s));
+        }
+    };
+    source.onFailure = [&](const QString&) { ++failures; };
+    source.start();
+    EXPECT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
+
+    pactl({"set-default-sink", "third"});
+    ASSERT_TRUE(waitUntil([&] { return source.recordedSource() == "third.monitor"; }));
+    ASSERT_TRUE(SpeechPlayback::play(SpeechPlayback::speechFile("Far side.", dir.path()), "third"));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return loudest > 0.05f;
+    }));
+    source.stop();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GE(source.reopenCount(), 1);
+}
+
+TEST_F(NotesCaptureTest, AStreamMovedOffTheMonitorIsOpenedOnItAgain)
+{
+    SystemAudioTapSource source(pulse);
+    int failures = 0;
+    source.onFailure = [&](const QString&) { ++failures; };
+    source.start();
+    ASSERT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
+    // The server moving the stream, as a rescue after a lost sink would, onto the microphone.
+    QString ours;
+    for (const QString& line : pactl({"list", "short", "source-outputs"}).split('\n')) {
+        const QStringList columns = line.split('\t');
+        if (columns.size() > 2 && columns[2] != "-") { // the only client's stream is ours
+            ours = columns[0];
+        }
+    }
+    ASSERT_FALSE(ours.isEmpty());
+    pactl({"move-source-output", ours, "microphone"});
+    ASSERT_TRUE(waitUntil([&] { return source.reopenCount() == 1; }));
+    EXPECT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
+    source.stop();
+    EXPECT_EQ(failures, 0);
+}
+
+TEST(NotesCapturePrivateServer, LosingTheOnlySinkIsReportedOnceAndTheMicrophoneGoesOn)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    const auto privatePactl = [&](const QStringList& arguments) {
+        QProcess process;
+        process.start("pactl", QStringList{"-s", server.address()} + arguments);
+        EXPECT_TRUE(process.waitForFinished(5000));
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    privatePactl({"load-module", "module-sine-source", "source_name=sine", "rate=16000"});
+    privatePactl({"set-default-source", "sine"});
+    const QString sink =
+        privatePactl({"load-module", "module-null-sink", "sink_name=only", "rate=16000"});
+    privatePactl({"set-default-sink", "only"});
+
+    auto pulse = std::make_shared<PulseAudio>(QStringLiteral("Ondrel test"), server.address());
+    ASSERT_TRUE(pulse->waitUntilReady());
+    ASSERT_TRUE(waitUntil([&] { return pulse->defaultSinkName() == "only"; }));
+    QTemporaryDir dir;
+    NoteRecorder recorder(dir.path(), std::make_shared<EngineMicrophoneSource>(pulse, false),
+                          std::make_shared<SystemAudioTapSource>(pulse), 7'200'000);
+    Events events;
+    events.attach(recorder);
+    recorder.start();
+    ASSERT_TRUE(recorder.systemActive());
+    ASSERT_TRUE(waitUntil([&] { return recorder.elapsed() > 500; }));
+
+    privatePactl({"unload-module", sink});
+    ASSERT_TRUE(waitUntil([&] { return events.count(Event::Kind::systemAudioLost) == 1; }));
+    EXPECT_FALSE(recorder.systemActive());
+    const qint64 atLoss = recorder.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return recorder.elapsed() > atLoss + 1'000; }));
+    recorder.stop();
+    EXPECT_EQ(events.count(Event::Kind::systemAudioLost), 1u);
+    EXPECT_EQ(events.count(Event::Kind::failed), 0u);
+    {
+        std::lock_guard lock(events.mutex);
+        for (const auto& e : events.all) {
+            if (e.kind == Event::Kind::systemAudioLost) {
+                EXPECT_EQ(e.message,
+                          QStringLiteral("This computer\u2019s audio could not be captured."));
+            }
+        }
+    }
+}
+
+TEST_F(NotesCaptureTest, AnotherProgramRecordingTheMicrophoneHintsAtACall)
+{
+    EXPECT_FALSE(AudioDevices::defaultInputRunning(*pulse));
+    EXPECT_EQ(CallHint::from(AudioDevices::bundleIDsRecordingInput(*pulse),
+                             AudioDevices::defaultInputRunning(*pulse)),
+              (CallHint{false, std::nullopt}));
+
+    QProcess plain;
+    plain.start("parecord", {"--raw", "--device=microphone", "/dev/null"});
+    ASSERT_TRUE(plain.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] {
+        return AudioDevices::bundleIDsRecordingInput(*pulse).contains("pacat"); // parecord's binary
+    }));
+    ASSERT_TRUE(waitUntil([&] { return AudioDevices::defaultInputRunning(*pulse); }));
+    EXPECT_EQ(CallHint::from(AudioDevices::bundleIDsRecordingInput(*pulse), false),
+              (CallHint{true, std::nullopt}));
+
+    QProcess zoom;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PULSE_PROP", "application.process.binary=zoom");
+    zoom.setProcessEnvironment(environment);
+    zoom.start("parecord", {"--raw", "--device=microphone", "/dev/null"});
+    ASSERT_TRUE(zoom.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] {
+        return CallHint::from(AudioDevices::bundleIDsRecordingInput(*pulse), false).appName ==
+               QStringLiteral("Zoom");
+    }));
+    // The remap source's own stream on the speakers' monitor is no program recording.
+    EXPECT_EQ(AudioDevices::bundleIDsRecordingInput(*pulse), (QStringList{"pacat", "zoom"}));
+    plain.kill();
+    zoom.kill();
+    plain.waitForFinished();
+    zoom.waitForFinished();
+    ASSERT_TRUE(waitUntil([&] { return AudioDevices::bundleIDsRecordingInput(*pulse).isEmpty(); }));
+}
+
+TEST_F(NotesCaptureTest, AKilledRecordingIsRecoveredUpToItsLastSecond)
+{
+    const auto sound =
+        std::make_unique<SpeechPlayback::Background>(SpeechPlayback::silenceFile(40, dir.path()));
+    const QString root = dir.filePath("Notes");
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(QStringLiteral(ONDREL_BUILD_DIR "/tests/notes/notes_recording_helper"), {root});
+    ASSERT_TRUE(helper.waitForStarted());
+    QString noteId;
+    qint64 lastElapsed = 0;
+    qint64 lastCpu = 0;
+    std::pair<qint64, qint64> steadyFrom{0, 0}; // elapsed and CPU once start-up is over
+    QByteArray pending;
+    const auto readLines = [&] {
+        pending += helper.readAllStandardOutput();
+        while (pending.contains('\n')) {
+            const qsizetype end = pending.indexOf('\n');
+            const QList<QByteArray> words = pending.left(end).split(' ');
+            pending.remove(0, end + 1);
+            if (words.size() == 2 && words[0] == "note") {
+                noteId = QString::fromLatin1(words[1]);
+            } else if (words.size() == 4 && words[0] == "elapsed") {
+                lastElapsed = words[1].toLongLong();
+                lastCpu = words[3].toLongLong();
+                if (steadyFrom.first == 0 && lastElapsed >= 5'000) {
+                    steadyFrom = {lastElapsed, lastCpu};
+                }
+            }
+        }
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            readLines();
+            return lastElapsed >= 15'000 || helper.state() == QProcess::NotRunning;
+        },
+        30'000));
+    ASSERT_EQ(helper.state(), QProcess::Running);
+    ::kill(pid_t(helper.processId()), SIGKILL);
+    helper.waitForFinished();
+    readLines();
+    ASSERT_FALSE(noteId.isEmpty());
+    // The closing figure: CPU of recording both sources at real time.
+    const double steadyCpu = double(lastCpu - steadyFrom.second);
+    const double steadyAudio = double(lastElapsed - steadyFrom.first);
+    std::printf("two-source recording: %lld ms CPU for %lld ms of audio in all; %.0f ms CPU for "
+                "%.0f ms once started (%.1f%% of one core)\n",
+                static_cast<long long>(lastCpu), static_cast<long long>(lastElapsed), steadyCpu,
+                steadyAudio, 100.0 * steadyCpu / steadyAudio);
+
+    NotesStore store(root);
+    const auto recovered = store.recoverInterrupted(shortSections);
+    ASSERT_EQ(recovered.size(), 1u);
+    const Note& note = recovered[0];
+    EXPECT_EQ(note.state, NoteState::interrupted);
+    ASSERT_GE(note.sections.size(), 4u);
+    for (const auto& section : note.sections) {
+        EXPECT_TRUE(section.closed);
+        EXPECT_EQ(section.startMs, section.index * 4'000);
+        const QByteArray wave = FileChecks::contents(store.sectionAudioURL(note.id, section.index));
+        EXPECT_EQ(qint64(qFromLittleEndian<quint32>(wave.constData() + 40)), wave.size() - 44);
+    }
+    const qint64 block = 4096 * 1000 / 16000;
+    EXPECT_GE(note.sections.back().endMs, lastElapsed);
+    EXPECT_LE(note.sections.back().endMs, lastElapsed + 1'000 + block);
+    EXPECT_TRUE(store.recoverInterrupted(shortSections).empty());
+}
+
+} // namespace

@@ -1,0 +1,295 @@
+#include "notes/store/NotesStore.h"
+#include "platform/JsonCoding.h"
+#include "platform/PrivateFiles.h"
+#include "support/FileChecks.h"
+#include "support/FileSizeLimit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+class NotesStoreTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString root = dir.filePath(QStringLiteral("data/Kelvane/Notes"));
+    NotesStore store{root};
+
+    static Note note(double createdAt = 1'700'000'000)
+    {
+        Note n;
+        n.id = QUuid::createUuid();
+        n.createdAt = Timestamp::fromUnixSeconds(createdAt);
+        n.state = NoteState::ready;
+        n.title = QStringLiteral("A note");
+        return n;
+    }
+
+    QString folderOf(const Note& n) const { return root + u'/' + Json::uuidText(n.id); }
+    QString fileOf(const Note& n) const { return folderOf(n) + QStringLiteral("/note.json"); }
+};
+
+TEST_F(NotesStoreTest, NothingIsCreatedBeforeTheFirstNote)
+{
+    EXPECT_TRUE(store.loadAll().empty());
+    const auto free = store.freeBytes();
+    ASSERT_TRUE(free);
+    EXPECT_GT(*free, 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("data")));
+    EXPECT_FALSE(store.capturesReview());
+    EXPECT_TRUE(NotesStore::defaultRoot().endsWith(QStringLiteral("/Kelvane/Notes")));
+}
+
+TEST_F(NotesStoreTest, CreateMakesPrivateFoldersAndFile)
+{
+    const Note n = note();
+    store.create(n);
+    EXPECT_EQ(FileChecks::modeOf(root), 0700);
+    EXPECT_EQ(FileChecks::modeOf(folderOf(n)), 0700);
+    EXPECT_EQ(FileChecks::modeOf(fileOf(n)), 0600);
+    EXPECT_EQ(store.load(n.id), n);
+
+    // Created again over a file someone made readable: replaced, and private again.
+    ::chmod(QFile::encodeName(fileOf(n)).constData(), 0644);
+    ::chmod(QFile::encodeName(folderOf(n)).constData(), 0755);
+    Note again = n;
+    again.title = QStringLiteral("Again");
+    store.create(again);
+    EXPECT_EQ(FileChecks::modeOf(fileOf(n)), 0600);
+    EXPECT_EQ(FileChecks::modeOf(folderOf(n)), 0700);
+    EXPECT_EQ(store.load(n.id)->title, QStringLiteral("Again"));
+}
+
+TEST_F(NotesStoreTest, CreateReportsAFolderThatCannotBeMade)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("data/Kelvane")));
+    ASSERT_TRUE(FileChecks::writeFile(root, "a file where the folder goes"));
+    EXPECT_THROW(store.create(note()), FileError);
+}
+
+TEST_F(NotesStoreTest, NotesThatDoNotReadAreInvisible)
+{
+    const Note good = note();
+    store.create(good);
+    const Note other = note();
+    store.create(other);
+    // A file that names another note, and a damaged one.
+    const Note mismatched = note();
+    ASSERT_TRUE(QDir().mkpath(folderOf(mismatched)));
+    QFile::copy(fileOf(other), fileOf(mismatched));
+    const Note damaged = note();
+    ASSERT_TRUE(QDir().mkpath(folderOf(damaged)));
+    ASSERT_TRUE(FileChecks::writeFile(fileOf(damaged), "{"));
+    // Entries that are no notes.
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/not-a-uuid")));
+    ASSERT_TRUE(FileChecks::writeFile(root + QStringLiteral("/.DS_Store"), "x"));
+    ASSERT_TRUE(QDir().mkpath(root + u'/' + Json::uuidText(QUuid::createUuid())));
+
+    EXPECT_FALSE(store.load(mismatched.id));
+    EXPECT_FALSE(store.load(damaged.id));
+    bool called = false;
+    EXPECT_FALSE(store.update(damaged.id, [&](Note&) { called = true; }));
+    EXPECT_FALSE(called);
+    EXPECT_EQ(FileChecks::contents(fileOf(damaged)), "{");
+    EXPECT_EQ(store.loadAll().size(), 2u);
+}
+
+TEST_F(NotesStoreTest, AFolderInLowerCaseMatchesItsNote)
+{
+    const Note n = note();
+    const QString lower = root + u'/' + Json::uuidText(n.id).toLower();
+    ASSERT_TRUE(QDir().mkpath(lower));
+    ASSERT_TRUE(FileChecks::writeFile(lower + QStringLiteral("/note.json"), n.encoded()));
+    const auto all = store.loadAll();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].id, n.id);
+    const auto updated = store.update(n.id, [](Note& x) { x.title = QStringLiteral("Found"); });
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(Note::decode(FileChecks::contents(lower + QStringLiteral("/note.json"))), updated);
+    EXPECT_FALSE(QFileInfo::exists(folderOf(n)));
+}
+
+TEST_F(NotesStoreTest, LoadAllIsNewestFirst)
+{
+    const Note old = note(1'000);
+    const Note recent = note(3'000);
+    const Note middle = note(2'000);
+    for (const Note& n : {old, recent, middle}) {
+        store.create(n);
+    }
+    std::vector<QUuid> ids;
+    for (const Note& n : store.loadAll()) {
+        ids.push_back(n.id);
+    }
+    EXPECT_EQ(ids, (std::vector<QUuid>{recent.id, middle.id, old.id}));
+}
+
+TEST_F(NotesStoreTest, UpdateRaisesTheRevisionOnce)
+{
+    Note n = note();
+    n.revision = 4;
+    store.create(n);
+    EXPECT_EQ(store.load(n.id)->revision, 4); // create writes it as it is
+    const auto unchanged = store.update(n.id, [](Note&) {});
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(unchanged->revision, 5);
+    const auto renamed = store.update(n.id, [](Note& x) { x.title = QStringLiteral("Renamed"); });
+    EXPECT_EQ(renamed->revision, 6);
+    EXPECT_EQ(store.load(n.id), renamed);
+
+    bool called = false;
+    EXPECT_FALSE(store.update(QUuid::createUuid(), [&](Note&) { called = true; }));
+    EXPECT_FALSE(called);
+}
+
+TEST_F(NotesStoreTest, AFailedWriteLeavesTheNoteFileAsItWas)
+{
+    const Note n = note();
+    store.create(n);
+    const QByteArray before = FileChecks::contents(fileOf(n));
+    {
+        const FileSizeLimit limit(64);
+        EXPECT_FALSE(store.update(n.id, [](Note& x) { x.title = QStringLiteral("Lost"); }));
+        EXPECT_FALSE(store.removeAudio(n.id));
+    }
+    EXPECT_EQ(FileChecks::contents(fileOf(n)), before);
+    EXPECT_EQ(QDir(folderOf(n)).entryList(QDir::Files | QDir::Hidden), QStringList{"note.json"});
+}
+
+TEST_F(NotesStoreTest, RemoveAudioKeepsOnlyTheText)
+{
+    Note n = note();
+    n.audioFile = QStringLiteral("audio.m4a");
+    n.sections = {
+        {0, 0, 30'000, true, true, QStringLiteral("said"), {{QStringLiteral("said"), 0, 1}}}};
+    n.turns = {{QStringLiteral("you"), 0, 1, QStringLiteral("said")}};
+    store.create(n);
+    for (const char* name : {"audio.m4a", "part-0.wav", "part-0.env", ".hidden"}) {
+        ASSERT_TRUE(FileChecks::writeFile(folderOf(n) + u'/' + QLatin1String(name), "x"));
+    }
+    ASSERT_TRUE(QDir().mkpath(folderOf(n) + QStringLiteral("/export/inner")));
+
+    const auto removed = store.removeAudio(n.id);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(QDir(folderOf(n)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"note.json"});
+    EXPECT_TRUE(removed->audioRemoved);
+    EXPECT_TRUE(removed->turnsFinal);
+    EXPECT_FALSE(removed->audioFile);
+    EXPECT_TRUE(removed->sections[0].words.empty());
+    EXPECT_EQ(removed->sections[0].transcript, QStringLiteral("said"));
+    EXPECT_EQ(removed->turns, n.turns);
+    EXPECT_EQ(removed->revision, n.revision + 1);
+    EXPECT_EQ(store.load(n.id), removed);
+}
+
+TEST_F(NotesStoreTest, PlaybackTakesOnlyAPlainNameOfAFileInTheNotesFolder)
+{
+    Note n = note();
+    store.create(n);
+    ASSERT_TRUE(FileChecks::writeFile(folderOf(n) + QStringLiteral("/audio.m4a"), "x"));
+    ASSERT_TRUE(FileChecks::writeFile(root + QStringLiteral("/outside.m4a"), "x"));
+    ASSERT_TRUE(QDir().mkpath(folderOf(n) + QStringLiteral("/folder")));
+    ASSERT_EQ(::symlink("../outside.m4a", QFile::encodeName(folderOf(n) + "/link.m4a").constData()),
+              0);
+
+    const std::pair<std::optional<QString>, bool> cases[] = {
+        {QStringLiteral("audio.m4a"), true},
+        {std::nullopt, false},
+        {QString(), false},
+        {QStringLiteral("."), false},
+        {QStringLiteral(".."), false},
+        {QStringLiteral("../outside.m4a"), false},
+        {QStringLiteral("a/b"), false},
+        {QStringLiteral("missing.m4a"), false},
+        {QStringLiteral("folder"), false},
+        {QStringLiteral("link.m4a"), false}};
+    for (const auto& [name, playable] : cases) {
+        n.audioFile = name;
+        const auto url = store.playbackURL(n);
+        EXPECT_EQ(bool(url), playable) << name.value_or("<none>").toStdString();
+        if (url) {
+            EXPECT_EQ(*url, folderOf(n) + QStringLiteral("/audio.m4a"));
+        }
+    }
+    n.audioFile = QStringLiteral("audio.m4a");
+    n.audioRemoved = true;
+    EXPECT_FALSE(store.playbackURL(n));
+}
+
+TEST_F(NotesStoreTest, SectionFileNames)
+{
+    const QUuid id = QUuid::fromString(QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff"));
+    EXPECT_EQ(store.sectionAudioURL(id, 12),
+              root + QStringLiteral("/6F9619FF-8B86-D011-B42D-00C04FC964FF/part-12.wav"));
+    EXPECT_EQ(store.sectionEnvelopeURL(id, 0),
+              root + QStringLiteral("/6F9619FF-8B86-D011-B42D-00C04FC964FF/part-0.env"));
+}
+
+TEST_F(NotesStoreTest, OnlyAStoreWithTheHookHandsWrittenNotesToTheReviewArchive)
+{
+    std::vector<std::pair<qint64, QString>> captured;
+    NotesStore reviewed(root, nullptr, [&](const Note& n, const QString& folder) {
+        captured.emplace_back(n.revision, folder);
+    });
+    EXPECT_TRUE(reviewed.capturesReview());
+    const Note n = note();
+    reviewed.create(n);
+    reviewed.update(n.id, [](Note&) {});
+    store.update(n.id, [](Note&) {});
+    reviewed.removeAudio(n.id);
+    EXPECT_EQ(captured, (std::vector<std::pair<qint64, QString>>{
+                            {0, folderOf(n)}, {1, folderOf(n)}, {3, folderOf(n)}}));
+    {
+        const FileSizeLimit limit(64);
+        reviewed.update(n.id, [](Note&) {});
+    }
+    EXPECT_EQ(captured.size(), 3u); // not after a failed write
+}
+
+TEST_F(NotesStoreTest, StoresSharingTheFoldersLockLoseNoChange)
+{
+    auto lock = std::make_shared<std::mutex>();
+    NotesStore first(root, lock);
+    NotesStore second(root, lock);
+    const Note n = note();
+    first.create(n);
+    constexpr int perThread = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        NotesStore& s = t % 2 ? first : second;
+        threads.emplace_back([&s, &n, t] {
+            for (int i = 0; i < perThread; ++i) {
+                s.update(n.id,
+                         [t](Note& x) { x.dismissedNameSuggestions.append(QString::number(t)); });
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const auto final = first.load(n.id);
+    EXPECT_EQ(final->revision, 4 * perThread);
+    EXPECT_EQ(final->dismissedNameSuggestions.size(), 4 * perThread);
+}
+
+TEST_F(NotesStoreTest, DeleteRemovesTheWholeFolder)
+{
+    const Note n = note();
+    store.create(n);
+    ASSERT_TRUE(FileChecks::writeFile(folderOf(n) + QStringLiteral("/part-0.wav"), "x"));
+    store.deleteNote(n.id);
+    store.deleteNote(QUuid::createUuid());
+    EXPECT_FALSE(QFileInfo::exists(folderOf(n)));
+    EXPECT_TRUE(QFileInfo::exists(root));
+}
+
+} // namespace
