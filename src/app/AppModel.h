@@ -441,8 +441,19 @@ private:
     std::optional<TranscriptEntry> historyEntry(const QUuid& id) const;
 
     // AppModelDictation.cpp
+    // The microphone of a start, begun with the trigger before the start's checks.
+    struct EarlyRecording
+    {
+        QUuid id;
+        QString url;
+        // Until the start takes it at its recorder step; left here when the start refused.
+        std::optional<QCoro::Task<void>> starting;
+        std::exception_ptr prepareFailure; // the pending file could not be made
+    };
     QCoro::Task<void> start(bool fromMenu, std::optional<InsertionTarget> preferredTarget);
-    QCoro::Task<void> runStart(bool fromMenu, std::optional<InsertionTarget> preferredTarget);
+    QCoro::Task<void> runStart(bool fromMenu, std::optional<InsertionTarget> preferredTarget,
+                               EarlyRecording& recording);
+    EarlyRecording beginRecording();
     bool stop(bool saveOnly);
     void handleRecordingInterruption();
     void showRecordingEndedAlert(const QString& title, const QString& detail);
@@ -596,8 +607,11 @@ private:
     QTimer* m_permissionPollTimer = nullptr;
     Timestamp m_permissionPollDeadline;
     bool m_testFieldFocused = false;
-    // A start is between the trigger and the recording (its short waits).
+    // A start is between the trigger and the recording (its short waits), or a refused start's
+    // microphone is still being released.
     bool m_starting = false;
+    // The recorder stopped by itself while the start still ran its checks.
+    bool m_interruptedWhileStarting = false;
     std::shared_ptr<RunningTask> m_dictionaryTestTask;
     // Grows with every new or cancelled test, so an older test's end leaves a newer one alone.
     quint64 m_dictionaryTestGeneration = 0;

@@ -79,17 +79,53 @@ QCoro::Task<void> AppModel::start(bool fromMenu, std::optional<InsertionTarget> 
 {
     QPointer<AppModel> self(this);
     m_starting = true;
+    m_interruptedWhileStarting = false;
+    // People speak as they press: the microphone starts now, and the checks below decide
+    // meanwhile, in their order, whether this start may go on.
+    EarlyRecording recording = beginRecording();
     try {
-        co_await runStart(fromMenu, std::move(preferredTarget));
+        co_await runStart(fromMenu, std::move(preferredTarget), recording);
     } catch (const std::exception& e) {
         qWarning("dictation start: %s", e.what());
     }
-    if (self) {
-        m_starting = false;
+    if (!self) {
+        co_return;
     }
+    if (recording.starting) {
+        // Refused: what was captured goes, with its file. The next start needs the recorder
+        // idle, so this one lasts until the microphone is released.
+        if (m_recorder->fileURL() == recording.url) {
+            (void)m_recorder->stop();
+            m_recorder->clearFile();
+        }
+        try {
+            co_await *recording.starting;
+        } catch (...) {
+            // Its outcome no longer matters.
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    m_starting = false;
 }
 
-QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarget> preferredTarget)
+AppModel::EarlyRecording AppModel::beginRecording()
+{
+    EarlyRecording recording;
+    recording.id = QUuid::createUuid();
+    try {
+        recording.url = m_env.pendingRecordings->prepare(recording.id);
+    } catch (...) {
+        recording.prepareFailure = std::current_exception();
+        return recording;
+    }
+    recording.starting.emplace(m_recorder->start(recording.url));
+    return recording;
+}
+
+QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarget> preferredTarget,
+                                     EarlyRecording& recording)
 {
     QPointer<AppModel> self(this);
     cancelDictionaryTest();
@@ -168,11 +204,15 @@ QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarge
     m_recordingSettings = sessionSettings();
     const DictationStyle style = m_recordingSettings->style;
 
-    const QUuid id = QUuid::createUuid();
+    const QUuid id = recording.id;
     m_panels->dismissAlert();
     try {
-        const QString url = m_env.pendingRecordings->prepare(id);
-        co_await m_recorder->start(url);
+        if (recording.prepareFailure) {
+            std::rethrow_exception(recording.prepareFailure);
+        }
+        QCoro::Task<void> starting = std::move(*recording.starting);
+        recording.starting.reset();
+        co_await starting;
     } catch (const OperationCancelled&) {
         // Cancelled before the microphone started: nothing was recorded.
         co_return;
@@ -186,6 +226,10 @@ QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarge
         co_return;
     }
     if (!self) {
+        co_return;
+    }
+    // A cancel during the checks already stopped the microphone and deleted the file.
+    if (!m_recorder->isRecording() || m_recorder->fileURL() != recording.url) {
         co_return;
     }
 
@@ -220,6 +264,9 @@ QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarge
     hud.setDestination(destinationText());
     m_panels->showRecordingPanel(m_recordingTarget ? m_recordingTarget->element : AccessibleRef());
     startMeterTimer();
+    if (m_interruptedWhileStarting) {
+        handleRecordingInterruption();
+    }
 }
 
 DictationSessionSettings AppModel::sessionSettings()
@@ -429,6 +476,8 @@ void AppModel::cancel()
 void AppModel::handleRecordingInterruption()
 {
     if (m_phase.kind() != DictationPhase::Kind::recording) {
+        // The recorder reports once: a start still deciding hears of it when it records.
+        m_interruptedWhileStarting = m_starting;
         return;
     }
     const bool saved = stop(true);

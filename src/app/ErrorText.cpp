@@ -2,6 +2,7 @@
 
 #include "audio/AudioRecorderError.h"
 #include "platform/PrivateFiles.h"
+#include "platform/TransportError.h"
 #include "records/TranscriptionServiceError.h"
 #include "service/HostedFailure.h"
 
@@ -21,6 +22,8 @@ QString describe(std::exception_ptr error)
         return e.errorDescription();
     } catch (const FileError& e) {
         return e.message();
+    } catch (const TransportError& e) {
+        return e.errorDescription();
     } catch (const std::exception& e) {
         // Decoding and worker failures carry developer wording; the log keeps it.
         qWarning("dictation failed: %s", e.what());

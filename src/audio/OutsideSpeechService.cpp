@@ -155,6 +155,8 @@ QJsonObject replyObject(const HttpResponse& response)
     case HttpResponse::Outcome::cancelled:
         throw OperationCancelled();
     case HttpResponse::Outcome::failed:
+        // The transport's own error, not a sentence of ours: the user learns what went wrong.
+        throw TransportError(response.failureKind);
     case HttpResponse::Outcome::unreadable:
         throw TranscriptionServiceError::bridgeUnavailable(unreachableMessage);
     case HttpResponse::Outcome::foreignServer:

@@ -33,6 +33,38 @@ struct SlistDeleter
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+TransportError::Kind failureKind(CURLcode code)
+{
+    using Kind = TransportError::Kind;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return Kind::cannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+        return Kind::cannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+        return Kind::timedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+        return Kind::secureConnectionFailed;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return Kind::connectionLost;
+    default:
+        return Kind::other;
+    }
+}
+
 struct Transfer
 {
     std::stop_token stop;
@@ -220,6 +252,7 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
         pin = publicKeyPin(request.trustedCertificate);
         if (pin.isEmpty()) {
             response.failure = QStringLiteral("the trusted certificate does not read");
+            response.failureKind = TransportError::Kind::secureConnectionFailed;
             return response;
         }
         // That certificate alone, without the system's authorities, and its key exactly.
@@ -290,6 +323,7 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
         response.outcome = HttpResponse::Outcome::unreadable;
     else
         response.outcome = HttpResponse::Outcome::failed;
+    response.failureKind = transfer.idledOut ? TransportError::Kind::timedOut : failureKind(code);
     qCInfo(lcHttp) << "request to" << request.url.host() << request.url.path()
                    << "ended without an answer:" << response.failure;
     return response;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/TransportError.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QList>
@@ -53,6 +55,8 @@ struct HttpResponse
     QList<QPair<QByteArray, QByteArray>> headers;
     // libcurl's own description of a failure, for logs (never holds request headers).
     QString failure;
+    // What a failed transfer tells the user.
+    TransportError::Kind failureKind = TransportError::Kind::other;
 
     std::optional<QByteArray> header(const QByteArray& name) const;
 };

@@ -3,6 +3,7 @@
 #include "audio/CleanupScripts.h"
 #include "audio/LocalQwen.h"
 #include "platform/PrivateFiles.h"
+#include "platform/TransportError.h"
 #include "records/DictationLanguage.h"
 #include "records/DictationStyle.h"
 #include "records/PersonalDictionaryEntry.h"
@@ -181,6 +182,9 @@ QString SpeechEngine::transcribe(const QByteArray& audio, const QString& extensi
         return CleanupScripts::reliableTranscript(m_options.resourceFolder, reply);
     } catch (const TranscriptionServiceError& e) {
         throw Failure{e.errorDescription()};
+    } catch (const TransportError&) {
+        // The service names its engine to its own clients, as it always has.
+        throw Failure{OutsideSpeechService::unreachableMessage};
     } catch (const FileError& e) {
         throw Failure{e.message()};
     } catch (const Failure&) {

@@ -1,8 +1,10 @@
 #include "AppModelFixture.h"
 
+#include "platform/TransportError.h"
 #include "records/RawValue.h"
 #include "service/HostedFailure.h"
 
+#include <QDir>
 #include <QJsonDocument>
 
 using namespace AppModelTest;
@@ -102,6 +104,7 @@ TEST_F(Road, refusals_come_in_their_order_and_leave_no_entry)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         model.reset();
+        microphone = nullptr;
         panels.alerts.clear();
         accessibility.trusted = true;
         microphoneAvailable = true;
@@ -125,9 +128,53 @@ TEST_F(Road, refusals_come_in_their_order_and_leave_no_entry)
             EXPECT_EQ(m.selectedSection(), *c.section);
             EXPECT_TRUE(sectionShown || *c.section == AppSection::home);
         }
-        EXPECT_FALSE(m.isStarting());
+        // The microphone began with the press: the refusal released it and deleted its file.
+        EXPECT_TRUE(waitUntil([&] { return !m.isStarting(); }));
+        EXPECT_FALSE(microphone && microphone->running);
+        EXPECT_FALSE(m.recorder().fileURL());
+        EXPECT_TRUE(QDir(pending.directoryURL()).isEmpty());
     }
     EXPECT_EQ(trustPrompts, 1);
+}
+
+// People speak as they press: the microphone records while the start still decides. A start
+// that goes on keeps what was heard meanwhile; a refused one drops it with its file.
+TEST_F(Road, the_microphone_records_while_the_start_still_decides)
+{
+    for (const bool granted : {false, true}) {
+        SCOPED_TRACE(granted ? "granted" : "refused");
+        model.reset();
+        microphone = nullptr;
+        QFutureInterface<bool> answer;
+        answer.reportStarted();
+        AppModel& m = make(true, [&](AppModel::Environment& env) {
+            env.permissions.requestMicrophone = [answer]() mutable -> QCoro::Task<bool> {
+                QFuture<bool> asked = answer.future();
+                co_return co_await asked;
+            };
+        });
+        m.toggle(false);
+        ASSERT_TRUE(waitUntil([&] { return microphone && microphone->running; }));
+        EXPECT_EQ(m.phase().kind(), Kind::ready);
+        EXPECT_TRUE(m.history().empty());
+        microphone->play(0.5, 0.1f);
+        answer.reportResult(granted);
+        answer.reportFinished();
+        ASSERT_TRUE(waitUntil([&] { return !m.isStarting(); }));
+        if (granted) {
+            ASSERT_EQ(m.phase().kind(), Kind::recording);
+            ASSERT_TRUE(m.recorder().writer());
+            EXPECT_TRUE(
+                waitUntil([&] { return m.recorder().writer()->snapshot().seconds >= 0.5; }));
+            EXPECT_EQ(m.history().size(), 1u);
+            m.cancel();
+        } else {
+            EXPECT_EQ(m.phase().kind(), Kind::failed);
+            EXPECT_FALSE(microphone->running);
+            EXPECT_TRUE(m.history().empty());
+            EXPECT_TRUE(QDir(pending.directoryURL()).isEmpty());
+        }
+    }
 }
 
 TEST_F(Road, a_recording_without_speech_keeps_its_entry_and_ends_its_progress)
@@ -230,6 +277,24 @@ TEST_F(Road, failures_keep_the_recording_and_raise_the_alert_for_their_kind)
             ASSERT_TRUE(waitUntil([&] { return keyring->values().isEmpty(); }));
         }
     }
+}
+
+// The outside engine passes a failed transfer on as it is; the user reads the transport's words.
+TEST_F(Road, a_failed_transfer_is_shown_in_the_transport_words)
+{
+    AppModel& m = make();
+    auto call = dictate();
+    ASSERT_TRUE(call);
+    const QUuid id = m.history().front().id;
+    call->fail(std::make_exception_ptr(TransportError(TransportError::Kind::timedOut)));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::failed; }));
+    EXPECT_EQ(m.phase().message(), "The request timed out.");
+    const TranscriptEntry* e = entry(id);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->transcriptionError, "The request timed out.");
+    ASSERT_FALSE(panels.alerts.empty());
+    EXPECT_EQ(panels.alerts.back().title, "Dictation wasn’t transcribed");
+    EXPECT_EQ(panels.alerts.back().actionTitle, "Retry & copy");
 }
 
 TEST_F(Road, retry_and_copy_copies_when_the_text_arrives)

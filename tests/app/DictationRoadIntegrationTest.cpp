@@ -501,10 +501,10 @@ TEST_F(DictationRoad, a_terminated_dictation_leaves_a_readable_recording_and_its
     EXPECT_GE(wave.size(), waveHeaderBytes + qint64(1.5 * bytesPerSecond));
 }
 
-// Speech in the first moment after the press should be recorded. Measured on a source that
-// delivers 10 ms fragments; on request only until the microphone starts with the press rather
-// than after the start's checks.
-TEST_F(DictationRoad, DISABLED_figures_the_first_captured_sample_follows_the_press)
+// Speech in the first moment after the press is recorded: the microphone starts with the press,
+// not after the start's checks. Measured on a source that delivers 10 ms fragments; the median
+// is held to its bound, the worst only reported, since other work on the machine moves it.
+TEST_F(DictationRoad, the_first_captured_sample_follows_the_press)
 {
     constexpr int rounds = 20;
     FineSource fine;

@@ -6,6 +6,7 @@
 #include "platform/JsonCoding.h"
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
+#include "platform/TransportError.h"
 #include "records/TranscriptionServiceError.h"
 #include "support/AudioFixtures.h"
 #include "support/FakeOutsideService.h"
@@ -76,7 +77,8 @@ protected:
         };
         options.outsideServiceURL = baseURL.isEmpty() ? fake.baseUrl() : baseURL;
         HttpTransport::Options session;
-        session.caFile = fake.caFile();
+        session.caFile = trustFake ? fake.caFile() : QString();
+        session.idleTimeoutScale = idleTimeoutScale;
         session.allowLoopbackHttp = true; // as the program has it
         options.outsideSession = std::make_shared<HttpTransport>(session);
         return std::make_unique<TranscriptionService>(options);
@@ -124,6 +126,8 @@ protected:
     QString resources;
     FakeOutsideService fake;
     QUrl baseURL;
+    bool trustFake = true;
+    double idleTimeoutScale = 1.0;
     std::optional<QString> storedKey = key;
     std::atomic<int> keyLookups = 0;
     std::function<void(int lookup)> whileLookingUp; // on the lookup's thread
@@ -271,6 +275,45 @@ TEST_F(OutsideSpeechServiceTest, StatusTable)
     fake.once("transcriptions", FakeOutsideService::raw(200, "not json"));
     EXPECT_TRUE(failure<Json::DecodeError>(outside()));
     EXPECT_EQ(fake.count("never"), 0);
+}
+
+// No HTTP answer at all: the transport's own error reaches the caller unchanged, in its words.
+TEST_F(OutsideSpeechServiceTest, TransportFailuresReachTheCallerUnchanged)
+{
+    using Kind = TransportError::Kind;
+    SilentPort refusing;
+    const int refusedPort = refusing.port();
+    refusing.close();
+    SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    struct Case
+    {
+        const char* name;
+        QUrl base;
+        bool trusted;
+        Kind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nothing listens", QUrl(QStringLiteral("https://127.0.0.1:%1").arg(refusedPort)), true,
+         Kind::cannotConnectToHost, "Could not connect to the server."},
+        {"nothing answers", QUrl(QStringLiteral("https://127.0.0.1:%1").arg(silent.port())), true,
+         Kind::timedOut, "The request timed out."},
+        {"a certificate nobody vouches for", fake.baseUrl(), false, Kind::secureConnectionFailed,
+         "A secure connection to the server could not be made."},
+    };
+    // 125 s of silence shrunk to about one.
+    idleTimeoutScale = 0.01;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        baseURL = c.base;
+        trustFake = c.trusted;
+        const auto e = failure<TransportError>(outside());
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), c.kind);
+        EXPECT_EQ(e->errorDescription(), c.message);
+    }
+    EXPECT_EQ(fake.count("transcriptions"), 0);
 }
 
 TEST_F(OutsideSpeechServiceTest, NoKeyOrAnUnsafeAddressSendsNothing)

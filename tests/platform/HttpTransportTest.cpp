@@ -73,7 +73,9 @@ TEST_F(HttpTransportTest, RefusesACertificateFromAnUntrustedAuthority)
     fake.on("me", FakeHostedService::json(200, {}));
     for (const QString& ca : {fake.otherCaFile(), QString()}) {
         HttpTransport t({ca, 15s, 1, 0});
-        EXPECT_EQ(t.post(request("account")).outcome, Outcome::failed) << ca.toStdString();
+        const HttpResponse answer = t.post(request("account"));
+        EXPECT_EQ(answer.outcome, Outcome::failed) << ca.toStdString();
+        EXPECT_EQ(answer.failureKind, TransportError::Kind::secureConnectionFailed);
     }
     EXPECT_EQ(fake.requestCount(), 0);
 }
@@ -94,14 +96,18 @@ TEST_F(HttpTransportTest, DroppedConnectionAndIdleServerFail)
     drop.drop = true;
     fake.on("me", drop);
     HttpTransport t = transport();
-    EXPECT_EQ(t.post(request("account")).outcome, Outcome::failed);
+    const HttpResponse dropped = t.post(request("account"));
+    EXPECT_EQ(dropped.outcome, Outcome::failed);
+    EXPECT_EQ(dropped.failureKind, TransportError::Kind::connectionLost);
 
     FakeHostedService::Reply hang;
     hang.hang = true;
     fake.on("me", hang);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(t.post(request("account", 1s)).outcome, Outcome::failed);
+    const HttpResponse idle = t.post(request("account", 1s));
+    EXPECT_EQ(idle.outcome, Outcome::failed);
+    EXPECT_EQ(idle.failureKind, TransportError::Kind::timedOut);
     EXPECT_GE(clock.elapsed(), 900);
     EXPECT_LT(clock.elapsed(), 4000);
 }
