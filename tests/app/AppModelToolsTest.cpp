@@ -129,12 +129,20 @@ TEST_F(Tools, the_connection_check_says_connected_only_when_the_service_answered
         // Let the launch refresh pass so that the check makes its own.
         ASSERT_TRUE(waitUntil([&] { return accountService.meCalls >= 1 || !m.hasCredential(); }));
         QCoreApplication::processEvents();
+        // The phases as they are published: the check may finish before the call returns when
+        // the refresh has nothing to wait for, so "checking" is looked for in the signals.
+        std::vector<TranscriptionCheckPhase> phases;
+        const auto connection =
+            QObject::connect(&m, &AppModel::transcriptionCheckPhaseChanged, &m,
+                             [&] { phases.push_back(m.transcriptionCheckPhase()); });
         m.checkTranscriptionStatus();
-        EXPECT_EQ(m.transcriptionCheckPhase(), TranscriptionCheckPhase::checking());
+        ASSERT_FALSE(phases.empty());
+        EXPECT_EQ(phases.front(), TranscriptionCheckPhase::checking());
         ASSERT_TRUE(waitUntil([&] {
             return m.transcriptionCheckPhase().kind() != TranscriptionCheckPhase::Kind::checking;
         }));
         EXPECT_EQ(m.transcriptionCheckPhase().message(), c.outcome);
+        QObject::disconnect(connection);
         m.accountCredentialChanged();
         EXPECT_EQ(m.transcriptionCheckPhase(), TranscriptionCheckPhase::idle());
     }
