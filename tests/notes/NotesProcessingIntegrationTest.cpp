@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,7 @@ public:
         const qint64 lengthMs = pcm.size() / 32;
         HostedNoteTranscript answer;
         QStringList texts;
+        QSet<QPair<qsizetype, qsizetype>> given; // (phrase, word) already in this answer
         for (const auto& [from, to] : speech(pcm)) {
             // The phrase played nearest to this stretch; a stretch cut by the section's start
             // began one phrase length before its end.
@@ -84,12 +86,14 @@ public:
                 if (!phrase || std::abs(p.playedAtMs - (sectionStart + from)) <
                                    std::abs(phrase->playedAtMs - (sectionStart + from)))
                     phrase = &p;
-            // A stretch cut by the section's start keeps the onset heard in the section before,
-            // as a service that times words by the audio would give the same times twice.
+            // A phrase heard before (in the section before, or in an earlier stretch of this
+            // one, where a pause split it) keeps the onset heard then, as a service that times
+            // words by the audio would give the same times twice; a section may begin in such a
+            // pause, so its first stretch need not start at its first sample.
             const qsizetype which = phrase - m_script.data();
             const bool cut = from <= 40 && sectionStart > 0;
             qint64 onset = from;
-            if (cut && m_onsets.contains(which))
+            if (m_onsets.contains(which))
                 onset = m_onsets[which] - sectionStart;
             else if (cut)
                 onset = to - phrase->lengthMs;
@@ -100,8 +104,9 @@ public:
             for (qsizetype i = 0; i < words.size(); ++i) {
                 const qint64 start = onset + i * each;
                 const qint64 middle = start + each / 2;
-                if (middle < 0 || middle >= lengthMs)
+                if (middle < 0 || middle >= lengthMs || given.contains({which, i}))
                     continue;
+                given.insert({which, i});
                 answer.words.push_back({words[i], start, start + each - 20});
                 texts.append(words[i]);
             }
