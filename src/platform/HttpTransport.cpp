@@ -224,10 +224,14 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
     auto addHeader = [&headers](const QByteArray& line) {
         headers.reset(curl_slist_append(headers.release(), line.constData()));
     };
-    for (const auto& [name, value] : request.headers)
+    bool expectGiven = false;
+    for (const auto& [name, value] : request.headers) {
         addHeader(name + ": " + value);
-    // No "Expect: 100-continue" round trip before large bodies.
-    addHeader("Expect:");
+        expectGiven = expectGiven || name.compare("Expect", Qt::CaseInsensitive) == 0;
+    }
+    // No "Expect: 100-continue" round trip before large bodies, unless the caller asks for one.
+    if (!expectGiven)
+        addHeader("Expect:");
 
     const QByteArray url = request.url.toEncoded();
     char errorText[CURL_ERROR_SIZE] = {};

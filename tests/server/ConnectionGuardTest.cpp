@@ -204,7 +204,10 @@ TEST_F(ConnectionGuardTest, AnotherUsersHeaderFloodIsDroppedUnread)
     const auto [admitted, decided] = admittedOfAttack();
     EXPECT_GT(decided, 0);
     EXPECT_EQ(admitted, 0);
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer keeps freed memory resident in its quarantine.)
     EXPECT_LT(residentKiB() - before, 20 * 1024) << "KiB before: " << before;
+#endif
 }
 
 TEST_F(ConnectionGuardTest, AnotherUsersSlowConnectionsHoldNothing)

@@ -249,10 +249,12 @@ TEST_F(LocalServiceTest, RefusalsReachTheClientAsTheServiceErrors)
          {{"Content-Type", jsonType}},
          413,
          "payload_too_large"},
+        // The answer comes before the body is read: a client that sends all 7 MB first may find
+        // the connection closed under it, one that waits for the go-ahead reads the answer.
         {"body over every bound",
          "dictate",
          overAll,
-         {{"Content-Type", jsonType}, {"Authorization", auth}},
+         {{"Content-Type", jsonType}, {"Authorization", auth}, {"Expect", "100-continue"}},
          413,
          "payload_too_large"},
         {"deletion unconfirmed",
