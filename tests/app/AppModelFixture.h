@@ -79,6 +79,15 @@ class FakeMicrophone final : public NoteAudioSource
 {
 public:
     QString displayName() const override { return QStringLiteral("Fake"); }
+    // The fixture's pointer to the live microphone forgets it when the recorder lets it go.
+    explicit FakeMicrophone(FakeMicrophone** holder = nullptr)
+        : m_holder(holder)
+    {}
+    ~FakeMicrophone() override
+    {
+        if (m_holder && *m_holder == this)
+            *m_holder = nullptr;
+    }
     void start() override { running = true; }
     void stop() override { running = false; }
     // In blocks of a tenth of a second, as a sound server delivers them.
@@ -91,6 +100,9 @@ public:
         }
     }
     std::atomic<bool> running = false;
+
+private:
+    FakeMicrophone** m_holder;
 };
 
 // The transcription engine, answered by the test.
@@ -202,7 +214,7 @@ public:
         env.hotKeys = &hotKeys;
         env.keyMonitor = &keyMonitor;
         env.recorder.makeMicrophone = [this] {
-            auto source = std::make_unique<FakeMicrophone>();
+            auto source = std::make_unique<FakeMicrophone>(&microphone);
             microphone = source.get();
             return std::unique_ptr<NoteAudioSource>(std::move(source));
         };

@@ -170,7 +170,7 @@ TEST_F(Road, the_microphone_records_while_the_start_still_decides)
             m.cancel();
         } else {
             EXPECT_EQ(m.phase().kind(), Kind::failed);
-            EXPECT_FALSE(microphone->running);
+            EXPECT_FALSE(microphone && microphone->running);
             EXPECT_TRUE(m.history().empty());
             EXPECT_TRUE(QDir(pending.directoryURL()).isEmpty());
         }

@@ -177,7 +177,7 @@ TEST_F(ConnectionGuardTest, AnotherUsersHeaderFloodIsDroppedUnread)
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     signIn();
-    const qint64 before = residentKiB();
+    [[maybe_unused]] const qint64 before = residentKiB();
     const quint16 apiPort = endpoint.port;
     const quint16 pagePort = endpoint.pagePort;
     const qint64 slowest = whileAnotherUser([=](int pipe) {
