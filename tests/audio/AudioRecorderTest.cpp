@@ -134,6 +134,23 @@ protected:
     FakeSource* source = nullptr;
     bool sourceFailsToStart = false;
     std::function<void()> whileStarting; // on the thread that starts the microphone
+
+    // Holds the microphone's start until `release` is set; `starting` once it has begun.
+    struct HeldStart
+    {
+        std::promise<void> release;
+        std::atomic<bool> starting{false};
+    };
+    std::shared_ptr<HeldStart> holdStart()
+    {
+        auto held = std::make_shared<HeldStart>();
+        std::shared_future<void> released = held->release.get_future().share();
+        whileStarting = [held, released] {
+            held->starting = true;
+            released.wait_for(5s);
+        };
+        return held;
+    }
     size_t restAtStop = 0;
     bool authorized = true;
     double uptime = 100;
@@ -339,22 +356,16 @@ TEST_F(AudioRecorderTest, AWriterStuckOnItsQueueIsCaughtWhileTheWindowGoesOn)
 
 TEST_F(AudioRecorderTest, AStartInProgressLeavesTheWindowFreeAndEndsWhenStoppedOrDestroyed)
 {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> starting{false};
-    whileStarting = [&starting, released] {
-        starting = true;
-        released.wait_for(5s);
-    };
+    const auto held = holdStart();
 
     const QString stopped = files.filePath("stopped.wav");
     PendingStart first(recorder->start(stopped));
     ASSERT_TRUE(waitUntil(
-        [&] { return starting.load(); })); // the event loop turns while the microphone starts
+        [&] { return held->starting.load(); })); // the event loop turns while the microphone starts
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_THROW(start(files.filePath("second.wav")), AudioRecorderError);
     EXPECT_EQ(recorder->stop(), std::nullopt);
-    release.set_value();
+    held->release.set_value();
     ASSERT_TRUE(waitUntil([&] { return first.done; }));
     EXPECT_THROW(std::rethrow_exception(first.error), OperationCancelled);
     EXPECT_FALSE(QFile::exists(stopped));
@@ -380,19 +391,13 @@ TEST_F(AudioRecorderTest, AStartInProgressLeavesTheWindowFreeAndEndsWhenStoppedO
 // clean-up must still release the microphone, or the next start finds it taken.
 TEST_F(AudioRecorderTest, AStartStoppedAndClearedReleasesTheMicrophone)
 {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> starting{false};
-    whileStarting = [&starting, released] {
-        starting = true;
-        released.wait_for(5s);
-    };
+    const auto held = holdStart();
     const QString cleared = files.filePath("cleared.wav");
     PendingStart first(recorder->start(cleared));
-    ASSERT_TRUE(waitUntil([&] { return starting.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return held->starting.load(); }));
     EXPECT_EQ(recorder->stop(), std::nullopt);
     recorder->clearFile();
-    release.set_value();
+    held->release.set_value();
     ASSERT_TRUE(waitUntil([&] { return first.done; }));
     EXPECT_THROW(std::rethrow_exception(first.error), OperationCancelled);
     EXPECT_FALSE(QFile::exists(cleared));
