@@ -425,6 +425,26 @@ TEST_F(ReviewArchiveTest, SwitchingOnCapturesEveryStoredNoteOnceAndUploads)
     EXPECT_EQ(requests("commit").size(), 2);
 }
 
+TEST_F(ReviewArchiveTest, TheNotesStoreHandsEveryChangedWriteOver)
+{
+    make(false);
+    switchOn();
+    NotesStore notes(dir.filePath("notes"), nullptr, archive->noteCapture());
+    Note note = noteWith({});
+    notes.create(note);
+    notes.update(note.id, [](Note& n) { n.title = "Renamed"; });
+    notes.update(note.id, [](Note& n) { n.state = NoteState::retry; });
+    archive->waitForQueuedWork();
+    QStringList states;
+    for (const QString& name : outbox())
+        states.append(QJsonDocument::fromJson(readFile(storage().path("outbox", name)))
+                          .object()
+                          .value("state")
+                          .toString());
+    states.sort(); // taken in one millisecond of the test's clock
+    EXPECT_EQ(states, (QStringList{"ready", "ready", "retry"}));
+}
+
 TEST_F(ReviewArchiveTest, ACaptureReturnsAtOnceWhileAnHourOfAudioIsCut)
 {
     make(false);
