@@ -131,9 +131,9 @@ int main(int argc, char* argv[])
         qWarning() << "review archive folder:" << e.message(); // each capture reports it
     }
     reviewOptions.defaults = settings.get();
-    reviewOptions.service = HostedClient::forBuild(
-        tokens.credentialsProvider(),
-        localService ? localService->endpointSource() : HostedClient::EndpointSource());
+    reviewOptions.service = HostedClient::forBuild(tokens.credentialsProvider(),
+                                                   localService ? localService->endpointSource()
+                                                                : HostedClient::EndpointSource());
     ReviewArchive reviewArchive(std::move(reviewOptions));
     QObject::connect(&account, &AccountModel::stateChanged, &reviewArchive,
                      &ReviewArchive::refresh);
@@ -181,7 +181,7 @@ int main(int argc, char* argv[])
         };
         parts.pages[AppSection::words] = [](AppModel& m) -> QWidget* { return new WordsView(m); };
         parts.pages[AppSection::settings] = [&keyMonitor, &reviewArchive,
-                                              quit](AppModel& m) -> QWidget* {
+                                             quit](AppModel& m) -> QWidget* {
             MacSettingsView::Components components;
             components.review = &reviewArchive;
             return new MacSettingsView(m, keyMonitor, quit, std::move(components));

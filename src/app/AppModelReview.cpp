@@ -18,12 +18,13 @@ void AppModel::captureDictationReview(const QUuid& entryID, const QString& state
         return;
     }
     // Exact and prompt send no context with the dictation, so none goes into the copy either.
-    const bool bare = request.style == DictationStyle::exact ||
-                      request.style == DictationStyle::prompt;
+    const bool bare =
+        request.style == DictationStyle::exact || request.style == DictationStyle::prompt;
     QJsonArray dictionary;
     for (const PersonalDictionaryEntry& entry : request.dictionary) {
-        dictionary.append(QJsonObject{{"spelling", entry.spelling},
-                                      {"spokenForms", QJsonArray::fromStringList(entry.spokenForms)}});
+        dictionary.append(
+            QJsonObject{{"spelling", entry.spelling},
+                        {"spokenForms", QJsonArray::fromStringList(entry.spokenForms)}});
     }
     const QJsonObject data{
         {"rawTranscript", result ? result->rawTranscript : QString()},

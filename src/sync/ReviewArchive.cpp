@@ -144,7 +144,7 @@ QString ReviewArchive::accountFolder() const
     const Gate g = gate();
     return g.accountId.isEmpty() || m_options.root.isEmpty()
                ? QString()
-                                 : ReviewStorage::accountFolder(m_options.root, g.accountId);
+               : ReviewStorage::accountFolder(m_options.root, g.accountId);
 }
 
 void ReviewArchive::post(std::function<void()> work)
@@ -154,7 +154,8 @@ void ReviewArchive::post(std::function<void()> work)
 
 void ReviewArchive::waitForQueuedWork()
 {
-    QMetaObject::invokeMethod(m_worker, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [] {}, Qt::BlockingQueuedConnection);
 }
 
 void ReviewArchive::start()
@@ -201,13 +202,12 @@ void ReviewArchive::setEnabled(bool enabled)
         post([this, notesRoot] {
             const NotesStore store(notesRoot);
             for (const Note& note : store.loadAll()) {
-                const QString upper = QDir(notesRoot).filePath(
-                    note.id.toString(QUuid::WithoutBraces).toUpper());
+                const QString upper =
+                    QDir(notesRoot).filePath(note.id.toString(QUuid::WithoutBraces).toUpper());
                 runNoteCapture(note,
-                               QFileInfo::exists(upper)
-                                   ? upper
-                                   : QDir(notesRoot).filePath(
-                                         note.id.toString(QUuid::WithoutBraces)),
+                               QFileInfo::exists(upper) ? upper
+                                                        : QDir(notesRoot).filePath(note.id.toString(
+                                                              QUuid::WithoutBraces)),
                                false);
             }
             kickOnWorker();
@@ -223,8 +223,9 @@ void ReviewArchive::setEnabled(bool enabled)
 void ReviewArchive::capture(ReviewRecord record)
 {
     post([this, record = std::move(record)] {
-        runCapture(record, record.feature == QLatin1String("notes") ? noteFailedStatus
-                                                                    : dictationFailedStatus,
+        runCapture(record,
+                   record.feature == QLatin1String("notes") ? noteFailedStatus
+                                                            : dictationFailedStatus,
                    true);
     });
 }
@@ -263,8 +264,7 @@ void ReviewArchive::runNoteCapture(const Note& note, const QString& folder, bool
     runCapture(record, noteFailedStatus, kick);
 }
 
-void ReviewArchive::runCapture(const ReviewRecord& record, const QString& failureStatus,
-                               bool kick)
+void ReviewArchive::runCapture(const ReviewRecord& record, const QString& failureStatus, bool kick)
 {
     const Gate g = gate();
     if (!g.open())

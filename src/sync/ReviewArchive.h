@@ -47,7 +47,8 @@ public:
         QStringLiteral("Review capture failed; original note is unchanged");
     static inline const QString dictationFailedStatus =
         QStringLiteral("Review capture failed; dictation is unchanged");
-    static inline const QString pausedStatus = QStringLiteral("Uploads paused; saved copies remain");
+    static inline const QString pausedStatus =
+        QStringLiteral("Uploads paused; saved copies remain");
     static inline const QString retryStatus =
         QStringLiteral("Upload paused; saved records will retry automatically");
     static inline const QString uploadedPrefix = QStringLiteral("Uploaded ");

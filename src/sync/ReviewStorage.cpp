@@ -103,8 +103,7 @@ QString ReviewStorage::accountFolder(const QString& root, const QString& account
     if (root.isEmpty())
         throw FileError(QStringLiteral("There is no review archive folder"));
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
-    const QString name =
-        plain.match(accountId).hasMatch() ? accountId : hash(accountId.toUtf8());
+    const QString name = plain.match(accountId).hasMatch() ? accountId : hash(accountId.toUtf8());
     return QDir(root).filePath(name);
 }
 
@@ -142,8 +141,8 @@ bool ReviewStorage::isWriteLeftover(const QString& name)
 void ReviewStorage::ensureFolders() const
 {
     PrivateFiles::ensureFolder(m_folder);
-    for (const QString& name : {chunksFolder, outboxFolder, sentFolder, fileCacheFolder,
-                                snapshotsFolder, rejectedFolder})
+    for (const QString& name :
+         {chunksFolder, outboxFolder, sentFolder, fileCacheFolder, snapshotsFolder, rejectedFolder})
         PrivateFiles::ensureFolder(path(name));
 }
 
@@ -158,7 +157,8 @@ qint64 ReviewStorage::directoryBytes(const QString& name) const
 {
     qint64 total = 0;
     for (const QString& entry : entries(name)) {
-        struct stat info{};
+        struct stat info
+        {};
         if (::lstat(QFile::encodeName(path(name, entry)).constData(), &info) == 0)
             total += info.st_size;
     }
@@ -179,7 +179,8 @@ QJsonObject ReviewStorage::descriptor(const QString& name, const QString& type,
 {
     QJsonArray chunks;
     for (qint64 offset = 0; offset < data.size(); offset += pieceBytes)
-        chunks.append(saveChunk(QByteArrayView(data).sliced(offset, std::min(pieceBytes, data.size() - offset))));
+        chunks.append(saveChunk(
+            QByteArrayView(data).sliced(offset, std::min(pieceBytes, data.size() - offset))));
     return QJsonObject{{"name", name}, {"type", type}, {"bytes", data.size()}, {"chunks", chunks}};
 }
 
@@ -215,7 +216,8 @@ std::optional<QJsonObject> ReviewStorage::audioDescriptor(const ReviewRecord::Au
             fail(QStringLiteral("open"), audio.path, errno);
         }
     }
-    struct stat info{};
+    struct stat info
+    {};
     if (::fstat(file->descriptor(), &info) != 0)
         fail(QStringLiteral("read"), audio.path, errno);
     // Nanoseconds: a rewrite of the same size within one second is a different file.
@@ -240,7 +242,7 @@ std::optional<QJsonObject> ReviewStorage::audioDescriptor(const ReviewRecord::Au
             break;
     }
     const QString type = audio.name.endsWith(QLatin1String(".wav")) ? QStringLiteral("audio/wav")
-                                                                      : QStringLiteral("audio/mp4");
+                                                                    : QStringLiteral("audio/mp4");
     const QJsonObject descriptor{
         {"name", audio.name}, {"type", type}, {"bytes", total}, {"chunks", chunks}};
     PrivateFiles::writeAtomically(cachePath, compact(descriptor));
@@ -304,8 +306,7 @@ ReviewStorage::Outcome ReviewStorage::capture(const ReviewRecord& record, qint64
     return Outcome::taken;
 }
 
-std::optional<QStringList> ReviewStorage::sendable(const QString& name,
-                                                   QJsonObject* manifest) const
+std::optional<QStringList> ReviewStorage::sendable(const QString& name, QJsonObject* manifest) const
 {
     const std::optional<QJsonObject> object = readObject(path(outboxFolder, name));
     if (!object || object->isEmpty())

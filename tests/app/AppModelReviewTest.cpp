@@ -44,7 +44,8 @@ protected:
         options.defaults = defaults.get();
         options.automaticallyUpload = false;
         archive = std::make_unique<ReviewArchive>(std::move(options));
-        return make(true, [this](AppModel::Environment& env) { env.reviewArchive = archive.get(); });
+        return make(true,
+                    [this](AppModel::Environment& env) { env.reviewArchive = archive.get(); });
     }
 
     QByteArray piecesOf(const QJsonObject& file) const
@@ -217,7 +218,8 @@ TEST_F(ReviewCopies, ContextGoesIntoCopiesOnlyForStylesThatSendIt)
         s.application = "org.example.mail";
         s.language = "en";
         s.replyAssist = true;
-        s.dictionary = std::vector<PersonalDictionaryEntry>{{QUuid::createUuid(), "Kelvane", {"kel vane"}}};
+        s.dictionary =
+            std::vector<PersonalDictionaryEntry>{{QUuid::createUuid(), "Kelvane", {"kel vane"}}};
         s.contextBefore = "Dear Sam,";
         s.contextAfter = "Best, Ana";
         s.conversationContext = "Sam: are we on?";

@@ -1,10 +1,11 @@
+#include "sync/ReviewArchive.h"
 #include "platform/Defaults.h"
 #include "platform/PrivateFiles.h"
 #include "service/AccountView.h"
 #include "service/HostedClient.h"
 #include "support/FakeHostedService.h"
+#include "support/FileChecks.h"
 #include "support/Wait.h"
-#include "sync/ReviewArchive.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,15 +39,12 @@ QByteArray bytes(qint64 size, char seed)
 
 void writeFile(const QString& path, const QByteArray& content)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(content), content.size());
+    ASSERT_TRUE(FileChecks::writeFile(path, content));
 }
 
 QByteArray readFile(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return FileChecks::contents(path);
 }
 
 class ReviewArchiveTest : public ::testing::Test
@@ -106,6 +104,20 @@ protected:
 
     ReviewStorage storage() const { return ReviewStorage(archive->accountFolder()); }
 
+    // A note's record with one audio file of `size` bytes.
+    ReviewRecord noteWithAudio(qint64 size)
+    {
+        const QString wav = dir.filePath("part-0.wav");
+        EXPECT_TRUE(FileChecks::writeFile(wav, bytes(size, 'l')));
+        ReviewRecord r;
+        r.feature = "notes";
+        r.group = "0b7c6c0e-6a57-4a1f-9d44-3f0a4f4ea002";
+        r.state = "ready";
+        r.data = "{}";
+        r.audio.push_back({"part-0.wav", wav, nullptr});
+        return r;
+    }
+
     QStringList outbox() const
     {
         return QDir(storage().path(ReviewStorage::outboxFolder)).entryList(QDir::Files);
@@ -164,12 +176,14 @@ TEST_F(ReviewArchiveTest, PassesSendTenRecordsEachOldestFirstAndEveryPieceOnceBy
     std::map<QString, QJsonObject> manifests;
     for (const QString& name : order)
         manifests[name] =
-            QJsonDocument::fromJson(readFile(disk.path(ReviewStorage::outboxFolder, name))).object();
+            QJsonDocument::fromJson(readFile(disk.path(ReviewStorage::outboxFolder, name)))
+                .object();
 
     for (const int left : {15, 5, 0}) {
         pass();
         EXPECT_EQ(outbox().size(), left);
-        EXPECT_TRUE(archive->status().startsWith(uploadedPrefix)) << archive->status().toStdString();
+        EXPECT_TRUE(archive->status().startsWith(uploadedPrefix))
+            << archive->status().toStdString();
     }
     // A medium date and a short time (the day depends on the machine's time zone).
     static const QRegularExpression uploaded(
@@ -199,16 +213,8 @@ TEST_F(ReviewArchiveTest, ARefusalOrADroppedConnectionKeepsThePiecesAlreadyTaken
 {
     make();
     switchOn();
-    const QString wav = dir.filePath("long.wav");
-    writeFile(wav, bytes(5'000'000, 'l'));
-    ReviewRecord r;
-    r.feature = "notes";
-    r.group = "0b7c6c0e-6a57-4a1f-9d44-3f0a4f4ea002";
-    r.state = "ready";
-    r.data = "{}";
-    r.audio.push_back({"audio.m4a", wav, nullptr});
     ReviewStorage disk = storage();
-    ASSERT_EQ(disk.capture(r, 1, "v"), ReviewStorage::Outcome::taken);
+    ASSERT_EQ(disk.capture(noteWithAudio(5'000'000), 1, "v"), ReviewStorage::Outcome::taken);
     const QStringList digests = disk.pending(1).front().digests;
     ASSERT_EQ(digests.size(), 4);
 
@@ -236,15 +242,7 @@ TEST_F(ReviewArchiveTest, SwitchingOffStopsThePassBeforeItsNextPieceAndKeepsEver
 {
     make();
     switchOn();
-    const QString wav = dir.filePath("two.wav");
-    writeFile(wav, bytes(3'000'000, 't'));
-    ReviewRecord r;
-    r.feature = "notes";
-    r.group = "0b7c6c0e-6a57-4a1f-9d44-3f0a4f4ea003";
-    r.state = "ready";
-    r.data = "{}";
-    r.audio.push_back({"part-0.wav", wav, nullptr});
-    ASSERT_EQ(storage().capture(r, 1, "v"), ReviewStorage::Outcome::taken);
+    ASSERT_EQ(storage().capture(noteWithAudio(3'000'000), 1, "v"), ReviewStorage::Outcome::taken);
 
     FakeHostedService::Reply slow = FakeHostedService::json(200, QJsonObject{{"saved", true}});
     slow.delayMs = 300;
@@ -371,9 +369,15 @@ TEST_F(ReviewArchiveTest, ANoteSendsItsJoinedAudioOrElseItsClosedSections)
     const Case cases[] = {
         {"joined file", "audio.m4a", false, {"record.json", "audio.m4a"}, {}},
         {"audio removed", "audio.m4a", true, {"record.json"}, {}},
-        {"a path is not a file name", "../note/audio.m4a", false,
-         {"record.json", "part-0.wav", "part-2.wav"}, {"part-3.wav"}},
-        {"closed sections only", std::nullopt, false, {"record.json", "part-0.wav", "part-2.wav"},
+        {"a path is not a file name",
+         "../note/audio.m4a",
+         false,
+         {"record.json", "part-0.wav", "part-2.wav"},
+         {"part-3.wav"}},
+        {"closed sections only",
+         std::nullopt,
+         false,
+         {"record.json", "part-0.wav", "part-2.wav"},
          {"part-3.wav"}},
     };
     for (const Case& c : cases) {

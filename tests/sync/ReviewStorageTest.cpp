@@ -1,5 +1,5 @@
-#include "platform/PrivateFiles.h"
 #include "sync/ReviewStorage.h"
+#include "platform/PrivateFiles.h"
 #include "support/FileChecks.h"
 #include "support/FileSizeLimit.h"
 
@@ -29,9 +29,7 @@ QByteArray bytes(qint64 size, char seed = 'a')
 
 void writeFile(const QString& path, const QByteArray& content)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(content), content.size());
+    ASSERT_TRUE(FileChecks::writeFile(path, content));
 }
 
 // Sets the file's modification time to `seconds` and `nanoseconds`.
@@ -73,11 +71,13 @@ protected:
 
     QStringList outbox() const
     {
-        return QDir(storage.path(ReviewStorage::outboxFolder)).entryList(QDir::Files | QDir::Hidden);
+        return QDir(storage.path(ReviewStorage::outboxFolder))
+            .entryList(QDir::Files | QDir::Hidden);
     }
     QStringList chunks() const
     {
-        return QDir(storage.path(ReviewStorage::chunksFolder)).entryList(QDir::Files | QDir::Hidden);
+        return QDir(storage.path(ReviewStorage::chunksFolder))
+            .entryList(QDir::Files | QDir::Hidden);
     }
     QJsonObject onlyManifest() const
     {
@@ -194,7 +194,8 @@ TEST_F(ReviewStorageTest, AManifestDescribesTheRecordAndItsAudio)
 TEST_F(ReviewStorageTest, AnUnchangedRecordIsDroppedAndAStateChangeAloneMakesANewOne)
 {
     EXPECT_EQ(storage.capture(record("{}"), capturedMs, "v"), ReviewStorage::Outcome::taken);
-    EXPECT_EQ(storage.capture(record("{}"), capturedMs + 1, "v"), ReviewStorage::Outcome::unchanged);
+    EXPECT_EQ(storage.capture(record("{}"), capturedMs + 1, "v"),
+              ReviewStorage::Outcome::unchanged);
     EXPECT_EQ(outbox().size(), 1);
     EXPECT_EQ(storage.capture(record("{}", "retry"), capturedMs + 2, "v"),
               ReviewStorage::Outcome::taken);
@@ -326,8 +327,8 @@ TEST_F(ReviewStorageTest, AccountsGetFoldersTheirIdentifiersCannotEscape)
 {
     const QString root = QStringLiteral("/r");
     EXPECT_EQ(ReviewStorage::accountFolder(root, "acct_01-A"), "/r/acct_01-A");
-    for (const QString& id : {QStringLiteral("../other"), QStringLiteral("a/b"), QStringLiteral("."),
-                              QString(65, u'a'), QStringLiteral("ü")}) {
+    for (const QString& id : {QStringLiteral("../other"), QStringLiteral("a/b"),
+                              QStringLiteral("."), QString(65, u'a'), QStringLiteral("ü")}) {
         const QString folder = ReviewStorage::accountFolder(root, id);
         EXPECT_EQ(folder, "/r/" + ReviewStorage::hash(id.toUtf8())) << id.toStdString();
     }
@@ -344,10 +345,9 @@ TEST_F(ReviewStorageTest, TidyingSetsAsideWhatCannotBeSentAndKeepsTheRest)
     const QString outsideDigest = ReviewStorage::hash(QByteArray("secret bytes of another file"));
 
     const auto manifest = [](const QJsonArray& chunks) {
-        return QJsonDocument(QJsonObject{
-                                 {"id", "x"},
-                                 {"files", QJsonArray{QJsonObject{{"name", "record.json"},
-                                                                  {"chunks", chunks}}}}})
+        return QJsonDocument(QJsonObject{{"id", "x"},
+                                         {"files", QJsonArray{QJsonObject{{"name", "record.json"},
+                                                                          {"chunks", chunks}}}}})
             .toJson();
     };
     struct Case
@@ -411,7 +411,8 @@ TEST_F(ReviewStorageTest, TheOrphansOfACaptureCutShortByAFullDiskAreRemovedAtThe
 
     storage.tidy();
     EXPECT_TRUE(chunks().isEmpty());
-    EXPECT_TRUE(QDir(storage.path(ReviewStorage::fileCacheFolder)).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(
+        QDir(storage.path(ReviewStorage::fileCacheFolder)).entryList(QDir::Files).isEmpty());
 
     // The same record goes through whole afterwards.
     ASSERT_EQ(storage.capture(r, capturedMs, "v"), ReviewStorage::Outcome::taken);
