@@ -5,6 +5,7 @@
 #include "audio/OutsideSpeechService.h"
 #include "desktop/TargetProcess.h"
 #include "desktop/XTestKeyboard.h"
+#include "platform/Defaults.h"
 #include "platform/X11WindowSystem.h"
 #include "service/ConnectionStore.h"
 #include "service/DesktopSignIn.h"
@@ -18,6 +19,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -174,6 +178,13 @@ TEST_F(ServiceRoad, the_installed_program_dictates_through_its_own_service_and_r
     const DesktopClaim claim = TaskRunner::run(client.desktopClaim(start.pollId, verifier));
     ASSERT_EQ(claim.kind, DesktopClaim::Kind::signedIn);
     ASSERT_NO_THROW(connections.save(claim.session, QStringLiteral("session")));
+    {
+        // The review archive switched on (the service's accounts allow review).
+        const std::unique_ptr<Defaults> settings =
+            Defaults::open(home.filePath("config/Kelvane"), QStringLiteral("ondrel"));
+        settings->setBool(QStringLiteral("reviewArchiveEnabled"), true);
+        ASSERT_TRUE(settings->flush());
+    }
 
     startProgram();
     TargetProcess app(QStringLiteral("/usr/bin/python3"),
@@ -189,6 +200,33 @@ TEST_F(ServiceRoad, the_installed_program_dictates_through_its_own_service_and_r
     ASSERT_TRUE(dictateInto(app, 1)) << "entry: " << app.lastText("entry").toStdString();
     EXPECT_EQ(engine.count("transcriptions"), 1);
     EXPECT_EQ(engine.requests().first().header("authorization"), "Bearer gsk_road");
+
+    // Its review copy reached the service with the spoken recording whole.
+    const QString review = home.filePath("data/Kelvane/service/review");
+    QJsonObject audio;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString& name : QDir(review + "/records").entryList(QDir::Files)) {
+                QFile file(review + "/records/" + name);
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QJsonObject m = QJsonDocument::fromJson(file.readAll()).object();
+                const QJsonArray files = m.value("files").toArray();
+                if (m.value("state").toString() == "transcribed" && files.size() == 2)
+                    audio = files[1].toObject();
+            }
+            return !audio.isEmpty();
+        },
+        30000));
+    EXPECT_EQ(audio.value("name").toString(), "dictation.wav");
+    QByteArray received;
+    for (const QJsonValue& digest : audio.value("chunks").toArray()) {
+        QFile piece(review + "/chunks/" + digest.toString());
+        ASSERT_TRUE(piece.open(QIODevice::ReadOnly));
+        received += piece.readAll();
+    }
+    EXPECT_EQ(received.size(), audio.value("bytes").toInteger());
+    EXPECT_GT(loudestWindow(received), 300);
 
     // Killed, the service is started again for the next dictation, which lands too.
     ::kill(pid_t(first.processId), SIGKILL);
