@@ -5,7 +5,6 @@
 #include "audio/OutsideSpeechService.h"
 #include "desktop/TargetProcess.h"
 #include "desktop/XTestKeyboard.h"
-#include "platform/Defaults.h"
 #include "platform/X11WindowSystem.h"
 #include "service/ConnectionStore.h"
 #include "service/DesktopSignIn.h"
@@ -111,7 +110,7 @@ protected:
         return LocalServiceEndpoint::read(announcement());
     }
 
-    void startProgram()
+    void startProgram(const QStringList& more = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
@@ -121,7 +120,7 @@ protected:
         env.insert("XDG_CACHE_HOME", home.filePath("cache"));
         env.remove("ONDREL_SERVICE_BASE_URL");
         program = std::make_unique<Program>(env, home.filePath("prefix/bin/ondrel"),
-                                            QStringList{"--qa-state-log", "--qa-hotkey-log"},
+                                            QStringList{"--qa-state-log", "--qa-hotkey-log"} + more,
                                             home.filePath("work"));
         ASSERT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
     }
@@ -178,15 +177,17 @@ TEST_F(ServiceRoad, the_installed_program_dictates_through_its_own_service_and_r
     const DesktopClaim claim = TaskRunner::run(client.desktopClaim(start.pollId, verifier));
     ASSERT_EQ(claim.kind, DesktopClaim::Kind::signedIn);
     ASSERT_NO_THROW(connections.save(claim.session, QStringLiteral("session")));
-    {
-        // The review archive switched on (the service's accounts allow review).
-        const std::unique_ptr<Defaults> settings =
-            Defaults::open(home.filePath("config/Kelvane"), QStringLiteral("ondrel"));
-        settings->setBool(QStringLiteral("reviewArchiveEnabled"), true);
-        ASSERT_TRUE(settings->flush());
-    }
-
-    startProgram();
+    // With its settings page open, for the review archive's switch.
+    startProgram({"--qa-settings"});
+    // The service's accounts allow review: the archive is switched on as a user does, through
+    // the confirmation.
+    QProcess click;
+    click.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(ONDREL_SOURCE_DIR "/tests/app/click_accessible.py"),
+                 QString::number(program->pid()), QStringLiteral("Privacy"),
+                 QStringLiteral("Automatic review uploads"), QStringLiteral("Start uploading")});
+    ASSERT_TRUE(click.waitForFinished(60000));
+    ASSERT_EQ(click.exitCode(), 0) << click.readAllStandardOutput().toStdString();
     TargetProcess app(QStringLiteral("/usr/bin/python3"),
                       {QStringLiteral(ONDREL_SOURCE_DIR "/tests/desktop/gtk_target.py")});
     ASSERT_TRUE(app.waitReady());
