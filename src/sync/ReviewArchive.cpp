@@ -79,6 +79,8 @@ ReviewArchive::ReviewArchive(Options options, QObject* parent)
 
 ReviewArchive::~ReviewArchive()
 {
+    // Copies already offered are taken before quitting; a pass in flight is cut short.
+    waitForQueuedWork();
     m_stop.request_stop();
     // A pass waiting on a request ends with the cancelled transfer; give it a moment.
     for (int i = 0; i < 100; ++i) {
