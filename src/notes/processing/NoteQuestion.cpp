@@ -31,12 +31,7 @@ NoteQuestion::State NoteQuestion::stateFor(const HostedAnswer& answer, const Not
         const QString text = Text::trimmed(sentence.text);
         std::optional<Sentence> placed;
         for (const HostedSummaryEvidence& evidence : sentence.evidence) {
-            qint64 at =
-                index.timestamp(evidence.quote, evidence.startMs).value_or(evidence.startMs);
-            at = std::max<qint64>(at, 0);
-            if (note.durationMs >= 1 && at > note.durationMs) {
-                at = note.durationMs;
-            }
+            const qint64 at = index.placed(evidence.quote, evidence.startMs, note.durationMs);
             if (!placed || at < placed->atMs) {
                 placed = Sentence{text, at, evidence.quote};
             }
