@@ -146,7 +146,8 @@ std::vector<Range> sentences(const QString& text)
         if (c == u'.') {
             // "Dr. Lee" stays one sentence.
             qsizetype run = i;
-            while (run > 0 && text[run - 1].isLetter() && !text[run - 1].isSurrogate()) {
+            while (run > 0 && !text[run - 1].isSurrogate() &&
+                   Text::isLetter(text[run - 1].unicode())) {
                 --run;
             }
             if (run < i && titles.contains(Text::lowercased(text.mid(run, i - run)))) {
