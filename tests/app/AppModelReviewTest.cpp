@@ -186,6 +186,25 @@ TEST_F(ReviewCopies, NoSpeechAndAFailedTranscriptionEachLeaveOneCopyWithTheRecor
     }
 }
 
+TEST_F(ReviewCopies, AFailedInsertionLeavesAFailedCopyWithTheTranscriptsAndNoAudio)
+{
+    AppModel& m = makeWithArchive(true);
+    auto call = dictate();
+    ASSERT_TRUE(call);
+    field->acceptsSelectedText = false;
+    field->settable = false;
+    windows.keysAvailable = false;
+    call->answer(QStringLiteral("Nowhere to go."));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::awaitingPlacement; }, 10000));
+    const std::vector<Copy> all = copies();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].manifest.value("state").toString(), "failed");
+    EXPECT_EQ(all[1].manifest.value("files").toArray().size(), 1);
+    EXPECT_EQ(all[1].record.value("finalText").toString(), "Nowhere to go.");
+    EXPECT_EQ(all[1].record.value("formattedTranscript").toString(), "Nowhere to go.");
+    EXPECT_EQ(all[1].record.value("error").toString(), "");
+}
+
 // Retried dictations carry the context they were recorded with; only the styles that send it
 // keep it in their copies.
 TEST_F(ReviewCopies, ContextGoesIntoCopiesOnlyForStylesThatSendIt)
