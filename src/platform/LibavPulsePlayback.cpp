@@ -390,6 +390,9 @@ struct LibavPulsePlayback::Engine
     Timeline timeline;
     mutable int64_t heardFrames = 0;    // last known, for when the server has not told the latency
     std::atomic<quint64> generation{0}; // raised by every seek; written under `mutex`
+    // The generation whose end the last drain waits for: a drain that a seek overtook reports
+    // an older one.
+    std::atomic<quint64> drainGeneration{0};
 
     std::mutex wakeMutex;
     std::condition_variable wakeChanged;
@@ -497,6 +500,7 @@ struct LibavPulsePlayback::Engine
                 timeline.append(int64_t(frames), blockTempo, rate);
             if (end) {
                 ended = true;
+                drainGeneration = generation.load();
                 stream->drain();
             } else if (frames < room) {
                 wake(); // stopped early at a change of speed: the room is not filled yet
@@ -589,7 +593,7 @@ bool LibavPulsePlayback::play()
                 break;
             case PulsePlaybackStream::Event::drained:
                 QMetaObject::invokeMethod(
-                    this, [this, g = engine->generation.load()] { drained(g); },
+                    this, [this, g = engine->drainGeneration.load()] { drained(g); },
                     Qt::QueuedConnection);
                 break;
             }

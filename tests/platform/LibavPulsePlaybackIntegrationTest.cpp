@@ -192,6 +192,21 @@ TEST_F(PlaybackIntegration, PauseAndResumeLoseNothing)
     EXPECT_LT(std::abs(at(pausedAt) - (before + piece)), at(0.05));
 }
 
+TEST_F(PlaybackIntegration, ASeekAfterTheLastBlockWasQueuedIsNoEnd)
+{
+    QSignalSpy finished(backend.get(), &PlaybackBackend::finished);
+    const double end = backend->duration();
+    backend->setCurrentTime(end - 0.4);
+    ASSERT_TRUE(backend->play());
+    // Everything is queued by now and the stream drains toward the end.
+    ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > end - 0.15; }));
+    backend->setCurrentTime(1.0);
+    ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > 1.5; }));
+    EXPECT_TRUE(backend->isPlaying());
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_LT(backend->currentTime(), 2.5);
+}
+
 TEST_F(PlaybackIntegration, Figures)
 {
     MonitorRecording recording(pulse);
@@ -231,7 +246,10 @@ TEST_F(PlaybackIntegration, Figures)
     timespec cpu0{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
     const auto wall0 = MonitorRecording::Clock::now();
-    ASSERT_TRUE(playToTheEnd());
+    // QSignalSpy::wait sleeps in the event loop: waitUntil would spin this thread.
+    QSignalSpy finished(backend.get(), &PlaybackBackend::finished);
+    ASSERT_TRUE(backend->play());
+    ASSERT_TRUE(finished.wait(int(backend->duration() * 1000) + 5000));
     timespec cpu1{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
     const double cpuMs = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
