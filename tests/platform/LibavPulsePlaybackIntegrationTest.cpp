@@ -238,8 +238,23 @@ TEST_F(PlaybackIntegration, Figures)
         seeks.push_back(since(asked, recording.arrival(onsets.front())));
         backend->pause();
     }
-    std::sort(starts.begin(), starts.end());
-    std::sort(seeks.begin(), seeks.end());
+    backend->pause();
+    // The first play of a file just opened: the stream is connected then.
+    std::vector<double> firstStarts;
+    for (int i = 0; i < 10; ++i) {
+        const auto opened = LibavPulsePlayback::open(fixture().path, pulse);
+        ASSERT_NE(opened, nullptr);
+        ASSERT_TRUE(recordFor(recording, 0.15));
+        const size_t mark = recording.size();
+        const auto asked = MonitorRecording::Clock::now();
+        ASSERT_TRUE(opened->play());
+        std::optional<size_t> sound;
+        ASSERT_TRUE(
+            waitUntil([&] { return (sound = firstSound(recording.samples(), mark)).has_value(); }));
+        firstStarts.push_back(since(asked, recording.arrival(*sound)));
+    }
+    for (auto* figures : {&starts, &seeks, &firstStarts})
+        std::sort(figures->begin(), figures->end());
 
     backend->setCurrentTime(0);
     backend->setRate(2.0);
@@ -257,6 +272,9 @@ TEST_F(PlaybackIntegration, Figures)
 
     std::cout << "playback start latency, median of 10: " << (starts[4] + starts[5]) / 2
               << " ms (min " << starts.front() << ", max " << starts.back() << ")\n"
+              << "first play of a file just opened, median of 10: "
+              << (firstStarts[4] + firstStarts[5]) / 2 << " ms (min " << firstStarts.front()
+              << ", max " << firstStarts.back() << ")\n"
               << "seek latency while playing, median of 10: " << (seeks[4] + seeks[5]) / 2
               << " ms (min " << seeks.front() << ", max " << seeks.back() << ")\n"
               << "process CPU at 2x (with the monitor recording): " << 100 * cpuMs / wallMs
