@@ -669,7 +669,7 @@ void LibavPulsePlayback::drained(quint64 generation)
             return;
         e.atEnd = true;
         e.playing = false;
-        e.setCorked(true);
+        e.setCorked(true); // an idle running stream would keep the device from suspending
     }
     emit finished();
 }

@@ -281,6 +281,33 @@ TEST_F(PlaybackIntegration, Figures)
               << " % of one core over " << wallMs << " ms\n";
 }
 
+TEST_F(PlaybackIntegration, AStereoFileAtAnotherRatePlaysWhole)
+{
+    // 44.1 kHz stereo: the server converts for the 16 kHz mono sink.
+    const QString path = s_dir->filePath("stereo.wav");
+    ASSERT_TRUE(SpeechPlayback::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", path,
+                                                "synth", "1.5", "sine", "440", "vol", "0.5"}));
+    const auto stereo = LibavPulsePlayback::open(path, pulse);
+    ASSERT_NE(stereo, nullptr);
+    EXPECT_NEAR(stereo->duration(), 1.5, 0.001);
+    MonitorRecording recording(pulse);
+    ASSERT_TRUE(recordFor(recording, 0.2));
+    QSignalSpy finished(stereo.get(), &PlaybackBackend::finished);
+    ASSERT_TRUE(stereo->play());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 6000));
+    EXPECT_DOUBLE_EQ(stereo->currentTime(), 1.5);
+    ASSERT_TRUE(recordFor(recording, 0.3));
+
+    const std::vector<float> heard = recording.samples();
+    const auto start = firstSound(heard, 0);
+    ASSERT_TRUE(start);
+    const auto quiet = silences(heard, *start, size_t(at(0.1)));
+    ASSERT_FALSE(quiet.empty());
+    EXPECT_NEAR(double(quiet.front().first - *start) / rate, 1.5, 0.02);
+    EXPECT_NEAR(frequency(heard, *start + size_t(at(0.5)), *start + size_t(at(1.0))), 440,
+                440 * 0.01);
+}
+
 TEST(PlaybackWithoutServer, OpensTheHeaderAndDoesNotPlay)
 {
     QTemporaryDir dir;
