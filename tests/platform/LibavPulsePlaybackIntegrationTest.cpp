@@ -131,6 +131,40 @@ TEST_F(PlaybackIntegration, DoubleSpeedTakesHalfTheTimeAndKeepsThePitch)
     }
 }
 
+TEST_F(PlaybackIntegration, TheSpeedChangesWhilePlayingWithoutAJump)
+{
+    MonitorRecording recording(pulse);
+    ASSERT_TRUE(recordFor(recording, 0.2));
+    ASSERT_TRUE(backend->play());
+    ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > 0.4; }));
+    // 1 to 2 swaps the filter, 2 to 1.5 tells atempo, 1.5 to 2 again.
+    std::vector<double> times;
+    for (const double speed : {2.0, 1.5, 2.0}) {
+        backend->setRate(speed);
+        const double from = backend->currentTime();
+        ASSERT_TRUE(waitUntil([&] {
+            times.push_back(backend->currentTime());
+            return times.back() > from + 0.6;
+        }));
+    }
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_LT(std::abs(times[i] - times[i - 1]), 0.1) << "a jump at " << times[i];
+    ASSERT_TRUE(waitUntil([&] { return !backend->isPlaying(); }, 8000));
+    ASSERT_TRUE(recordFor(recording, 0.2));
+
+    // The bursts that played at 2x are half as far apart as in the file.
+    const std::vector<float> heard = recording.samples();
+    const auto onsets = toneOnsets(heard, 0, size_t(at(0.5)));
+    const auto expected = toneOnsets(fixture().decoded);
+    ASSERT_EQ(onsets.size(), expected.size());
+    const double lastSpan = double(onsets.back() - onsets[onsets.size() - 2]);
+    const double fileSpan = double(expected.back() - expected[expected.size() - 2]);
+    EXPECT_NEAR(lastSpan / fileSpan, 0.5, 0.5 * 0.03);
+    EXPECT_NEAR(
+        frequency(heard, onsets.back() + size_t(at(0.02)), onsets.back() + size_t(at(0.08))),
+        PlaybackFixture::toneHz, PlaybackFixture::toneHz * 0.02);
+}
+
 TEST_F(PlaybackIntegration, ASeekLandsOnTheSampleItNames)
 {
     MonitorRecording recording(pulse);
