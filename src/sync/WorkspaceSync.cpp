@@ -265,7 +265,10 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             co_await applyAndEnter(pass, r, id);
     }
 
-    // Save what changed here, one record at a time.
+    // Save what changed here, one record at a time. A conflict copy made meanwhile enters the
+    // baseline but not this index; only entries known before the saves can be deletions, or the
+    // copy of a refused word would be deleted from the web library as soon as it was made.
+    const QStringList known = pass.baseline.keys();
     local = co_await localRecords();
     QSet<QString> present;
     for (const Local& l : local) {
@@ -282,15 +285,15 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
 
     // Words and snippets removed here are removed from the web library; nothing else is.
     const QJsonObject entries = pass.baseline;
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        const QJsonObject b = it.value().toObject();
-        if (present.contains(it.key()) || isTrue(b.value(deletedKey)))
+    for (const QString& id : known) {
+        const QJsonObject b = entries.value(id).toObject();
+        if (present.contains(id) || isTrue(b.value(deletedKey)))
             continue;
         const QString kind = b.value(kindKey).toString();
         if (kind != QLatin1String("word") && kind != QLatin1String("snippet"))
             continue;
         QJsonObject deletion;
-        deletion.insert(idKey, it.key());
+        deletion.insert(idKey, id);
         deletion.insert(kindKey, kind);
         deletion.insert(deletedKey, true);
         co_await upload(pass, saveBody(deletion, versionOf(b)));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <list>
 #include <ostream>
 
 using namespace AccountTest;
@@ -52,8 +53,15 @@ struct FakeWorkspace : AccountWorkspace
     int cancelled = 0;
     QStringList calls; // "uid token"
     bool hold = false;
-    Gate gate;
+    std::list<Gate> gates; // one per held sync: a stopped gate stays open
     std::optional<QString> failure;
+
+    void release()
+    {
+        hold = false;
+        for (Gate& gate : gates)
+            gate.open();
+    }
 
     QCoro::Task<void> sync(QString uid, QString token, std::stop_token stop) override
     {
@@ -61,7 +69,7 @@ struct FakeWorkspace : AccountWorkspace
         calls << uid + u' ' + token;
         if (hold) {
             try {
-                QCoro::Task<void> waiting = gate.wait(stop);
+                QCoro::Task<void> waiting = gates.emplace_back().wait(stop);
                 co_await std::move(waiting);
             } catch (const OperationCancelled&) {
                 ++cancelled;
@@ -722,6 +730,7 @@ TEST_F(AccountModelTest, UnlockingTheKeyringAsksOnceAndReloads)
 TEST_F(AccountModelTest, SignOutEndsTheServiceSessionOnlyForASessionToken)
 {
     FakeWorkspace workspace;
+    clock.hang = true; // the saving loop waits
     defaults->setBool("workspaceEnabledV1.acct-1", true);
     store("session", session);
     store("accessCode", code);
@@ -905,6 +914,7 @@ TEST_F(AccountModelTest, APreviewModelOnlyShowsItsState)
 TEST_F(AccountModelTest, AccountSavingFollowsTheSwitchOfTheShownAccount)
 {
     FakeWorkspace workspace;
+    clock.hang = true; // the saving loop waits
     defaults->setBool("workspaceEnabledV1.acct-2", true);
     store("session", session);
     client.accounts = {view("acct-1"), view("acct-2")};
@@ -951,7 +961,7 @@ TEST_F(AccountSavingTest, TurningItOnSavesAtOnceThenEverySixtySeconds)
     // A sync that lasts through the loop's attempts: they do nothing.
     ASSERT_TRUE(waitUntil([&] { return clock.pauses.size() >= 3; }));
     EXPECT_EQ(workspace.syncs, 1);
-    workspace.gate.open();
+    workspace.release();
     ASSERT_TRUE(waitUntil([&] { return workspace.syncs >= 3; }));
     m.setWorkspaceEnabled(false);
     EXPECT_TRUE(idle());
@@ -1043,13 +1053,14 @@ TEST_F(AccountSavingTest, NothingStartsWithoutASessionAccount)
 TEST_F(AccountSavingTest, EachAccountKeepsItsOwnSwitchAcrossSignOut)
 {
     store("session", session);
-    clock.hang = true;
     client.accounts = {view("acct-1")};
     AccountModel& m = signedIn();
+    workspace.hold = true;
     m.setWorkspaceEnabled(true);
     ASSERT_TRUE(waitUntil([&] { return workspace.syncs == 1; }));
-    ASSERT_TRUE(idle());
     run(m.signOut());
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(workspace.cancelled, 1);
     EXPECT_FALSE(m.workspaceEnabled());
 
     store("session", session);
@@ -1057,9 +1068,9 @@ TEST_F(AccountSavingTest, EachAccountKeepsItsOwnSwitchAcrossSignOut)
     run(m.refresh(true));
     EXPECT_TRUE(m.workspaceEnabled());
     EXPECT_TRUE(waitUntil([&] { return workspace.syncs == 2; }));
-    ASSERT_TRUE(idle());
 
     run(m.signOut());
+    EXPECT_TRUE(idle());
     store("session", session);
     tokens.invalidate();
     client.accounts = {view("acct-2", "bo@example.com")};

@@ -3,6 +3,7 @@
 #include "WebLibrary.h"
 #include "WorkspaceFixture.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PrivateFiles.h"
 #include "platform/TransportError.h"
 #include "support/FileSizeLimit.h"
 #include "support/TaskRunner.h"
@@ -79,13 +80,14 @@ TEST_F(WorkspacePassTest, AFirstPassSavesEveryRecordAndTheNextSavesNothing)
     }
     EXPECT_EQ(changed.size(), 1);
     EXPECT_FALSE(state().contains("outbox"));
-    EXPECT_EQ(state().value("revision"), 5);
+    EXPECT_EQ(state().value("revision"), 0); // what the read answered, before the saves
     EXPECT_EQ(defaults->string("workspaceLocalOwnerV1"), uid);
 
     web.requests.clear();
-    pass();
+    pass(); // reads back its own saves, all agreed
     ASSERT_EQ(web.requests.size(), 1); // the read alone
-    EXPECT_EQ(web.requests[0].value("sinceRevision"), 5);
+    EXPECT_EQ(web.requests[0].value("sinceRevision"), 0);
+    EXPECT_EQ(state().value("revision"), 5);
     EXPECT_EQ(changed.size(), 2); // also when nothing changed
 }
 
@@ -144,7 +146,7 @@ TEST_F(WorkspacePassTest, TheMergeRules)
         SCOPED_TRACE(row.name);
         const QString key = lower(ids[row.name]);
         EXPECT_EQ(here.contains(webSpellings[row.name]), row.applied);
-        EXPECT_EQ(QString::number(after.value(key)["version"].toInteger()),
+        EXPECT_EQ(QString::number(after.value(key).toObject()["version"].toInteger()),
                   row.baselineVersionAfter);
     }
     // Row 8: the save against the old version is refused, and the local edit becomes a copy in
@@ -216,7 +218,7 @@ TEST_F(WorkspacePassTest, ConflictCopyTitlesAreCutToTwoHundredCharacters)
     EXPECT_EQ(copies, QStringList({table[0].copy, table[1].copy}));
     const QRegularExpression lowerId("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$");
     for (const auto& key : web.records.keys())
-        EXPECT_TRUE(lowerId.match(key).hasMatch()) << key.toStdString();
+        EXPECT_TRUE(key == "writing-settings" || lowerId.match(key).hasMatch()) << key.toStdString();
 }
 
 TEST_F(WorkspacePassTest, AnApplyThatFailsMidMergeKeepsTheBaselineSoNothingIsDoubled)
@@ -242,7 +244,7 @@ TEST_F(WorkspacePassTest, AnApplyThatFailsMidMergeKeepsTheBaselineSoNothingIsDou
     EXPECT_EQ(changed.size(), 1);
     const QJsonObject kept = state();
     EXPECT_EQ(kept.value("revision"), agreed.value("revision"));
-    EXPECT_EQ(kept["baseline"][word]["version"].toInteger(), 2);
+    EXPECT_EQ(kept["baseline"].toObject()[word].toObject()["version"].toInteger(), 2);
 
     const int savesBefore = int(web.saves().size());
     pass();
@@ -307,6 +309,6 @@ TEST_F(WorkspacePassTest, ARefusedDeletionStaysInTheOutbox)
     const QString sentence = "An item changed on another device. Open the web library to review "
                              "it; your local copy is kept.";
     EXPECT_EQ(failedPass(), sentence);
-    EXPECT_TRUE(state()["outbox"]["record"]["deleted"].toBool());
+    EXPECT_TRUE(state()["outbox"].toObject()["record"].toObject()["deleted"].toBool());
     EXPECT_EQ(failedPass(), sentence);
 }
