@@ -7,6 +7,7 @@
 #include "platform/TransportError.h"
 #include "service/HostedClient.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -16,6 +17,7 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 
@@ -74,6 +76,24 @@ QJsonObject saveBody(const QJsonObject& record, qint64 expectedVersion)
             {QStringLiteral("expectedVersion"), expectedVersion},
             {QStringLiteral("mutationId"), Json::uuidText(QUuid::createUuid())}};
 }
+
+// Lets the event loop turn once a stretch of work on the main thread has run for a few
+// milliseconds: records applied from the web library one after another need no request.
+class Turns
+{
+public:
+    Turns() { m_since.start(); }
+    QCoro::Task<void> maybeYield()
+    {
+        if (m_since.elapsed() < 4)
+            co_return;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        m_since.restart();
+    }
+
+private:
+    QElapsedTimer m_since;
+};
 
 // Resolves once everything set in `defaults` so far is on disk.
 QFuture<void> whenWritten(Defaults& defaults)
@@ -243,7 +263,9 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             imports.insert(id.toString());
     }
 
+    Turns turns;
     for (const Record& r : remote) {
+        co_await turns.maybeYield();
         const QJsonValue idValue = r.value(idKey);
         if (!idValue.isString())
             continue;
@@ -272,6 +294,7 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     local = co_await localRecords();
     QSet<QString> present;
     for (const Local& l : local) {
+        co_await turns.maybeYield();
         const QJsonValue idValue = l.record.value(idKey);
         if (!idValue.isString())
             continue;

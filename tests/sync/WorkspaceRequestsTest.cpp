@@ -3,9 +3,13 @@
 #include "WorkspaceFixture.h"
 #include "support/FakeHostedService.h"
 #include "support/TaskRunner.h"
+#include "support/Wait.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+
+#include <csignal>
 
 using Reply = FakeHostedService::Reply;
 
@@ -107,4 +111,39 @@ TEST_F(WorkspaceRequestsTest, AReadAnsweredWithConflictStillMerges)
     const QJsonObject state =
         QJsonDocument::fromJson(defaults->data("workspaceStateV1.acct-1").value_or("")).object();
     EXPECT_EQ(state.value("revision"), 9);
+}
+
+TEST_F(WorkspaceRequestsTest, ASaveLostToAKillIsSentFirstWithItsOwnMutationId)
+{
+    const QString settings = folder.filePath("Config");
+    const QStringList args{settings, notesRoot(), "acct-1", token};
+    Reply hanging;
+    hanging.hang = true;
+    fake.once("workspace-save", hanging);
+    QProcess first;
+    first.start(WORKSPACE_PASS_HELPER, args);
+    ASSERT_TRUE(first.waitForStarted());
+    const auto saves = [this] {
+        QList<FakeHostedService::Request> out;
+        for (const auto& r : fake.requests())
+            if (r.action == "workspace-save")
+                out << r;
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !saves().isEmpty(); }, 20000));
+    const QJsonValue lost = saves().first().body.value("mutationId");
+    ::kill(pid_t(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished());
+    fake.releaseHangs();
+
+    const int before = fake.requestCount();
+    QProcess second;
+    second.start(WORKSPACE_PASS_HELPER, args);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    const auto requests = fake.requests().mid(before);
+    ASSERT_GE(requests.size(), 2);
+    EXPECT_EQ(requests[0].action, "workspace-save");
+    EXPECT_EQ(requests[0].body.value("mutationId"), lost);
+    EXPECT_EQ(requests[1].action, "workspace-read");
 }
