@@ -123,8 +123,8 @@ AccountSettingsSection::Values accountValues(const AppModel& model,
     values.keychainLocked = account.keychainLocked();
     values.isWorking = account.isWorking();
     values.workspaceEnabled = account.workspaceEnabled();
-    values.workspaceStatus = components.workspaceStatus ? components.workspaceStatus()
-                                                        : account.workspaceStatus();
+    values.workspaceStatus =
+        components.workspaceStatus ? components.workspaceStatus() : account.workspaceStatus();
     return values;
 }
 

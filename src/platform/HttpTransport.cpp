@@ -318,7 +318,8 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
     if (code == CURLE_OK)
         response.failure = QStringLiteral("an answer without an HTTP status");
     if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
-        response.failure = QStringLiteral("answer larger than %1 bytes").arg(request.maxAnswerBytes);
+        response.failure =
+            QStringLiteral("answer larger than %1 bytes").arg(request.maxAnswerBytes);
     if (transfer.foreignServer) {
         response.outcome = HttpResponse::Outcome::foreignServer;
         response.failure =

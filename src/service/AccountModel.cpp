@@ -1,13 +1,13 @@
 #include "service/AccountModel.h"
 
 #include "platform/Defaults.h"
+#include "platform/OperationCancelled.h"
 #include "service/AccountWorkspace.h"
 #include "service/CredentialForm.h"
 #include "service/HostedAccountService.h"
 #include "service/MemoryCredentials.h"
 #include "service/SiteAddress.h"
 #include "service/UnreachableAccountService.h"
-#include "platform/OperationCancelled.h"
 
 #include <QLoggingCategory>
 #include <QPointer>

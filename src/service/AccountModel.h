@@ -241,7 +241,7 @@ private:
     QString m_workspaceStatus;
     std::shared_ptr<std::stop_source> m_workspaceTask;  // the running sync
     std::shared_ptr<std::stop_source> m_workspaceTimer; // the 60-second loop
-    std::shared_ptr<std::stop_source> m_signIn; // the running sign-in
+    std::shared_ptr<std::stop_source> m_signIn;         // the running sign-in
     std::optional<QDateTime> m_lastRefresh;
     bool m_refreshing = false;
     quint64 m_signOuts = 0; // bumped at both ends of a sign-out and of a deletion's removal

@@ -28,9 +28,12 @@ QString idText(const QUuid& id)
 WorkspaceSync::Record makeRecord(const QString& id, const QString& kind, const QString& title,
                                  const QString& text, double createdAt, const QJsonObject& data)
 {
-    return {{QStringLiteral("id"), id},       {QStringLiteral("kind"), kind},
-            {QStringLiteral("title"), title}, {QStringLiteral("text"), text},
-            {QStringLiteral("createdAt"), createdAt}, {QStringLiteral("data"), data}};
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("kind"), kind},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("createdAt"), createdAt},
+            {QStringLiteral("data"), data}};
 }
 
 double unixMilliseconds(Timestamp t)
@@ -80,8 +83,8 @@ std::optional<WorkspaceSync::Record> WorkspaceSync::noteRecord(const Note& note)
     if (turns.empty()) {
         for (const auto& section : note.sections) {
             if (section.done)
-                turns.push_back({Note::roomSpeaker, section.startMs, section.endMs,
-                                 section.transcript});
+                turns.push_back(
+                    {Note::roomSpeaker, section.startMs, section.endMs, section.transcript});
         }
     }
     QJsonObject names;
@@ -119,9 +122,10 @@ std::vector<WorkspaceSync::Record> WorkspaceSync::dataRecords() const
 {
     std::vector<Record> out;
     for (const auto& word : data.dictionaryEntries()) {
-        out.push_back(makeRecord(
-            idText(word.id), QStringLiteral("word"), Text::graphemePrefix(word.spelling, titleLimit),
-            QString(), 0, {{QStringLiteral("spokenForms"), Json::stringArray(word.spokenForms)}}));
+        out.push_back(
+            makeRecord(idText(word.id), QStringLiteral("word"),
+                       Text::graphemePrefix(word.spelling, titleLimit), QString(), 0,
+                       {{QStringLiteral("spokenForms"), Json::stringArray(word.spokenForms)}}));
     }
     for (const auto& snippet : data.snippets()) {
         out.push_back(makeRecord(idText(snippet.id), QStringLiteral("snippet"),
@@ -154,8 +158,8 @@ std::vector<WorkspaceSync::Record> WorkspaceSync::records() const
 
 WorkspaceSync::Record WorkspaceSync::portable(const Record& record)
 {
-    static const QStringList keys{QStringLiteral("id"),   QStringLiteral("kind"),
-                                  QStringLiteral("title"), QStringLiteral("text"),
+    static const QStringList keys{QStringLiteral("id"),        QStringLiteral("kind"),
+                                  QStringLiteral("title"),     QStringLiteral("text"),
                                   QStringLiteral("createdAt"), QStringLiteral("data"),
                                   QStringLiteral("deleted")};
     Record out;
@@ -332,9 +336,8 @@ void WorkspaceSync::applyNote(NotesStore& notes, const Record& record)
         else
             note.turns = {NoteTurn{Note::roomSpeaker, 0, note.durationMs, text}};
         note.summary = decodeSummary(data.value(QStringLiteral("summary")));
-        note.highlights =
-            decodeHighlights(data.value(QStringLiteral("highlights")), note.id).value_or(
-                std::vector<NoteHighlight>());
+        note.highlights = decodeHighlights(data.value(QStringLiteral("highlights")), note.id)
+                              .value_or(std::vector<NoteHighlight>());
         note.speakerNames.clear();
         const QJsonObject names = data.value(QStringLiteral("speakerNames")).toObject();
         bool allText = true;

@@ -198,8 +198,7 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     const QJsonValue baseline = pass.state.value(baselineKey);
     if (baseline.isObject()) {
         const QJsonObject entries = baseline.toObject();
-        if (std::all_of(entries.begin(), entries.end(),
-                        [](const auto& v) { return v.isObject(); }))
+        if (std::all_of(entries.begin(), entries.end(), [](const auto& v) { return v.isObject(); }))
             pass.baseline = entries;
     }
     for (const QString& key : readKeys) {
@@ -226,7 +225,8 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     const QJsonValue records = read.body.value(QStringLiteral("records"));
     if (records.isArray()) {
         const QJsonArray array = records.toArray();
-        if (std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isObject(); }))
+        if (std::all_of(array.begin(), array.end(),
+                        [](const QJsonValue& v) { return v.isObject(); }))
             for (const QJsonValue& v : array)
                 remote.push_back(v.toObject());
     }
@@ -248,7 +248,8 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     std::vector<const Record*> candidates;
     for (const Record& r : remote) {
         if (r.value(kindKey).toString() == QLatin1String("dictation") &&
-            !isTrue(r.value(deletedKey)) && !Text::trimmed(r.value(QStringLiteral("text")).toString()).isEmpty())
+            !isTrue(r.value(deletedKey)) &&
+            !Text::trimmed(r.value(QStringLiteral("text")).toString()).isEmpty())
             candidates.push_back(&r);
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const Record* a, const Record* b) {

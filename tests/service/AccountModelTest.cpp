@@ -2,13 +2,13 @@
 
 #include "AccountTestSupport.h"
 #include "platform/Defaults.h"
+#include "platform/TransportError.h"
 #include "records/TranscriptionServiceError.h"
 #include "service/AccountWorkspace.h"
 #include "service/MemoryCredentials.h"
-#include "platform/TransportError.h"
-#include "support/Wait.h"
 #include "support/FakeHostedService.h"
 #include "support/TaskRunner.h"
+#include "support/Wait.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -941,7 +941,10 @@ protected:
                          [this, &m] { statuses << m.workspaceStatus(); });
         return m;
     }
-    bool idle() { return waitUntil([this] { return !model->isWorkspaceSyncing(); }); }
+    bool idle()
+    {
+        return waitUntil([this] { return !model->isWorkspaceSyncing(); });
+    }
 
     FakeWorkspace workspace;
     QStringList statuses;

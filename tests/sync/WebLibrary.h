@@ -86,7 +86,8 @@ struct WebLibrary
 
     WorkspaceSync::Transport transport()
     {
-        return [this](QJsonObject body, QString, std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
+        return [this](QJsonObject body, QString,
+                      std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
             co_return handle(body);
         };
     }

@@ -18,8 +18,9 @@ const QString uid = "acct-1";
 
 QJsonObject wordRecord(const QString& id, const QString& spelling, qint64 version)
 {
-    return {{"id", id},         {"kind", "word"}, {"title", spelling}, {"text", ""},
-            {"createdAt", 0},   {"data", QJsonObject{{"spokenForms", QJsonArray{}}}},
+    return {{"id", id},          {"kind", "word"},
+            {"title", spelling}, {"text", ""},
+            {"createdAt", 0},    {"data", QJsonObject{{"spokenForms", QJsonArray{}}}},
             {"version", version}};
 }
 
@@ -84,7 +85,7 @@ TEST_F(WorkspacePassTest, AFirstPassSavesEveryRecordAndTheNextSavesNothing)
     EXPECT_EQ(defaults->string("workspaceLocalOwnerV1"), uid);
 
     web.requests.clear();
-    pass(); // reads back its own saves, all agreed
+    pass();                            // reads back its own saves, all agreed
     ASSERT_EQ(web.requests.size(), 1); // the read alone
     EXPECT_EQ(web.requests[0].value("sinceRevision"), 0);
     EXPECT_EQ(state().value("revision"), 5);
@@ -97,11 +98,11 @@ TEST_F(WorkspacePassTest, TheMergeRules)
     struct Row
     {
         const char* name;
-        bool local;         // the word exists here
-        bool localEdited;   // ...and differs from the baseline
-        bool baseline;      // a baseline entry exists (version 1)
+        bool local;       // the word exists here
+        bool localEdited; // ...and differs from the baseline
+        bool baseline;    // a baseline entry exists (version 1)
         qint64 remoteVersion;
-        bool applied;       // the web's spelling reaches this computer (row 8: after its copy)
+        bool applied; // the web's spelling reaches this computer (row 8: after its copy)
         QString baselineVersionAfter;
     };
     const std::vector<Row> table{
@@ -116,8 +117,8 @@ TEST_F(WorkspacePassTest, TheMergeRules)
     QMap<QString, QUuid> ids;
     QMap<QString, QString> webSpellings;
     for (const Row& row : table) {
-        const QUuid id = row.local ? addWord(QString("local%1").arg(ids.size()), {})
-                                   : QUuid::createUuid();
+        const QUuid id =
+            row.local ? addWord(QString("local%1").arg(ids.size()), {}) : QUuid::createUuid();
         ids[row.name] = id;
         const QString key = lower(id);
         if (row.baseline) {
@@ -130,9 +131,8 @@ TEST_F(WorkspacePassTest, TheMergeRules)
                                              {"deleted", false}});
         }
         if (row.localEdited)
-            sync().data.importWord(PersonalDictionaryEntry{id, QString("edited%1").arg(ids.size()),
-                                                           {}},
-                                   id);
+            sync().data.importWord(
+                PersonalDictionaryEntry{id, QString("edited%1").arg(ids.size()), {}}, id);
         webSpellings[row.name] = QString("web%1").arg(ids.size());
         for (qint64 v = 0; v < row.remoteVersion; ++v)
             web.put(wordRecord(key, webSpellings[row.name], 0));
@@ -218,7 +218,8 @@ TEST_F(WorkspacePassTest, ConflictCopyTitlesAreCutToTwoHundredCharacters)
     EXPECT_EQ(copies, QStringList({table[0].copy, table[1].copy}));
     const QRegularExpression lowerId("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$");
     for (const auto& key : web.records.keys())
-        EXPECT_TRUE(key == "writing-settings" || lowerId.match(key).hasMatch()) << key.toStdString();
+        EXPECT_TRUE(key == "writing-settings" || lowerId.match(key).hasMatch())
+            << key.toStdString();
 }
 
 TEST_F(WorkspacePassTest, AnApplyThatFailsMidMergeKeepsTheBaselineSoNothingIsDoubled)

@@ -89,9 +89,9 @@ TEST_F(WorkspaceRecordsTest, RecordsOfEveryKindInLibraryOrder)
     EXPECT_EQ(noteRecord["text"].toString(), "first\n\nthird");
     const QJsonArray turns = noteRecord["data"]["turns"].toArray();
     ASSERT_EQ(turns.size(), 2);
-    EXPECT_EQ(turns[1].toObject(),
-              QJsonObject({{"speaker", "room"}, {"startMs", 2000}, {"endMs", 3000},
-                           {"text", "third"}}));
+    EXPECT_EQ(
+        turns[1].toObject(),
+        QJsonObject({{"speaker", "room"}, {"startMs", 2000}, {"endMs", 3000}, {"text", "third"}}));
     EXPECT_FALSE(noteRecord["data"].toObject().contains("summary"));
     EXPECT_EQ(noteRecord["data"]["parts"].toArray().size(), 1);
 }
@@ -127,11 +127,11 @@ TEST_F(WorkspaceRecordsTest, DecodeGivesNothingForWrongShapes)
     EXPECT_FALSE(WorkspaceSync::decodeTurns(QJsonValue()));
     EXPECT_FALSE(WorkspaceSync::decodeSummary(QJsonArray{}));
     // Nested integers are whole 64-bit numbers or nothing.
-    const QJsonArray huge{QJsonObject{
-        {"speaker", "room"}, {"startMs", 1e300}, {"endMs", 1}, {"text", "t"}}};
+    const QJsonArray huge{
+        QJsonObject{{"speaker", "room"}, {"startMs", 1e300}, {"endMs", 1}, {"text", "t"}}};
     EXPECT_FALSE(WorkspaceSync::decodeTurns(huge));
-    const auto turns = WorkspaceSync::decodeTurns(QJsonArray{QJsonObject{
-        {"speaker", "room"}, {"startMs", 0}, {"endMs", 5}, {"text", "t"}}});
+    const auto turns = WorkspaceSync::decodeTurns(
+        QJsonArray{QJsonObject{{"speaker", "room"}, {"startMs", 0}, {"endMs", 5}, {"text", "t"}}});
     ASSERT_TRUE(turns);
     EXPECT_EQ(turns->at(0).endMs, 5);
 }
@@ -146,7 +146,8 @@ TEST_F(WorkspaceRecordsTest, ApplyingWordsSnippetsDictationsAndSettings)
     s.apply({{"id", newId()}, {"kind", "poem"}, {"title", "nope"}});
     EXPECT_EQ(s.data.dictionaryEntries().size(), 1u);
 
-    s.apply({{"id", wordId.toString(QUuid::WithoutBraces).toUpper()}, {"kind", "word"},
+    s.apply({{"id", wordId.toString(QUuid::WithoutBraces).toUpper()},
+             {"kind", "word"},
              {"deleted", true}});
     EXPECT_TRUE(s.data.dictionaryEntries().empty());
 
@@ -167,8 +168,8 @@ TEST_F(WorkspaceRecordsTest, ApplyingWordsSnippetsDictationsAndSettings)
     EXPECT_DOUBLE_EQ(hello->createdAt.unixSeconds(), 1.5);
     EXPECT_EQ(hello->source, "Ondrel web");
     EXPECT_FALSE(hello->rawText);
-    const auto far = std::find_if(history.begin(), history.end(),
-                                  [](const auto& e) { return e.text == "far"; });
+    const auto far =
+        std::find_if(history.begin(), history.end(), [](const auto& e) { return e.text == "far"; });
     EXPECT_DOUBLE_EQ(far->createdAt.unixSeconds(), 0); // beyond the range of dates
     s.apply({{"id", dictation}, {"kind", "dictation"}, {"deleted", true}});
     EXPECT_EQ(s.data.history().size(), 2u);
@@ -216,15 +217,15 @@ TEST_F(WorkspaceRecordsTest, ANoteRecordKeepsLocalWorkItCannotOverwrite)
     sync().apply({{"id", Json::uuidText(recording.id)}, {"kind", "note"}, {"text", "web"}});
     EXPECT_EQ(notes().load(recording.id), recording);
 
-    const QJsonArray turns{QJsonObject{{"speaker", "you"}, {"startMs", 0}, {"endMs", 10},
-                                       {"text", "changed"}}};
+    const QJsonArray turns{
+        QJsonObject{{"speaker", "you"}, {"startMs", 0}, {"endMs", 10}, {"text", "changed"}}};
     sync().apply({{"id", readyId},
-                   {"kind", "note"},
-                   {"title", "T"},
-                   {"text", "changed"},
-                   {"data", QJsonObject{{"turns", turns},
-                                        {"speakerNames", QJsonObject{{"you", "Ana"}}},
-                                        {"summaryNeedsRefresh", true}}}});
+                  {"kind", "note"},
+                  {"title", "T"},
+                  {"text", "changed"},
+                  {"data", QJsonObject{{"turns", turns},
+                                       {"speakerNames", QJsonObject{{"you", "Ana"}}},
+                                       {"summaryNeedsRefresh", true}}}});
     const auto applied = notes().load(ready.id);
     ASSERT_TRUE(applied);
     EXPECT_EQ(applied->originalTurns, ready.turns);

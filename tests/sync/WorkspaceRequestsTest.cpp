@@ -22,8 +22,8 @@ protected:
     {
         qputenv("ONDREL_SERVICE_BASE_URL", fake.baseUrl().toString().toUtf8());
         qputenv("ONDREL_SERVICE_CA_FILE", fake.caFile().toUtf8());
-        fake.on("workspace-read", FakeHostedService::json(200, {{"revision", 3},
-                                                                 {"records", QJsonArray{}}}));
+        fake.on("workspace-read",
+                FakeHostedService::json(200, {{"revision", 3}, {"records", QJsonArray{}}}));
         // Every save is accepted as sent, at version 1.
         fake.respond("workspace-save", [](const FakeHostedService::Request& r) {
             QJsonObject record = r.body.value("record").toObject();
@@ -53,8 +53,9 @@ protected:
 
 TEST_F(WorkspaceRequestsTest, EveryRequestNamesThePassAccountWithTheBearerAndNoCookie)
 {
-    fake.once("workspace-read",
-              Reply{200, R"({"revision":3,"records":[],"accountId":"x"})", {{"Set-Cookie", "s=1"}}});
+    fake.once(
+        "workspace-read",
+        Reply{200, R"({"revision":3,"records":[],"accountId":"x"})", {{"Set-Cookie", "s=1"}}});
     EXPECT_EQ(failure(), QString());
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 2); // the read, then the settings record
@@ -66,7 +67,8 @@ TEST_F(WorkspaceRequestsTest, EveryRequestNamesThePassAccountWithTheBearerAndNoC
         EXPECT_TRUE(r.cookie.isEmpty());
     }
     // The body is the canonical form: what the hash of a record is made from.
-    EXPECT_TRUE(requests[1].rawBody.startsWith(R"({"accountId":"acct-1","action":"workspace-save")"));
+    EXPECT_TRUE(
+        requests[1].rawBody.startsWith(R"({"accountId":"acct-1","action":"workspace-save")"));
 }
 
 TEST_F(WorkspaceRequestsTest, AnswersThatEndAPass)
@@ -98,13 +100,13 @@ TEST_F(WorkspaceRequestsTest, AnswersThatEndAPass)
 TEST_F(WorkspaceRequestsTest, AReadAnsweredWithConflictStillMerges)
 {
     const QString word = newId();
-    fake.once("workspace-read",
-              FakeHostedService::json(
-                  409, {{"revision", 9},
-                        {"records", QJsonArray{QJsonObject{{"id", word},
-                                                           {"kind", "word"},
-                                                           {"title", "Zanzibar"},
-                                                           {"version", 4}}}}}));
+    fake.once(
+        "workspace-read",
+        FakeHostedService::json(
+            409, {{"revision", 9},
+                  {"records",
+                   QJsonArray{QJsonObject{
+                       {"id", word}, {"kind", "word"}, {"title", "Zanzibar"}, {"version", 4}}}}}));
     EXPECT_EQ(failure(), QString());
     ASSERT_EQ(sync().data.dictionaryEntries().size(), 1u);
     EXPECT_EQ(sync().data.dictionaryEntries()[0].spelling, "Zanzibar");

@@ -29,7 +29,8 @@ private:
         m_longest = std::max(m_longest, now - m_last);
         m_last = now;
         if (!m_stopped)
-            QMetaObject::invokeMethod(&m_context, [this] { turn(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &m_context, [this] { turn(); }, Qt::QueuedConnection);
     }
 
     QObject m_context;
@@ -51,9 +52,9 @@ TEST_F(WorkspaceFixture, AFirstPassOfALargeLibraryNeverStallsTheMainThread)
         note.durationMs = 3'600'000;
         note.turns.clear();
         for (int t = 0; t < 360; ++t)
-            note.turns.push_back({t % 2 ? "you" : "them", t * 10'000, (t + 1) * 10'000,
-                                  QString("Turn %1 of meeting %2, about the plan. ").arg(t).arg(n)
-                                      .repeated(4)});
+            note.turns.push_back(
+                {t % 2 ? "you" : "them", t * 10'000, (t + 1) * 10'000,
+                 QString("Turn %1 of meeting %2, about the plan. ").arg(t).arg(n).repeated(4)});
         writeNote(note);
     }
     // 500 other records: the local lists full, the rest arriving from the web library.

@@ -143,18 +143,16 @@ TEST_F(WorkspaceThroughServiceTest, EditsAndRemovalsMeetAsTheyShould)
     QFile wav(b->sync.notes.sectionAudioURL(recorded.id, 0));
     ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
     wav.close();
-    const QJsonObject record{{"id", Json::uuidText(recorded.id).toLower()},
-                             {"kind", "note"},
-                             {"deleted", true}};
+    const QJsonObject record{
+        {"id", Json::uuidText(recorded.id).toLower()}, {"kind", "note"}, {"deleted", true}};
     const QJsonObject body{{"action", "workspace-save"},
                            {"accountId", account},
                            {"record", record},
                            {"expectedVersion", 1},
                            {"mutationId", Json::uuidText(QUuid::createUuid())}};
-    const HttpResponse removed =
-        post("account", QJsonDocument(body).toJson(QJsonDocument::Compact),
-             {{"Content-Type", "application/json"},
-              {"Authorization", "Bearer " + bearer.token.toUtf8()}});
+    const HttpResponse removed = post("account", QJsonDocument(body).toJson(QJsonDocument::Compact),
+                                      {{"Content-Type", "application/json"},
+                                       {"Authorization", "Bearer " + bearer.token.toUtf8()}});
     ASSERT_EQ(removed.status, 200) << removed.body.toStdString();
     pass(*b);
     EXPECT_TRUE(b->sync.notes.load(recorded.id));

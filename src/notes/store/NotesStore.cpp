@@ -134,8 +134,9 @@ void NotesStore::create(const Note& note)
     write(note);
 }
 
-std::optional<Note> NotesStore::merge(
-    const QUuid& id, const std::function<std::optional<Note>(std::optional<Note>)>& change)
+std::optional<Note>
+NotesStore::merge(const QUuid& id,
+                  const std::function<std::optional<Note>(std::optional<Note>)>& change)
 {
     std::lock_guard lock(*m_lock);
     const QString name = folderName(id);

@@ -48,8 +48,8 @@ public:
     // nothing when the note has no "note.json", and gives the note to write (its revision is
     // raised) or nothing to leave it. A "note.json" that cannot be read is left alone. The note
     // as written, or none. Throws FileError when writing fails.
-    std::optional<Note> merge(const QUuid& id,
-                              const std::function<std::optional<Note>(std::optional<Note>)>& change);
+    std::optional<Note>
+    merge(const QUuid& id, const std::function<std::optional<Note>(std::optional<Note>)>& change);
     // Removes the note's folder unless `keep` holds for the stored note, under the lock; a note
     // that cannot be read is kept. True when it was removed.
     bool deleteUnless(const QUuid& id, const std::function<bool(const Note&)>& keep);
