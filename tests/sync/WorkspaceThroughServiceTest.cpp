@@ -4,9 +4,14 @@
 #include "platform/JsonCoding.h"
 #include "server/LocalServiceFixture.h"
 #include "store/PendingRecordingStore.h"
+#include "support/Wait.h"
 
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
+
+#include <csignal>
+#include <random>
 
 namespace {
 
@@ -158,4 +163,75 @@ TEST_F(WorkspaceThroughServiceTest, EditsAndRemovalsMeetAsTheyShould)
     EXPECT_TRUE(b->sync.notes.load(recorded.id));
     pass(*a);
     EXPECT_FALSE(a->sync.notes.load(recorded.id)); // no recording there
+}
+
+TEST_F(WorkspaceThroughServiceTest, AFirstPassKilledAtFivePointsLosesAndDoublesNothing)
+{
+    // A library of 300 records in folders of its own, for a pass in another process.
+    const QString settings = folder.filePath("killed");
+    const QString notesFolder = settings + "/Notes";
+    {
+        const auto defaults = Defaults::open(settings, "ondrel");
+        const PendingRecordingStore recordings(settings + "/Pending");
+        WorkspaceSync library(*defaults, recordings, notesFolder, std::make_shared<std::mutex>());
+        for (int i = 0; i < 120; ++i) {
+            const QUuid id = QUuid::createUuid();
+            library.data.importWord(PersonalDictionaryEntry{id, QString("word%1").arg(i), {}}, id);
+        }
+        for (int i = 0; i < 40; ++i) {
+            const QUuid id = QUuid::createUuid();
+            library.data.importSnippet(VoiceSnippet{id, QString("trigger%1").arg(i), "text"}, id);
+        }
+        for (int i = 0; i < 60; ++i) {
+            TranscriptEntry entry;
+            entry.id = QUuid::createUuid();
+            entry.createdAt = Timestamp::fromUnixSeconds(1e9 + i);
+            entry.text = QString("dictation %1").arg(i);
+            library.data.addHistory(entry);
+        }
+        for (int i = 0; i < 79; ++i)
+            library.notes.create(note(QString("note %1").arg(i)));
+        ASSERT_EQ(library.records().size(), 300u);
+        ASSERT_TRUE(defaults->flush());
+    }
+    const QStringList args{settings, notesFolder, account, bearer.token, endpointFile()};
+    const auto webCount = [this] {
+        const QJsonObject body{
+            {"action", "workspace-read"}, {"accountId", account}, {"sinceRevision", -1}};
+        const HttpResponse r = post("account", QJsonDocument(body).toJson(),
+                                    {{"Content-Type", "application/json"},
+                                     {"Authorization", "Bearer " + bearer.token.toUtf8()}});
+        return QJsonDocument::fromJson(r.body).object().value("records").toArray();
+    };
+
+    // Killed once the web library holds a random number more records, five times.
+    std::mt19937 random(std::random_device{}());
+    for (int kill = 0; kill < 5; ++kill) {
+        const qsizetype target = std::min<qsizetype>(webCount().size() + 1 + random() % 50, 299);
+        QProcess helper;
+        helper.start(WORKSPACE_PASS_HELPER, args);
+        ASSERT_TRUE(helper.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return webCount().size() >= target; }, 60000));
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        ASSERT_TRUE(helper.waitForFinished());
+    }
+    QProcess clean;
+    clean.start(WORKSPACE_PASS_HELPER, args);
+    ASSERT_TRUE(clean.waitForFinished(120000));
+    ASSERT_EQ(clean.exitCode(), 0) << clean.readAllStandardError().toStdString();
+
+    // The web library is this library: every record once, with the same content.
+    const auto defaults = Defaults::open(settings, "ondrel");
+    const PendingRecordingStore recordings(settings + "/Pending");
+    WorkspaceSync library(*defaults, recordings, notesFolder, std::make_shared<std::mutex>());
+    QMap<QString, QString> local;
+    for (const auto& r : library.records())
+        local.insert(r.value("id").toString(), WorkspaceSync::hash(r));
+    QMap<QString, QString> web;
+    for (const QJsonValue& v : webCount()) {
+        const QJsonObject r = v.toObject();
+        EXPECT_FALSE(web.contains(r.value("id").toString())) << "doubled";
+        web.insert(r.value("id").toString(), WorkspaceSync::hash(WorkspaceSync::portable(r)));
+    }
+    EXPECT_EQ(web, local);
 }
