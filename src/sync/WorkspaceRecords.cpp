@@ -272,6 +272,8 @@ void WorkspaceSync::applyData(const Record& record)
             entry.rawText = raw.toString();
         data.importHistory(entry);
     } else if (kind == QLatin1String("settings")) {
+        if (deleted)
+            return;
         const QJsonValue modeValue = fields.value(QStringLiteral("mode"));
         if (modeValue.isString()) {
             QString mode = modeValue.toString();

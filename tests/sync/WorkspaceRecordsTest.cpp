@@ -183,6 +183,11 @@ TEST_F(WorkspaceRecordsTest, ApplyingWordsSnippetsDictationsAndSettings)
         EXPECT_EQ(defaults->string("dictationStyle"), style) << mode.toStdString();
         EXPECT_EQ(defaults->string("dictationLanguage"), language);
     }
+    s.apply({{"id", "writing-settings"},
+             {"kind", "settings"},
+             {"deleted", true},
+             {"data", QJsonObject{{"mode", "exact"}, {"language", "en"}}}});
+    EXPECT_EQ(defaults->string("dictationStyle"), "polished");
 }
 
 TEST_F(WorkspaceRecordsTest, ANewNoteFromTheWebHasNoAudioAndItsTitle)
