@@ -97,6 +97,14 @@ TEST_F(WorkspaceRequestsTest, AnswersThatEndAPass)
     EXPECT_EQ(fake.neverHits(), 0);
 }
 
+TEST_F(WorkspaceRequestsTest, ALargeLibraryReadIsNotCutAtTheUsualAnswerCap)
+{
+    Reply large = FakeHostedService::json(200, {{"revision", 1}, {"records", QJsonArray{}}});
+    large.padTo = 20 * 1024 * 1024;
+    fake.once("workspace-read", large);
+    EXPECT_EQ(failure(), QString());
+}
+
 TEST_F(WorkspaceRequestsTest, AReadAnsweredWithConflictStillMerges)
 {
     const QString word = newId();
