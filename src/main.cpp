@@ -34,7 +34,9 @@
 #include "service/SignInClock.h"
 #include "shell/KelvaneMacApp.h"
 #include "shell/MainWindowController.h"
+#include "store/PendingRecordingStore.h"
 #include "sync/ReviewArchive.h"
+#include "sync/WorkspaceSync.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -269,6 +271,20 @@ int main(int argc, char* argv[])
         env.arguments = arguments;
         return std::make_unique<AppModel>(std::move(env), true);
     };
+
+    // Account saving: one workspace sync over the program's settings and notes folder, set on the
+    // account before the launch refresh shows an account; its changes reload the model.
+    const PendingRecordingStore syncRecordings;
+    WorkspaceSync workspace(
+        *settings, syncRecordings, NotesStore::defaultRoot(), std::make_shared<std::mutex>(),
+        localService && client->usesLocalService() ? localService->endpointSource()
+                                                   : WorkspaceSync::EndpointSource());
+    account.setWorkspace(&workspace);
+    QObject::connect(&workspace, &WorkspaceSync::changed, &app, [&delegateHandle] {
+        if (delegateHandle && delegateHandle->model()) {
+            delegateHandle->model()->reloadSavedData();
+        }
+    });
 
     KelvaneMacApp delegate(arguments, makeModel, mainView);
     delegateHandle = &delegate;

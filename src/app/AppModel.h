@@ -263,6 +263,9 @@ public:
 
     // Settings: each assignment is stored (also one that repeats the value).
     void setStyle(DictationStyle style);
+    // After account saving changed the stores: the dictionary, snippets, history, style and
+    // language as stored now.
+    void reloadSavedData();
     void setLanguage(DictationLanguage language);
     void setContextAssist(bool on);
     void setReplyAssist(bool on);

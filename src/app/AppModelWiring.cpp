@@ -15,6 +15,8 @@ void AppModel::wireAccount()
     connect(m_account, &AccountModel::noticeChanged, this, forward);
     connect(m_account, &AccountModel::keychainLockedChanged, this, forward);
     connect(m_account, &AccountModel::isWorkingChanged, this, forward);
+    connect(m_account, &AccountModel::workspaceEnabledChanged, this, forward);
+    connect(m_account, &AccountModel::workspaceStatusChanged, this, forward);
     readCredential();
 }
 

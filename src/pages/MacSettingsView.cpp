@@ -123,8 +123,8 @@ AccountSettingsSection::Values accountValues(const AppModel& model,
     values.keychainLocked = account.keychainLocked();
     values.isWorking = account.isWorking();
     values.workspaceEnabled = account.workspaceEnabled();
-    if (components.workspaceStatus)
-        values.workspaceStatus = components.workspaceStatus();
+    values.workspaceStatus =
+        components.workspaceStatus ? components.workspaceStatus() : account.workspaceStatus();
     return values;
 }
 
@@ -189,8 +189,10 @@ MacSettingsView::MacSettingsView(AppModel& model, KeyMonitor& keys, std::functio
     , m_components(std::move(components))
 {
     AccountActions actions = AccountActions::live(model.account());
-    actions.setWorkspaceEnabled = m_components.setWorkspaceEnabled;
-    actions.syncWorkspace = m_components.syncWorkspace;
+    if (m_components.setWorkspaceEnabled)
+        actions.setWorkspaceEnabled = m_components.setWorkspaceEnabled;
+    if (m_components.syncWorkspace)
+        actions.syncWorkspace = m_components.syncWorkspace;
     m_account = new AccountSettingsSection(accountValues(model, m_components), actions);
 
     m_recorder = new ShortcutRecorder(keys, model.shortcut(), QStringLiteral("dictation"));
