@@ -4,30 +4,22 @@
 #include "audio/NoteCaptureError.h"
 #include "notes/processing/NoteProcessor.h"
 #include "notes/processing/NoteSummarizer.h"
-#if __has_include("notes/store/NotePlayer.h")
+#include "notes/processing/SpeakerNameSuggestion.h"
+#include "notes/store/NoteEditing.h"
+#include "notes/store/NoteExport.h"
 #include "notes/store/NotePlayer.h"
-#else
-// Until the player lands: a stand-in that holds no note.
-class NotePlayer : public QObject
-{
-public:
-    NotePlayer(const PlaybackOpener&, QObject* parent)
-        : QObject(parent)
-    {}
-    std::optional<QUuid> noteID() const { return std::nullopt; }
-    bool isPlaying() const { return false; }
-    qint64 positionMs() const { return 0; }
-    void load(const QUuid&, const std::optional<QString>&, qint64) {}
-    void unload() {}
-    void toggle() {}
-};
-#endif
 #include "notes/store/NoteRecorder.h"
 #include "notes/store/NotesStore.h"
 #include "records/TextNormalization.h"
 #include "service/AccountFormat.h"
 #include "service/HostedError.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimeZone>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -879,14 +871,28 @@ void NotesModel::setSpeakerNames(const QUuid& id, const QString& you, const QStr
 
 void NotesModel::acceptNameSuggestion(const QUuid& id, const SpeakerNameSuggestion& suggestion)
 {
-    Q_UNUSED(id);
-    Q_UNUSED(suggestion);
+    if (suggestion.speaker != Note::youSpeaker && suggestion.speaker != Note::themSpeaker) {
+        return;
+    }
+    if (!m_live) {
+        return;
+    }
+    const QString name = TextNormalization::bounded(suggestion.name, longestSpeakerName);
+    updateAndApply(id, [speaker = suggestion.speaker, name](Note& note) {
+        note.speakerNames[speaker] = name;
+    });
 }
 
 void NotesModel::dismissNameSuggestion(const QUuid& id, const SpeakerNameSuggestion& suggestion)
 {
-    Q_UNUSED(id);
-    Q_UNUSED(suggestion);
+    if (!m_live) {
+        return;
+    }
+    updateAndApply(id, [key = suggestion.key()](Note& note) {
+        if (!note.dismissedNameSuggestions.contains(key)) {
+            note.dismissedNameSuggestions.append(key);
+        }
+    });
 }
 
 void NotesModel::restoreTranscript(const QUuid& id)
@@ -1041,42 +1047,180 @@ void NotesModel::copy(const QString& text, const QString& confirmation)
 QCoro::Task<bool> NotesModel::editTurn(QUuid id, qsizetype index, NoteTurn turn, QString text,
                                        QString name)
 {
-    Q_UNUSED(id);
-    Q_UNUSED(index);
-    Q_UNUSED(turn);
-    Q_UNUSED(text);
-    Q_UNUSED(name);
-    co_return false;
+    if (!m_live || isWorking(id)) {
+        co_return false;
+    }
+    QPointer<NotesModel> self(this);
+    auto accepted = std::make_shared<bool>(false);
+    std::optional<Note> note = co_await update(id, [=](Note& n) {
+        // The sheet names a passage by its place; the turns may have been replaced since (a
+        // sync), so the place must still hold the passage the user edited.
+        if (index < 0 || index >= qsizetype(n.turns.size()) || n.turns[index] != turn) {
+            return;
+        }
+        *accepted = NoteEditing::replaceTurn(n, index, text, name);
+    });
+    if (!self || !note || !*accepted) {
+        co_return false;
+    }
+    co_await apply(std::move(*note));
+    co_return true;
+}
+
+QString NotesModel::shareDocument(const Note& note)
+{
+    return NoteExport::share(note, QTimeZone::systemTimeZone());
 }
 
 void NotesModel::copyShare(const Note& note)
 {
-    Q_UNUSED(note);
+    copy(shareDocument(note), noteCopied);
 }
 
 QCoro::Task<bool> NotesModel::saveShare(Note note, QString path)
 {
-    Q_UNUSED(note);
-    Q_UNUSED(path);
-    co_return false;
+    if (!m_live) {
+        co_return false;
+    }
+    const QByteArray bytes = shareDocument(note).toUtf8();
+    co_return co_await onStore([bytes, path] {
+        QSaveFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+               file.commit();
+    });
 }
 
 QCoro::Task<bool> NotesModel::emailShare(Note note)
 {
-    Q_UNUSED(note);
-    co_return false;
+    if (!m_live || !m_env.runProgram) {
+        co_return false;
+    }
+    QPointer<NotesModel> self(this);
+    const QString document = shareDocument(note);
+    QStringList arguments{QStringLiteral("--subject"), note.title};
+    if (document.toUtf8().size() <= longestMailBody) {
+        arguments << QStringLiteral("--body") << document;
+    } else {
+        // One argument may not pass 128 KiB, and the mail program percent-encodes the body: a
+        // long document goes as an attachment, private to this user, with the summary as body.
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+                               QStringLiteral("/Kelvane");
+        const QString path =
+            folder + u'/' + note.id.toString(QUuid::WithoutBraces) + QStringLiteral(".txt");
+        const QByteArray bytes = document.toUtf8();
+        const bool written = co_await onStore([folder, path, bytes] {
+            if (!QDir().mkpath(folder)) {
+                return false;
+            }
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly)) {
+                return false;
+            }
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            return file.write(bytes) == bytes.size() && file.commit();
+        });
+        if (!self || !written) {
+            co_return false;
+        }
+        arguments << QStringLiteral("--body") << NoteExport::summary(note)
+                  << QStringLiteral("--attach") << path;
+    }
+    co_return co_await m_env.runProgram(QStringLiteral("xdg-email"), arguments);
 }
 
 // Questions
 
 void NotesModel::ask(const QUuid& id, const QString& question)
 {
-    Q_UNUSED(id);
-    Q_UNUSED(question);
+    const QString q = NoteQuestion::clean(question);
+    if (!m_live || q.size() < NoteQuestion::shortestQuestion) {
+        return;
+    }
+    const auto i = indexOf(id);
+    if (!i || !NoteQuestion::canAsk(m_notes[*i])) {
+        return;
+    }
+    std::vector<NoteQuestion>& list = m_questions[id];
+    if (std::any_of(list.begin(), list.end(), [](const NoteQuestion& asked) {
+            return asked.state.kind == NoteQuestion::State::Kind::asking;
+        })) {
+        return;
+    }
+    const NoteQuestion asking{QUuid::createUuid(), q, NoteQuestion::State::asking()};
+    list.insert(list.begin(), asking);
+    if (list.size() > std::size_t(questionsKept)) {
+        list.resize(questionsKept);
+    }
+    emit questionsChanged(id);
+    const Note note = m_notes[*i];
+    runAsk(id, asking.id, q, NoteSummarizer::parts(note.turns), note);
+}
+
+QCoro::Task<void> NotesModel::runAsk(QUuid noteID, QUuid questionID, QString question,
+                                     std::vector<HostedSummaryPart> parts, Note note)
+{
+    QPointer<NotesModel> self(this);
+    HostedNotesService* service = m_env.service;
+    NoteQuestion::State state;
+    try {
+        const HostedAnswer answer = co_await service->ask(question, std::move(parts));
+        state = NoteQuestion::stateFor(answer, note);
+    } catch (const HostedError& error) {
+        if (self && isAccountError(error)) {
+            self->onAccountError(error);
+        }
+        state = NoteQuestion::State::failed(NoteQuestion::failure(error));
+    } catch (const std::exception& error) {
+        state = NoteQuestion::State::failed(NoteQuestion::failure(error));
+    } catch (...) {
+        state = NoteQuestion::State::failed(NoteQuestion::failure(std::current_exception()));
+    }
+    if (!self) {
+        co_return;
+    }
+    const auto list = m_questions.find(noteID);
+    if (list == m_questions.end()) {
+        co_return;
+    }
+    for (NoteQuestion& asked : list->second) {
+        if (asked.id == questionID) {
+            asked.state = std::move(state);
+            emit questionsChanged(noteID);
+            break;
+        }
+    }
+}
+
+bool NotesModel::isAccountError(const HostedError& error)
+{
+    using Kind = HostedError::Kind;
+    switch (error.kind()) {
+    case Kind::allowanceUsed:
+    case Kind::signInRequired:
+    case Kind::sessionExpired:
+    case Kind::accessCodeInvalid:
+    case Kind::keychainLocked:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void NotesModel::retryQuestion(const QUuid& noteID, const QUuid& questionID)
 {
-    Q_UNUSED(noteID);
-    Q_UNUSED(questionID);
+    const auto list = m_questions.find(noteID);
+    if (list == m_questions.end()) {
+        return;
+    }
+    const auto found = std::find_if(list->second.begin(), list->second.end(),
+                                    [&](const NoteQuestion& q) { return q.id == questionID; });
+    if (found == list->second.end()) {
+        return;
+    }
+    const QString question = found->question;
+    std::erase_if(list->second, [&](const NoteQuestion& q) { return q.id == questionID; });
+    emit questionsChanged(noteID);
+    ask(noteID, question);
 }

@@ -131,6 +131,8 @@ public:
     static inline const QString stoppedUnexpectedlyTitle =
         QStringLiteral("Recording stopped unexpectedly");
     static inline const QString noteCopied = QStringLiteral("Note copied");
+    // A longer share document is mailed as an attachment.
+    static constexpr qsizetype longestMailBody = 16 * 1024;
 
     // "This recording stops and saves itself in one minute, at its 2 h limit."
     static QString limitWarningText(qint64 limitMs);
@@ -210,6 +212,8 @@ public:
     QCoro::Task<bool> editTurn(QUuid id, qsizetype index, NoteTurn turn, QString text,
                                QString name);
 
+    // The share document in the local zone.
+    static QString shareDocument(const Note& note);
     // The share document of a note: copied, saved as a text file, or handed to the mail program.
     void copyShare(const Note& note);
     QCoro::Task<bool> saveShare(Note note, QString path);
@@ -259,6 +263,9 @@ private:
     void startMeterTimer();
     void stopMeterTimer();
     void refreshMeters();
+    QCoro::Task<void> runAsk(QUuid noteID, QUuid questionID, QString question,
+                             std::vector<HostedSummaryPart> parts, Note note);
+    static bool isAccountError(const HostedError& error);
     QCoro::Task<void> runDelete(QUuid id);
     QCoro::Task<void> runRemoveAudio(QUuid id);
     QCoro::Task<void> runRetry(QUuid id);
