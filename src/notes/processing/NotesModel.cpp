@@ -172,10 +172,12 @@ QCoro::Task<void> NotesModel::load()
     }
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
-    std::vector<Note> notes = co_await onStore([store] {
+    // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+    QFuture<std::vector<Note>> loading = onStore([store] {
         store->recoverInterrupted(sectionConfiguration);
         return store->loadAll();
     });
+    std::vector<Note> notes = co_await loading;
     if (!self) {
         co_return;
     }
@@ -203,7 +205,8 @@ QCoro::Task<void> NotesModel::apply(Note note)
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
     const QUuid id = note.id;
-    const bool stored = co_await onStore([store, id] { return store->load(id).has_value(); });
+    QFuture<bool> reading = onStore([store, id] { return store->load(id).has_value(); });
+    const bool stored = co_await reading;
     if (!self || !stored) {
         co_return;
     }
@@ -293,17 +296,22 @@ void NotesModel::setPreviewState(std::vector<Note> notes, std::optional<QUuid> s
 
 // Store updates
 
-QCoro::Task<std::optional<Note>> NotesModel::update(QUuid id, std::function<void(Note&)> change)
+QFuture<std::optional<Note>> NotesModel::update(const QUuid& id, std::function<void(Note&)> change)
 {
     const std::shared_ptr<NotesStore> store = m_env.store;
-    co_return co_await onStore(
-        [store, id, change = std::move(change)] { return store->update(id, change); });
+    return onStore([store, id, change = std::move(change)] { return store->update(id, change); });
 }
 
-QCoro::Task<void> NotesModel::updateAndApply(QUuid id, std::function<void(Note&)> change)
+QCoro::Task<void> NotesModel::updateAndApply(const QUuid& id, std::function<void(Note&)> change)
+{
+    QFuture<std::optional<Note>> written = update(id, std::move(change));
+    return publish(written);
+}
+
+QCoro::Task<void> NotesModel::publish(QFuture<std::optional<Note>> written)
 {
     QPointer<NotesModel> self(this);
-    std::optional<Note> note = co_await update(id, std::move(change));
+    std::optional<Note> note = co_await written;
     if (self && note) {
         co_await apply(std::move(*note));
     }
@@ -389,7 +397,8 @@ QCoro::Task<bool> NotesModel::startRecording(NoteSource source)
     if (m_env.freeBytes) {
         free = m_env.freeBytes();
     } else {
-        free = co_await onStore([store] { return store->freeBytes(); });
+        QFuture<std::optional<qint64>> reading = onStore([store] { return store->freeBytes(); });
+        free = co_await reading;
         if (!self) {
             co_return false;
         }
@@ -419,7 +428,7 @@ QCoro::Task<bool> NotesModel::startRecording(NoteSource source)
     note.sourceApp = callApp;
     note.language = language();
     note.limitMs = milliseconds(m_recordingLimit);
-    const bool created = co_await onStore([store, note] {
+    QFuture<bool> creating = onStore([store, note] {
         try {
             store->create(note);
             return true;
@@ -427,6 +436,7 @@ QCoro::Task<bool> NotesModel::startRecording(NoteSource source)
             return false;
         }
     });
+    const bool created = co_await creating;
     if (!self) {
         co_return false;
     }
@@ -452,7 +462,7 @@ QCoro::Task<bool> NotesModel::startRecording(NoteSource source)
             Qt::QueuedConnection);
     };
     // Starting waits for the sound server: never on this thread.
-    const std::exception_ptr failure = co_await onStore([recorder] {
+    QFuture<std::exception_ptr> starting = onStore([recorder] {
         try {
             recorder->start();
             return std::exception_ptr();
@@ -460,8 +470,10 @@ QCoro::Task<bool> NotesModel::startRecording(NoteSource source)
             return std::current_exception();
         }
     });
+    const std::exception_ptr failure = co_await starting;
     if (failure) {
-        co_await onStore([store, id] { store->deleteNote(id); });
+        QFuture<void> deleting = onStore([store, id] { store->deleteNote(id); });
+        co_await deleting;
         if (!self) {
             co_return false;
         }
@@ -575,7 +587,7 @@ QCoro::Task<void> NotesModel::closeSection(QUuid id, qint64 index, qint64 endMs)
     QPointer<NotesModel> self(this);
     if (m_live) {
         // Awaited before the pass starts, so the pass sees the section closed.
-        co_await updateAndApply(id, [index, endMs](Note& note) {
+        QCoro::Task<void> closing = updateAndApply(id, [index, endMs](Note& note) {
             for (NoteSection& section : note.sections) {
                 if (section.index == index) {
                     section.closed = true;
@@ -585,6 +597,7 @@ QCoro::Task<void> NotesModel::closeSection(QUuid id, qint64 index, qint64 endMs)
                 }
             }
         });
+        co_await std::move(closing);
     }
     if (self) {
         work(id);
@@ -718,7 +731,8 @@ QCoro::Task<void> NotesModel::runPass(QUuid id, std::shared_ptr<std::stop_source
     // Held here so that a pass outlives a controller released meanwhile.
     const std::shared_ptr<NoteProcessor> processor = m_processor;
     const std::shared_ptr<NotesStore> store = m_env.store;
-    const NoteProcessOutcome outcome = co_await processor->process(id, stop->get_token());
+    QCoro::Task<NoteProcessOutcome> pass = processor->process(id, stop->get_token());
+    const NoteProcessOutcome outcome = co_await std::move(pass);
     if (!self || m_processing.value(id) != stop) {
         co_return; // released, or deleted meanwhile
     }
@@ -729,7 +743,8 @@ QCoro::Task<void> NotesModel::runPass(QUuid id, std::shared_ptr<std::stop_source
         m_blocked.insert(id);
     }
     const bool hadPending = m_pendingWork.remove(id);
-    std::optional<Note> note = co_await onStore([store, id] { return store->load(id); });
+    QFuture<std::optional<Note>> reading = onStore([store, id] { return store->load(id); });
+    std::optional<Note> note = co_await reading;
     if (!self) {
         co_return;
     }
@@ -926,7 +941,8 @@ QCoro::Task<void> NotesModel::runRemoveAudio(QUuid id)
 {
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
-    std::optional<Note> note = co_await onStore([store, id] { return store->removeAudio(id); });
+    QFuture<std::optional<Note>> removing = onStore([store, id] { return store->removeAudio(id); });
+    std::optional<Note> note = co_await removing;
     if (self && note) {
         co_await apply(std::move(*note));
     }
@@ -955,10 +971,11 @@ QCoro::Task<void> NotesModel::runDelete(QUuid id)
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
     // A folder the store could not remove keeps its note listed: it is still on disk.
-    const bool gone = co_await onStore([store, id] {
+    QFuture<bool> deleting = onStore([store, id] {
         store->deleteNote(id);
         return !store->load(id).has_value();
     });
+    const bool gone = co_await deleting;
     if (!self || !gone) {
         co_return;
     }
@@ -982,12 +999,13 @@ void NotesModel::retry(const QUuid& id)
 QCoro::Task<void> NotesModel::runRetry(QUuid id)
 {
     QPointer<NotesModel> self(this);
-    co_await updateAndApply(id, [](Note& note) {
+    QCoro::Task<void> updating = updateAndApply(id, [](Note& note) {
         note.message.clear();
         if (note.state != NoteState::recording) {
             note.state = NoteState::finishing;
         }
     });
+    co_await std::move(updating);
     if (!self) {
         co_return;
     }
@@ -1010,14 +1028,16 @@ QCoro::Task<void> NotesModel::runRefreshSummary(QUuid id)
 {
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
-    const std::optional<Note> stored = co_await onStore([store, id] { return store->load(id); });
+    QFuture<std::optional<Note>> reading = onStore([store, id] { return store->load(id); });
+    const std::optional<Note> stored = co_await reading;
     if (!self || !stored || stored->state == NoteState::recording || m_processing.contains(id)) {
         co_return;
     }
-    co_await updateAndApply(id, [](Note& note) {
+    QCoro::Task<void> updating = updateAndApply(id, [](Note& note) {
         note.summaryRefreshRequested = true;
         note.summaryCache.clear();
     });
+    co_await std::move(updating);
     if (self) {
         co_await runRetry(id);
     }
@@ -1052,7 +1072,7 @@ QCoro::Task<bool> NotesModel::editTurn(QUuid id, qsizetype index, NoteTurn turn,
     }
     QPointer<NotesModel> self(this);
     auto accepted = std::make_shared<bool>(false);
-    std::optional<Note> note = co_await update(id, [=](Note& n) {
+    QFuture<std::optional<Note>> written = update(id, [=](Note& n) {
         // The sheet names a passage by its place; the turns may have been replaced since (a
         // sync), so the place must still hold the passage the user edited.
         if (index < 0 || index >= qsizetype(n.turns.size()) || n.turns[index] != turn) {
@@ -1060,6 +1080,7 @@ QCoro::Task<bool> NotesModel::editTurn(QUuid id, qsizetype index, NoteTurn turn,
         }
         *accepted = NoteEditing::replaceTurn(n, index, text, name);
     });
+    std::optional<Note> note = co_await written;
     if (!self || !note || !*accepted) {
         co_return false;
     }
@@ -1083,11 +1104,12 @@ QCoro::Task<bool> NotesModel::saveShare(Note note, QString path)
         co_return false;
     }
     const QByteArray bytes = shareDocument(note).toUtf8();
-    co_return co_await onStore([bytes, path] {
+    QFuture<bool> writing = onStore([bytes, path] {
         QSaveFile file(path);
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
                file.commit();
     });
+    co_return co_await writing;
 }
 
 QCoro::Task<bool> NotesModel::emailShare(Note note)
@@ -1108,7 +1130,7 @@ QCoro::Task<bool> NotesModel::emailShare(Note note)
         const QString path =
             folder + u'/' + note.id.toString(QUuid::WithoutBraces) + QStringLiteral(".txt");
         const QByteArray bytes = document.toUtf8();
-        const bool written = co_await onStore([folder, path, bytes] {
+        QFuture<bool> writing = onStore([folder, path, bytes] {
             if (!QDir().mkpath(folder)) {
                 return false;
             }
@@ -1121,13 +1143,15 @@ QCoro::Task<bool> NotesModel::emailShare(Note note)
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             return file.write(bytes) == bytes.size() && file.commit();
         });
+        const bool written = co_await writing;
         if (!self || !written) {
             co_return false;
         }
         arguments << QStringLiteral("--body") << NoteExport::summary(note)
                   << QStringLiteral("--attach") << path;
     }
-    co_return co_await m_env.runProgram(QStringLiteral("xdg-email"), arguments);
+    QCoro::Task<bool> mailing = m_env.runProgram(QStringLiteral("xdg-email"), arguments);
+    co_return co_await std::move(mailing);
 }
 
 // Questions
@@ -1164,8 +1188,10 @@ QCoro::Task<void> NotesModel::runAsk(QUuid noteID, QUuid questionID, QString que
     QPointer<NotesModel> self(this);
     HostedNotesService* service = m_env.service;
     NoteQuestion::State state;
+    // Built outside the try block: g++ 12 mishandles temporaries of a co_await inside one.
+    QCoro::Task<HostedAnswer> asking = service->ask(question, std::move(parts));
     try {
-        const HostedAnswer answer = co_await service->ask(question, std::move(parts));
+        const HostedAnswer answer = co_await std::move(asking);
         state = NoteQuestion::stateFor(answer, note);
     } catch (const HostedError& error) {
         if (self && isAccountError(error)) {

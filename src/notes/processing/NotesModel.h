@@ -10,6 +10,7 @@
 #include "notes/store/NotesRecordingLimit.h"
 #include "records/HostedRemaining.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -248,11 +249,15 @@ signals:
     void loaded();
 
 private:
+    // Tests reach the private publication and scheduling steps through it.
+    friend struct NotesModelProbe;
+
     // Runs `work` on the store's thread and hands back its result.
     template <class F> auto onStore(F work);
-    QCoro::Task<std::optional<Note>> update(QUuid id, std::function<void(Note&)> change);
+    QFuture<std::optional<Note>> update(const QUuid& id, std::function<void(Note&)> change);
     // update(), then apply() of the written note.
-    QCoro::Task<void> updateAndApply(QUuid id, std::function<void(Note&)> change);
+    QCoro::Task<void> updateAndApply(const QUuid& id, std::function<void(Note&)> change);
+    QCoro::Task<void> publish(QFuture<std::optional<Note>> written);
     QCoro::Task<void> apply(Note note);
     void applyListed(const Note& note, std::size_t index);
     void syncPlayer(const Note& note);
