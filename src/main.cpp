@@ -18,6 +18,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Defaults.h"
 #include "platform/KeyMonitor.h"
+#include "platform/LibavPulsePlayback.h"
 #include "platform/LoginItem.h"
 #include "platform/MicrophoneStatus.h"
 #include "platform/PrivacySettings.h"
@@ -159,6 +160,7 @@ int main(int argc, char* argv[])
     notesEnvironment.writeClipboard = [&clipboard](const QString& text) {
         clipboard.writeText(text);
     };
+    notesEnvironment.openPlayback = LibavPulsePlayback::opener(*pulse);
     NotesModel notes(std::move(notesEnvironment), true);
 
     KelvaneMacApp* delegateHandle = nullptr; // the quit guard, once the delegate exists
