@@ -590,9 +590,6 @@ bool LibavPulsePlayback::play()
             return false;
         }
         e.corked = true;
-        // What a lost stream held was never heard: decoding goes on from the time last heard.
-        if (e.timeline.written() > 0 || e.ended)
-            e.restartAt(e.heardTime());
     }
     e.playing = true;
     e.setCorked(false);
@@ -669,7 +666,7 @@ void LibavPulsePlayback::drained(quint64 generation)
             return;
         e.atEnd = true;
         e.playing = false;
-        e.setCorked(true);
+        e.setCorked(true); // an idle running stream would keep the device from suspending
     }
     emit finished();
 }
