@@ -605,7 +605,8 @@ TEST_F(NotesModelTest, BookmarksAreClampedOrderedAndLimited)
     bookmarkAt(90'000);
     bookmarkAt(10'000); // already one there
     std::vector<qint64> times;
-    for (const NoteHighlight& h : listed(note.id)->highlights) {
+    const Note bookmarked = *listed(note.id);
+    for (const NoteHighlight& h : bookmarked.highlights) {
         times.push_back(h.atMs);
     }
     EXPECT_EQ(times, (std::vector<qint64>{0, 10'000, 30'000, 60'000}));
