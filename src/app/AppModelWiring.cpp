@@ -1,4 +1,5 @@
 #include "app/AppModel.h"
+#include "notes/processing/NotesModel.h"
 
 #include "sync/ReviewArchive.h"
 
@@ -45,6 +46,9 @@ void AppModel::wireComponents()
     m_notesHotKey->onPressed = [self] {
         if (self) {
             self->showMainWindow(AppSection::notes);
+            if (self->m_env.notes) {
+                self->m_env.notes->requestRecording();
+            }
         }
     };
     m_recorder->onUnexpectedStop = weakly(&AppModel::handleRecordingInterruption);
@@ -68,6 +72,7 @@ void AppModel::wireComponents()
         }
     };
 
+    configureNotes();
     registerHotKeyAfterLaunch();
     configureLaunchAtLoginIfNeeded();
     refreshPermissions();

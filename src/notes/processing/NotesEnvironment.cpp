@@ -1,0 +1,55 @@
+#include "notes/processing/NotesEnvironment.h"
+
+#include "audio/AudioDevices.h"
+#include "audio/AudioRecorder.h"
+#include "audio/EngineMicrophoneSource.h"
+#include "audio/SystemAudioTapSource.h"
+#include "platform/IdleInhibitor.h"
+#include "platform/PulseAudio.h"
+
+#include <QProcess>
+#include <qcoro/qcoroprocess.h>
+
+NotesEnvironment NotesEnvironment::live(std::shared_ptr<NotesStore> store,
+                                        HostedNotesService* service, NoteAudioExporting* exporter,
+                                        std::shared_ptr<PulseAudio> pulse)
+{
+    NotesEnvironment env;
+    env.store = std::move(store);
+    env.service = service;
+    env.exporter = exporter;
+    env.clock = SignInClock::live();
+    env.makeMicrophone = [pulse](bool voiceProcessing) -> std::shared_ptr<NoteAudioSource> {
+        return std::make_shared<EngineMicrophoneSource>(pulse, voiceProcessing);
+    };
+    env.makeSystemAudio = [pulse]() -> std::shared_ptr<NoteAudioSource> {
+        if (!SystemAudioTapSource::systemAudioSupported(*pulse)) {
+            return nullptr;
+        }
+        return std::make_shared<SystemAudioTapSource>(pulse);
+    };
+    env.systemAudioSupported = [pulse] {
+        return SystemAudioTapSource::systemAudioSupported(*pulse);
+    };
+    env.requestMicrophone = [pulse] { return AudioRecorder::requestPermission(pulse); };
+    env.detectCall = [pulse] {
+        return CallHint::from(AudioDevices::bundleIDsRecordingInput(*pulse),
+                              AudioDevices::defaultInputRunning(*pulse));
+    };
+    env.now = &Timestamp::now;
+    env.beginActivity = [](const QString& reason) -> Activity {
+        return std::make_shared<IdleInhibitor>(QStringLiteral("Ondrel"), reason);
+    };
+    env.runProgram = [](QString program, QStringList arguments) -> QCoro::Task<bool> {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setStandardInputFile(QProcess::nullDevice());
+        if (!co_await qCoro(process).start()) {
+            co_return false;
+        }
+        co_await qCoro(process).waitForFinished(std::chrono::minutes(2));
+        co_return process.exitStatus() == QProcess::NormalExit&& process.exitCode() == 0;
+    };
+    return env;
+}
