@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QUuid>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 
@@ -12,7 +13,8 @@ struct SpeakerNameSuggestion;
 
 // Everything a notes view can do, as one record of closures over the notes controller. Views
 // get note snapshots to show and this record to act with; a refused action changes nothing and
-// says nothing. Only editTurn reports, through its result.
+// says nothing. Only editTurn (and the two share actions that write elsewhere) report, through
+// their results.
 struct NotesActions
 {
     std::function<void()> record;
@@ -27,15 +29,21 @@ struct NotesActions
     std::function<void(const Note& note)> copySummary;
     std::function<void(const Note& note)> copyFollowUp;
     std::function<void(const Note& note)> copyTranscript;
-    std::function<void(const Note& note)> share;
+    // Sharing a note as text, the three ways this desktop offers: to the clipboard, saved as a
+    // file the user picks, or handed to the mail program.
+    std::function<void(const Note& note)> copyShare;
+    std::function<QCoro::Task<bool>(const Note& note, const QString& path)> saveShare;
+    std::function<QCoro::Task<bool>(const Note& note)> emailShare;
     std::function<void(const QUuid& noteID)> removeAudio;
     std::function<void(const QUuid& noteID)> deleteNote; // "delete" is a keyword
     std::function<void(const QUuid& noteID, const QUuid& bookmarkID, const QString& label)>
         renameHighlight;
     std::function<void(const QUuid& noteID, const QUuid& bookmarkID)> deleteHighlight;
     std::function<void()> openSystemAudioSettings;
-    std::function<bool(const QUuid& noteID, int index, const QString& text,
-                       const QString& speakerName)>
+    // Replaces the passage at `index`, which must still be `turn` (the note may have changed
+    // while the edit sheet was open); true when the edit was stored.
+    std::function<QCoro::Task<bool>(const QUuid& noteID, qsizetype index, const NoteTurn& turn,
+                                    const QString& text, const QString& speakerName)>
         editTurn;
     std::function<void(const QUuid& noteID)> restoreTranscript;
     std::function<void(const QUuid& noteID, qint64 atMs)> bookmark;
@@ -46,13 +54,8 @@ struct NotesActions
     std::function<void(const QUuid& noteID, const SpeakerNameSuggestion& suggestion)>
         dismissNameSuggestion;
 
-    // Limits of the texts the record bounds before they reach the controller.
-    static constexpr int titleLimit = 120;
-    static constexpr int bookmarkLabelLimit = 80;
-    static constexpr int speakerNameLimit = 40;
-
     // The record for a controller. `record` is kept as given: opening the main window belongs
-    // to the application model. The closures keep the controller by reference, so it must
-    // outlive every copy of the record (the application model holds it for the process).
+    // to the application model. Once the controller is gone the closures do nothing (editTurn and
+    // the share writes answer false).
     static NotesActions live(NotesModel& model, std::function<void()> record);
 };
