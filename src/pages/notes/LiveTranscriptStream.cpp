@@ -3,6 +3,7 @@
 #include "ui/Theme.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPaintEvent>
@@ -137,7 +138,12 @@ LiveTranscriptStream::LiveTranscriptStream(bool staticRendering, QWidget* parent
     m_placeholder = Theme::plainLabel(placeholderText, Theme::secondary(), Theme::quiet());
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setMaximumWidth(380);
-    placeholderLayout->addWidget(m_placeholder, 0, Qt::AlignHCenter);
+    // Centred, as wide as it may be: the lines wrap at 380 or at the stream's width.
+    auto* placeholderRow = new QHBoxLayout;
+    placeholderRow->addStretch(1);
+    placeholderRow->addWidget(m_placeholder, 1000);
+    placeholderRow->addStretch(1);
+    placeholderLayout->addLayout(placeholderRow);
     placeholderLayout->addStretch(1);
     m_pages->addWidget(placeholderPage);
 

@@ -1,7 +1,7 @@
 #include "notes/processing/NotesModel.h"
 #include "pages/notes/NotesActions.h"
-#include "support/Wait.h"
 #include "pages/notes/NotesFixture.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +42,7 @@ TEST(NotesActions, ClosuresOverALiveAndAPreviewController)
              a.renameHighlight(n.id, n.highlights.front().id, longLabel);
          },
          [](const Note& n) { return n.highlights.front().label == QString(80, 'l'); }},
-        {"a bookmark at a time",
-         [](NotesActions& a, const Note& n) { a.bookmark(n.id, 30'000); },
+        {"a bookmark at a time", [](NotesActions& a, const Note& n) { a.bookmark(n.id, 30'000); },
          [](const Note& n) { return n.highlights.size() == 2 && n.highlights[1].atMs == 30'000; }},
         {"a bookmark removed",
          [](NotesActions& a, const Note& n) { a.deleteHighlight(n.id, n.highlights.front().id); },
@@ -63,8 +62,8 @@ TEST(NotesActions, ClosuresOverALiveAndAPreviewController)
             const Note note = readyNote();
             controller.store->create(note);
             if (!live)
-                controller.model->setPreviewState({note}, std::nullopt, std::nullopt,
-                                                  std::nullopt, {});
+                controller.model->setPreviewState({note}, std::nullopt, std::nullopt, std::nullopt,
+                                                  {});
             NotesActions actions = NotesActions::live(*controller.model, [] {});
             c.act(actions, note);
             if (live) {

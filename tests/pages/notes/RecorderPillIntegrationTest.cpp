@@ -1,0 +1,166 @@
+#include "desktop/TargetProcess.h"
+#include "pages/notes/RecorderPillController.h"
+#include "platform/X11PanelHints.h"
+#include "platform/X11WindowSystem.h"
+#include "support/TestEnvironment.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "desktop/XTestKeyboard.h"
+
+namespace {
+
+// The pointer on the test X server, moved and pressed through XTEST like a user's mouse.
+class XTestPointer
+{
+public:
+    explicit XTestPointer(_XDisplay* display)
+        : m_display(display)
+    {}
+    void moveTo(QPoint p)
+    {
+        const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+        XTestFakeMotionEvent(m_display, -1, qRound(p.x() * ratio), qRound(p.y() * ratio), 0);
+        XSync(m_display, 0);
+    }
+    void button(bool press)
+    {
+        XTestFakeButtonEvent(m_display, 1, press, 0);
+        XSync(m_display, 0);
+    }
+    void click(QPoint p)
+    {
+        moveTo(p);
+        spinEventLoop(40);
+        button(true);
+        spinEventLoop(40);
+        button(false);
+        spinEventLoop(40);
+    }
+    void drag(QPoint from, QPoint to)
+    {
+        moveTo(from);
+        spinEventLoop(40);
+        button(true);
+        for (int i = 1; i <= 8; ++i) {
+            moveTo(from + (to - from) * i / 8);
+            spinEventLoop(40);
+        }
+        button(false);
+        spinEventLoop(40);
+    }
+
+private:
+    _XDisplay* m_display;
+};
+
+struct RecorderPillDesktop : ::testing::Test
+{
+    void SetUp() override
+    {
+        TestEnvironment::require("DISPLAY");
+        ASSERT_TRUE(keyboard.isOpen());
+    }
+
+    bool frontIs(qint32 pid)
+    {
+        const auto front = windows.frontmostApplication();
+        return front && front->processIdentifier == pid;
+    }
+
+    void type(TargetProcess& app, const QString& letters, QString& expected)
+    {
+        for (QChar c : letters) {
+            keyboard.tap({static_cast<unsigned long>(c.unicode())});
+            expected.append(c);
+        }
+        EXPECT_TRUE(waitUntil([&] { return app.lastText(QStringLiteral("line")) == expected; }))
+            << "the field holds [" << app.lastText(QStringLiteral("line")).toStdString()
+            << "], not [" << expected.toStdString() << "]";
+    }
+
+    X11WindowSystem windows;
+    XTestKeyboard keyboard;
+    XTestPointer pointer{keyboard.display()};
+};
+
+TEST_F(RecorderPillDesktop, ThePillWorksBesideAFocusedFieldInAnotherProgram)
+{
+    // The recording's owner: the pill shows while this program is not the active one.
+    QWidget mainWindow;
+    mainWindow.resize(400, 300);
+    mainWindow.show();
+    mainWindow.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+
+    RecorderPillController controller;
+    int bookmarks = 0;
+    int stops = 0;
+    bool recording = true;
+    const auto ownersRule = [&] {
+        const bool inFront = QGuiApplication::applicationState() == Qt::ApplicationActive &&
+                             mainWindow.isVisible() && !mainWindow.isMinimized();
+        if (!recording || inFront)
+            controller.hide();
+        else
+            controller.show();
+    };
+    controller.setActions([&] { ++stops, recording = false, ownersRule(); }, [&] { ++bookmarks; },
+                          [&] {
+                              mainWindow.show();
+                              X11::activateWindow(quint32(mainWindow.winId()));
+                          });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, ownersRule);
+
+    TargetProcess app(QStringLiteral(ONDREL_TARGET_APP), {});
+    ASSERT_TRUE(app.waitReady());
+    ASSERT_TRUE(waitUntil([&] { return frontIs(app.pid); }));
+    const RunningApplication other = *windows.frontmostApplication();
+    ASSERT_TRUE(app.command(QStringLiteral("text line ")));
+    ASSERT_TRUE(app.command(QStringLiteral("focus line")));
+    ownersRule();
+    ASSERT_TRUE(waitUntil([&] { return controller.panel() && controller.panel()->isVisible(); }))
+        << "the pill did not appear while the other program was in front";
+    RecorderPill* pill = controller.panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pill));
+    QString expected;
+    type(app, QStringLiteral("ab"), expected);
+
+    // Its bookmark adds a bookmark and every typed letter still lands in the field.
+    pointer.click(pill->bookmarkButton()->mapToGlobal(pill->bookmarkButton()->rect().center()));
+    EXPECT_TRUE(waitUntil([&] { return bookmarks == 1; }));
+    type(app, QStringLiteral("cd"), expected);
+    EXPECT_TRUE(frontIs(app.pid));
+
+    // A drag started on Stop moves the pill, kept inside the screen, and records on.
+    const QRect available = pill->screen()->availableGeometry();
+    const QPoint stopCentre = pill->stopButton()->mapToGlobal(pill->stopButton()->rect().center());
+    pointer.drag(stopCentre, QPoint(available.right() + 300, available.top() - 300));
+    EXPECT_TRUE(waitUntil([&] { return pill->pos().x() > available.center().x(); }));
+    const QRect capsule(pill->mapToGlobal(pill->capsuleRect().topLeft()), RecorderPill::pillSize);
+    EXPECT_TRUE(available.adjusted(7, 7, -7, -7).contains(capsule))
+        << capsule.x() << "," << capsule.y();
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(recording);
+    type(app, QStringLiteral("ef"), expected);
+
+    // A click on the clock shows the main window; the pill goes once it is in front.
+    pointer.click(pill->openButton()->mapToGlobal(pill->openButton()->rect().center()));
+    EXPECT_TRUE(waitUntil([&] { return !controller.panel(); }))
+        << "the pill stayed while the main window was in front";
+
+    // Back in the other program, the pill is back at its default place; Stop ends it.
+    ASSERT_TRUE(app.command(QStringLiteral("focus line")));
+    windows.activate(other);
+    ASSERT_TRUE(waitUntil([&] { return controller.panel() && controller.panel()->isVisible(); }));
+    pill = controller.panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pill));
+    EXPECT_LT(pill->pos().x(), available.center().x());
+    pointer.click(pill->stopButton()->mapToGlobal(pill->stopButton()->rect().center()));
+    EXPECT_TRUE(waitUntil([&] { return stops == 1 && !controller.panel(); }));
+}
+
+} // namespace
