@@ -1,5 +1,5 @@
-#include "pages/notes/LiveRecordingView.h"
 #include "notes/store/NoteFormat.h"
+#include "pages/notes/LiveRecordingView.h"
 #include "pages/notes/LiveTranscriptStream.h"
 #include "pages/notes/RecorderPill.h"
 #include "pages/notes/SourceRow.h"
@@ -9,11 +9,11 @@
 #include "ui/Placeholders.h"
 #include "ui/ThemedButton.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>

@@ -19,7 +19,8 @@ std::optional<Note> listed(const NotesModel& model, const QUuid& id)
 
 TEST(NotesActions, ClosuresOverALiveAndAPreviewController)
 {
-    const QString longTitle = QString(118, 'a') + QStringLiteral("  ") + QString(10, 'b');
+    // 130 characters whose first 120 end in a space.
+    const QString longTitle = QString(119, 'a') + QStringLiteral(" ") + QString(10, 'b');
     const QString longLabel = QString(81, 'l');
     struct Case
     {
@@ -33,7 +34,7 @@ TEST(NotesActions, ClosuresOverALiveAndAPreviewController)
          [](const Note& n) { return n.title == "New recording" && !n.titleEdited; }},
         {"a long title keeps its first 120 characters, trimmed",
          [&](NotesActions& a, const Note& n) { a.rename(n.id, longTitle); },
-         [](const Note& n) { return n.title == QString(118, 'a') && n.titleEdited; }},
+         [](const Note& n) { return n.title == QString(119, 'a') && n.titleEdited; }},
         {"a title with line breaks is stored on one line",
          [](NotesActions& a, const Note& n) { a.rename(n.id, QStringLiteral("Q3\n\n plan")); },
          [](const Note& n) { return n.title == "Q3 plan"; }},

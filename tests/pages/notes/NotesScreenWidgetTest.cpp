@@ -5,6 +5,7 @@
 #include "support/WidgetSnapshots.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -54,8 +55,10 @@ TEST(NotesScreen, FollowsTheSelectionAndTheRecording)
     EXPECT_EQ(s.screen->mode(), Mode::list);
     EXPECT_EQ(s.screen->list()->rows().size(), 2);
 
-    // A start selects the new note while it records: the live view.
-    s.notes.setPreviewState({live, other}, live.id, recordingOf(live), std::nullopt, {});
+    // A start publishes the recording, then selects its note: the live view.
+    s.notes.setPreviewState({live, other}, std::nullopt, recordingOf(live), std::nullopt, {});
+    EXPECT_EQ(s.screen->list()->row(live.id)->metaLabel()->text(), "Recording · 0:00");
+    s.notes.select(live.id);
     EXPECT_EQ(s.screen->mode(), Mode::live);
     ASSERT_TRUE(s.screen->liveView());
     LiveRecordingView* liveView = s.screen->liveView();
