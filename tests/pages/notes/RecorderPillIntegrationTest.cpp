@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -124,7 +125,7 @@ TEST_F(RecorderPillDesktop, ThePillWorksBesideAFocusedFieldInAnotherProgram)
     ownersRule();
     ASSERT_TRUE(waitUntil([&] { return controller.panel() && controller.panel()->isVisible(); }))
         << "the pill did not appear while the other program was in front";
-    RecorderPill* pill = controller.panel();
+    QPointer<RecorderPill> pill = controller.panel();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pill));
     QString expected;
     type(app, QStringLiteral("ab"), expected);
@@ -135,9 +136,18 @@ TEST_F(RecorderPillDesktop, ThePillWorksBesideAFocusedFieldInAnotherProgram)
     type(app, QStringLiteral("cd"), expected);
     EXPECT_TRUE(frontIs(app.pid));
 
-    // A drag started on Stop moves the pill, kept inside the screen, and records on.
+    // A drag started on Stop moves the pill with the pointer, so it ends over Stop again: the
+    // recording goes on.
     const QRect available = pill->screen()->availableGeometry();
-    const QPoint stopCentre = pill->stopButton()->mapToGlobal(pill->stopButton()->rect().center());
+    QPoint stopCentre = pill->stopButton()->mapToGlobal(pill->stopButton()->rect().center());
+    const QPoint start = pill->pos();
+    pointer.drag(stopCentre, stopCentre + QPoint(200, -150));
+    waitUntil([&] { return !pill || pill->pos() == start + QPoint(200, -150); });
+    ASSERT_EQ(stops, 0) << "the drag pressed Stop";
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->pos(), start + QPoint(200, -150));
+    // Dragged past the screen's corner, it stays inside.
+    stopCentre = pill->stopButton()->mapToGlobal(pill->stopButton()->rect().center());
     pointer.drag(stopCentre, QPoint(available.right() + 300, available.top() - 300));
     EXPECT_TRUE(waitUntil([&] { return pill->pos().x() > available.center().x(); }));
     const QRect capsule(pill->mapToGlobal(pill->capsuleRect().topLeft()), RecorderPill::pillSize);
