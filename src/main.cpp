@@ -40,6 +40,7 @@
 #include "service/SignInClock.h"
 #include "shell/KelvaneMacApp.h"
 #include "shell/MainWindowController.h"
+#include "sync/ReviewArchive.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -72,6 +73,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ondrel"));
+    QApplication::setApplicationVersion(QStringLiteral(ONDREL_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
     Theme::apply(app);
     const QStringList arguments = QCoreApplication::arguments();
@@ -126,6 +128,21 @@ int main(int argc, char* argv[])
     // The site's pages are the local service's own, on its page port.
     if (localService && client->usesLocalService())
         account.setSitePage([&localService](QString path) { return localService->sitePage(path); });
+
+    // The review archive: its own client of the service, its own worker thread.
+    ReviewArchive::Options reviewOptions;
+    try {
+        reviewOptions.root = folders.reviewArchiveFolder();
+    } catch (const FileError& e) {
+        qWarning() << "review archive folder:" << e.message(); // each capture reports it
+    }
+    reviewOptions.defaults = settings.get();
+    reviewOptions.service = HostedClient::forBuild(tokens.credentialsProvider(),
+                                                   localService ? localService->endpointSource()
+                                                                : HostedClient::EndpointSource());
+    ReviewArchive reviewArchive(std::move(reviewOptions));
+    QObject::connect(&account, &AccountModel::stateChanged, &reviewArchive,
+                     &ReviewArchive::refresh);
 
     TranscriptionService::Options transcriptionOptions;
     transcriptionOptions.hosted = client.get();
@@ -182,8 +199,10 @@ int main(int argc, char* argv[])
             return new HistoryView(m);
         };
         parts.pages[AppSection::words] = [](AppModel& m) -> QWidget* { return new WordsView(m); };
-        parts.pages[AppSection::settings] = [&keyMonitor, quit](AppModel& m) -> QWidget* {
+        parts.pages[AppSection::settings] = [&keyMonitor, &reviewArchive,
+                                             quit](AppModel& m) -> QWidget* {
             MacSettingsView::Components components;
+            components.review = &reviewArchive;
             components.meetingsSection = [&m, &keyMonitor]() -> QWidget* {
                 return new NotesSettingsSection(m, keyMonitor);
             };
@@ -214,6 +233,7 @@ int main(int argc, char* argv[])
         env.clipboard = &clipboard;
         env.hotKeys = &hotKeys;
         env.keyMonitor = &keyMonitor;
+        env.reviewArchive = &reviewArchive;
         env.recorder = AudioRecorder::systemEnvironment(pulse);
         env.transcribe = [&transcription](TranscriptionService::Request request,
                                           TranscriptionService::ProgressHandler progress,

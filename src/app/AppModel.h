@@ -57,6 +57,7 @@ class KeyMonitor;
 class NotesModel;
 class RecorderPillHost;
 class PendingRecordingStore;
+class ReviewArchive;
 class WindowSystem;
 
 using SurfaceStyles = std::map<WritingSurface, DictationStyle>;
@@ -163,6 +164,8 @@ public:
         Clipboard* clipboard = nullptr;
         GlobalHotKeys* hotKeys = nullptr;
         KeyMonitor* keyMonitor = nullptr;
+        // Keeps review copies of dictations; none: no copies.
+        ReviewArchive* reviewArchive = nullptr;
         AudioRecorder::Environment recorder;
         Transcribe transcribe;
         Permissions permissions;
@@ -505,12 +508,22 @@ private:
                                               QString fileName, std::shared_ptr<RunningTask> task);
     void endHistoryTask(const QUuid& id, const std::shared_ptr<RunningTask>& task);
     QCoro::Task<void> deliver(QUuid id, QString final, TranscriptionResult result,
-                              DictationStyle style, std::shared_ptr<RunningTask> task);
+                              TranscriptionService::Request request,
+                              std::shared_ptr<RunningTask> task);
     void processCompletedDictationSections(double seconds);
     QCoro::Task<void> runLiveSections(QUuid entryID, TranscriptionService::Request request,
                                       std::shared_ptr<RunningTask> task);
     void saveDictationProgress(const QUuid& id, const TranscriptionResult& result);
     void refreshAccountLater();
+
+    // AppModelReview.cpp
+    // One review copy of a dictation outcome, when the account and the user allow it. `result`
+    // none: the transcription failed with `error`. `recording` empty: no audio.
+    void captureDictationReview(const QUuid& entryID, const QString& state,
+                                const TranscriptionService::Request& request,
+                                const std::optional<TranscriptionResult>& result,
+                                const QString& finalText, const QString& error,
+                                const QString& recording);
 
     // AppModelRecovery.cpp
     void markPendingFailure(const QUuid& id, const std::optional<QString>& message);

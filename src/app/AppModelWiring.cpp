@@ -1,6 +1,8 @@
 #include "app/AppModel.h"
 #include "notes/processing/NotesModel.h"
 
+#include "sync/ReviewArchive.h"
+
 #include "desktop/FieldMicrophoneState.h"
 #include "desktop/HUDState.h"
 #include "desktop/PlacementState.h"
@@ -19,6 +21,10 @@ void AppModel::wireAccount()
 
 void AppModel::wireComponents()
 {
+    // Whatever the account or the switch: the archive's timer checks both at every tick.
+    if (m_env.reviewArchive) {
+        m_env.reviewArchive->start();
+    }
     QPointer<AppModel> self(this);
     const auto weakly = [self](void (AppModel::*method)()) {
         return [self, method] {

@@ -6,6 +6,7 @@
 #include "pages/ThemeSwitch.h"
 #include "panels/ShortcutRecorder.h"
 #include "platform/Defaults.h"
+#include "sync/ReviewArchive.h"
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
 #include "ui/Spinner.h"
@@ -27,7 +28,6 @@ namespace {
 
 const QString microphoneAnchor = QStringLiteral("Privacy_Microphone");
 const QString noUploads = QStringLiteral("No uploads yet");
-const QString uploadsPaused = QStringLiteral("Uploads paused; saved copies remain");
 
 QComboBox* picker(const QString& label)
 {
@@ -427,6 +427,11 @@ QWidget* MacSettingsView::privacyGroup()
         review->addWidget(m_reviewRow);
         review->addWidget(link, 0, Qt::AlignHCenter);
         column->addWidget(m_reviewBlock);
+        // The archive writes its status from its captures and uploads; the line follows.
+        connect(m_components.review.data(), &ReviewArchive::statusChanged, this,
+                &MacSettingsView::followReview);
+        connect(m_components.review.data(), &ReviewArchive::enabledChanged, this,
+                &MacSettingsView::followReview);
     }
     layout->addWidget(m_privacyContent);
     m_privacyContent->hide();
@@ -539,9 +544,10 @@ void MacSettingsView::followReview()
         return;
     const AccountState& state = m_model.account().state();
     m_reviewBlock->setHidden(!(state.isSignedIn() && state.view->reviewArchive));
-    Defaults& defaults = *m_components.review->defaults;
-    m_reviewSwitch->setOn(defaults.boolean(reviewEnabledKey).value_or(false));
-    m_reviewRow->detailLabel()->setText(defaults.string(reviewStatusKey).value_or(noUploads));
+    const ReviewArchive& archive = *m_components.review;
+    m_reviewSwitch->setOn(archive.isEnabled());
+    const QString status = archive.status();
+    m_reviewRow->detailLabel()->setText(status.isEmpty() ? noUploads : status);
 }
 
 void MacSettingsView::setShowingPrivacy(bool showing)
@@ -552,11 +558,10 @@ void MacSettingsView::setShowingPrivacy(bool showing)
 
 void MacSettingsView::reviewToggled(bool on)
 {
-    const Components::Review& review = *m_components.review;
+    ReviewArchive& archive = *m_components.review;
     if (!on) {
-        // The same two values the archive writes when switched off.
-        review.defaults->setBool(reviewEnabledKey, false);
-        review.defaults->setString(reviewStatusKey, uploadsPaused);
+        // Stores the switch and the paused status; nothing else.
+        archive.setEnabled(false);
         followReview();
         return;
     }
