@@ -14,50 +14,6 @@
 
 namespace {
 
-// The pointer on the test X server, moved and pressed through XTEST like a user's mouse.
-class XTestPointer
-{
-public:
-    explicit XTestPointer(_XDisplay* display)
-        : m_display(display)
-    {}
-    void moveTo(QPoint p)
-    {
-        const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
-        XTestFakeMotionEvent(m_display, -1, qRound(p.x() * ratio), qRound(p.y() * ratio), 0);
-        XSync(m_display, 0);
-    }
-    void button(bool press)
-    {
-        XTestFakeButtonEvent(m_display, 1, press, 0);
-        XSync(m_display, 0);
-    }
-    void click(QPoint p)
-    {
-        moveTo(p);
-        spinEventLoop(40);
-        button(true);
-        spinEventLoop(40);
-        button(false);
-        spinEventLoop(40);
-    }
-    void drag(QPoint from, QPoint to)
-    {
-        moveTo(from);
-        spinEventLoop(40);
-        button(true);
-        for (int i = 1; i <= 8; ++i) {
-            moveTo(from + (to - from) * i / 8);
-            spinEventLoop(40);
-        }
-        button(false);
-        spinEventLoop(40);
-    }
-
-private:
-    _XDisplay* m_display;
-};
-
 struct RecorderPillDesktop : ::testing::Test
 {
     void SetUp() override
