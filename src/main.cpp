@@ -11,6 +11,9 @@
 #include "pages/MacSettingsView.h"
 #include "pages/MainAppView.h"
 #include "pages/WordsView.h"
+#include "pages/notes/NotesSectionView.h"
+#include "pages/notes/NotesSettingsSection.h"
+#include "pages/notes/RecorderPillController.h"
 #include "panels/ModelPanels.h"
 #include "platform/AccessibilityStatus.h"
 #include "platform/AppFolders.h"
@@ -181,6 +184,8 @@ int main(int argc, char* argv[])
     };
     notesEnvironment.openPlayback = LibavPulsePlayback::opener(*pulse);
     NotesModel notes(std::move(notesEnvironment), true);
+    // The floating pill of a notes recording; the model shows, hides and wires it.
+    RecorderPillController recorderPill;
 
     KelvaneMacApp* delegateHandle = nullptr; // the quit guard, once the delegate exists
     const auto quit = [&delegateHandle] {
@@ -202,7 +207,15 @@ int main(int argc, char* argv[])
                                              quit](AppModel& m) -> QWidget* {
             MacSettingsView::Components components;
             components.review = &reviewArchive;
+            components.meetingsSection = [&m, &keyMonitor]() -> QWidget* {
+                return new NotesSettingsSection(m, keyMonitor);
+            };
             return new MacSettingsView(m, keyMonitor, quit, std::move(components));
+        };
+        // Meetings: the notes screen over the model's controller. The note page's factory comes
+        // with the note page.
+        parts.pages[AppSection::notes] = [](AppModel& m) -> QWidget* {
+            return new NotesSectionView(m, *m.notes(), NotesScreen::NotePageFactory());
         };
         parts.accountRow = [&model](std::function<void()> onAccount) -> QWidget* {
             auto* row = new AccountRow(model.account().state(), std::move(onAccount));
@@ -287,6 +300,10 @@ int main(int argc, char* argv[])
         env.arguments = arguments;
         env.notes = &notes;
         env.hasNotesRecorder = true;
+        env.recorderPill = &recorderPill;
+        env.shell.applicationActive = [] {
+            return QGuiApplication::applicationState() == Qt::ApplicationActive;
+        };
         return std::make_unique<AppModel>(std::move(env), true);
     };
 

@@ -55,6 +55,7 @@ class Defaults;
 class GlobalHotKeys;
 class KeyMonitor;
 class NotesModel;
+class RecorderPillHost;
 class PendingRecordingStore;
 class ReviewArchive;
 class WindowSystem;
@@ -133,6 +134,8 @@ public:
         std::function<void()> orderOutKeyWindow;
         // Steps aside so that the application used before comes forward.
         std::function<void()> hideApplication;
+        // Whether this program is the active application; none: never.
+        std::function<bool()> applicationActive;
     };
 
     // The login item: whether it is registered, and switching it (off the main thread, as it
@@ -179,6 +182,8 @@ public:
         // The notes controller; none until notes are wired (the shortcut then only opens the
         // notes page).
         NotesModel* notes = nullptr;
+        // The floating pill of a notes recording; none: no pill.
+        RecorderPillHost* recorderPill = nullptr;
         Clock now = &Timestamp::now;
         // The pause before the launch retry, so tests need not wait a second.
         std::chrono::milliseconds launchRetryDelay{1000};
@@ -288,6 +293,8 @@ public:
     bool setShortcut(const DictationShortcut& shortcut);
     // The shortcut recorder starts listening anew.
     void clearHotKeyError();
+    // The notes shortcut's recorder starts listening anew.
+    void clearNotesHotKeyError();
     bool setNotesShortcut(const DictationShortcut& shortcut);
     void refreshPermissions();
     void startAccessibilityPolling();

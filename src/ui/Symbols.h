@@ -13,7 +13,8 @@ class QPainter;
 // "exclamationmark.triangle.fill", "doc.on.clipboard", "checkmark.circle.fill", "text.cursor",
 // "paperclip", "arrow.up.circle.fill", "person.crop.circle", "key.fill", "mic.badge.plus",
 // "lock.fill", "ellipsis", "checkmark", "clock.arrow.circlepath", "character.book.closed",
-// "slider.horizontal.3", "doc.on.doc", "quote.bubble".
+// "slider.horizontal.3", "doc.on.doc", "quote.bubble", "circle", "circle.fill",
+// "largecircle.fill.circle", "flag", "speaker.wave.2", "magnifyingglass".
 namespace Symbols {
 
 bool exists(const QString& name);
