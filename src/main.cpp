@@ -178,7 +178,8 @@ int main(int argc, char* argv[])
     const auto notesLock = std::make_shared<std::mutex>();
     AACNoteExporter noteExporter;
     NotesEnvironment notesEnvironment = NotesEnvironment::live(
-        std::make_shared<NotesStore>(QString(), notesLock), client.get(), &noteExporter, pulse);
+        std::make_shared<NotesStore>(QString(), notesLock, reviewArchive.noteCapture()),
+        client.get(), &noteExporter, pulse);
     notesEnvironment.writeClipboard = [&clipboard](const QString& text) {
         clipboard.writeText(text);
     };
@@ -311,7 +312,7 @@ int main(int argc, char* argv[])
     // account before the launch refresh shows an account; its changes reload the model.
     const PendingRecordingStore syncRecordings;
     WorkspaceSync workspace(
-        *settings, syncRecordings, NotesStore::defaultRoot(), std::make_shared<std::mutex>(),
+        *settings, syncRecordings, NotesStore::defaultRoot(), notesLock,
         localService && client->usesLocalService() ? localService->endpointSource()
                                                    : WorkspaceSync::EndpointSource());
     account.setWorkspace(&workspace);
