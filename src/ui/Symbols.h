@@ -13,7 +13,9 @@ class QPainter;
 // "exclamationmark.triangle.fill", "doc.on.clipboard", "checkmark.circle.fill", "text.cursor",
 // "paperclip", "arrow.up.circle.fill", "person.crop.circle", "key.fill", "mic.badge.plus",
 // "lock.fill", "ellipsis", "checkmark", "clock.arrow.circlepath", "character.book.closed",
-// "slider.horizontal.3", "doc.on.doc", "quote.bubble".
+// "slider.horizontal.3", "doc.on.doc", "quote.bubble", "chevron.left", "square.and.arrow.up",
+// "magnifyingglass", "xmark.circle.fill", "info.circle", "text.quote", "text.alignleft",
+// "play.fill", "pause.fill", "gobackward.15", "goforward.15", "flag".
 namespace Symbols {
 
 bool exists(const QString& name);
