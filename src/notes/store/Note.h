@@ -5,6 +5,7 @@
 #include "notes/store/NoteSource.h"
 #include "notes/store/NoteState.h"
 #include "notes/store/NoteTurn.h"
+#include "notes/store/SummaryGroup.h"
 #include "platform/Timestamp.h"
 #include "service/HostedSummary.h"
 
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <map>
@@ -72,6 +74,17 @@ struct Note
     QString transcriptText() const;
     // The one line shown in the notes list.
     QString preview() const;
+
+    // A summary with a key point, decision, action, open question or overview (even an empty
+    // one); topics alone do not count.
+    bool hasSummaryPoints() const;
+    // The summary's action items, decisions, key takeaways and open questions, each point placed
+    // at its quote in the transcript; empty groups are left out.
+    std::vector<SummaryGroup> summaryGroups() const;
+    // "Today 9:05 AM · 12 min · In person": day and time in `zone`, duration when known, source.
+    QString metaLine(Timestamp now, const QTimeZone& zone) const;
+    // The bookmark's label, or "Bookmark at <clock>" when it has none.
+    static QString highlightTitle(const NoteHighlight& highlight);
 
     QJsonObject toJson() const;
     // Throws Json::DecodeError when the note is unreadable.
