@@ -19,7 +19,6 @@ NotePopover::NotePopover(int width, QWidget* parent)
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(20, 20, 20, 20);
     m_column->setSpacing(12);
-    m_column->setSizeConstraint(QLayout::SetMinAndMaxSize);
 }
 
 void NotePopover::showBelow(QWidget* anchor)

@@ -19,9 +19,7 @@ namespace {
 
 QFont clockFont(qreal size, QFont::Weight weight = QFont::Normal)
 {
-    QFont font = Theme::font(size, weight);
-    font.setFeature(QFont::Tag("tnum"), 1);
-    return font;
+    return Theme::monospacedDigits(size, weight);
 }
 
 // A plain button drawn by hand: a symbol, or a circle holding one, or a text on a raised
@@ -155,8 +153,8 @@ PlayerBar::PlayerBar(const Note& note, Controls controls, QWidget* parent)
         if (m_controls.seek)
             m_controls.seek(seekTarget(fraction, total(m_note, m_player)));
     };
-    m_scrubber->onIncrement = [this] { forward(); };
-    m_scrubber->onDecrement = [this] { back(); };
+    m_scrubber->onIncrement = [this] { PlayerBar::forward(); };
+    m_scrubber->onDecrement = [this] { PlayerBar::back(); };
     refresh();
 }
 

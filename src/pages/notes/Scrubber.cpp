@@ -16,7 +16,7 @@ namespace {
 
 // Exposes the scrubber as a slider whose value is its text and whose increase and decrease
 // actions step playback.
-class ScrubberAccessible : public QAccessibleWidget, public QAccessibleActionInterface
+class ScrubberAccessible : public QAccessibleWidget
 {
 public:
     explicit ScrubberAccessible(Scrubber* scrubber)
@@ -36,13 +36,6 @@ public:
     }
 
     int childCount() const override { return 0; }
-
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::ActionInterface)
-            return static_cast<QAccessibleActionInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
 
     QStringList actionNames() const override
     {

@@ -20,9 +20,7 @@ SummaryCitation::SummaryCitation(const QString& quote, qint64 ms, bool playable,
     const QString clock = NoteFormat::clock(ms);
     m_button = new ThemedButton(clock, ThemedButtonKind::quiet, false, this);
     m_button->setSymbol(QStringLiteral("text.quote"));
-    QFont font = Theme::meta();
-    font.setFeature(QFont::Tag("tnum"), 1);
-    m_button->setFont(font);
+    m_button->setFont(Theme::monospacedDigits(11.5));
     m_button->setAccessibleName(QStringLiteral("View source at ") + clock);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -31,9 +29,14 @@ SummaryCitation::SummaryCitation(const QString& quote, qint64 ms, bool playable,
     connect(m_button, &QAbstractButton::clicked, this, &SummaryCitation::open);
 }
 
+bool SummaryCitation::isShowing() const
+{
+    return m_popover && m_popover->isVisible();
+}
+
 void SummaryCitation::open()
 {
-    if (m_popover)
+    if (isShowing())
         return;
     auto* popover = new NotePopover(360, this);
     popover->column()->addWidget(Theme::plainLabel(
@@ -46,8 +49,10 @@ void SummaryCitation::open()
         popover->column()->addWidget(play, 0, Qt::AlignLeft);
         connect(play, &QAbstractButton::clicked, this, [this] {
             // Closed first, so a play that does nothing still closes it.
-            if (m_popover)
-                m_popover->close();
+            if (NotePopover* popover = m_popover) {
+                m_popover = nullptr;
+                popover->close();
+            }
             if (m_onPlay)
                 m_onPlay();
         });

@@ -19,7 +19,7 @@ public:
                     QWidget* parent = nullptr);
 
     ThemedButton* button() const { return m_button; }
-    bool isShowing() const { return m_popover != nullptr; }
+    bool isShowing() const;
     // The open pop-up; null while closed.
     NotePopover* popover() const { return m_popover; }
 

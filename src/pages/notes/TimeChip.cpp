@@ -11,15 +11,13 @@
 
 namespace {
 
-constexpr int height = 20;
+constexpr int chipHeight = 20;
 constexpr int symbolSize = 7;
 constexpr int gap = 4;
 
 QFont clockFont()
 {
-    QFont font = Theme::font(11, QFont::DemiBold);
-    font.setFeature(QFont::Tag("tnum"), 1);
-    return font;
+    return Theme::monospacedDigits(11, QFont::DemiBold);
 }
 
 } // namespace
@@ -50,7 +48,7 @@ QSize TimeChip::sizeHint() const
 {
     const int textWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
     const int leading = m_playable ? 6 + symbolSize + gap : 7;
-    return {leading + textWidth + 7, height};
+    return {leading + textWidth + 7, chipHeight};
 }
 
 bool TimeChip::hitButton(const QPoint& position) const
@@ -63,16 +61,16 @@ void TimeChip::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath capsule;
-    capsule.addRoundedRect(QRectF(rect()), height / 2.0, height / 2.0);
+    capsule.addRoundedRect(QRectF(rect()), chipHeight / 2.0, chipHeight / 2.0);
     p.fillPath(capsule, Theme::raised());
     int x = 7;
     if (m_playable) {
         Symbols::paint(p, QStringLiteral("play.fill"),
-                       QRectF(6, (height - symbolSize) / 2.0, symbolSize, symbolSize),
+                       QRectF(6, (chipHeight - symbolSize) / 2.0, symbolSize, symbolSize),
                        Theme::muted());
         x = 6 + symbolSize + gap;
     }
     p.setPen(Theme::muted());
     p.setFont(font());
-    p.drawText(QRect(x, 0, width() - x, height), Qt::AlignVCenter | Qt::AlignLeft, text());
+    p.drawText(QRect(x, 0, width() - x, chipHeight), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
