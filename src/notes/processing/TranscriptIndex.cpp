@@ -72,3 +72,9 @@ std::optional<qint64> TranscriptIndex::timestamp(const QString& quote, qint64 ne
     }
     return best;
 }
+
+qint64 TranscriptIndex::placed(const QString& quote, qint64 citedMs, qint64 durationMs) const
+{
+    const qint64 at = std::max<qint64>(timestamp(quote, citedMs).value_or(citedMs), 0);
+    return durationMs >= 1 ? std::min(at, durationMs) : at;
+}

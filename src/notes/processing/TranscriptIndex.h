@@ -22,6 +22,9 @@ struct TranscriptIndex
     // The note time of the quote's occurrence (without regard to case) nearest to `nearMs`,
     // among the first 40; none for a quote under 3 characters or one that does not occur.
     std::optional<qint64> timestamp(const QString& quote, qint64 nearMs) const;
+    // Where a cited quote is heard: its occurrence nearest the cited time, else the cited time,
+    // kept inside a recording of `durationMs` (no upper bound while that is 0).
+    qint64 placed(const QString& quote, qint64 citedMs, qint64 durationMs) const;
 
 private:
     qint64 time(qint64 position) const;

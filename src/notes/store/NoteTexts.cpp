@@ -23,7 +23,6 @@ std::vector<SummaryGroup> Note::summaryGroups() const
         return {};
     }
     const TranscriptIndex index(turns);
-    const qint64 duration = std::max<qint64>(durationMs, 0);
     const std::pair<QString, const std::vector<HostedSummaryEntry>*> lists[] = {
         {QStringLiteral("Action items"), &summary->actions},
         {QStringLiteral("Decisions"), &summary->decisions},
@@ -39,11 +38,7 @@ std::vector<SummaryGroup> Note::summaryGroups() const
             if (text.isEmpty()) {
                 continue;
             }
-            qint64 at = index.timestamp(entry.quote, entry.startMs).value_or(entry.startMs);
-            at = std::max<qint64>(at, 0);
-            if (duration >= 1 && at >= duration) {
-                at = duration;
-            }
+            const qint64 at = index.placed(entry.quote, entry.startMs, durationMs);
             group.points.push_back(
                 {title + QLatin1Char('-') + QString::number(i), text, at, entry.quote});
         }
