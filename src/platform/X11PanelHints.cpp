@@ -4,6 +4,10 @@
 
 #include <xcb/xcb.h>
 
+#include <QByteArray>
+
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 void X11::markFloatingPanel(quint32 window)
@@ -38,4 +42,24 @@ void X11::activateWindow(quint32 window)
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(c);
+}
+
+bool X11::hasCompositingManager()
+{
+    xcb_connection_t* c = connection();
+    if (!c)
+        return false;
+    const quint32 root = rootWindow();
+    // The screen whose root Qt uses gives the selection's number.
+    int number = 0;
+    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem;
+         xcb_screen_next(&it), ++number)
+        if (it.data->root == root)
+            break;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(number);
+    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(name.constData())),
+                                      nullptr),
+        &std::free);
+    return reply && reply->owner != XCB_NONE;
 }

@@ -13,4 +13,8 @@ void markFloatingPanel(quint32 window);
 // Does nothing off X11.
 void activateWindow(quint32 window);
 
+// Whether a compositing manager runs on the default screen (it owns the _NET_WM_CM_S<n>
+// selection), so translucent windows blend; false off X11.
+bool hasCompositingManager();
+
 } // namespace X11

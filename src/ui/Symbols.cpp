@@ -40,9 +40,14 @@ const QStringList& names()
                                   QStringLiteral("slider.horizontal.3"),
                                   QStringLiteral("doc.on.doc"),
                                   QStringLiteral("quote.bubble"),
+                                  QStringLiteral("circle"),
+                                  QStringLiteral("circle.fill"),
+                                  QStringLiteral("largecircle.fill.circle"),
+                                  QStringLiteral("flag"),
+                                  QStringLiteral("speaker.wave.2"),
+                                  QStringLiteral("magnifyingglass"),
                                   QStringLiteral("chevron.left"),
                                   QStringLiteral("square.and.arrow.up"),
-                                  QStringLiteral("magnifyingglass"),
                                   QStringLiteral("xmark.circle.fill"),
                                   QStringLiteral("info.circle"),
                                   QStringLiteral("text.quote"),
@@ -50,8 +55,7 @@ const QStringList& names()
                                   QStringLiteral("play.fill"),
                                   QStringLiteral("pause.fill"),
                                   QStringLiteral("gobackward.15"),
-                                  QStringLiteral("goforward.15"),
-                                  QStringLiteral("flag")};
+                                  QStringLiteral("goforward.15")};
     return list;
 }
 
@@ -136,9 +140,6 @@ bool paintNoteDesign(QPainter& p, const QString& name, const QColor& color)
                        QPointF(18.5, 9.5), QPointF(15.5, 9.5)}));
         p.drawLine(QPointF(12, 2.5), QPointF(12, 15));
         p.drawPolyline(QPolygonF({QPointF(8, 6.5), QPointF(12, 2.5), QPointF(16, 6.5)}));
-    } else if (name == QLatin1String("magnifyingglass")) {
-        p.drawEllipse(QRectF(3.5, 3.5, 12, 12));
-        p.drawLine(QPointF(14, 14), QPointF(20.5, 20.5));
     } else if (name == QLatin1String("xmark.circle.fill")) {
         circled(p, color, [&] {
             p.setPen(QPen(Qt::black, 2.0, Qt::SolidLine, Qt::RoundCap));
@@ -172,16 +173,6 @@ bool paintNoteDesign(QPainter& p, const QString& name, const QColor& color)
         skipArrow(p, color, false);
     } else if (name == QLatin1String("goforward.15")) {
         skipArrow(p, color, true);
-    } else if (name == QLatin1String("flag")) {
-        p.drawLine(QPointF(5, 3), QPointF(5, 21.5));
-        QPainterPath cloth;
-        cloth.moveTo(5, 4);
-        cloth.quadTo(9, 2, 13, 4);
-        cloth.quadTo(16.5, 6, 19.5, 4.5);
-        cloth.lineTo(19.5, 13.5);
-        cloth.quadTo(16.5, 15, 13, 13);
-        cloth.quadTo(9, 11, 5, 13);
-        p.drawPath(cloth);
     } else {
         return false;
     }
@@ -391,6 +382,42 @@ void paintDesign(QPainter& p, const QString& name, const QColor& color)
             p.drawEllipse(QPointF(knobs[i], y), 2.2, 2.2);
             p.setBrush(Qt::NoBrush);
         }
+    } else if (name == QLatin1String("circle")) {
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+    } else if (name == QLatin1String("circle.fill")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 12), 7.4, 7.4);
+        p.setBrush(Qt::NoBrush);
+    } else if (name == QLatin1String("largecircle.fill.circle")) {
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 12), 5, 5);
+        p.setBrush(Qt::NoBrush);
+    } else if (name == QLatin1String("flag")) {
+        p.drawLine(QPointF(5.5, 3), QPointF(5.5, 21.5));
+        QPainterPath cloth;
+        cloth.moveTo(5.5, 4);
+        cloth.cubicTo(9, 2, 12, 6.5, 18.5, 4);
+        cloth.lineTo(18.5, 13);
+        cloth.cubicTo(12, 15.5, 9, 11, 5.5, 13);
+        p.drawPath(cloth);
+    } else if (name == QLatin1String("speaker.wave.2")) {
+        QPainterPath speaker;
+        speaker.moveTo(3, 9);
+        speaker.lineTo(7, 9);
+        speaker.lineTo(12, 4.5);
+        speaker.lineTo(12, 19.5);
+        speaker.lineTo(7, 15);
+        speaker.lineTo(3, 15);
+        speaker.closeSubpath();
+        p.drawPath(speaker);
+        p.drawArc(QRectF(11, 8, 8, 8), -60 * 16, 120 * 16);
+        p.drawArc(QRectF(10, 4, 12, 16), -60 * 16, 120 * 16);
+    } else if (name == QLatin1String("magnifyingglass")) {
+        p.drawEllipse(QPointF(10, 10), 6.5, 6.5);
+        p.drawLine(QPointF(15, 15), QPointF(20.5, 20.5));
     } else if (name == QLatin1String("doc.on.doc")) {
         p.drawRoundedRect(QRectF(8.5, 7.5, 12, 14), 2, 2);
         QPainterPath back;

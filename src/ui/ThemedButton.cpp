@@ -93,6 +93,14 @@ void ThemedButton::setShowsProgress(bool shows)
     update();
 }
 
+void ThemedButton::setKind(ThemedButtonKind kind)
+{
+    if (kind == m_kind)
+        return;
+    m_kind = kind;
+    update();
+}
+
 void ThemedButton::setSymbol(const QString& symbol)
 {
     if (symbol == m_symbol)

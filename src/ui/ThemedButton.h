@@ -22,6 +22,8 @@ public:
                  QWidget* parent = nullptr);
 
     ThemedButtonKind kind() const { return m_kind; }
+    // A button that changes its role in place (a record button while recording).
+    void setKind(ThemedButtonKind kind);
     // A symbol drawn before the label, in the label's colour; empty: none.
     void setSymbol(const QString& symbol);
     const QString& symbol() const { return m_symbol; }

@@ -168,7 +168,13 @@ TEST(Symbols, EveryNamePaintsSharplyAtBothRatios)
                             "character.book.closed",
                             "slider.horizontal.3",
                             "doc.on.doc",
-                            "quote.bubble"};
+                            "quote.bubble",
+                            "circle",
+                            "circle.fill",
+                            "largecircle.fill.circle",
+                            "flag",
+                            "speaker.wave.2",
+                            "magnifyingglass"};
     QImage sheet(QSize(names.size() * 28, 28) * 2, QImage::Format_ARGB32_Premultiplied);
     sheet.setDevicePixelRatio(2);
     sheet.fill(Theme::surface());

@@ -137,7 +137,26 @@ void NotesStore::create(const Note& note)
 void NotesStore::deleteNote(const QUuid& id)
 {
     std::lock_guard lock(*m_lock);
-    QDir(m_root + u'/' + folderName(id)).removeRecursively();
+    // "note.json" goes last: a folder that cannot be emptied (a read-only file system) keeps
+    // its note readable, so the note stays listed instead of leaving its audio on disk unseen.
+    const QString folder = m_root + u'/' + folderName(id);
+    QDir dir(folder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    bool emptied = true;
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName() == noteFileName) {
+            continue;
+        }
+        const bool removed = entry.isDir() && !entry.isSymLink()
+                                 ? QDir(entry.filePath()).removeRecursively()
+                                 : QFile::remove(entry.filePath());
+        emptied = emptied && removed;
+    }
+    if (emptied) {
+        QFile::remove(dir.filePath(noteFileName));
+        dir.rmdir(folder);
+    }
 }
 
 std::vector<Note> NotesStore::loadAll() const
