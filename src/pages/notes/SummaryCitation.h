@@ -5,7 +5,7 @@
 
 #include <functional>
 
-class NotePopover;
+#include "pages/notes/NotePopover.h"
 class ThemedButton;
 
 // The clock button beside a summary point or an answer sentence. It opens a pop-up with the

@@ -14,9 +14,11 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorotask.h>
+
 TranscriptEditSheet::TranscriptEditSheet(const QString& text, const QString& name,
                                          std::function<void()> onCancel,
-                                         std::function<bool(const QString&, const QString&)> onSave,
+                                         std::function<QCoro::Task<bool>(const QString&, const QString&)> onSave,
                                          QWidget* parent)
     : QDialog(parent)
     , m_originalText(text)
@@ -101,14 +103,18 @@ void TranscriptEditSheet::refresh()
 
 void TranscriptEditSheet::save()
 {
-    if (!m_save->isEnabled() || !m_onSave)
+    if (!m_save->isEnabled() || !m_onSave || m_saving)
         return;
-    if (m_onSave(m_text->toPlainText(), m_name->text()))
-        return;
-    // Stays until the sheet closes, whatever is typed next.
-    m_problem = refusal;
-    m_problemLabel->setText(refusal);
-    m_problemLabel->show();
+    m_saving = true;
+    QCoro::connect(m_onSave(m_text->toPlainText(), m_name->text()), this, [this](bool stored) {
+        m_saving = false;
+        if (stored)
+            return;
+        // Stays until the sheet closes, whatever is typed next.
+        m_problem = refusal;
+        m_problemLabel->setText(refusal);
+        m_problemLabel->show();
+    });
 }
 
 void TranscriptEditSheet::reject()

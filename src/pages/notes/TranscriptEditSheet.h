@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 
@@ -36,7 +38,7 @@ public:
         "Could not save this change. The recording may still be processing. Try again.");
 
     TranscriptEditSheet(const QString& text, const QString& name, std::function<void()> onCancel,
-                        std::function<bool(const QString&, const QString&)> onSave,
+                        std::function<QCoro::Task<bool>(const QString&, const QString&)> onSave,
                         QWidget* parent = nullptr);
 
     // Whether "Save changes" may run for these values.
@@ -49,7 +51,9 @@ public:
     QAbstractButton* cancelButton() const { return m_cancel; }
     const std::optional<QString>& problem() const { return m_problem; }
 
+    // Hands the fields to the presenter; a refusal shows the message and keeps the sheet.
     void save();
+    bool isSaving() const { return m_saving; }
 
 protected:
     void reject() override;
@@ -62,7 +66,8 @@ private:
     QString m_originalName;
     std::optional<QString> m_problem;
     std::function<void()> m_onCancel;
-    std::function<bool(const QString&, const QString&)> m_onSave;
+    std::function<QCoro::Task<bool>(const QString&, const QString&)> m_onSave;
+    bool m_saving = false;
     QLineEdit* m_name;
     QPlainTextEdit* m_text;
     QLabel* m_problemLabel;

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 namespace {
 
@@ -55,9 +56,9 @@ TEST(TranscriptEditSheet, ReturnTypesALineBreakAndControlReturnSaves)
 {
     std::vector<std::pair<QString, QString>> saves;
     TranscriptEditSheet sheet(QStringLiteral("One"), QStringLiteral("You"), nullptr,
-                              [&](const QString& t, const QString& n) {
+                              [&](const QString& t, const QString& n) -> QCoro::Task<bool> {
                                   saves.emplace_back(t, n);
-                                  return true;
+                                  co_return true;
                               });
     sheet.show();
     QPlainTextEdit* editor = sheet.textEditor();
@@ -84,15 +85,16 @@ TEST(TranscriptEditSheet, RefusalStaysUntilClosedAndEscapeCancels)
     TranscriptEditSheet sheet(
         QStringLiteral("We ship on Friday."), QStringLiteral("Computer audio"),
         [&] { ++cancels; },
-        [&](const QString&, const QString&) {
+        [&](const QString&, const QString&) -> QCoro::Task<bool> {
             ++attempts;
-            return false;
+            co_return false;
         });
     sheet.show();
     EXPECT_FALSE(sheet.problem());
     sheet.textEditor()->setPlainText(QStringLiteral("We ship on Friday.\n\nThen we rest."));
     QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
     EXPECT_EQ(attempts, 1);
+    ASSERT_TRUE(waitUntil([&] { return sheet.problem().has_value(); }));
     EXPECT_EQ(sheet.problem(), TranscriptEditSheet::refusal);
     EXPECT_EQ(TranscriptEditSheet::refusal,
               QStringLiteral("Could not save this change. The recording may still be processing. "
