@@ -610,6 +610,8 @@ void NoteDetailView::showTab()
         shown = m_highlights;
         break;
     }
+    const int side = tab == NoteTab::transcript ? 40 - NoteTranscriptTab::passageOutset : 40;
+    layout->setContentsMargins(side, 6, side, 24);
     layout->addWidget(shown);
     layout->addStretch(1);
 }

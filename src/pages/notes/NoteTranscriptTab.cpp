@@ -123,12 +123,16 @@ NoteTranscriptTab::NoteTranscriptTab(const Note& note, bool isWorking, NotesActi
     auto* findColumn = new QVBoxLayout(m_findBar);
     findColumn->setContentsMargins(0, 0, 0, 10);
     findColumn->addWidget(findCard);
+    // Passages reach 10 beyond the column on each side (a playing one's ground shows there);
+    // everything else keeps to the column.
+    m_findBar->setContentsMargins(passageOutset, 0, passageOutset, 0);
     m_column->addWidget(m_findBar);
     connect(m_find, &QLineEdit::textChanged, this, &NoteTranscriptTab::refilter);
     connect(clear, &QAbstractButton::clicked, m_find, &QLineEdit::clear);
     connect(details, &QAbstractButton::clicked, this, &NoteTranscriptTab::toggleDetails);
 
     m_suggestions = new QWidget;
+    m_suggestions->setContentsMargins(passageOutset, 0, passageOutset, 0);
     auto* suggestions = new QVBoxLayout(m_suggestions);
     suggestions->setContentsMargins(0, 0, 0, 0);
     suggestions->setSpacing(0);
@@ -137,11 +141,12 @@ NoteTranscriptTab::NoteTranscriptTab(const Note& note, bool isWorking, NotesActi
     m_editedLine = Theme::plainLabel(
         QStringLiteral("Edited transcript · Split-paragraph times are approximate"), Theme::meta(),
         Theme::quiet());
-    m_editedLine->setContentsMargins(0, 0, 0, 6);
+    m_editedLine->setContentsMargins(passageOutset, 0, passageOutset, 6);
     m_column->addWidget(m_editedLine);
 
     m_noMatch = new InlineEmptyState(QStringLiteral("magnifyingglass"),
                                      QStringLiteral("No matching passages."));
+    m_noMatch->setContentsMargins(passageOutset, 0, passageOutset, 0);
     m_column->addWidget(m_noMatch);
 
     m_list = new PassageList([this](qsizetype index) {
@@ -155,6 +160,7 @@ NoteTranscriptTab::NoteTranscriptTab(const Note& note, bool isWorking, NotesActi
         body->setContentsMargins(0, 6, 0, 6);
         body->setSpacing(0);
         auto* header = new QHBoxLayout;
+        header->setContentsMargins(passageOutset, 0, passageOutset, 0);
         header->setSpacing(10);
         if (!name.isEmpty()) {
             QFont font = Theme::meta();
@@ -192,7 +198,10 @@ NoteTranscriptTab::NoteTranscriptTab(const Note& note, bool isWorking, NotesActi
         auto* view = new TurnView(turn, name, TurnView::Emphasis::normal, false);
         body->addWidget(view);
         column->addLayout(body);
-        column->addWidget(new Hairline);
+        auto* rule = new QHBoxLayout;
+        rule->setContentsMargins(passageOutset, 0, passageOutset, 0);
+        rule->addWidget(new Hairline);
+        column->addLayout(rule);
         return PassageList::Row{row, view};
     });
     m_column->addWidget(m_list);
@@ -312,7 +321,7 @@ void NoteTranscriptTab::rebuild()
     if (!hasTurns) {
         m_empty = new QWidget;
         auto* box = new QVBoxLayout(m_empty);
-        box->setContentsMargins(0, 8, 0, 0);
+        box->setContentsMargins(passageOutset, 8, passageOutset, 0);
         box->addWidget(new InlineEmptyState(QStringLiteral("text.quote"), emptyText(m_note.state)));
         m_column->insertWidget(m_column->indexOf(m_list), m_empty);
     }

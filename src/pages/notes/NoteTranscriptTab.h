@@ -28,6 +28,10 @@ class NoteTranscriptTab : public QWidget
     Q_OBJECT
 
 public:
+    // How far passages reach beyond the tab's column on each side: the page gives this tab a
+    // column that much wider.
+    static constexpr int passageOutset = 10;
+
     NoteTranscriptTab(const Note& note, bool isWorking, NotesActions actions,
                       Clipboard* clipboard, std::function<void(qint64)> play,
                       QWidget* parent = nullptr);
