@@ -154,9 +154,8 @@ QList<QAbstractButton*> AskRecordingView::retryButtons() const
 {
     QList<QAbstractButton*> result;
     for (auto* issue : findChildren<InlineIssue*>())
-        if (issue->isVisibleTo(this) || !issue->parentWidget()->isHidden())
-            if (QAbstractButton* button = issue->actionButton())
-                result << button;
+        if (QAbstractButton* button = issue->actionButton())
+            result << button;
     return result;
 }
 
