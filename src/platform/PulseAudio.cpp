@@ -24,6 +24,8 @@ namespace {
 // audio waits in the server when a recording stops or the program is killed.
 constexpr int fragmentsPerSecond = 50;
 constexpr auto retryInterval = std::chrono::milliseconds(500);
+// Audio a playback stream keeps queued at the server.
+constexpr pa_usec_t playbackTargetMs = 200;
 const QString echoSourcePrefix = QStringLiteral("ondrel_voice_");
 
 // One answer that a blocking call waits for, filled in by a callback on the loop thread.
@@ -601,6 +603,157 @@ void PulseRecordStream::close()
 
 // ---------------------------------------------------------------------------------------------
 
+struct PulsePlaybackStream::Impl
+{
+    std::shared_ptr<PulseAudio::Core> core;
+    Callbacks callbacks;
+    pa_stream* stream = nullptr; // loop lock
+    int rate = 0;
+    int channels = 0;
+    std::atomic<bool> ready{false};
+
+    size_t frameBytes() const { return sizeof(float) * size_t(channels); }
+
+    void event(Event value)
+    {
+        if (callbacks.onEvent)
+            callbacks.onEvent(value);
+    }
+
+    void close()
+    {
+        PulseAudio::Core::Locker lock(core.get());
+        ready = false;
+        if (!stream)
+            return;
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    static void streamState(pa_stream* s, void* data)
+    {
+        auto* impl = static_cast<Impl*>(data);
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            impl->ready = true;
+            impl->event(Event::ready);
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            impl->ready = false;
+            impl->event(Event::failed);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Runs an operation whose answer nobody waits for.
+    static void release(pa_operation* op)
+    {
+        if (op)
+            pa_operation_unref(op);
+    }
+};
+
+PulsePlaybackStream::PulsePlaybackStream(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{}
+
+PulsePlaybackStream::~PulsePlaybackStream()
+{
+    m_impl->close();
+}
+
+int PulsePlaybackStream::rate() const
+{
+    return m_impl->rate;
+}
+
+int PulsePlaybackStream::channels() const
+{
+    return m_impl->channels;
+}
+
+bool PulsePlaybackStream::isReady() const
+{
+    return m_impl->ready;
+}
+
+size_t PulsePlaybackStream::writableFrames() const
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return 0;
+    const size_t bytes = pa_stream_writable_size(m_impl->stream);
+    return bytes == size_t(-1) ? 0 : bytes / m_impl->frameBytes();
+}
+
+bool PulsePlaybackStream::write(const float* frames, size_t frameCount)
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return false;
+    return pa_stream_write(m_impl->stream, frames, frameCount * m_impl->frameBytes(), nullptr, 0,
+                           PA_SEEK_RELATIVE) == 0;
+}
+
+void PulsePlaybackStream::flush()
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return;
+    Impl::release(pa_stream_flush(m_impl->stream, nullptr, nullptr));
+    // The latency is unknown until the server answers with the new write position.
+    Impl::release(pa_stream_update_timing_info(m_impl->stream, nullptr, nullptr));
+}
+
+void PulsePlaybackStream::setPaused(bool paused)
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return;
+    Impl::release(pa_stream_cork(m_impl->stream, paused ? 1 : 0, nullptr, nullptr));
+    Impl::release(pa_stream_update_timing_info(m_impl->stream, nullptr, nullptr));
+}
+
+void PulsePlaybackStream::drain()
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return;
+    Impl::release(pa_stream_drain(
+        m_impl->stream,
+        [](pa_stream*, int success, void* data) {
+            // A flush or a close cancels the drain: only a completed one counts.
+            if (success)
+                static_cast<Impl*>(data)->event(Event::drained);
+        },
+        m_impl.get()));
+}
+
+std::optional<qint64> PulsePlaybackStream::latencyMicroseconds() const
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return std::nullopt;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_impl->stream, &latency, &negative) < 0)
+        return std::nullopt;
+    return negative ? -qint64(latency) : qint64(latency);
+}
+
+void PulsePlaybackStream::close()
+{
+    m_impl->close();
+}
+
+// ---------------------------------------------------------------------------------------------
+
 PulseAudio::PulseAudio(const QString& clientName, const QString& server)
     : m_core(std::make_shared<Core>())
 {
@@ -786,6 +939,58 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
         throw PulseError("The sound source did not start recording.");
     }
     return std::unique_ptr<PulseRecordStream>(new PulseRecordStream(std::move(impl)));
+}
+
+std::unique_ptr<PulsePlaybackStream>
+PulseAudio::openPlayback(int rate, int channels, PulsePlaybackStream::Callbacks callbacks)
+{
+    if (rate <= 0 || channels <= 0 || channels > int(PA_CHANNELS_MAX))
+        throw PulseError("The audio has no usable format.");
+    auto impl = std::make_unique<PulsePlaybackStream::Impl>();
+    impl->core = m_core;
+    impl->callbacks = std::move(callbacks);
+    impl->rate = rate;
+    impl->channels = channels;
+    Core::Locker lock(m_core.get());
+    if (!m_core->ready || !m_core->context ||
+        pa_context_get_state(m_core->context) != PA_CONTEXT_READY) {
+        throw PulseError("The sound server is not running.");
+    }
+    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, uint32_t(rate), uint8_t(channels)};
+    pa_channel_map map;
+    pa_channel_map_init_auto(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+    impl->stream = pa_stream_new(m_core->context, "Playback", &sampleSpec, &map);
+    if (!impl->stream)
+        throw PulseError(pa_strerror(pa_context_errno(m_core->context)));
+    auto* raw = impl.get();
+    pa_stream_set_state_callback(impl->stream, &PulsePlaybackStream::Impl::streamState, raw);
+    pa_stream_set_write_callback(
+        impl->stream,
+        [](pa_stream*, size_t, void* data) {
+            auto* impl = static_cast<PulsePlaybackStream::Impl*>(data);
+            if (impl->callbacks.onWritable)
+                impl->callbacks.onWritable();
+        },
+        raw);
+    // A short target buffer: playback starts, pauses and jumps soon after it is asked to.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = uint32_t(-1);
+    attributes.tlength =
+        uint32_t(pa_usec_to_bytes(playbackTargetMs * PA_USEC_PER_MSEC, &sampleSpec));
+    attributes.prebuf = attributes.minreq = attributes.fragsize = uint32_t(-1);
+    if (pa_stream_connect_playback(
+            impl->stream, nullptr, &attributes,
+            pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                              PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE),
+            nullptr, nullptr) < 0) {
+        const QByteArray error = pa_strerror(pa_context_errno(m_core->context));
+        pa_stream_set_state_callback(impl->stream, nullptr, nullptr);
+        pa_stream_set_write_callback(impl->stream, nullptr, nullptr);
+        pa_stream_unref(impl->stream);
+        impl->stream = nullptr;
+        throw PulseError(error.toStdString());
+    }
+    return std::unique_ptr<PulsePlaybackStream>(new PulsePlaybackStream(std::move(impl)));
 }
 
 QList<PulseAudio::ModuleInfo> PulseAudio::modules(std::chrono::milliseconds timeout)

@@ -16,7 +16,8 @@
 // loop lock. Each public call takes that lock itself (or runs directly when it is already on
 // the loop thread). Callbacks that we hand out (stream data, stream events, notices) run on the
 // loop thread with the loop lock held: they must return quickly, may use the non-blocking calls
-// (the getters, unsubscribe, PulseRecordStream::start), and must never make a blocking call
+// (the getters, unsubscribe, PulseRecordStream::start, openPlayback and the calls of a
+// PulsePlaybackStream but close), and must never make a blocking call
 // (openRecord, the module calls, waitUntilReady), which waits for the loop thread they occupy.
 // Whoever holds a lock of their own that a callback also takes must not make a call here while
 // holding it.
@@ -66,6 +67,53 @@ private:
     friend class PulseAudio;
     struct Impl;
     explicit PulseRecordStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+// One playback stream of 32-bit float interleaved frames on the default sink (it follows the
+// default when that changes). Opens corked; nothing is heard until setPaused(false).
+class PulsePlaybackStream
+{
+public:
+    enum class Event
+    {
+        ready,   // connected: writes are taken from now on
+        failed,  // the stream ended without being closed (server gone, refused)
+        drained, // everything written before drain() has been played
+    };
+    struct Callbacks
+    {
+        // Room for more frames, or an event; on the loop thread with the loop lock held.
+        std::function<void()> onWritable;
+        std::function<void(Event)> onEvent;
+    };
+
+    ~PulsePlaybackStream();
+    PulsePlaybackStream(const PulsePlaybackStream&) = delete;
+    PulsePlaybackStream& operator=(const PulsePlaybackStream&) = delete;
+
+    int rate() const;
+    int channels() const;
+    bool isReady() const;
+    // Frames the server takes now without growing the buffer beyond its target; 0 until ready.
+    size_t writableFrames() const;
+    // Queues frames behind what was written; false when the stream is not ready or failed.
+    bool write(const float* frames, size_t frameCount);
+    // Drops what is queued and not yet heard.
+    void flush();
+    void setPaused(bool paused);
+    // Reports `drained` once all queued frames have been heard (a flush cancels it).
+    void drain();
+    // Time from the last written frame to the one being heard now, in microseconds; none while
+    // the server has not told it (just after opening or a flush).
+    std::optional<qint64> latencyMicroseconds() const;
+    // No callback runs once it returns. Not from within this stream's own callbacks.
+    void close();
+
+private:
+    friend class PulseAudio;
+    struct Impl;
+    explicit PulsePlaybackStream(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };
 
@@ -146,6 +194,12 @@ public:
     std::unique_ptr<PulseRecordStream>
     openRecord(const QString& sourceName, PulseRecordStream::Callbacks callbacks,
                std::chrono::milliseconds timeout = defaultTimeout);
+
+    // A corked playback stream on the default sink, `channels` floats a frame at `rate`. Does not
+    // wait for the server: the stream reports `ready` or `failed` later. Never blocks, so the main
+    // thread may call it. Throws PulseError when the server is not connected.
+    std::unique_ptr<PulsePlaybackStream> openPlayback(int rate, int channels,
+                                                      PulsePlaybackStream::Callbacks callbacks);
 
     // Throw PulseError when the server refuses or does not answer.
     QList<ModuleInfo> modules(std::chrono::milliseconds timeout = defaultTimeout);

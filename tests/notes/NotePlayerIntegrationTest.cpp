@@ -1,0 +1,47 @@
+#include "notes/store/NotePlayer.h"
+#include "platform/LibavPulsePlayback.h"
+#include "platform/PulseAudio.h"
+
+#include "support/PlaybackFixture.h"
+#include "support/TestEnvironment.h"
+#include "support/Wait.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(NotePlayerIntegration, PlaysANotesFileToItsEndAndThenFromTheStart)
+{
+    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    QTemporaryDir dir;
+    const auto fixture = PlaybackFixture::make(dir.path());
+    ASSERT_TRUE(fixture);
+    PulseAudio pulse;
+    ASSERT_TRUE(pulse.waitUntilReady());
+    NotePlayer player(LibavPulsePlayback::opener(pulse));
+
+    player.load(QUuid::createUuid(), fixture->path, 1);
+    ASSERT_TRUE(player.hasAudio());
+    const qint64 length = player.durationMs();
+    EXPECT_NEAR(double(length), 1000.0 * double(fixture->decoded.size()) / PlaybackFixture::rate,
+                50);
+
+    // The last second and a half, to the end.
+    player.play(length - 1'500);
+    EXPECT_TRUE(player.isPlaying());
+    ASSERT_TRUE(waitUntil([&] { return player.positionMs() > length - 1'300; }));
+    EXPECT_TRUE(player.isPlaying());
+    ASSERT_TRUE(waitUntil([&] { return !player.isPlaying(); }, 5'000));
+    EXPECT_EQ(player.positionMs(), length);
+
+    // Played out: the next toggle starts again from the beginning.
+    player.toggle();
+    EXPECT_TRUE(player.isPlaying());
+    ASSERT_TRUE(waitUntil([&] { return player.positionMs() > 0 && player.positionMs() < 1'000; }));
+    player.toggle();
+    EXPECT_FALSE(player.isPlaying());
+}
+
+} // namespace

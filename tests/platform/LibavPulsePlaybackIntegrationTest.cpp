@@ -1,0 +1,318 @@
+#include "platform/LibavPulsePlayback.h"
+#include "platform/PulseAudio.h"
+
+#include "support/PlaybackFixture.h"
+#include "support/PrivateSoundServer.h"
+#include "support/SpeechPlayback.h"
+#include "support/TestEnvironment.h"
+#include "support/Wait.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+
+using namespace PlaybackAnalysis;
+
+namespace {
+
+constexpr int rate = PlaybackFixture::rate;
+constexpr long ms20 = rate / 50;
+
+class PlaybackIntegration : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        s_fixture = new std::optional<PlaybackFixture>(PlaybackFixture::make(s_dir->path()));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_fixture;
+        delete s_dir;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+        ASSERT_TRUE(s_fixture->has_value());
+        ASSERT_TRUE(pulse.waitUntilReady());
+        // Silence keeps the null sink rendering, so the monitor's samples run with the clock
+        // and a pause shows as digital silence.
+        silence = std::make_unique<SpeechPlayback::Background>(
+            SpeechPlayback::silenceFile(120, s_dir->path()));
+        backend = LibavPulsePlayback::open(fixture().path, pulse);
+        ASSERT_NE(backend, nullptr);
+    }
+
+    static const PlaybackFixture& fixture() { return **s_fixture; }
+    static long at(double seconds) { return std::lround(seconds * rate); }
+
+    // Waits until the recording has `seconds` more audio than now.
+    static bool recordFor(const MonitorRecording& recording, double seconds)
+    {
+        const size_t target = recording.size() + size_t(at(seconds));
+        return waitUntil([&] { return recording.size() >= target; });
+    }
+
+    bool playToTheEnd()
+    {
+        QSignalSpy finished(backend.get(), &PlaybackBackend::finished);
+        if (!backend->play())
+            return false;
+        return waitUntil([&] { return finished.count() == 1; },
+                         int(backend->duration() * 1000) + 5000);
+    }
+
+    static inline QTemporaryDir* s_dir = nullptr;
+    static inline std::optional<PlaybackFixture>* s_fixture = nullptr;
+    PulseAudio pulse;
+    std::unique_ptr<SpeechPlayback::Background> silence;
+    std::unique_ptr<LibavPulsePlayback> backend;
+};
+
+TEST_F(PlaybackIntegration, PlaysTheFileAsDecodedToItsEnd)
+{
+    EXPECT_NEAR(backend->duration(), double(fixture().decoded.size()) / rate, 0.05);
+    MonitorRecording recording(pulse);
+    ASSERT_TRUE(recordFor(recording, 0.2));
+    ASSERT_TRUE(playToTheEnd());
+    EXPECT_FALSE(backend->isPlaying());
+    EXPECT_DOUBLE_EQ(backend->currentTime(), backend->duration());
+    ASSERT_TRUE(recordFor(recording, 0.3));
+
+    const std::vector<float> heard = recording.samples();
+    const auto start = firstSound(heard, 0);
+    ASSERT_TRUE(start);
+    const auto onsets = toneOnsets(heard, *start);
+    const auto expected = toneOnsets(fixture().decoded);
+    ASSERT_EQ(expected.size(), fixture().bursts.size());
+    ASSERT_EQ(onsets.size(), expected.size());
+    for (size_t i = 0; i < onsets.size(); ++i) {
+        EXPECT_NEAR(double(onsets[i] - onsets[0]), double(expected[i] - expected[0]), 16) << i;
+    }
+    // Every quarter second is where it belongs in the decoded file: nothing lost or added.
+    const long offset =
+        long(*start) - locate(heard, *start, size_t(at(0.25)), fixture().decoded,
+                              long(expected[0]) - (long(onsets[0]) - long(*start)), at(0.05));
+    const long length = long(fixture().decoded.size());
+    for (long position = at(0.1); position + at(0.25) < length; position += at(0.5)) {
+        EXPECT_EQ(locate(heard, size_t(position + offset), size_t(at(0.25)), fixture().decoded,
+                         position, at(0.1)),
+                  position)
+            << "at " << double(position) / rate << " s";
+    }
+}
+
+TEST_F(PlaybackIntegration, DoubleSpeedTakesHalfTheTimeAndKeepsThePitch)
+{
+    MonitorRecording recording(pulse);
+    backend->setRate(2.0);
+    ASSERT_TRUE(playToTheEnd());
+    ASSERT_TRUE(recordFor(recording, 0.3));
+
+    const std::vector<float> heard = recording.samples();
+    const auto onsets = toneOnsets(heard, 0, size_t(at(0.5)));
+    const auto expected = toneOnsets(fixture().decoded);
+    ASSERT_EQ(onsets.size(), expected.size());
+    const double span = double(onsets.back() - onsets.front());
+    const double fileSpan = double(expected.back() - expected.front());
+    EXPECT_NEAR(span / fileSpan, 0.5, 0.5 * 0.03);
+    for (const size_t onset : onsets) {
+        // The burst lasts 100 ms at this speed: its middle is measured.
+        EXPECT_NEAR(frequency(heard, onset + size_t(at(0.02)), onset + size_t(at(0.08))),
+                    PlaybackFixture::toneHz, PlaybackFixture::toneHz * 0.02);
+    }
+}
+
+TEST_F(PlaybackIntegration, ASeekLandsOnTheSampleItNames)
+{
+    MonitorRecording recording(pulse);
+    ASSERT_TRUE(backend->play());
+    ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > 0.5; }));
+    backend->pause();
+    const double burst = fixture().bursts[1];
+    backend->setCurrentTime(burst);
+    EXPECT_DOUBLE_EQ(backend->currentTime(), burst);
+    ASSERT_TRUE(recordFor(recording, 0.3));
+    const size_t mark = recording.size();
+    ASSERT_TRUE(backend->play());
+    ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > burst + 0.7; }));
+    backend->pause();
+    ASSERT_TRUE(recordFor(recording, 0.2));
+
+    const std::vector<float> heard = recording.samples();
+    const auto start = firstSound(heard, mark);
+    ASSERT_TRUE(start);
+    // The first thing heard is the burst's first sample, and then the file from there.
+    const long landed =
+        locate(heard, *start, size_t(at(0.4)), fixture().decoded, at(burst), at(0.5));
+    EXPECT_NEAR(double(landed), double(at(burst)), double(ms20));
+    const auto onsets = toneOnsets(heard, mark);
+    ASSERT_FALSE(onsets.empty());
+    EXPECT_LE(onsets.front() - *start, size_t(ms20));
+}
+
+TEST_F(PlaybackIntegration, PauseAndResumeLoseNothing)
+{
+    MonitorRecording recording(pulse);
+    ASSERT_TRUE(backend->play());
+    ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > 2.3; }));
+    backend->pause();
+    const double pausedAt = backend->currentTime();
+    EXPECT_FALSE(backend->isPlaying());
+    ASSERT_TRUE(recordFor(recording, 0.4));
+    EXPECT_DOUBLE_EQ(backend->currentTime(), pausedAt);
+    ASSERT_TRUE(backend->play());
+    ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > pausedAt + 1.0; }));
+    backend->pause();
+    ASSERT_TRUE(recordFor(recording, 0.2));
+
+    const std::vector<float> heard = recording.samples();
+    const auto start = firstSound(heard, 0);
+    ASSERT_TRUE(start);
+    const auto gaps = silences(heard, *start, size_t(at(0.15)));
+    ASSERT_GE(gaps.size(), 2u); // the pause, then the silence after the last pause
+    const auto [gapStart, gapEnd] = gaps.front();
+    const long piece = at(0.25);
+    const long before = locate(heard, gapStart - size_t(piece), size_t(piece), fixture().decoded,
+                               at(pausedAt) - piece, at(0.3));
+    const long after =
+        locate(heard, gapEnd, size_t(piece), fixture().decoded, at(pausedAt), at(0.3));
+    ASSERT_GE(before, 0);
+    ASSERT_GE(after, 0);
+    EXPECT_LT(std::abs(after - (before + piece)), at(0.05));
+    // The time the backend reports at the pause is the last one heard.
+    EXPECT_LT(std::abs(at(pausedAt) - (before + piece)), at(0.05));
+}
+
+TEST_F(PlaybackIntegration, ASeekAfterTheLastBlockWasQueuedIsNoEnd)
+{
+    QSignalSpy finished(backend.get(), &PlaybackBackend::finished);
+    const double end = backend->duration();
+    backend->setCurrentTime(end - 0.4);
+    ASSERT_TRUE(backend->play());
+    // Everything is queued by now and the stream drains toward the end.
+    ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > end - 0.15; }));
+    backend->setCurrentTime(1.0);
+    ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > 1.5; }));
+    EXPECT_TRUE(backend->isPlaying());
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_LT(backend->currentTime(), 2.5);
+}
+
+TEST_F(PlaybackIntegration, Figures)
+{
+    MonitorRecording recording(pulse);
+    const auto since = [](MonitorRecording::Clock::time_point from,
+                          MonitorRecording::Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    std::vector<double> starts;
+    std::vector<double> seeks;
+    for (int i = 0; i < 10; ++i) {
+        backend->setCurrentTime(fixture().bursts[0] - 0.3);
+        ASSERT_TRUE(recordFor(recording, 0.15));
+        size_t mark = recording.size();
+        auto asked = MonitorRecording::Clock::now();
+        ASSERT_TRUE(backend->play());
+        std::optional<size_t> sound;
+        ASSERT_TRUE(
+            waitUntil([&] { return (sound = firstSound(recording.samples(), mark)).has_value(); }));
+        starts.push_back(since(asked, recording.arrival(*sound)));
+
+        // While playing, a seek to a burst: until the tone is heard.
+        ASSERT_TRUE(recordFor(recording, 0.1));
+        mark = recording.size();
+        asked = MonitorRecording::Clock::now();
+        backend->setCurrentTime(fixture().bursts[2]);
+        std::vector<size_t> onsets;
+        ASSERT_TRUE(
+            waitUntil([&] { return !(onsets = toneOnsets(recording.samples(), mark)).empty(); }));
+        seeks.push_back(since(asked, recording.arrival(onsets.front())));
+        backend->pause();
+    }
+    std::sort(starts.begin(), starts.end());
+    std::sort(seeks.begin(), seeks.end());
+
+    backend->setCurrentTime(0);
+    backend->setRate(2.0);
+    timespec cpu0{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    const auto wall0 = MonitorRecording::Clock::now();
+    // QSignalSpy::wait sleeps in the event loop: waitUntil would spin this thread.
+    QSignalSpy finished(backend.get(), &PlaybackBackend::finished);
+    ASSERT_TRUE(backend->play());
+    ASSERT_TRUE(finished.wait(int(backend->duration() * 1000) + 5000));
+    timespec cpu1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    const double cpuMs = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+    const double wallMs = since(wall0, MonitorRecording::Clock::now());
+
+    std::cout << "playback start latency, median of 10: " << (starts[4] + starts[5]) / 2
+              << " ms (min " << starts.front() << ", max " << starts.back() << ")\n"
+              << "seek latency while playing, median of 10: " << (seeks[4] + seeks[5]) / 2
+              << " ms (min " << seeks.front() << ", max " << seeks.back() << ")\n"
+              << "process CPU at 2x (with the monitor recording): " << 100 * cpuMs / wallMs
+              << " % of one core over " << wallMs << " ms\n";
+}
+
+TEST(PlaybackWithoutServer, OpensTheHeaderAndDoesNotPlay)
+{
+    QTemporaryDir dir;
+    const auto fixture = PlaybackFixture::make(dir.path());
+    ASSERT_TRUE(fixture);
+    PulseAudio pulse(QStringLiteral("Ondrel"), QStringLiteral("unix:") + dir.filePath("none"));
+    const auto backend = LibavPulsePlayback::open(fixture->path, pulse);
+    ASSERT_NE(backend, nullptr);
+    EXPECT_NEAR(backend->duration(), double(fixture->decoded.size()) / rate, 0.05);
+    EXPECT_FALSE(backend->play());
+    EXPECT_FALSE(backend->isPlaying());
+
+    QFile text(dir.filePath("note.m4a"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not audio at all");
+    text.close();
+    EXPECT_EQ(LibavPulsePlayback::open(text.fileName(), pulse), nullptr);
+    EXPECT_EQ(LibavPulsePlayback::open(dir.filePath("missing.m4a"), pulse), nullptr);
+}
+
+TEST(PlaybackLostServer, PausesAndPlaysOnOnceItIsBack)
+{
+    QTemporaryDir dir;
+    const auto fixture = PlaybackFixture::make(dir.path());
+    ASSERT_TRUE(fixture);
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    PulseAudio pulse(QStringLiteral("Ondrel"), server.address());
+    ASSERT_TRUE(pulse.waitUntilReady());
+    pulse.loadModule("module-null-sink", "sink_name=out rate=16000 channels=1");
+    const auto backend = LibavPulsePlayback::open(fixture->path, pulse);
+    ASSERT_NE(backend, nullptr);
+    QSignalSpy finished(backend.get(), &PlaybackBackend::finished);
+    ASSERT_TRUE(backend->play());
+    ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > 0.5; }));
+
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] { return !backend->isPlaying(); }));
+    const double lostAt = backend->currentTime();
+    EXPECT_GT(lostAt, 0.4);
+    EXPECT_LT(lostAt, backend->duration());
+    EXPECT_FALSE(backend->play()); // nothing to play on yet
+    EXPECT_EQ(finished.count(), 0);
+
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(pulse.waitUntilReady());
+    pulse.loadModule("module-null-sink", "sink_name=out rate=16000 channels=1");
+    ASSERT_TRUE(backend->play());
+    ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > lostAt + 0.3; }));
+    EXPECT_EQ(finished.count(), 0);
+}
+
+} // namespace
