@@ -107,7 +107,7 @@ TEST(NoteEditing, LimitsAreInclusive)
 
 TEST(NoteEditing, SpeakerOfTheNewTurns)
 {
-    const QString eightyOneName = QString(80, u'x') + "yz";
+    const QString longName = QString(80, u'x') + "yz";
     struct Case
     {
         const char* name;
@@ -122,11 +122,6 @@ TEST(NoteEditing, SpeakerOfTheNewTurns)
         result[QStringLiteral("new")] = name;
         return result;
     };
-    auto withC = [&](const QString& name) {
-        auto result = names;
-        result[QStringLiteral("named-C")] = name;
-        return result;
-    };
     const std::vector<Case> cases = {
         {"shown name keeps the key", 1, "Computer audio", "them", names},
         {"empty name is the room", 1, "", "room", names},
@@ -134,11 +129,11 @@ TEST(NoteEditing, SpeakerOfTheNewTurns)
         {"a name used before reuses the lowest key", 0, "Alex", "named-A", names},
         {"names compare with case", 0, "alex", "new", withNew("alex")},
         {"a new name makes a key", 0, "Maria  Lopez", "new", withNew("Maria Lopez")},
-        {"long names are cut before they are stored", 0, eightyOneName, "new",
+        {"long names are cut before they are stored", 0, longName, "new",
          withNew(QString(80, u'x'))},
         // Another name for a named speaker is another speaker; the first keeps its name.
         {"renamed named speaker", 3, "Samuel", "new", withNew("Samuel")},
-        {"named speaker keeps its key", 3, "Sam", "named-C", withC("Sam")},
+        {"named speaker keeps its key", 3, "Sam", "named-C", names},
     };
     for (const auto& c : cases) {
         Note note = finishedNote();
@@ -161,6 +156,17 @@ TEST(NoteEditing, SpeakerOfTheNewTurns)
         }
         EXPECT_EQ(actualNames, c.expectedNames) << c.name;
     }
+}
+
+TEST(NoteEditing, TheSameWordsUnderANewName)
+{
+    Note note = finishedNote();
+    ASSERT_TRUE(NoteEditing::replaceTurn(note, 1, "We ship on Friday.", "Dana"));
+    ASSERT_EQ(note.turns.size(), 3u);
+    EXPECT_EQ(note.turns[1].text, "We ship on Friday.");
+    EXPECT_TRUE(note.turns[1].speaker.startsWith("named-"));
+    EXPECT_EQ(note.speakerNames.at(note.turns[1].speaker), "Dana");
+    EXPECT_EQ(note.originalTurns, finishedNote().turns);
 }
 
 TEST(NoteEditing, ReusedNameOfACutLongName)

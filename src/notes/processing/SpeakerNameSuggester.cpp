@@ -16,8 +16,9 @@ namespace SpeakerNameSuggester {
 
 namespace {
 
-// A mention: up to two name words, optionally after a title.
-#define NAME_GROUP R"(((?:(?:Dr|Mr|Mrs|Ms|Prof)\.?\s+)?\p{Lu}[\p{L}'\-]*(?:\s+\p{Lu}[\p{L}'\-]*)?))"
+// A mention: up to two name words, optionally after a title. Stands for %1 in the patterns.
+const char* const nameGroup =
+    R"(((?:(?:Dr|Mr|Mrs|Ms|Prof)\.?\s+)?\p{Lu}[\p{L}'\-]*(?:\s+\p{Lu}[\p{L}'\-]*)?))";
 
 struct Patterns
 {
@@ -31,15 +32,20 @@ struct Patterns
     QRegularExpression handed;
 };
 
-QRegularExpression compiled(const char* pattern)
+QRegularExpression compiled(const QString& pattern)
 {
-    QRegularExpression expression(QString::fromUtf8(pattern),
-                                  QRegularExpression::UseUnicodePropertiesOption);
+    QRegularExpression expression(pattern, QRegularExpression::UseUnicodePropertiesOption);
     // Compiled now, while the tables are built under the static's lock, so matching from several
     // threads later only reads.
     expression.optimize();
     Q_ASSERT(expression.isValid());
     return expression;
+}
+
+// A pattern with the name group in place of %1.
+QRegularExpression mention(const char* pattern)
+{
+    return compiled(QString::fromUtf8(pattern).arg(QLatin1String(nameGroup)));
 }
 
 const Patterns& patterns()
@@ -62,26 +68,23 @@ const Patterns& patterns()
         for (const QString& word : words.split(QLatin1Char(' '))) {
             p.neverNames.insert(word);
         }
-        p.defaultLabel = compiled(R"(^Speaker \d+$)");
+        p.defaultLabel = compiled(QStringLiteral(R"(^Speaker \d+$)"));
         p.introduced =
-            compiled(R"(^(?:(?i:hi|hello|hey|good morning|good afternoon|good evening|morning))"
-                     R"((?:\s+(?i:everyone|everybody|all|guys|folks|there|team))?[,!]?\s+)?)"
-                     R"((?i:i'm|i am|this is)\s+)" NAME_GROUP
-                     R"((?=$|[,.!?;:]|\s+(?i:from|here|and|with|on|speaking|joining)\b))");
-        p.named = compiled(R"((?i:\bmy name is|\bmy name's|\bcall me)\s+)" NAME_GROUP
-                           R"((?=$|[,.!?;:]|\s))");
-        p.thanked =
-            compiled(R"(^(?i:thanks|thank you)(?:\s+(?i:so|very)\s+(?i:much))?,?\s+)" NAME_GROUP
-                     R"((?=$|[,.!?;:]))");
-        p.asked = compiled(R"(,\s*)" NAME_GROUP R"(\?$)");
-        p.handed =
-            compiled(R"((?i:over to you|go ahead|your turn),?\s+)" NAME_GROUP R"((?=$|[,.!?;:]))");
+            mention(R"(^(?:(?i:hi|hello|hey|good morning|good afternoon|good evening|morning))"
+                    R"((?:\s+(?i:everyone|everybody|all|guys|folks|there|team))?[,!]?\s+)?)"
+                    R"((?i:i'm|i am|this is)\s+%1)"
+                    R"((?=$|[,.!?;:]|\s+(?i:from|here|and|with|on|speaking|joining)\b))");
+        p.named = mention(R"((?i:\bmy name is|\bmy name's|\bcall me)\s+%1)"
+                          R"((?=$|[,.!?;:]|\s))");
+        p.thanked = mention(R"(^(?i:thanks|thank you)(?:\s+(?i:so|very)\s+(?i:much))?,?\s+%1)"
+                            R"((?=$|[,.!?;:]))");
+        p.asked = mention(R"(,\s*%1\?$)");
+        p.handed = mention(R"((?i:over to you|go ahead|your turn),?\s+%1)"
+                           R"((?=$|[,.!?;:]))");
         return p;
     }();
     return shared;
 }
-
-#undef NAME_GROUP
 
 const QChar ellipsis(0x2026);
 constexpr qsizetype longestWholeQuote = 200;
@@ -143,7 +146,8 @@ std::vector<Range> sentences(const QString& text)
         if (c == u'.') {
             // "Dr. Lee" stays one sentence.
             qsizetype run = i;
-            while (run > 0 && text[run - 1].isLetter() && !text[run - 1].isSurrogate()) {
+            while (run > 0 && !text[run - 1].isSurrogate() &&
+                   Text::isLetter(text[run - 1].unicode())) {
                 --run;
             }
             if (run < i && titles.contains(Text::lowercased(text.mid(run, i - run)))) {
