@@ -2,6 +2,9 @@
 #include "audio/LocalQwen.h"
 #include "audio/OutsideSpeechService.h"
 #include "audio/TranscriptionService.h"
+#include "notes/processing/NotesModel.h"
+#include "notes/store/AACNoteExporter.h"
+#include "notes/store/NotesStore.h"
 #include "pages/AccountRow.h"
 #include "pages/HistoryView.h"
 #include "pages/HomeView.h"
@@ -147,6 +150,17 @@ int main(int argc, char* argv[])
     QThreadPool fileWork;
     fileWork.setMaxThreadCount(1);
 
+    // Meeting notes: one lock for every store over the notes folder, and the controller that
+    // the model holds (it outlives the model).
+    const auto notesLock = std::make_shared<std::mutex>();
+    AACNoteExporter noteExporter;
+    NotesEnvironment notesEnvironment = NotesEnvironment::live(
+        std::make_shared<NotesStore>(QString(), notesLock), client.get(), &noteExporter, pulse);
+    notesEnvironment.writeClipboard = [&clipboard](const QString& text) {
+        clipboard.writeText(text);
+    };
+    NotesModel notes(std::move(notesEnvironment), true);
+
     KelvaneMacApp* delegateHandle = nullptr; // the quit guard, once the delegate exists
     const auto quit = [&delegateHandle] {
         if (delegateHandle) {
@@ -246,6 +260,8 @@ int main(int argc, char* argv[])
             }
         };
         env.arguments = arguments;
+        env.notes = &notes;
+        env.hasNotesRecorder = true;
         return std::make_unique<AppModel>(std::move(env), true);
     };
 

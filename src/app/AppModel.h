@@ -54,6 +54,7 @@ class Clipboard;
 class Defaults;
 class GlobalHotKeys;
 class KeyMonitor;
+class NotesModel;
 class PendingRecordingStore;
 class WindowSystem;
 
@@ -172,6 +173,9 @@ public:
         // Set once a notes recorder exists: until then the notes shortcut is kept but not
         // grabbed, so it stays free for the rest of the desktop.
         bool hasNotesRecorder = false;
+        // The notes controller; none until notes are wired (the shortcut then only opens the
+        // notes page).
+        NotesModel* notes = nullptr;
         Clock now = &Timestamp::now;
         // The pause before the launch retry, so tests need not wait a second.
         std::chrono::milliseconds launchRetryDelay{1000};
@@ -250,6 +254,9 @@ public:
 
     bool isLive() const { return m_live; }
     AccountModel& account() const { return *m_account; }
+    NotesModel* notes() const { return m_env.notes; }
+    // Whether a notes recording runs.
+    bool isNotesRecording() const;
     AppDataStore& dataStore() { return m_dataStore; }
     AudioRecorder& recorder() { return *m_recorder; }
     AppTargetTracker& targetTracker() { return *m_targetTracker; }
@@ -531,6 +538,10 @@ private:
     QCoro::Task<void> refreshAccount(bool force);
     void signedInInteractively();
     QCoro::Task<void> readCredential();
+
+    // AppModelNotes.cpp
+    void configureNotes();
+    void showNotesAlert(const QString& title, const QString& detail);
 
     // AppModelWiring.cpp
     void wireAccount();

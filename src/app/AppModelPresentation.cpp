@@ -1,4 +1,5 @@
 #include "app/AppModel.h"
+#include "notes/processing/NotesModel.h"
 
 #include <QTimer>
 
@@ -80,7 +81,18 @@ void AppModel::dictateFromPopover()
 
 void AppModel::toggleNotesRecordingFromPopover()
 {
-    // Meeting notes are not built yet; their recording has nothing to start or stop.
+    if (!m_env.notes) {
+        return;
+    }
+    if (isNotesRecording()) {
+        if (m_env.shell.orderOutKeyWindow) {
+            m_env.shell.orderOutKeyWindow();
+        }
+        m_env.notes->stopRecording();
+        return;
+    }
+    showMainWindow(AppSection::notes);
+    m_env.notes->requestRecording();
 }
 
 bool AppModel::isRecordingHistoryEntry(const QUuid& id) const

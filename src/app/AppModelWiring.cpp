@@ -1,4 +1,5 @@
 #include "app/AppModel.h"
+#include "notes/processing/NotesModel.h"
 
 #include "desktop/FieldMicrophoneState.h"
 #include "desktop/HUDState.h"
@@ -37,6 +38,9 @@ void AppModel::wireComponents()
     m_notesHotKey->onPressed = [self] {
         if (self) {
             self->showMainWindow(AppSection::notes);
+            if (self->m_env.notes) {
+                self->m_env.notes->requestRecording();
+            }
         }
     };
     m_recorder->onUnexpectedStop = weakly(&AppModel::handleRecordingInterruption);
@@ -60,6 +64,7 @@ void AppModel::wireComponents()
         }
     };
 
+    configureNotes();
     registerHotKeyAfterLaunch();
     configureLaunchAtLoginIfNeeded();
     refreshPermissions();

@@ -8,7 +8,11 @@
 #include "platform/X11Support.h"
 #include "shell/QAPreviewWindow.h"
 
+#include "notes/processing/NotesModel.h"
+
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -146,11 +150,29 @@ void KelvaneMacApp::reopen()
 
 void KelvaneMacApp::requestQuit(bool canAsk)
 {
-    // Meeting notes, the only recording that could be kept going, are not built yet; a
-    // dictation needs no question: its entry and recording are already on disk.
-    Q_UNUSED(canAsk);
+    // Only a notes recording holds the quit up; a dictation needs no question: its entry and
+    // recording are already on disk.
     if (m_quitting) {
         return;
+    }
+    NotesModel* notes = m_model ? m_model->notes() : nullptr;
+    if (notes && notes->recording() && canAsk) {
+        QMessageBox box;
+        box.setIcon(QMessageBox::Warning);
+        box.setText(QStringLiteral("A recording is in progress. Stop and save it?"));
+        box.setInformativeText(QStringLiteral("The audio is saved on this computer, and the note "
+                                              "is written up the next time Ondrel opens."));
+        QPushButton* stop = box.addButton(QStringLiteral("Stop and save"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("Keep recording"), QMessageBox::RejectRole);
+        box.setDefaultButton(stop);
+        box.exec();
+        if (box.clickedButton() != stop) {
+            return;
+        }
+    }
+    // Stopped here too when the quit could not ask (a signal, another copy's request).
+    if (notes && notes->recording()) {
+        notes->stopRecording();
     }
     m_quitting = true;
     QCoreApplication::quit();

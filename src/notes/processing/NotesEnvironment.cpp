@@ -7,6 +7,9 @@
 #include "platform/IdleInhibitor.h"
 #include "platform/PulseAudio.h"
 
+#include <QProcess>
+#include <qcoro/qcoroprocess.h>
+
 NotesEnvironment NotesEnvironment::live(std::shared_ptr<NotesStore> store,
                                         HostedNotesService* service, NoteAudioExporting* exporter,
                                         std::shared_ptr<PulseAudio> pulse)
@@ -36,6 +39,17 @@ NotesEnvironment NotesEnvironment::live(std::shared_ptr<NotesStore> store,
     env.now = &Timestamp::now;
     env.beginActivity = [](const QString& reason) -> Activity {
         return std::make_shared<IdleInhibitor>(QStringLiteral("Ondrel"), reason);
+    };
+    env.runProgram = [](QString program, QStringList arguments) -> QCoro::Task<bool> {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setStandardInputFile(QProcess::nullDevice());
+        if (!co_await qCoro(process).start()) {
+            co_return false;
+        }
+        co_await qCoro(process).waitForFinished(std::chrono::minutes(2));
+        co_return process.exitStatus() == QProcess::NormalExit&& process.exitCode() == 0;
     };
     return env;
 }

@@ -4,30 +4,22 @@
 #include "audio/NoteCaptureError.h"
 #include "notes/processing/NoteProcessor.h"
 #include "notes/processing/NoteSummarizer.h"
-#if __has_include("notes/store/NotePlayer.h")
+#include "notes/processing/SpeakerNameSuggestion.h"
+#include "notes/store/NoteEditing.h"
+#include "notes/store/NoteExport.h"
 #include "notes/store/NotePlayer.h"
-#else
-// Until the player lands: a stand-in that holds no note.
-class NotePlayer : public QObject
-{
-public:
-    NotePlayer(const PlaybackOpener&, QObject* parent)
-        : QObject(parent)
-    {}
-    std::optional<QUuid> noteID() const { return std::nullopt; }
-    bool isPlaying() const { return false; }
-    qint64 positionMs() const { return 0; }
-    void load(const QUuid&, const std::optional<QString>&, qint64) {}
-    void unload() {}
-    void toggle() {}
-};
-#endif
 #include "notes/store/NoteRecorder.h"
 #include "notes/store/NotesStore.h"
 #include "records/TextNormalization.h"
 #include "service/AccountFormat.h"
 #include "service/HostedError.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimeZone>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -180,10 +172,12 @@ QCoro::Task<void> NotesModel::load()
     }
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
-    std::vector<Note> notes = co_await onStore([store] {
+    // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+    QFuture<std::vector<Note>> loading = onStore([store] {
         store->recoverInterrupted(sectionConfiguration);
         return store->loadAll();
     });
+    std::vector<Note> notes = co_await loading;
     if (!self) {
         co_return;
     }
@@ -211,7 +205,8 @@ QCoro::Task<void> NotesModel::apply(Note note)
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
     const QUuid id = note.id;
-    const bool stored = co_await onStore([store, id] { return store->load(id).has_value(); });
+    QFuture<bool> reading = onStore([store, id] { return store->load(id).has_value(); });
+    const bool stored = co_await reading;
     if (!self || !stored) {
         co_return;
     }
@@ -301,17 +296,22 @@ void NotesModel::setPreviewState(std::vector<Note> notes, std::optional<QUuid> s
 
 // Store updates
 
-QCoro::Task<std::optional<Note>> NotesModel::update(QUuid id, std::function<void(Note&)> change)
+QFuture<std::optional<Note>> NotesModel::update(const QUuid& id, std::function<void(Note&)> change)
 {
     const std::shared_ptr<NotesStore> store = m_env.store;
-    co_return co_await onStore(
-        [store, id, change = std::move(change)] { return store->update(id, change); });
+    return onStore([store, id, change = std::move(change)] { return store->update(id, change); });
 }
 
-QCoro::Task<void> NotesModel::updateAndApply(QUuid id, std::function<void(Note&)> change)
+QCoro::Task<void> NotesModel::updateAndApply(const QUuid& id, std::function<void(Note&)> change)
+{
+    QFuture<std::optional<Note>> written = update(id, std::move(change));
+    return publish(written);
+}
+
+QCoro::Task<void> NotesModel::publish(QFuture<std::optional<Note>> written)
 {
     QPointer<NotesModel> self(this);
-    std::optional<Note> note = co_await update(id, std::move(change));
+    std::optional<Note> note = co_await written;
     if (self && note) {
         co_await apply(std::move(*note));
     }
@@ -397,7 +397,8 @@ QCoro::Task<bool> NotesModel::startRecording(NoteSource source)
     if (m_env.freeBytes) {
         free = m_env.freeBytes();
     } else {
-        free = co_await onStore([store] { return store->freeBytes(); });
+        QFuture<std::optional<qint64>> reading = onStore([store] { return store->freeBytes(); });
+        free = co_await reading;
         if (!self) {
             co_return false;
         }
@@ -427,7 +428,7 @@ QCoro::Task<bool> NotesModel::startRecording(NoteSource source)
     note.sourceApp = callApp;
     note.language = language();
     note.limitMs = milliseconds(m_recordingLimit);
-    const bool created = co_await onStore([store, note] {
+    QFuture<bool> creating = onStore([store, note] {
         try {
             store->create(note);
             return true;
@@ -435,6 +436,7 @@ QCoro::Task<bool> NotesModel::startRecording(NoteSource source)
             return false;
         }
     });
+    const bool created = co_await creating;
     if (!self) {
         co_return false;
     }
@@ -460,7 +462,7 @@ QCoro::Task<bool> NotesModel::startRecording(NoteSource source)
             Qt::QueuedConnection);
     };
     // Starting waits for the sound server: never on this thread.
-    const std::exception_ptr failure = co_await onStore([recorder] {
+    QFuture<std::exception_ptr> starting = onStore([recorder] {
         try {
             recorder->start();
             return std::exception_ptr();
@@ -468,8 +470,10 @@ QCoro::Task<bool> NotesModel::startRecording(NoteSource source)
             return std::current_exception();
         }
     });
+    const std::exception_ptr failure = co_await starting;
     if (failure) {
-        co_await onStore([store, id] { store->deleteNote(id); });
+        QFuture<void> deleting = onStore([store, id] { store->deleteNote(id); });
+        co_await deleting;
         if (!self) {
             co_return false;
         }
@@ -583,7 +587,7 @@ QCoro::Task<void> NotesModel::closeSection(QUuid id, qint64 index, qint64 endMs)
     QPointer<NotesModel> self(this);
     if (m_live) {
         // Awaited before the pass starts, so the pass sees the section closed.
-        co_await updateAndApply(id, [index, endMs](Note& note) {
+        QCoro::Task<void> closing = updateAndApply(id, [index, endMs](Note& note) {
             for (NoteSection& section : note.sections) {
                 if (section.index == index) {
                     section.closed = true;
@@ -593,6 +597,7 @@ QCoro::Task<void> NotesModel::closeSection(QUuid id, qint64 index, qint64 endMs)
                 }
             }
         });
+        co_await std::move(closing);
     }
     if (self) {
         work(id);
@@ -726,7 +731,8 @@ QCoro::Task<void> NotesModel::runPass(QUuid id, std::shared_ptr<std::stop_source
     // Held here so that a pass outlives a controller released meanwhile.
     const std::shared_ptr<NoteProcessor> processor = m_processor;
     const std::shared_ptr<NotesStore> store = m_env.store;
-    const NoteProcessOutcome outcome = co_await processor->process(id, stop->get_token());
+    QCoro::Task<NoteProcessOutcome> pass = processor->process(id, stop->get_token());
+    const NoteProcessOutcome outcome = co_await std::move(pass);
     if (!self || m_processing.value(id) != stop) {
         co_return; // released, or deleted meanwhile
     }
@@ -737,7 +743,8 @@ QCoro::Task<void> NotesModel::runPass(QUuid id, std::shared_ptr<std::stop_source
         m_blocked.insert(id);
     }
     const bool hadPending = m_pendingWork.remove(id);
-    std::optional<Note> note = co_await onStore([store, id] { return store->load(id); });
+    QFuture<std::optional<Note>> reading = onStore([store, id] { return store->load(id); });
+    std::optional<Note> note = co_await reading;
     if (!self) {
         co_return;
     }
@@ -879,14 +886,28 @@ void NotesModel::setSpeakerNames(const QUuid& id, const QString& you, const QStr
 
 void NotesModel::acceptNameSuggestion(const QUuid& id, const SpeakerNameSuggestion& suggestion)
 {
-    Q_UNUSED(id);
-    Q_UNUSED(suggestion);
+    if (suggestion.speaker != Note::youSpeaker && suggestion.speaker != Note::themSpeaker) {
+        return;
+    }
+    if (!m_live) {
+        return;
+    }
+    const QString name = TextNormalization::bounded(suggestion.name, longestSpeakerName);
+    updateAndApply(id, [speaker = suggestion.speaker, name](Note& note) {
+        note.speakerNames[speaker] = name;
+    });
 }
 
 void NotesModel::dismissNameSuggestion(const QUuid& id, const SpeakerNameSuggestion& suggestion)
 {
-    Q_UNUSED(id);
-    Q_UNUSED(suggestion);
+    if (!m_live) {
+        return;
+    }
+    updateAndApply(id, [key = suggestion.key()](Note& note) {
+        if (!note.dismissedNameSuggestions.contains(key)) {
+            note.dismissedNameSuggestions.append(key);
+        }
+    });
 }
 
 void NotesModel::restoreTranscript(const QUuid& id)
@@ -920,7 +941,8 @@ QCoro::Task<void> NotesModel::runRemoveAudio(QUuid id)
 {
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
-    std::optional<Note> note = co_await onStore([store, id] { return store->removeAudio(id); });
+    QFuture<std::optional<Note>> removing = onStore([store, id] { return store->removeAudio(id); });
+    std::optional<Note> note = co_await removing;
     if (self && note) {
         co_await apply(std::move(*note));
     }
@@ -949,10 +971,11 @@ QCoro::Task<void> NotesModel::runDelete(QUuid id)
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
     // A folder the store could not remove keeps its note listed: it is still on disk.
-    const bool gone = co_await onStore([store, id] {
+    QFuture<bool> deleting = onStore([store, id] {
         store->deleteNote(id);
         return !store->load(id).has_value();
     });
+    const bool gone = co_await deleting;
     if (!self || !gone) {
         co_return;
     }
@@ -976,12 +999,13 @@ void NotesModel::retry(const QUuid& id)
 QCoro::Task<void> NotesModel::runRetry(QUuid id)
 {
     QPointer<NotesModel> self(this);
-    co_await updateAndApply(id, [](Note& note) {
+    QCoro::Task<void> updating = updateAndApply(id, [](Note& note) {
         note.message.clear();
         if (note.state != NoteState::recording) {
             note.state = NoteState::finishing;
         }
     });
+    co_await std::move(updating);
     if (!self) {
         co_return;
     }
@@ -1004,14 +1028,16 @@ QCoro::Task<void> NotesModel::runRefreshSummary(QUuid id)
 {
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
-    const std::optional<Note> stored = co_await onStore([store, id] { return store->load(id); });
+    QFuture<std::optional<Note>> reading = onStore([store, id] { return store->load(id); });
+    const std::optional<Note> stored = co_await reading;
     if (!self || !stored || stored->state == NoteState::recording || m_processing.contains(id)) {
         co_return;
     }
-    co_await updateAndApply(id, [](Note& note) {
+    QCoro::Task<void> updating = updateAndApply(id, [](Note& note) {
         note.summaryRefreshRequested = true;
         note.summaryCache.clear();
     });
+    co_await std::move(updating);
     if (self) {
         co_await runRetry(id);
     }
@@ -1041,42 +1067,186 @@ void NotesModel::copy(const QString& text, const QString& confirmation)
 QCoro::Task<bool> NotesModel::editTurn(QUuid id, qsizetype index, NoteTurn turn, QString text,
                                        QString name)
 {
-    Q_UNUSED(id);
-    Q_UNUSED(index);
-    Q_UNUSED(turn);
-    Q_UNUSED(text);
-    Q_UNUSED(name);
-    co_return false;
+    if (!m_live || isWorking(id)) {
+        co_return false;
+    }
+    QPointer<NotesModel> self(this);
+    auto accepted = std::make_shared<bool>(false);
+    QFuture<std::optional<Note>> written = update(id, [=](Note& n) {
+        // The sheet names a passage by its place; the turns may have been replaced since (a
+        // sync), so the place must still hold the passage the user edited.
+        if (index < 0 || index >= qsizetype(n.turns.size()) || n.turns[index] != turn) {
+            return;
+        }
+        *accepted = NoteEditing::replaceTurn(n, index, text, name);
+    });
+    std::optional<Note> note = co_await written;
+    if (!self || !note || !*accepted) {
+        co_return false;
+    }
+    co_await apply(std::move(*note));
+    co_return true;
+}
+
+QString NotesModel::shareDocument(const Note& note)
+{
+    return NoteExport::share(note, QTimeZone::systemTimeZone());
 }
 
 void NotesModel::copyShare(const Note& note)
 {
-    Q_UNUSED(note);
+    copy(shareDocument(note), noteCopied);
 }
 
 QCoro::Task<bool> NotesModel::saveShare(Note note, QString path)
 {
-    Q_UNUSED(note);
-    Q_UNUSED(path);
-    co_return false;
+    if (!m_live) {
+        co_return false;
+    }
+    const QByteArray bytes = shareDocument(note).toUtf8();
+    QFuture<bool> writing = onStore([bytes, path] {
+        QSaveFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
+               file.commit();
+    });
+    co_return co_await writing;
 }
 
 QCoro::Task<bool> NotesModel::emailShare(Note note)
 {
-    Q_UNUSED(note);
-    co_return false;
+    if (!m_live || !m_env.runProgram) {
+        co_return false;
+    }
+    QPointer<NotesModel> self(this);
+    const QString document = shareDocument(note);
+    QStringList arguments{QStringLiteral("--subject"), note.title};
+    if (document.toUtf8().size() <= longestMailBody) {
+        arguments << QStringLiteral("--body") << document;
+    } else {
+        // One argument may not pass 128 KiB, and the mail program percent-encodes the body: a
+        // long document goes as an attachment, private to this user, with the summary as body.
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+                               QStringLiteral("/Kelvane");
+        const QString path =
+            folder + u'/' + note.id.toString(QUuid::WithoutBraces) + QStringLiteral(".txt");
+        const QByteArray bytes = document.toUtf8();
+        QFuture<bool> writing = onStore([folder, path, bytes] {
+            if (!QDir().mkpath(folder)) {
+                return false;
+            }
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly)) {
+                return false;
+            }
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            return file.write(bytes) == bytes.size() && file.commit();
+        });
+        const bool written = co_await writing;
+        if (!self || !written) {
+            co_return false;
+        }
+        arguments << QStringLiteral("--body") << NoteExport::summary(note)
+                  << QStringLiteral("--attach") << path;
+    }
+    QCoro::Task<bool> mailing = m_env.runProgram(QStringLiteral("xdg-email"), arguments);
+    co_return co_await std::move(mailing);
 }
 
 // Questions
 
 void NotesModel::ask(const QUuid& id, const QString& question)
 {
-    Q_UNUSED(id);
-    Q_UNUSED(question);
+    const QString q = NoteQuestion::clean(question);
+    if (!m_live || q.size() < NoteQuestion::shortestQuestion) {
+        return;
+    }
+    const auto i = indexOf(id);
+    if (!i || !NoteQuestion::canAsk(m_notes[*i])) {
+        return;
+    }
+    std::vector<NoteQuestion>& list = m_questions[id];
+    if (std::any_of(list.begin(), list.end(), [](const NoteQuestion& asked) {
+            return asked.state.kind == NoteQuestion::State::Kind::asking;
+        })) {
+        return;
+    }
+    const NoteQuestion asking{QUuid::createUuid(), q, NoteQuestion::State::asking()};
+    list.insert(list.begin(), asking);
+    if (list.size() > std::size_t(questionsKept)) {
+        list.resize(questionsKept);
+    }
+    emit questionsChanged(id);
+    const Note note = m_notes[*i];
+    runAsk(id, asking.id, q, NoteSummarizer::parts(note.turns), note);
+}
+
+QCoro::Task<void> NotesModel::runAsk(QUuid noteID, QUuid questionID, QString question,
+                                     std::vector<HostedSummaryPart> parts, Note note)
+{
+    QPointer<NotesModel> self(this);
+    HostedNotesService* service = m_env.service;
+    NoteQuestion::State state;
+    // Built outside the try block: g++ 12 mishandles temporaries of a co_await inside one.
+    QCoro::Task<HostedAnswer> asking = service->ask(question, std::move(parts));
+    try {
+        const HostedAnswer answer = co_await std::move(asking);
+        state = NoteQuestion::stateFor(answer, note);
+    } catch (const HostedError& error) {
+        if (self && isAccountError(error)) {
+            self->onAccountError(error);
+        }
+        state = NoteQuestion::State::failed(NoteQuestion::failure(error));
+    } catch (const std::exception& error) {
+        state = NoteQuestion::State::failed(NoteQuestion::failure(error));
+    } catch (...) {
+        state = NoteQuestion::State::failed(NoteQuestion::failure(std::current_exception()));
+    }
+    if (!self) {
+        co_return;
+    }
+    const auto list = m_questions.find(noteID);
+    if (list == m_questions.end()) {
+        co_return;
+    }
+    for (NoteQuestion& asked : list->second) {
+        if (asked.id == questionID) {
+            asked.state = std::move(state);
+            emit questionsChanged(noteID);
+            break;
+        }
+    }
+}
+
+bool NotesModel::isAccountError(const HostedError& error)
+{
+    using Kind = HostedError::Kind;
+    switch (error.kind()) {
+    case Kind::allowanceUsed:
+    case Kind::signInRequired:
+    case Kind::sessionExpired:
+    case Kind::accessCodeInvalid:
+    case Kind::keychainLocked:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void NotesModel::retryQuestion(const QUuid& noteID, const QUuid& questionID)
 {
-    Q_UNUSED(noteID);
-    Q_UNUSED(questionID);
+    const auto list = m_questions.find(noteID);
+    if (list == m_questions.end()) {
+        return;
+    }
+    const auto found = std::find_if(list->second.begin(), list->second.end(),
+                                    [&](const NoteQuestion& q) { return q.id == questionID; });
+    if (found == list->second.end()) {
+        return;
+    }
+    const QString question = found->question;
+    std::erase_if(list->second, [&](const NoteQuestion& q) { return q.id == questionID; });
+    emit questionsChanged(noteID);
+    ask(noteID, question);
 }

@@ -10,6 +10,7 @@
 #include "notes/store/NotesRecordingLimit.h"
 #include "records/HostedRemaining.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -131,6 +132,8 @@ public:
     static inline const QString stoppedUnexpectedlyTitle =
         QStringLiteral("Recording stopped unexpectedly");
     static inline const QString noteCopied = QStringLiteral("Note copied");
+    // A longer share document is mailed as an attachment.
+    static constexpr qsizetype longestMailBody = 16 * 1024;
 
     // "This recording stops and saves itself in one minute, at its 2 h limit."
     static QString limitWarningText(qint64 limitMs);
@@ -210,6 +213,8 @@ public:
     QCoro::Task<bool> editTurn(QUuid id, qsizetype index, NoteTurn turn, QString text,
                                QString name);
 
+    // The share document in the local zone.
+    static QString shareDocument(const Note& note);
     // The share document of a note: copied, saved as a text file, or handed to the mail program.
     void copyShare(const Note& note);
     QCoro::Task<bool> saveShare(Note note, QString path);
@@ -244,11 +249,15 @@ signals:
     void loaded();
 
 private:
+    // Tests reach the private publication and scheduling steps through it.
+    friend struct NotesModelProbe;
+
     // Runs `work` on the store's thread and hands back its result.
     template <class F> auto onStore(F work);
-    QCoro::Task<std::optional<Note>> update(QUuid id, std::function<void(Note&)> change);
+    QFuture<std::optional<Note>> update(const QUuid& id, std::function<void(Note&)> change);
     // update(), then apply() of the written note.
-    QCoro::Task<void> updateAndApply(QUuid id, std::function<void(Note&)> change);
+    QCoro::Task<void> updateAndApply(const QUuid& id, std::function<void(Note&)> change);
+    QCoro::Task<void> publish(QFuture<std::optional<Note>> written);
     QCoro::Task<void> apply(Note note);
     void applyListed(const Note& note, std::size_t index);
     void syncPlayer(const Note& note);
@@ -259,6 +268,9 @@ private:
     void startMeterTimer();
     void stopMeterTimer();
     void refreshMeters();
+    QCoro::Task<void> runAsk(QUuid noteID, QUuid questionID, QString question,
+                             std::vector<HostedSummaryPart> parts, Note note);
+    static bool isAccountError(const HostedError& error);
     QCoro::Task<void> runDelete(QUuid id);
     QCoro::Task<void> runRemoveAudio(QUuid id);
     QCoro::Task<void> runRetry(QUuid id);
