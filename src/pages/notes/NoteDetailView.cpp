@@ -1,5 +1,6 @@
 #include "pages/notes/NoteDetailView.h"
 
+#include "notes/processing/NotesModel.h"
 #include "notes/store/NotePlayer.h"
 #include "pages/notes/NoteSharing.h"
 #include "pages/notes/NoteHighlightsTab.h"
@@ -30,6 +31,8 @@
 #include <QTimeZone>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -413,6 +416,63 @@ void NoteDetailView::renameSpeakers()
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_speakerSheet = sheet;
     sheet->open();
+}
+
+std::optional<NoteDetailView::Snapshot> NoteDetailView::snapshotOf(const NotesModel& notes,
+                                                                   const QUuid& noteID,
+                                                                   Timestamp now)
+{
+    const auto& all = notes.notes();
+    const auto found = std::find_if(all.begin(), all.end(),
+                                    [&](const Note& note) { return note.id == noteID; });
+    if (found == all.end())
+        return std::nullopt;
+    return Snapshot{*found,
+                    notes.tab(),
+                    notes.workingIDs().contains(noteID),
+                    notes.toast(),
+                    now,
+                    notes.questions(noteID)};
+}
+
+NoteDetailView* NoteDetailView::follow(NotesModel& notes, const QUuid& noteID,
+                                       const NotesActions& actions,
+                                       std::function<Timestamp()> now, Services services)
+{
+    const auto clock = [now] { return now ? now() : Timestamp::now(); };
+    std::optional<Snapshot> first = snapshotOf(notes, noteID, clock());
+    if (!first)
+        return nullptr;
+    if (!services.player)
+        services.player = &notes.player();
+    QPointer<NotesModel> model(&notes);
+    auto* page = new NoteDetailView(
+        std::move(*first), actions, std::move(services),
+        [model] {
+            if (model)
+                model->select(std::nullopt);
+        },
+        [model](NoteTab tab) {
+            if (model)
+                model->setTab(tab);
+        });
+    const auto refresh = [page, model, noteID, clock] {
+        if (!model)
+            return;
+        // A note that is gone keeps its last snapshot until the screen drops the page.
+        if (std::optional<Snapshot> next = snapshotOf(*model, noteID, clock()))
+            page->setSnapshot(std::move(*next));
+    };
+    const auto forThisNote = [noteID, refresh](const QUuid& id) {
+        if (id == noteID)
+            refresh();
+    };
+    connect(&notes, &NotesModel::noteChanged, page, forThisNote);
+    connect(&notes, &NotesModel::questionsChanged, page, forThisNote);
+    for (auto signal : {&NotesModel::notesChanged, &NotesModel::tabChanged,
+                        &NotesModel::workingIDsChanged, &NotesModel::toastChanged})
+        connect(&notes, signal, page, refresh);
+    return page;
 }
 
 QString NoteDetailView::progressText(const Note& note)

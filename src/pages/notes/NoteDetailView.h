@@ -16,6 +16,7 @@
 #include <vector>
 
 class Clipboard;
+class NotesModel;
 class NoteHighlightsTab;
 class NotePlayer;
 class NoteSummaryTab;
@@ -63,6 +64,15 @@ public:
                    std::function<void()> onBack, std::function<void(NoteTab)> setTab,
                    QWidget* parent = nullptr);
     ~NoteDetailView() override;
+
+    // The page of one note of the controller, following the controller's signals for that
+    // note: what the notes screen's page factory makes.
+    static NoteDetailView* follow(NotesModel& notes, const QUuid& noteID,
+                                  const NotesActions& actions, std::function<Timestamp()> now,
+                                  Services services);
+    // The controller's state for one note; none when the note is gone.
+    static std::optional<Snapshot> snapshotOf(const NotesModel& notes, const QUuid& noteID,
+                                              Timestamp now);
 
     void setSnapshot(Snapshot snapshot);
     const Snapshot& snapshot() const { return m_snapshot; }

@@ -104,7 +104,9 @@ void Scrubber::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const double w = width();
+    // The knob reaches its radius past both ends of the track.
+    p.translate(knobRadius, 0);
+    const double w = trackWidth();
     const double mid = height() / 2.0;
     const double clamped = std::clamp(m_fraction, 0.0, 1.0);
     QPainterPath track;
@@ -122,13 +124,18 @@ void Scrubber::paintEvent(QPaintEvent*)
     }
     p.setPen(Qt::NoPen);
     p.setBrush(Theme::ink());
-    p.drawEllipse(QPointF(clamped * w, mid), 6, 6);
+    p.drawEllipse(QPointF(clamped * w, mid), knobRadius, knobRadius);
+}
+
+double Scrubber::trackWidth() const
+{
+    return width() - 2 * knobRadius;
 }
 
 void Scrubber::seekTo(double x)
 {
     if (onSeek)
-        onSeek(std::clamp(x / std::max(double(width()), 1.0), 0.0, 1.0));
+        onSeek(std::clamp((x - knobRadius) / std::max(trackWidth(), 1.0), 0.0, 1.0));
 }
 
 void Scrubber::mousePressEvent(QMouseEvent* event)

@@ -14,7 +14,11 @@ class Scrubber : public QWidget
     Q_OBJECT
 
 public:
+    static constexpr int knobRadius = 6;
+
     explicit Scrubber(QWidget* parent = nullptr);
+    // The track's width: the widget less the knob's reach at both ends.
+    double trackWidth() const;
 
     // The played part of the whole; drawn clamped to 0...1.
     void setFraction(double fraction);

@@ -65,13 +65,14 @@ struct ScrubberTest : ::testing::Test
 
 TEST_F(ScrubberTest, ClickSeeksOnceAndDragsAreClampedToTheBar)
 {
-    QTest::mousePress(&scrubber, Qt::LeftButton, {}, QPoint(100, 8));
-    QTest::mouseRelease(&scrubber, Qt::LeftButton, {}, QPoint(100, 8));
+    // The track starts after the knob's reach: 400 wide, a track of 388 from x = 6.
+    QTest::mousePress(&scrubber, Qt::LeftButton, {}, QPoint(6 + 97, 8));
+    QTest::mouseRelease(&scrubber, Qt::LeftButton, {}, QPoint(6 + 97, 8));
     ASSERT_EQ(seeks.size(), 1u);
     EXPECT_DOUBLE_EQ(seeks[0], 0.25);
 
     seeks.clear();
-    QTest::mousePress(&scrubber, Qt::LeftButton, {}, QPoint(0, 8));
+    QTest::mousePress(&scrubber, Qt::LeftButton, {}, QPoint(3, 8));
     QMouseEvent pastEnd(QEvent::MouseMove, QPointF(900, 8), scrubber.mapToGlobal(QPointF(900, 8)),
                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&scrubber, &pastEnd);

@@ -109,7 +109,7 @@ TEST_F(PlayerBarTest, ControlsActOnThePlayersOwnPosition)
     QTest::mouseClick(scrubber, Qt::LeftButton, {}, QPoint(scrubber->width() / 2, 8));
     QTest::mouseClick(scrubber, Qt::LeftButton, {}, QPoint(0, 8));
     ASSERT_EQ(seeks.size(), 2u);
-    EXPECT_NEAR(double(seeks[0]), 30'000, 60'000.0 / scrubber->width());
+    EXPECT_NEAR(double(seeks[0]), 30'000, 60'000.0 / scrubber->trackWidth());
     EXPECT_EQ(seeks[1], 0);
     // Cut toward zero, never rounded up past what was clicked.
     EXPECT_EQ(PlayerBar::seekTarget(0.99999, 1000), 999);
