@@ -30,7 +30,9 @@
 #include <QTimer>
 #include <QTimeZone>
 #include <QToolButton>
+#include <QFutureWatcher>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -113,6 +115,7 @@ NoteDetailView::NoteDetailView(Snapshot snapshot, NotesActions actions, Services
     , m_setTab(std::move(setTab))
 {
     paintOnCanvas(this);
+    m_pool.setMaxThreadCount(1);
     m_player = readPlayer();
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -219,6 +222,7 @@ NoteDetailView::NoteDetailView(Snapshot snapshot, NotesActions actions, Services
 
 NoteDetailView::~NoteDetailView()
 {
+    m_pool.clear();
     // Window-modal sheets belong to the window, which outlives the page.
     delete m_confirmation;
     delete m_speakerSheet;
@@ -619,11 +623,12 @@ void NoteDetailView::showTab()
 {
     const Note& note = m_snapshot.note;
     const NoteTab tab = m_snapshot.tab;
-    const bool canAsk = !m_snapshot.isWorking && NoteQuestion::canAsk(note);
+    if (tab == NoteTab::summary)
+        derive();
     if (m_shownTab == tab) {
         // The same tab follows the new snapshot in place.
         if (m_summary)
-            m_summary->setNote(note, m_snapshot.questions, canAsk);
+            m_summary->setNote(note, m_snapshot.questions, canAsk(), groups());
         if (m_transcript)
             m_transcript->setNote(note, m_snapshot.isWorking);
         if (m_highlights)
@@ -646,7 +651,7 @@ void NoteDetailView::showTab()
     case NoteTab::summary: {
         const QUuid id = note.id;
         m_summary = new NoteSummaryTab(
-            note, m_snapshot.questions, canAsk, play,
+            note, m_snapshot.questions, canAsk(), groups(), play,
             [this, id](const QString& text) {
                 if (m_actions.ask)
                     m_actions.ask(id, text);
@@ -674,6 +679,50 @@ void NoteDetailView::showTab()
     layout->setContentsMargins(side, 6, side, 24);
     layout->addWidget(shown);
     layout->addStretch(1);
+}
+
+bool NoteDetailView::derivedCurrent() const
+{
+    const Note& note = m_snapshot.note;
+    return m_derived && m_derived->state == note.state && m_derived->durationMs == note.durationMs &&
+           m_derived->summary == note.summary && m_derived->turns == note.turns;
+}
+
+NoteSummaryTab::Groups NoteDetailView::groups() const
+{
+    if (!derivedCurrent())
+        return std::nullopt;
+    return m_derived->groups;
+}
+
+bool NoteDetailView::canAsk() const
+{
+    return !m_snapshot.isWorking && derivedCurrent() && m_derived->canAsk;
+}
+
+void NoteDetailView::derive()
+{
+    if (m_deriving || derivedCurrent())
+        return;
+    m_deriving = true;
+    const Note note = m_snapshot.note;
+    auto* watcher = new QFutureWatcher<Derived>(this);
+    connect(watcher, &QFutureWatcher<Derived>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_deriving = false;
+        m_derived = watcher->result();
+        if (!derivedCurrent()) {
+            // The note changed while this ran: work it out again.
+            derive();
+            return;
+        }
+        if (m_summary)
+            m_summary->setNote(m_snapshot.note, m_snapshot.questions, canAsk(), groups());
+    });
+    watcher->setFuture(QtConcurrent::run(&m_pool, [note] {
+        return Derived{note.turns,        note.summary,          note.durationMs,
+                       note.state,        note.summaryGroups(), NoteQuestion::canAsk(note)};
+    }));
 }
 
 PlayerSnapshot NoteDetailView::readPlayer() const

@@ -3,11 +3,17 @@
 #include "notes/processing/NoteQuestion.h"
 #include "notes/processing/NoteTab.h"
 #include "notes/store/Note.h"
+#include "pages/notes/NoteHighlightsTab.h"
+#include "pages/notes/NoteSummaryTab.h"
+#include "pages/notes/NoteTranscriptTab.h"
 #include "pages/notes/NotesActions.h"
 #include "pages/notes/PlayerSnapshot.h"
+#include "pages/notes/SpeakerNamesSheet.h"
 #include "platform/Timestamp.h"
 
+#include <QMessageBox>
 #include <QPointer>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <functional>
@@ -17,19 +23,14 @@
 
 class Clipboard;
 class NotesModel;
-class NoteHighlightsTab;
 class NotePlayer;
-class NoteSummaryTab;
-class NoteTranscriptTab;
 class PageScroll;
 class PlayerBar;
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QMessageBox;
 class QVBoxLayout;
-class SpeakerNamesSheet;
 
 // The page of one note: toolbar, title with rename in place, meta line, status banner, tabs,
 // the chosen tab's content and the player bar. It shows the snapshots it is handed and asks
@@ -126,6 +127,25 @@ private:
     void playerChanged();
     bool eventFilter(QObject* watched, QEvent* event) override;
     PlayerSnapshot readPlayer() const;
+    // The summary groups and whether the note can be questioned read every passage: for a long
+    // note they are worked out on the page's own thread, once per change of what they read.
+    void derive();
+    bool derivedCurrent() const;
+    NoteSummaryTab::Groups groups() const;
+    bool canAsk() const;
+
+    struct Derived
+    {
+        std::vector<NoteTurn> turns;
+        std::optional<HostedSummary> summary;
+        qint64 durationMs = 0;
+        NoteState state = NoteState::ready;
+        std::vector<SummaryGroup> groups;
+        bool canAsk = false;
+    };
+    std::optional<Derived> m_derived;
+    bool m_deriving = false;
+    QThreadPool m_pool;
 
     Snapshot m_snapshot;
     NotesActions m_actions;

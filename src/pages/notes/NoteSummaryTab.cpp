@@ -74,6 +74,7 @@ QWidget* spaced(QWidget* content, int above, int below = 0)
 } // namespace
 
 NoteSummaryTab::NoteSummaryTab(const Note& note, std::vector<NoteQuestion> questions, bool canAsk,
+                               Groups groups,
                                std::function<void(qint64)> onPlay,
                                std::function<void(const QString&)> onAsk,
                                std::function<void(const QUuid&)> onRetry, QWidget* parent)
@@ -97,13 +98,14 @@ NoteSummaryTab::NoteSummaryTab(const Note& note, std::vector<NoteQuestion> quest
     m_column->addWidget(m_askBlock);
     m_column->addWidget(m_askRule);
     m_column->addStretch(1);
-    setNote(note, std::move(questions), canAsk);
+    setNote(note, std::move(questions), canAsk, std::move(groups));
 }
 
-std::optional<QString> NoteSummaryTab::emptyText(const Note& note)
+std::optional<QString> NoteSummaryTab::emptyText(const Note& note,
+                                                 const std::vector<SummaryGroup>& groups)
 {
     const bool hasOverview = note.summary && note.summary->overview;
-    if (!note.summaryGroups().empty() || hasOverview)
+    if (!groups.empty() || hasOverview)
         return std::nullopt;
     switch (note.state) {
     case NoteState::recording:
@@ -124,14 +126,17 @@ std::optional<QString> NoteSummaryTab::emptyText(const Note& note)
                           "transcript is available.");
 }
 
-void NoteSummaryTab::setNote(const Note& note, std::vector<NoteQuestion> questions, bool canAsk)
+void NoteSummaryTab::setNote(const Note& note, std::vector<NoteQuestion> questions, bool canAsk,
+                             Groups groups)
 {
     const bool summaryChanged = !m_summary || note.summary != m_note.summary ||
                                 note.state != m_note.state || note.turns != m_note.turns ||
                                 note.durationMs != m_note.durationMs ||
                                 note.audioFile != m_note.audioFile ||
-                                note.audioRemoved != m_note.audioRemoved;
+                                note.audioRemoved != m_note.audioRemoved ||
+                                groups != m_groups;
     m_note = note;
+    m_groups = std::move(groups);
     const bool hasQuestions = !questions.empty();
     m_askBlock->setVisible(canAsk);
     m_askBlock->layout()->setContentsMargins(0, 4, 0, hasQuestions ? 14 : 6);
@@ -187,9 +192,14 @@ void NoteSummaryTab::rebuildSummary()
             column->addWidget(sources);
         }
     }
-    if (const std::optional<QString> empty = emptyText(m_note))
-        column->addWidget(spaced(new InlineEmptyState(QStringLiteral("text.alignleft"), *empty), 8));
-    for (const SummaryGroup& group : m_note.summaryGroups()) {
+    const std::vector<SummaryGroup> noGroups;
+    const std::vector<SummaryGroup>& groups = m_groups ? *m_groups : noGroups;
+    if (m_groups) {
+        if (const std::optional<QString> empty = emptyText(m_note, groups))
+            column->addWidget(
+                spaced(new InlineEmptyState(QStringLiteral("text.alignleft"), *empty), 8));
+    }
+    for (const SummaryGroup& group : groups) {
         column->addWidget(spaced(new Overline(group.title), 18, 6));
         for (const SummaryMoment& point : group.points) {
             auto* row = new QWidget;

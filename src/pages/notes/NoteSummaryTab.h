@@ -2,6 +2,7 @@
 
 #include "notes/processing/NoteQuestion.h"
 #include "notes/store/Note.h"
+#include "notes/store/SummaryGroup.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -21,16 +22,24 @@ class NoteSummaryTab : public QWidget
     Q_OBJECT
 
 public:
+    // `groups` are the note's summary groups; none while they are still being placed in the
+    // transcript (a long note takes a moment), when neither groups nor the empty line show.
+    using Groups = std::optional<std::vector<SummaryGroup>>;
+
     NoteSummaryTab(const Note& note, std::vector<NoteQuestion> questions, bool canAsk,
+                   Groups groups,
                    std::function<void(qint64)> onPlay, std::function<void(const QString&)> onAsk,
                    std::function<void(const QUuid&)> onRetry, QWidget* parent = nullptr);
 
-    void setNote(const Note& note, std::vector<NoteQuestion> questions, bool canAsk);
+    void setNote(const Note& note, std::vector<NoteQuestion> questions, bool canAsk,
+                 Groups groups);
 
     // The empty state's text, or none when the summary has something to show.
-    static std::optional<QString> emptyText(const Note& note);
+    static std::optional<QString> emptyText(const Note& note,
+                                            const std::vector<SummaryGroup>& groups);
 
     AskRecordingView* askView() const { return m_ask; }
+    bool groupsPlaced() const { return m_groups.has_value(); }
     QAbstractButton* sourcesToggle() const { return m_sourcesToggle; }
     QAbstractButton* discussionToggle() const { return m_discussionToggle; }
     bool sourcesExpanded() const { return m_sourcesExpanded; }
@@ -40,6 +49,7 @@ private:
     void rebuildSummary();
 
     Note m_note;
+    Groups m_groups;
     std::function<void(qint64)> m_onPlay;
     bool m_sourcesExpanded = false;
     bool m_discussionExpanded = false;

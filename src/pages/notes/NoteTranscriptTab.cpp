@@ -247,7 +247,8 @@ QString NoteTranscriptTab::resultCount(qsizetype count)
     return count == 1 ? QStringLiteral("1 result") : QStringLiteral("%1 results").arg(count);
 }
 
-std::vector<qsizetype> NoteTranscriptTab::visibleTurns(const Note& note, const QString& search)
+std::vector<qsizetype> NoteTranscriptTab::visibleTurns(const Note& note, const QString& search,
+                                                       const std::vector<QString>* textKeys)
 {
     std::vector<qsizetype> result;
     const QString query = Text::trimmed(search);
@@ -267,9 +268,9 @@ std::vector<qsizetype> NoteTranscriptTab::visibleTurns(const Note& note, const Q
                        .emplace(turn.speaker,
                                 searchKey(note.displayName(turn.speaker)).contains(key))
                        .first;
-        // A plain case-insensitive look first: folding every passage is the slow part.
-        if (name->second || turn.text.contains(query, Qt::CaseInsensitive) ||
-            searchKey(turn.text).contains(key))
+        const bool textMatches = textKeys ? (*textKeys)[size_t(i)].contains(key)
+                                          : searchKey(turn.text).contains(key);
+        if (name->second || textMatches)
             result.push_back(i);
     }
     return result;
@@ -308,6 +309,7 @@ void NoteTranscriptTab::setNote(const Note& note, bool isWorking)
         return;
     }
     m_note = note;
+    m_textKeys.clear();
     rebuild();
 }
 
@@ -396,7 +398,14 @@ void NoteTranscriptTab::buildSuggestions()
 void NoteTranscriptTab::refilter()
 {
     const QString typed = m_find->text();
-    m_visible = visibleTurns(m_note, typed);
+    if (!Text::trimmed(typed).isEmpty() && m_textKeys.size() != m_note.turns.size()) {
+        m_textKeys.clear();
+        m_textKeys.reserve(m_note.turns.size());
+        for (const NoteTurn& turn : m_note.turns)
+            m_textKeys.push_back(searchKey(turn.text));
+    }
+    m_visible = visibleTurns(m_note, typed,
+                             m_textKeys.size() == m_note.turns.size() ? &m_textKeys : nullptr);
     const bool searching = !typed.isEmpty();
     m_count->setVisible(searching);
     m_clear->setVisible(searching);

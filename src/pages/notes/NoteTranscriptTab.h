@@ -43,7 +43,9 @@ public:
     void setPlayback(const PlayerSnapshot& player);
 
     // Indices in the note's turns of the passages the find text lets through, in order.
-    static std::vector<qsizetype> visibleTurns(const Note& note, const QString& search);
+    // `textKeys`, when given, are the passages' texts already folded for comparison.
+    static std::vector<qsizetype> visibleTurns(const Note& note, const QString& search,
+                                               const std::vector<QString>* textKeys = nullptr);
     // The passage under the playback position of this note, if any.
     static std::optional<qsizetype> playingIndex(const Note& note, const PlayerSnapshot& player);
     static QString resultCount(qsizetype count);
@@ -84,6 +86,8 @@ private:
     PlayerSnapshot m_player;
     std::optional<TranscriptEditTarget> m_editing;
     std::vector<qsizetype> m_visible;
+    // The passages' folded texts, made at the first search of a snapshot.
+    std::vector<QString> m_textKeys;
 
     QVBoxLayout* m_column;
     QWidget* m_findBar = nullptr;

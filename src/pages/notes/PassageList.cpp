@@ -1,7 +1,5 @@
 #include "pages/notes/PassageList.h"
 
-#include "pages/notes/NotePageParts.h"
-
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -18,9 +16,13 @@ PassageList::PassageList(RowBuilder builder, QWidget* parent)
 
 void PassageList::show(const std::vector<qsizetype>& indices)
 {
+    // Rows are dropped from a find keystroke or a new snapshot, never from inside one of their
+    // own buttons (the passage menu's actions change nothing synchronously), so they go at once.
+    setUpdatesEnabled(false);
     for (auto& [index, row] : m_built)
-        discardLater(row.widget);
+        delete row.widget;
     m_built.clear();
+    setUpdatesEnabled(true);
     m_indices = indices;
     buildNext(batch);
     grow();

@@ -20,7 +20,8 @@ class PassageList : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr qsizetype batch = 40;
+    // About two screenfuls of short passages.
+    static constexpr qsizetype batch = 16;
 
     struct Row
     {

@@ -34,7 +34,8 @@ struct SummaryTab : ::testing::Test
         delete window.layout();
         delete tab;
         tab = new NoteSummaryTab(
-            note, std::move(questions), canAsk, [this](qint64 ms) { plays.push_back(ms); },
+            note, std::move(questions), canAsk, note.summaryGroups(),
+            [this](qint64 ms) { plays.push_back(ms); },
             [this](const QString& q) { asked << q; }, [this](const QUuid& id) { retried << id; });
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(40, 6, 40, 24);
@@ -102,7 +103,7 @@ TEST_F(SummaryTab, EmptyTextsByState)
         if (!c.turns)
             note.turns.clear();
         note.summary = c.summary;
-        EXPECT_EQ(NoteSummaryTab::emptyText(note), c.text) << c.what;
+        EXPECT_EQ(NoteSummaryTab::emptyText(note, note.summaryGroups()), c.text) << c.what;
         show(note, {}, false);
         const QStringList texts = visibleTexts();
         if (c.text) {
@@ -181,7 +182,7 @@ TEST_F(SummaryTab, QuestionsInEachState)
     ASSERT_EQ(ask->retryButtons().size(), 1);
     EXPECT_FALSE(ask->retryButtons().first()->isEnabled());
     questions[0].state = NoteQuestion::State::notFound();
-    tab->setNote(note, questions, true);
+    tab->setNote(note, questions, true, note.summaryGroups());
     ASSERT_EQ(ask->retryButtons().size(), 1);
     EXPECT_TRUE(ask->retryButtons().first()->isEnabled());
     ask->retryButtons().first()->click();
@@ -223,7 +224,8 @@ TEST_F(SummaryTab, DraftRules)
 
     // While any question asks, typing works but nothing is sent.
     asked.clear();
-    tab->setNote(note, {question("When?", NoteQuestion::State::asking())}, true);
+    tab->setNote(note, {question("When?", NoteQuestion::State::asking())}, true,
+                 note.summaryGroups());
     field->setText(QStringLiteral("Another question"));
     EXPECT_FALSE(ask->sendButton()->isEnabled());
     QTest::keyClick(field, Qt::Key_Return);
