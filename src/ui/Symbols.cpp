@@ -135,9 +135,8 @@ bool paintNoteDesign(QPainter& p, const QString& name, const QColor& color)
     if (name == QLatin1String("chevron.left")) {
         p.drawPolyline(QPolygonF({QPointF(15, 4.5), QPointF(8, 12), QPointF(15, 19.5)}));
     } else if (name == QLatin1String("square.and.arrow.up")) {
-        p.drawPolyline(
-            QPolygonF({QPointF(8.5, 9.5), QPointF(5.5, 9.5), QPointF(5.5, 21.5), QPointF(18.5, 21.5),
-                       QPointF(18.5, 9.5), QPointF(15.5, 9.5)}));
+        p.drawPolyline(QPolygonF({QPointF(8.5, 9.5), QPointF(5.5, 9.5), QPointF(5.5, 21.5),
+                                  QPointF(18.5, 21.5), QPointF(18.5, 9.5), QPointF(15.5, 9.5)}));
         p.drawLine(QPointF(12, 2.5), QPointF(12, 15));
         p.drawPolyline(QPolygonF({QPointF(8, 6.5), QPointF(12, 2.5), QPointF(16, 6.5)}));
     } else if (name == QLatin1String("xmark.circle.fill")) {

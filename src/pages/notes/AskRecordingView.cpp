@@ -140,8 +140,8 @@ void AskRecordingView::send()
 
 void AskRecordingView::setQuestions(const Note& note, std::vector<NoteQuestion> questions)
 {
-    const bool playableChanged = (note.audioFile && !note.audioRemoved) !=
-                                 (m_note.audioFile && !m_note.audioRemoved);
+    const bool playableChanged =
+        (note.audioFile && !note.audioRemoved) != (m_note.audioFile && !m_note.audioRemoved);
     m_note = note;
     if (questions == m_questions && !playableChanged)
         return;
@@ -188,16 +188,17 @@ void AskRecordingView::rebuildQuestions()
             break;
         }
         case Kind::notFound:
-            column->addWidget(Theme::plainLabel(
-                QStringLiteral("Couldn’t find that in this recording."), Theme::body(),
-                Theme::muted()));
+            column->addWidget(
+                Theme::plainLabel(QStringLiteral("Couldn’t find that in this recording."),
+                                  Theme::body(), Theme::muted()));
             break;
         case Kind::failed: {
             const QUuid id = question.id;
-            auto* issue = new InlineIssue(question.state.message, QStringLiteral("Try again"), [this, id] {
-                if (m_onRetry)
-                    m_onRetry(id);
-            });
+            auto* issue =
+                new InlineIssue(question.state.message, QStringLiteral("Try again"), [this, id] {
+                    if (m_onRetry)
+                        m_onRetry(id);
+                });
             if (issue->actionButton())
                 issue->actionButton()->setEnabled(!asking);
             column->addWidget(issue);

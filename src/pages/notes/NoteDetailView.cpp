@@ -2,8 +2,8 @@
 
 #include "notes/processing/NotesModel.h"
 #include "notes/store/NotePlayer.h"
-#include "pages/notes/NoteSharing.h"
 #include "pages/notes/NoteHighlightsTab.h"
+#include "pages/notes/NoteSharing.h"
 #include "pages/notes/NoteSummaryTab.h"
 #include "pages/notes/NoteTranscriptTab.h"
 #include "pages/notes/PlayerBar.h"
@@ -19,6 +19,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFontMetricsF>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,10 +28,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QTimer>
 #include <QTimeZone>
+#include <QTimer>
 #include <QToolButton>
-#include <QFutureWatcher>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -188,22 +188,24 @@ NoteDetailView::NoteDetailView(Snapshot snapshot, NotesActions actions, Services
     m_scroll = new PageScroll(m_content);
     page->addWidget(m_scroll, 1);
 
-    m_playerBar = new PlayerBar(
-        m_snapshot.note,
-        PlayerBar::Controls{
-            [this] {
-                if (m_services.player)
-                    m_services.player->toggle();
-            },
-            [this](qint64 ms) {
-                if (m_services.player)
-                    m_services.player->seek(ms);
-            },
-            [this] {
-                if (m_services.player)
-                    m_services.player->cycleSpeed();
-            },
-            [this] { return m_services.player ? m_services.player->positionMs() : 0; }});
+    m_playerBar = new PlayerBar(m_snapshot.note,
+                                PlayerBar::Controls{[this] {
+                                                        if (m_services.player)
+                                                            m_services.player->toggle();
+                                                    },
+                                                    [this](qint64 ms) {
+                                                        if (m_services.player)
+                                                            m_services.player->seek(ms);
+                                                    },
+                                                    [this] {
+                                                        if (m_services.player)
+                                                            m_services.player->cycleSpeed();
+                                                    },
+                                                    [this] {
+                                                        return m_services.player
+                                                                   ? m_services.player->positionMs()
+                                                                   : 0;
+                                                    }});
     page->addWidget(m_playerBar);
     if (NotePlayer* player = m_services.player) {
         for (auto signal : {&NotePlayer::noteIDChanged, &NotePlayer::isPlayingChanged,
@@ -318,22 +320,27 @@ std::unique_ptr<QMenu> NoteDetailView::makeMenu()
     const bool hasTurns = !note.turns.empty();
     const bool working = m_snapshot.isWorking;
     menu->addAction(QStringLiteral("Rename"), this, &NoteDetailView::beginRename);
-    menu->addAction(QStringLiteral("Copy follow-up email"), this, [this] {
-          if (m_actions.copyFollowUp)
-              m_actions.copyFollowUp(m_snapshot.note);
-      })->setEnabled(note.hasSummaryPoints());
+    menu->addAction(QStringLiteral("Copy follow-up email"), this,
+                    [this] {
+                        if (m_actions.copyFollowUp)
+                            m_actions.copyFollowUp(m_snapshot.note);
+                    })
+        ->setEnabled(note.hasSummaryPoints());
     if (note.source == NoteSource::call)
-        menu->addAction(QStringLiteral("Rename speakers…"), this,
-                        &NoteDetailView::renameSpeakers);
-    menu->addAction(QStringLiteral("Refresh summary"), this, [this] {
-          if (m_actions.refreshSummary)
-              m_actions.refreshSummary(m_snapshot.note.id);
-      })->setEnabled(hasTurns && note.state != NoteState::recording &&
+        menu->addAction(QStringLiteral("Rename speakers…"), this, &NoteDetailView::renameSpeakers);
+    menu->addAction(QStringLiteral("Refresh summary"), this,
+                    [this] {
+                        if (m_actions.refreshSummary)
+                            m_actions.refreshSummary(m_snapshot.note.id);
+                    })
+        ->setEnabled(hasTurns && note.state != NoteState::recording &&
                      note.state != NoteState::finishing && !working);
-    menu->addAction(QStringLiteral("Copy transcript"), this, [this] {
-          if (m_actions.copyTranscript)
-              m_actions.copyTranscript(m_snapshot.note);
-      })->setEnabled(hasTurns);
+    menu->addAction(QStringLiteral("Copy transcript"), this,
+                    [this] {
+                        if (m_actions.copyTranscript)
+                            m_actions.copyTranscript(m_snapshot.note);
+                    })
+        ->setEnabled(hasTurns);
     if (note.originalTurns)
         menu->addAction(QStringLiteral("Restore original transcript…"), this,
                         [this] { confirm(Confirm::restore); })
@@ -422,26 +429,21 @@ void NoteDetailView::renameSpeakers()
     sheet->open();
 }
 
-std::optional<NoteDetailView::Snapshot> NoteDetailView::snapshotOf(const NotesModel& notes,
-                                                                   const QUuid& noteID,
-                                                                   Timestamp now)
+std::optional<NoteDetailView::Snapshot>
+NoteDetailView::snapshotOf(const NotesModel& notes, const QUuid& noteID, Timestamp now)
 {
     const auto& all = notes.notes();
-    const auto found = std::find_if(all.begin(), all.end(),
-                                    [&](const Note& note) { return note.id == noteID; });
+    const auto found =
+        std::find_if(all.begin(), all.end(), [&](const Note& note) { return note.id == noteID; });
     if (found == all.end())
         return std::nullopt;
-    return Snapshot{*found,
-                    notes.tab(),
-                    notes.workingIDs().contains(noteID),
-                    notes.toast(),
-                    now,
-                    notes.questions(noteID)};
+    return Snapshot{*found,        notes.tab(), notes.workingIDs().contains(noteID),
+                    notes.toast(), now,         notes.questions(noteID)};
 }
 
 NoteDetailView* NoteDetailView::follow(NotesModel& notes, const QUuid& noteID,
-                                       const NotesActions& actions,
-                                       std::function<Timestamp()> now, Services services)
+                                       const NotesActions& actions, std::function<Timestamp()> now,
+                                       Services services)
 {
     const auto clock = [now] { return now ? now() : Timestamp::now(); };
     std::optional<Snapshot> first = snapshotOf(notes, noteID, clock());
@@ -547,14 +549,14 @@ void NoteDetailView::refreshBanner()
 {
     const Note& note = m_snapshot.note;
     QWidget* banner = nullptr;
-    const bool problem =
-        note.state == NoteState::retry || note.state == NoteState::interrupted ||
-        (note.state == NoteState::ready && !note.message.isEmpty());
+    const bool problem = note.state == NoteState::retry || note.state == NoteState::interrupted ||
+                         (note.state == NoteState::ready && !note.message.isEmpty());
     QString key;
     if (problem) {
         const QString message =
             note.message.isEmpty()
-                ? QStringLiteral("This note isn’t finished. Your recording is kept on this computer.")
+                ? QStringLiteral(
+                      "This note isn’t finished. Your recording is kept on this computer.")
                 : note.message;
         const QString action = note.state == NoteState::interrupted
                                    ? QStringLiteral("Finish transcript")
@@ -684,8 +686,9 @@ void NoteDetailView::showTab()
 bool NoteDetailView::derivedCurrent() const
 {
     const Note& note = m_snapshot.note;
-    return m_derived && m_derived->state == note.state && m_derived->durationMs == note.durationMs &&
-           m_derived->summary == note.summary && m_derived->turns == note.turns;
+    return m_derived && m_derived->state == note.state &&
+           m_derived->durationMs == note.durationMs && m_derived->summary == note.summary &&
+           m_derived->turns == note.turns;
 }
 
 NoteSummaryTab::Groups NoteDetailView::groups() const
@@ -720,8 +723,8 @@ void NoteDetailView::derive()
             m_summary->setNote(m_snapshot.note, m_snapshot.questions, canAsk(), groups());
     });
     watcher->setFuture(QtConcurrent::run(&m_pool, [note] {
-        return Derived{note.turns,        note.summary,          note.durationMs,
-                       note.state,        note.summaryGroups(), NoteQuestion::canAsk(note)};
+        return Derived{note.turns, note.summary,         note.durationMs,
+                       note.state, note.summaryGroups(), NoteQuestion::canAsk(note)};
     }));
 }
 
@@ -760,8 +763,7 @@ void NoteDetailView::refreshPlayerBar()
 void NoteDetailView::beginRename()
 {
     const Note& note = m_snapshot.note;
-    m_titleDraft =
-        (!note.titleEdited && note.title == newRecordingTitle) ? QString() : note.title;
+    m_titleDraft = (!note.titleEdited && note.title == newRecordingTitle) ? QString() : note.title;
     m_titleField->setText(m_titleDraft);
     m_editingTitle = true;
     refreshHeader();

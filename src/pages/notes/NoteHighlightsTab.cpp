@@ -51,15 +51,16 @@ NoteHighlightsTab::NoteHighlightsTab(const Note& note, NotesActions actions,
 std::vector<NoteHighlight> NoteHighlightsTab::ordered(const Note& note)
 {
     std::vector<NoteHighlight> rows = note.highlights;
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const NoteHighlight& a, const NoteHighlight& b) { return a.atMs < b.atMs; });
+    std::stable_sort(rows.begin(), rows.end(), [](const NoteHighlight& a, const NoteHighlight& b) {
+        return a.atMs < b.atMs;
+    });
     return rows;
 }
 
 void NoteHighlightsTab::setNote(const Note& note)
 {
-    const bool same = note.highlights == m_note.highlights &&
-                      note.audioFile == m_note.audioFile && note.audioRemoved == m_note.audioRemoved;
+    const bool same = note.highlights == m_note.highlights && note.audioFile == m_note.audioFile &&
+                      note.audioRemoved == m_note.audioRemoved;
     m_note = note;
     if (!same)
         rebuild();
@@ -74,8 +75,7 @@ void NoteHighlightsTab::setPlayback(const PlayerSnapshot& player)
 
 void NoteHighlightsTab::refreshAdd()
 {
-    const bool offered =
-        m_note.audioFile && !m_note.audioRemoved && m_player.noteID == m_note.id;
+    const bool offered = m_note.audioFile && !m_note.audioRemoved && m_player.noteID == m_note.id;
     m_addRow->setVisible(offered);
     const QString label =
         QStringLiteral("Add bookmark at ") + NoteFormat::clock(m_player.positionMs);
@@ -156,13 +156,14 @@ void NoteHighlightsTab::rebuild()
             m_field = new QLineEdit(m_draft);
             m_field->setPlaceholderText(QStringLiteral("Name this bookmark"));
             applyThemeFieldBackground(m_field);
-            connect(m_field, &QLineEdit::textChanged, this, [this](const QString& t) { m_draft = t; });
+            connect(m_field, &QLineEdit::textChanged, this,
+                    [this](const QString& t) { m_draft = t; });
             connect(m_field, &QLineEdit::returnPressed, this, &NoteHighlightsTab::commit);
             line->addWidget(m_field, 1);
         } else {
-            line->addWidget(new ClampedText(Note::highlightTitle(highlight), Theme::body(),
-                                            Theme::ink(), 2),
-                            1);
+            line->addWidget(
+                new ClampedText(Note::highlightTitle(highlight), Theme::body(), Theme::ink(), 2),
+                1);
         }
         line->addSpacing(8);
         const auto link = [&](const QString& title) {

@@ -27,10 +27,7 @@ QLabel* bodyText(const QString& text, const QFont& font = Theme::body())
 class Dot : public QWidget
 {
 public:
-    Dot()
-    {
-        setFixedSize(13, 13);
-    }
+    Dot() { setFixedSize(13, 13); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -74,8 +71,7 @@ QWidget* spaced(QWidget* content, int above, int below = 0)
 } // namespace
 
 NoteSummaryTab::NoteSummaryTab(const Note& note, std::vector<NoteQuestion> questions, bool canAsk,
-                               Groups groups,
-                               std::function<void(qint64)> onPlay,
+                               Groups groups, std::function<void(qint64)> onPlay,
                                std::function<void(const QString&)> onAsk,
                                std::function<void(const QUuid&)> onRetry, QWidget* parent)
     : QWidget(parent)
@@ -133,8 +129,7 @@ void NoteSummaryTab::setNote(const Note& note, std::vector<NoteQuestion> questio
                                 note.state != m_note.state || note.turns != m_note.turns ||
                                 note.durationMs != m_note.durationMs ||
                                 note.audioFile != m_note.audioFile ||
-                                note.audioRemoved != m_note.audioRemoved ||
-                                groups != m_groups;
+                                note.audioRemoved != m_note.audioRemoved || groups != m_groups;
     m_note = note;
     m_groups = std::move(groups);
     const bool hasQuestions = !questions.empty();

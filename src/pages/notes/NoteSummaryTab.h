@@ -27,12 +27,11 @@ public:
     using Groups = std::optional<std::vector<SummaryGroup>>;
 
     NoteSummaryTab(const Note& note, std::vector<NoteQuestion> questions, bool canAsk,
-                   Groups groups,
-                   std::function<void(qint64)> onPlay, std::function<void(const QString&)> onAsk,
+                   Groups groups, std::function<void(qint64)> onPlay,
+                   std::function<void(const QString&)> onAsk,
                    std::function<void(const QUuid&)> onRetry, QWidget* parent = nullptr);
 
-    void setNote(const Note& note, std::vector<NoteQuestion> questions, bool canAsk,
-                 Groups groups);
+    void setNote(const Note& note, std::vector<NoteQuestion> questions, bool canAsk, Groups groups);
 
     // The empty state's text, or none when the summary has something to show.
     static std::optional<QString> emptyText(const Note& note,

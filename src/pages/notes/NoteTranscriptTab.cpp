@@ -36,8 +36,7 @@ public:
     Card(int radius, QWidget* parent = nullptr)
         : QWidget(parent)
         , m_radius(radius)
-    {
-    }
+    {}
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -264,12 +263,12 @@ std::vector<qsizetype> NoteTranscriptTab::visibleTurns(const Note& note, const Q
         const NoteTurn& turn = note.turns[size_t(i)];
         auto name = nameMatches.find(turn.speaker);
         if (name == nameMatches.end())
-            name = nameMatches
-                       .emplace(turn.speaker,
-                                searchKey(note.displayName(turn.speaker)).contains(key))
-                       .first;
-        const bool textMatches = textKeys ? (*textKeys)[size_t(i)].contains(key)
-                                          : searchKey(turn.text).contains(key);
+            name =
+                nameMatches
+                    .emplace(turn.speaker, searchKey(note.displayName(turn.speaker)).contains(key))
+                    .first;
+        const bool textMatches =
+            textKeys ? (*textKeys)[size_t(i)].contains(key) : searchKey(turn.text).contains(key);
         if (name->second || textMatches)
             result.push_back(i);
     }
@@ -298,8 +297,7 @@ void NoteTranscriptTab::setNote(const Note& note, bool isWorking)
                           note.audioRemoved == m_note.audioRemoved;
     const bool sameSuggestions =
         sameRows && note.state == m_note.state && note.source == m_note.source &&
-        note.dismissedNameSuggestions == m_note.dismissedNameSuggestions &&
-        isWorking == m_working;
+        note.dismissedNameSuggestions == m_note.dismissedNameSuggestions && isWorking == m_working;
     m_working = isWorking;
     if (sameRows) {
         m_note = note;
@@ -368,10 +366,10 @@ void NoteTranscriptTab::buildSuggestions()
         rows->addLayout(first);
         auto* second = new QHBoxLayout;
         second->setSpacing(8);
-        second->addWidget(Theme::plainLabel(QStringLiteral("“") + suggestion.quote +
-                                                QStringLiteral("”"),
-                                            Theme::secondary(), Theme::muted()),
-                          1);
+        second->addWidget(
+            Theme::plainLabel(QStringLiteral("“") + suggestion.quote + QStringLiteral("”"),
+                              Theme::secondary(), Theme::muted()),
+            1);
         const qint64 at = suggestion.startMs;
         second->addWidget(new TimeChip(at, m_note.audioFile && !m_note.audioRemoved, [this, at] {
             if (m_play)

@@ -32,9 +32,8 @@ public:
     // column that much wider.
     static constexpr int passageOutset = 10;
 
-    NoteTranscriptTab(const Note& note, bool isWorking, NotesActions actions,
-                      Clipboard* clipboard, std::function<void(qint64)> play,
-                      QWidget* parent = nullptr);
+    NoteTranscriptTab(const Note& note, bool isWorking, NotesActions actions, Clipboard* clipboard,
+                      std::function<void(qint64)> play, QWidget* parent = nullptr);
     ~NoteTranscriptTab() override;
 
     // A new snapshot of the note: only what changed is drawn again.

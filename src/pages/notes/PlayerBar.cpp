@@ -221,8 +221,10 @@ void PlayerBar::refresh()
     m_scrubber->setMarkers(markers(m_note, totalMs));
     m_scrubber->setValueText(positionText + QStringLiteral(" of ") + durationText);
     auto* play = static_cast<BarButton*>(m_play);
-    play->setSymbol(m_player.isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
-    m_play->setAccessibleName(m_player.isPlaying ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    play->setSymbol(m_player.isPlaying ? QStringLiteral("pause.fill")
+                                       : QStringLiteral("play.fill"));
+    m_play->setAccessibleName(m_player.isPlaying ? QStringLiteral("Pause")
+                                                 : QStringLiteral("Play"));
     if (m_speed->text() != m_player.speedLabel) {
         m_speed->setText(m_player.speedLabel);
         m_speed->setAccessibleName(QStringLiteral("Playback speed ") + m_player.speedLabel);

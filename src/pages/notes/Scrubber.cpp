@@ -21,8 +21,7 @@ class ScrubberAccessible : public QAccessibleWidget
 public:
     explicit ScrubberAccessible(Scrubber* scrubber)
         : QAccessibleWidget(scrubber, QAccessible::Slider, QStringLiteral("Playback position"))
-    {
-    }
+    {}
 
     Scrubber* scrubber() const { return static_cast<Scrubber*>(widget()); }
 
@@ -37,10 +36,7 @@ public:
 
     int childCount() const override { return 0; }
 
-    QStringList actionNames() const override
-    {
-        return {increaseAction(), decreaseAction()};
-    }
+    QStringList actionNames() const override { return {increaseAction(), decreaseAction()}; }
 
     void doAction(const QString& name) override
     {

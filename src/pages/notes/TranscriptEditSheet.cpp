@@ -16,10 +16,9 @@
 
 #include <qcoro/qcorotask.h>
 
-TranscriptEditSheet::TranscriptEditSheet(const QString& text, const QString& name,
-                                         std::function<void()> onCancel,
-                                         std::function<QCoro::Task<bool>(const QString&, const QString&)> onSave,
-                                         QWidget* parent)
+TranscriptEditSheet::TranscriptEditSheet(
+    const QString& text, const QString& name, std::function<void()> onCancel,
+    std::function<QCoro::Task<bool>(const QString&, const QString&)> onSave, QWidget* parent)
     : QDialog(parent)
     , m_originalText(text)
     , m_originalName(name)

@@ -125,11 +125,10 @@ TEST(SummaryCitation, PopoverShowsQuoteAndPlaysOnlyWithAudio)
         int plays = 0;
         bool openWhilePlaying = true;
         SummaryCitation* citation = nullptr;
-        SummaryCitation owned(QStringLiteral("We ship on Friday."), 3'725'000, playable,
-                              [&] {
-                                  ++plays;
-                                  openWhilePlaying = citation->isShowing();
-                              });
+        SummaryCitation owned(QStringLiteral("We ship on Friday."), 3'725'000, playable, [&] {
+            ++plays;
+            openWhilePlaying = citation->isShowing();
+        });
         citation = &owned;
         owned.show();
         EXPECT_EQ(owned.button()->text(), QStringLiteral("1:02:05"));

@@ -42,12 +42,8 @@ struct DetailView : ::testing::Test
                          std::vector<NoteQuestion> questions = {})
     {
         view.reset();
-        NoteDetailView::Snapshot snapshot{note,
-                                          tab,
-                                          working,
-                                          toast,
-                                          note.createdAt.addSeconds(3'600),
-                                          std::move(questions)};
+        NoteDetailView::Snapshot snapshot{
+            note, tab, working, toast, note.createdAt.addSeconds(3'600), std::move(questions)};
         NoteDetailView::Services services;
         services.player = audio.player.get();
         services.documentsFolder = QStringLiteral("/home/someone/Documents");
@@ -100,8 +96,7 @@ TEST_F(DetailView, StatusBanner)
         int done;
         QString banner;
     };
-    const QString unfinished =
-        "This note isn’t finished. Your recording is kept on this computer.";
+    const QString unfinished = "This note isn’t finished. Your recording is kept on this computer.";
     const QString staleText =
         "The transcript has changed. This summary is from the previous version.";
     const Case cases[] = {
@@ -408,8 +403,8 @@ TEST(DetailViewOverController, FollowsTheControllerAndRefusesAStaleEdit)
     page->beginRename();
     page->titleField()->setText(QStringLiteral("Budget review"));
     QTest::keyClick(page->titleField(), Qt::Key_Return);
-    EXPECT_TRUE(waitUntil(
-        [&] { return page->titleLabel()->text() == QStringLiteral("Budget review"); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return page->titleLabel()->text() == QStringLiteral("Budget review"); }));
 
     page->tabButtons()[1]->click();
     ASSERT_TRUE(waitUntil([&] { return page->transcriptTab() != nullptr; }));

@@ -56,18 +56,20 @@ Note longNote()
         note.turns.push_back(turn(i % 2 ? Note::youSpeaker : Note::themSpeaker, i * 5'400,
                                   QStringLiteral("Passage %1: ").arg(i) + words.repeated(2)));
     HostedSummary summary = *note.summary;
-    for (auto* list : {&summary.actions, &summary.decisions, &summary.keyPoints,
-                       &summary.openQuestions})
+    for (auto* list :
+         {&summary.actions, &summary.decisions, &summary.keyPoints, &summary.openQuestions})
         for (int i = 0; i < 10; ++i)
             list->push_back({QStringLiteral("Point %1 about the release").arg(i),
                              QStringLiteral("Passage %1:").arg(i * 150), 0, i * 800'000});
     for (int i = 0; i < 10; ++i)
-        summary.topics.push_back({QStringLiteral("Topic %1").arg(i), words,
+        summary.topics.push_back({QStringLiteral("Topic %1").arg(i),
+                                  words,
                                   {{QStringLiteral("quarterly numbers"), 0, i * 900'000}}});
     note.summary = summary;
     note.highlights.clear();
     for (int i = 0; i < 200; ++i)
-        note.highlights.push_back({QUuid::createUuid(), i * 54'000, QStringLiteral("Mark %1").arg(i)});
+        note.highlights.push_back(
+            {QUuid::createUuid(), i * 54'000, QStringLiteral("Mark %1").arg(i)});
     return note;
 }
 

@@ -45,7 +45,8 @@ inline Note readyNote()
                         QStringLiteral("I will write it up"), 4, 30'000}};
     summary.decisions = {{QStringLiteral("Ship on Friday"),
                           QStringLiteral("We ship the release on Friday"), 2, 8'000}};
-    summary.topics = {{QStringLiteral("Budget"), QStringLiteral("The budget needs a second look."),
+    summary.topics = {{QStringLiteral("Budget"),
+                       QStringLiteral("The budget needs a second look."),
                        {{QStringLiteral("Then the budget needs a look"), 3, 12'000}}}};
     note.summary = summary;
     note.highlights = {{QUuid::createUuid(), 12'000, QStringLiteral("Budget")},
@@ -89,7 +90,9 @@ struct RecordedActions
         };
         a.deleteHighlight = [log](const QUuid&, const QUuid&) { log("deleteHighlight"); };
         a.highlight = [log] { log("highlight"); };
-        a.bookmark = [log](const QUuid&, qint64 atMs) { log(QStringLiteral("bookmark:%1").arg(atMs)); };
+        a.bookmark = [log](const QUuid&, qint64 atMs) {
+            log(QStringLiteral("bookmark:%1").arg(atMs));
+        };
         a.ask = [log](const QUuid&, const QString& q) { log("ask:" + q); };
         a.retryQuestion = [log](const QUuid&, const QUuid&) { log("retryQuestion"); };
         a.acceptNameSuggestion = [log](const QUuid&, const SpeakerNameSuggestion& s) {

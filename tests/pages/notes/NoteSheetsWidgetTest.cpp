@@ -83,8 +83,7 @@ TEST(TranscriptEditSheet, RefusalStaysUntilClosedAndEscapeCancels)
     int cancels = 0;
     int attempts = 0;
     TranscriptEditSheet sheet(
-        QStringLiteral("We ship on Friday."), QStringLiteral("Computer audio"),
-        [&] { ++cancels; },
+        QStringLiteral("We ship on Friday."), QStringLiteral("Computer audio"), [&] { ++cancels; },
         [&](const QString&, const QString&) -> QCoro::Task<bool> {
             ++attempts;
             co_return false;
@@ -139,7 +138,7 @@ TEST(SpeakerNamesSheet, SavesBothFieldsAsTheyStandAndEscapeDropsThem)
         QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
     }
     EXPECT_EQ(saves, (std::vector<std::pair<QString, QString>>{{"  Ann   Lee ", ""},
-                                                              {"  Ann   Lee ", ""}}));
+                                                               {"  Ann   Lee ", ""}}));
     SpeakerNamesSheet sheet(
         QStringLiteral("Ann"), QStringLiteral("Bo"), [&] { ++cancels; },
         [&](const QString& you, const QString& them) { saves.emplace_back(you, them); });

@@ -35,8 +35,8 @@ struct SummaryTab : ::testing::Test
         delete tab;
         tab = new NoteSummaryTab(
             note, std::move(questions), canAsk, note.summaryGroups(),
-            [this](qint64 ms) { plays.push_back(ms); },
-            [this](const QString& q) { asked << q; }, [this](const QUuid& id) { retried << id; });
+            [this](qint64 ms) { plays.push_back(ms); }, [this](const QString& q) { asked << q; },
+            [this](const QUuid& id) { retried << id; });
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(40, 6, 40, 24);
         layout->addWidget(tab);
@@ -110,12 +110,12 @@ TEST_F(SummaryTab, EmptyTextsByState)
             EXPECT_TRUE(texts.contains(*c.text)) << c.what;
         }
         // Topics stand below the empty line, closed.
-        EXPECT_EQ(tab->discussionToggle() != nullptr,
-                  c.summary && !c.summary->topics.empty())
+        EXPECT_EQ(tab->discussionToggle() != nullptr, c.summary && !c.summary->topics.empty())
             << c.what;
         if (c.state == NoteState::ready && c.summary && c.turns)
-            writeSnapshot(&window, QStringLiteral("summary-empty-") +
-                                       (c.text ? QStringLiteral("topics") : QStringLiteral("blank")));
+            writeSnapshot(&window,
+                          QStringLiteral("summary-empty-") +
+                              (c.text ? QStringLiteral("topics") : QStringLiteral("blank")));
         else if (c.state != NoteState::ready)
             writeSnapshot(&window, "summary-empty-" + rawValue(c.state));
     }
@@ -163,8 +163,8 @@ TEST_F(SummaryTab, QuestionsInEachState)
     std::vector<NoteQuestion> questions{
         question("When do we ship?", NoteQuestion::State::asking()),
         question("Who writes the notes?",
-                 NoteQuestion::State::answered({{"You write the release notes.", 30'000,
-                                                 "I will write it up"}})),
+                 NoteQuestion::State::answered(
+                     {{"You write the release notes.", 30'000, "I will write it up"}})),
         question("What about hiring?", NoteQuestion::State::notFound()),
         question("And the budget?",
                  NoteQuestion::State::failed("The connection was lost. Try again."))};

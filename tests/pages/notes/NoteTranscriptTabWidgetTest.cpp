@@ -1,10 +1,10 @@
 #include "desktop/DesktopFakes.h"
+#include "pages/notes/NotePageFixture.h"
 #include "pages/notes/NotePopover.h"
 #include "pages/notes/NoteTranscriptTab.h"
 #include "pages/notes/PassageList.h"
 #include "pages/notes/TimeChip.h"
 #include "pages/notes/TurnView.h"
-#include "pages/notes/NotePageFixture.h"
 #include "support/Wait.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/PageFrame.h"
@@ -168,8 +168,8 @@ TEST_F(TranscriptTab, TheRealPlayerMovesTheHighlightAndFilteredOutDimsAll)
     show(note);
     const auto follow = [&] {
         const NotePlayer& p = *audio.player;
-        tab->setPlayback({p.noteID(), p.hasAudio(), p.isPlaying(), p.positionMs(),
-                          p.durationMs(), p.speedLabel()});
+        tab->setPlayback({p.noteID(), p.hasAudio(), p.isPlaying(), p.positionMs(), p.durationMs(),
+                          p.speedLabel()});
     };
     follow();
     EXPECT_EQ(emphases(note), (std::vector<E>{E::normal, E::normal, E::normal, E::normal}));
@@ -237,8 +237,7 @@ TEST_F(TranscriptTab, EditSheetClosesOnlyWhenTheEditIsStored)
     recorded.editAccepted = false;
     sheet->save();
     ASSERT_TRUE(waitUntil([&] { return sheet->problem().has_value(); }));
-    EXPECT_EQ(recorded.calls,
-              QStringList{"editTurn:1:We ship on Friday.\n\nAfter review.|You"});
+    EXPECT_EQ(recorded.calls, QStringList{"editTurn:1:We ship on Friday.\n\nAfter review.|You"});
     EXPECT_EQ(tab->editSheet(), sheet);
     recorded.editAccepted = true;
     sheet->save();
@@ -283,8 +282,8 @@ TEST_F(TranscriptTab, EditedLineAndSpeakerLabelsPopover)
     note.turns[0].speaker = Note::roomSpeaker;
     note.audioRemoved = true;
     show(note);
-    EXPECT_TRUE(visibleTexts().contains(
-        "Edited transcript · Split-paragraph times are approximate"));
+    EXPECT_TRUE(
+        visibleTexts().contains("Edited transcript · Split-paragraph times are approximate"));
     // A room passage has no name, only its chip; chips without audio do not play.
     for (TimeChip* chip : tab->findChildren<TimeChip*>()) {
         EXPECT_FALSE(chip->isPlayable());
