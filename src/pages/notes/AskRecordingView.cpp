@@ -22,20 +22,6 @@ namespace {
 
 using Kind = NoteQuestion::State::Kind;
 
-// The input row's rounded surface.
-class InputRow : public QWidget
-{
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
-        p.fillPath(path, Theme::surface());
-    }
-};
-
 // The send arrow: accent while a question may be sent, quiet otherwise.
 class SendButton : public QAbstractButton
 {
@@ -74,7 +60,7 @@ AskRecordingView::AskRecordingView(const Note& note, std::vector<NoteQuestion> q
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* input = new InputRow;
+    auto* input = new SurfaceCard(8);
     input->setFixedHeight(36);
     auto* row = new QHBoxLayout(input);
     row->setContentsMargins(10, 0, 10, 0);
@@ -161,10 +147,7 @@ QList<QAbstractButton*> AskRecordingView::retryButtons() const
 
 void AskRecordingView::rebuildQuestions()
 {
-    while (QLayoutItem* item = m_list->takeAt(0)) {
-        discardLater(item->widget());
-        delete item;
-    }
+    clearLayout(m_list);
     const bool playable = m_note.audioFile && !m_note.audioRemoved;
     // A failed question cannot be asked again while another one runs: the controller would
     // drop it and send nothing.

@@ -213,13 +213,7 @@ NoteDetailView::NoteDetailView(Snapshot snapshot, NotesActions actions, Services
                             &NotePlayer::speedChanged, &NotePlayer::hasAudioChanged})
             connect(player, signal, this, &NoteDetailView::playerChanged);
     }
-
-    refreshToolbar();
-    refreshHeader();
-    refreshBanner();
-    refreshTabs();
-    showTab();
-    refreshPlayerBar();
+    refresh();
 }
 
 NoteDetailView::~NoteDetailView()
@@ -510,6 +504,11 @@ QString NoteDetailView::tabTitle(NoteTab tab, const Note& note)
 void NoteDetailView::setSnapshot(Snapshot snapshot)
 {
     m_snapshot = std::move(snapshot);
+    refresh();
+}
+
+void NoteDetailView::refresh()
+{
     refreshToolbar();
     refreshHeader();
     refreshBanner();

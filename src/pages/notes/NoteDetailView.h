@@ -118,6 +118,7 @@ public:
 
 private:
     void buildToolbar(QVBoxLayout* page);
+    void refresh();
     void refreshToolbar();
     void refreshHeader();
     void refreshBanner();

@@ -122,10 +122,7 @@ void NoteHighlightsTab::rebuild()
 {
     setUpdatesEnabled(false);
     m_field = nullptr;
-    while (QLayoutItem* item = m_rows->takeAt(0)) {
-        discardLater(item->widget());
-        delete item;
-    }
+    clearLayout(m_rows);
     if (m_note.highlights.empty()) {
         auto* empty = new QWidget;
         auto* box = new QVBoxLayout(empty);

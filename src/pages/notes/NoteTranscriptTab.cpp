@@ -29,29 +29,6 @@
 
 namespace {
 
-// A rounded card in the surface colour.
-class Card : public QWidget
-{
-public:
-    Card(int radius, QWidget* parent = nullptr)
-        : QWidget(parent)
-        , m_radius(radius)
-    {}
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-        p.fillPath(path, Theme::surface());
-    }
-
-private:
-    int m_radius;
-};
-
 // A borderless button showing one symbol.
 QToolButton* symbolButton(const QString& symbol, int size, const QColor& color,
                           const QString& accessibleName)
@@ -95,7 +72,7 @@ NoteTranscriptTab::NoteTranscriptTab(const Note& note, bool isWorking, NotesActi
     m_column->setSpacing(0);
 
     // Find bar.
-    auto* findCard = new Card(8);
+    auto* findCard = new SurfaceCard(8);
     auto* find = new QHBoxLayout(findCard);
     find->setContentsMargins(10, 10, 10, 10);
     find->setSpacing(10);
@@ -332,16 +309,13 @@ void NoteTranscriptTab::rebuild()
 void NoteTranscriptTab::buildSuggestions()
 {
     auto* layout = static_cast<QVBoxLayout*>(m_suggestions->layout());
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        discardLater(item->widget());
-        delete item;
-    }
+    clearLayout(layout);
     if (m_note.turns.empty() || m_note.state != NoteState::ready || m_working)
         return;
     // Once per snapshot: the suggester reads every passage.
     for (const SpeakerNameSuggestion& suggestion : SpeakerNameSuggester::suggestions(m_note)) {
         const QString current = m_note.displayName(suggestion.speaker);
-        auto* card = new Card(10);
+        auto* card = new SurfaceCard(10);
         auto* rows = new QVBoxLayout(card);
         rows->setContentsMargins(12, 12, 12, 12);
         rows->setSpacing(6);

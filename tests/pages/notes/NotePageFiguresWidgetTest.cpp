@@ -1,6 +1,7 @@
 #include "pages/notes/NoteDetailView.h"
 #include "pages/notes/NotePageFixture.h"
 #include "pages/notes/NoteTranscriptTab.h"
+#include "support/PaintWatch.h"
 #include "support/Wait.h"
 #include "ui/PageFrame.h"
 
@@ -17,27 +18,6 @@
 using namespace NotePageTest;
 
 namespace {
-
-// Counts the paints of a widget.
-class PaintWatch : public QObject
-{
-public:
-    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-    int paints = 0;
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 double since(const QElapsedTimer& timer)
 {

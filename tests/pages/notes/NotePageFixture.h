@@ -7,6 +7,7 @@
 #include "pages/notes/NotesActions.h"
 #include "support/FakePlaybackBackend.h"
 
+#include <QLabel>
 #include <QStringList>
 
 #include <memory>
@@ -127,6 +128,16 @@ struct PlayerFixture
         player->load(note.id, QStringLiteral("/notes/audio.m4a"), note.durationMs);
     }
 };
+
+// The texts of the labels under `root` that are shown.
+inline QStringList shownTexts(const QWidget* root)
+{
+    QStringList texts;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->isVisibleTo(root))
+            texts << label->text();
+    return texts;
+}
 
 inline NoteQuestion question(const QString& text, NoteQuestion::State state)
 {

@@ -47,14 +47,7 @@ struct SummaryTab : ::testing::Test
         return tab;
     }
 
-    QStringList visibleTexts() const
-    {
-        QStringList texts;
-        for (QLabel* label : tab->findChildren<QLabel*>())
-            if (label->isVisibleTo(tab))
-                texts << label->text();
-        return texts;
-    }
+    QStringList visibleTexts() const { return shownTexts(tab); }
 
     QList<SummaryCitation*> citations() const
     {

@@ -49,14 +49,7 @@ struct TranscriptTab : ::testing::Test
         return tab;
     }
 
-    QStringList visibleTexts() const
-    {
-        QStringList texts;
-        for (QLabel* label : tab->findChildren<QLabel*>())
-            if (label->isVisibleTo(tab))
-                texts << label->text();
-        return texts;
-    }
+    QStringList visibleTexts() const { return shownTexts(tab); }
 
     std::vector<TurnView::Emphasis> emphases(const Note& note) const
     {
