@@ -11,6 +11,9 @@
 #include "pages/MacSettingsView.h"
 #include "pages/MainAppView.h"
 #include "pages/WordsView.h"
+#include "pages/notes/NotesSectionView.h"
+#include "pages/notes/NotesSettingsSection.h"
+#include "pages/notes/RecorderPillController.h"
 #include "panels/ModelPanels.h"
 #include "platform/AccessibilityStatus.h"
 #include "platform/AppFolders.h"
@@ -18,6 +21,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Defaults.h"
 #include "platform/KeyMonitor.h"
+#include "platform/LibavPulsePlayback.h"
 #include "platform/LoginItem.h"
 #include "platform/MicrophoneStatus.h"
 #include "platform/PrivacySettings.h"
@@ -37,6 +41,9 @@
 #include "service/SignInClock.h"
 #include "shell/KelvaneMacApp.h"
 #include "shell/MainWindowController.h"
+#include "store/PendingRecordingStore.h"
+#include "sync/ReviewArchive.h"
+#include "sync/WorkspaceSync.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -69,6 +76,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ondrel"));
+    QApplication::setApplicationVersion(QStringLiteral(ONDREL_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
     Theme::apply(app);
     const QStringList arguments = QCoreApplication::arguments();
@@ -124,6 +132,21 @@ int main(int argc, char* argv[])
     if (localService && client->usesLocalService())
         account.setSitePage([&localService](QString path) { return localService->sitePage(path); });
 
+    // The review archive: its own client of the service, its own worker thread.
+    ReviewArchive::Options reviewOptions;
+    try {
+        reviewOptions.root = folders.reviewArchiveFolder();
+    } catch (const FileError& e) {
+        qWarning() << "review archive folder:" << e.message(); // each capture reports it
+    }
+    reviewOptions.defaults = settings.get();
+    reviewOptions.service = HostedClient::forBuild(tokens.credentialsProvider(),
+                                                   localService ? localService->endpointSource()
+                                                                : HostedClient::EndpointSource());
+    ReviewArchive reviewArchive(std::move(reviewOptions));
+    QObject::connect(&account, &AccountModel::stateChanged, &reviewArchive,
+                     &ReviewArchive::refresh);
+
     TranscriptionService::Options transcriptionOptions;
     transcriptionOptions.hosted = client.get();
     transcriptionOptions.resourceDirectory = resources;
@@ -159,7 +182,10 @@ int main(int argc, char* argv[])
     notesEnvironment.writeClipboard = [&clipboard](const QString& text) {
         clipboard.writeText(text);
     };
+    notesEnvironment.openPlayback = LibavPulsePlayback::opener(*pulse);
     NotesModel notes(std::move(notesEnvironment), true);
+    // The floating pill of a notes recording; the model shows, hides and wires it.
+    RecorderPillController recorderPill;
 
     KelvaneMacApp* delegateHandle = nullptr; // the quit guard, once the delegate exists
     const auto quit = [&delegateHandle] {
@@ -177,8 +203,19 @@ int main(int argc, char* argv[])
             return new HistoryView(m);
         };
         parts.pages[AppSection::words] = [](AppModel& m) -> QWidget* { return new WordsView(m); };
-        parts.pages[AppSection::settings] = [&keyMonitor, quit](AppModel& m) -> QWidget* {
-            return new MacSettingsView(m, keyMonitor, quit);
+        parts.pages[AppSection::settings] = [&keyMonitor, &reviewArchive,
+                                             quit](AppModel& m) -> QWidget* {
+            MacSettingsView::Components components;
+            components.review = &reviewArchive;
+            components.meetingsSection = [&m, &keyMonitor]() -> QWidget* {
+                return new NotesSettingsSection(m, keyMonitor);
+            };
+            return new MacSettingsView(m, keyMonitor, quit, std::move(components));
+        };
+        // Meetings: the notes screen over the model's controller. The note page's factory comes
+        // with the note page.
+        parts.pages[AppSection::notes] = [](AppModel& m) -> QWidget* {
+            return new NotesSectionView(m, *m.notes(), NotesScreen::NotePageFactory());
         };
         parts.accountRow = [&model](std::function<void()> onAccount) -> QWidget* {
             auto* row = new AccountRow(model.account().state(), std::move(onAccount));
@@ -200,6 +237,7 @@ int main(int argc, char* argv[])
         env.clipboard = &clipboard;
         env.hotKeys = &hotKeys;
         env.keyMonitor = &keyMonitor;
+        env.reviewArchive = &reviewArchive;
         env.recorder = AudioRecorder::systemEnvironment(pulse);
         env.transcribe = [&transcription](TranscriptionService::Request request,
                                           TranscriptionService::ProgressHandler progress,
@@ -262,8 +300,26 @@ int main(int argc, char* argv[])
         env.arguments = arguments;
         env.notes = &notes;
         env.hasNotesRecorder = true;
+        env.recorderPill = &recorderPill;
+        env.shell.applicationActive = [] {
+            return QGuiApplication::applicationState() == Qt::ApplicationActive;
+        };
         return std::make_unique<AppModel>(std::move(env), true);
     };
+
+    // Account saving: one workspace sync over the program's settings and notes folder, set on the
+    // account before the launch refresh shows an account; its changes reload the model.
+    const PendingRecordingStore syncRecordings;
+    WorkspaceSync workspace(
+        *settings, syncRecordings, NotesStore::defaultRoot(), std::make_shared<std::mutex>(),
+        localService && client->usesLocalService() ? localService->endpointSource()
+                                                   : WorkspaceSync::EndpointSource());
+    account.setWorkspace(&workspace);
+    QObject::connect(&workspace, &WorkspaceSync::changed, &app, [&delegateHandle] {
+        if (delegateHandle && delegateHandle->model()) {
+            delegateHandle->model()->reloadSavedData();
+        }
+    });
 
     KelvaneMacApp delegate(arguments, makeModel, mainView);
     delegateHandle = &delegate;

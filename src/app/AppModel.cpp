@@ -110,6 +110,16 @@ void AppModel::loadData()
     setHistory(m_dataStore.history());
 }
 
+void AppModel::reloadSavedData()
+{
+    loadData();
+    const Defaults& defaults = *m_env.defaults;
+    setStyle(fromRaw<DictationStyle>(defaults.string(styleKey).value_or(QString()))
+                 .value_or(DictationStyle::exact));
+    setLanguage(fromRaw<DictationLanguage>(defaults.string(languageKey).value_or(QString()))
+                    .value_or(DictationLanguage::automatic));
+}
+
 void AppModel::loadSurfaceStyles()
 {
     SurfaceStyles styles;

@@ -55,7 +55,9 @@ class Defaults;
 class GlobalHotKeys;
 class KeyMonitor;
 class NotesModel;
+class RecorderPillHost;
 class PendingRecordingStore;
+class ReviewArchive;
 class WindowSystem;
 
 using SurfaceStyles = std::map<WritingSurface, DictationStyle>;
@@ -132,6 +134,8 @@ public:
         std::function<void()> orderOutKeyWindow;
         // Steps aside so that the application used before comes forward.
         std::function<void()> hideApplication;
+        // Whether this program is the active application; none: never.
+        std::function<bool()> applicationActive;
     };
 
     // The login item: whether it is registered, and switching it (off the main thread, as it
@@ -160,6 +164,8 @@ public:
         Clipboard* clipboard = nullptr;
         GlobalHotKeys* hotKeys = nullptr;
         KeyMonitor* keyMonitor = nullptr;
+        // Keeps review copies of dictations; none: no copies.
+        ReviewArchive* reviewArchive = nullptr;
         AudioRecorder::Environment recorder;
         Transcribe transcribe;
         Permissions permissions;
@@ -176,6 +182,8 @@ public:
         // The notes controller; none until notes are wired (the shortcut then only opens the
         // notes page).
         NotesModel* notes = nullptr;
+        // The floating pill of a notes recording; none: no pill.
+        RecorderPillHost* recorderPill = nullptr;
         Clock now = &Timestamp::now;
         // The pause before the launch retry, so tests need not wait a second.
         std::chrono::milliseconds launchRetryDelay{1000};
@@ -267,6 +275,9 @@ public:
 
     // Settings: each assignment is stored (also one that repeats the value).
     void setStyle(DictationStyle style);
+    // After account saving changed the stores: the dictionary, snippets, history, style and
+    // language as stored now.
+    void reloadSavedData();
     void setLanguage(DictationLanguage language);
     void setContextAssist(bool on);
     void setReplyAssist(bool on);
@@ -282,6 +293,8 @@ public:
     bool setShortcut(const DictationShortcut& shortcut);
     // The shortcut recorder starts listening anew.
     void clearHotKeyError();
+    // The notes shortcut's recorder starts listening anew.
+    void clearNotesHotKeyError();
     bool setNotesShortcut(const DictationShortcut& shortcut);
     void refreshPermissions();
     void startAccessibilityPolling();
@@ -498,12 +511,22 @@ private:
                                               QString fileName, std::shared_ptr<RunningTask> task);
     void endHistoryTask(const QUuid& id, const std::shared_ptr<RunningTask>& task);
     QCoro::Task<void> deliver(QUuid id, QString final, TranscriptionResult result,
-                              DictationStyle style, std::shared_ptr<RunningTask> task);
+                              TranscriptionService::Request request,
+                              std::shared_ptr<RunningTask> task);
     void processCompletedDictationSections(double seconds);
     QCoro::Task<void> runLiveSections(QUuid entryID, TranscriptionService::Request request,
                                       std::shared_ptr<RunningTask> task);
     void saveDictationProgress(const QUuid& id, const TranscriptionResult& result);
     void refreshAccountLater();
+
+    // AppModelReview.cpp
+    // One review copy of a dictation outcome, when the account and the user allow it. `result`
+    // none: the transcription failed with `error`. `recording` empty: no audio.
+    void captureDictationReview(const QUuid& entryID, const QString& state,
+                                const TranscriptionService::Request& request,
+                                const std::optional<TranscriptionResult>& result,
+                                const QString& finalText, const QString& error,
+                                const QString& recording);
 
     // AppModelRecovery.cpp
     void markPendingFailure(const QUuid& id, const std::optional<QString>& message);

@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 #include "app/DictationPanels.h"
+#include "app/RecorderPillHost.h"
 #include "notes/processing/NotesModel.h"
 #include "service/AccountModel.h"
 #include "service/HostedError.h"
@@ -39,6 +40,21 @@ void AppModel::configureNotes()
             self->showNotesAlert(QStringLiteral("One minute of recording left"), detail);
         }
     };
+    if (m_env.recorderPill) {
+        m_env.recorderPill->setActions(
+            [self] {
+                if (self && self->m_env.notes)
+                    self->m_env.notes->stopRecording();
+            },
+            [self] {
+                if (self && self->m_env.notes)
+                    self->m_env.notes->addHighlight();
+            },
+            [self] {
+                if (self)
+                    self->showMainWindow(AppSection::notes);
+            });
+    }
     // The pill follows the recording; views that read the model redraw with it.
     connect(notes, &NotesModel::recordingChanged, this, &AppModel::updateRecorderPill);
     notes->load();

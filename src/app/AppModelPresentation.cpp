@@ -1,5 +1,7 @@
 #include "app/AppModel.h"
+#include "app/RecorderPillHost.h"
 #include "notes/processing/NotesModel.h"
+#include "notes/store/NoteFormat.h"
 
 #include <QTimer>
 
@@ -102,7 +104,25 @@ bool AppModel::isRecordingHistoryEntry(const QUuid& id) const
 
 void AppModel::updateRecorderPill()
 {
-    // The recorder pill belongs to notes recordings, which are not built yet: nothing to show.
+    RecorderPillHost* pill = m_env.recorderPill;
+    if (!m_live || !pill) {
+        return;
+    }
+    const std::optional<NotesModel::Recording> recording =
+        m_env.notes ? m_env.notes->recording() : std::nullopt;
+    if (!recording) {
+        pill->hide();
+        return;
+    }
+    pill->setClock(NoteFormat::clock(recording->elapsedMs));
+    // The pill stands in for the main window while the user looks elsewhere.
+    const bool active = m_env.shell.applicationActive && m_env.shell.applicationActive();
+    if (active && m_mainWindowController && m_mainWindowController->isVisible() &&
+        !m_mainWindowController->isMiniaturized()) {
+        pill->hide();
+    } else {
+        pill->show();
+    }
 }
 
 void AppModel::showMainWindow(AppSection section)

@@ -188,6 +188,12 @@ void AppModel::clearHotKeyError()
     emit hotKeyErrorChanged();
 }
 
+void AppModel::clearNotesHotKeyError()
+{
+    m_notesHotKeyError.reset();
+    emit notesHotKeyErrorChanged();
+}
+
 bool AppModel::canOpenPrivacySettings(const QString& anchor) const
 {
     return m_env.privacySettings.canOpen && m_env.privacySettings.canOpen(anchor);

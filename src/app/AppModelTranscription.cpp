@@ -106,6 +106,8 @@ QCoro::Task<void> AppModel::runHistoryTranscription(QUuid entryID,
             } catch (...) {
             }
             markPendingFailure(entryID, message);
+            captureDictationReview(entryID, QStringLiteral("failed"), request, std::nullopt,
+                                   QString(), message, request.fileURL);
             finishFailedTranscription(entryID, message, hosted);
             if (hosted) {
                 m_account->handle(*hosted);
@@ -126,6 +128,8 @@ QCoro::Task<void> AppModel::runHistoryTranscription(QUuid entryID,
     if (result.transcript.isEmpty()) {
         QFile::remove(PendingRecordingStore::sectionCachePath(request.fileURL));
         markPendingFailure(entryID, emptyEntryMessage);
+        captureDictationReview(entryID, QStringLiteral("no_speech"), request, result, QString(),
+                               QString(), request.fileURL);
         finishFailedTranscription(entryID, DictationMessages::noSpeechSaved, std::nullopt);
         endHistoryTask(entryID, task);
         co_return;
@@ -152,6 +156,9 @@ QCoro::Task<void> AppModel::runHistoryTranscription(QUuid entryID,
         entry->id = entryID;
         entry->text = final;
     }
+    // The archive holds the recording open, so deleting it below cannot cut the copy short.
+    captureDictationReview(entryID, QStringLiteral("transcribed"), request, result, final,
+                           QString(), request.fileURL);
     // Only once the text is on disk: a kill or a failed write before then must leave the
     // recording for the next launch to retry.
     m_env.defaults->whenWritten(
@@ -159,15 +166,17 @@ QCoro::Task<void> AppModel::runHistoryTranscription(QUuid entryID,
     setHistory(m_dataStore.history());
     setLastTranscript(final);
 
-    co_await deliver(entryID, final, result, request.style, task);
+    co_await deliver(entryID, final, result, request, task);
     if (self) {
         endHistoryTask(entryID, task);
     }
 }
 
 QCoro::Task<void> AppModel::deliver(QUuid id, QString final, TranscriptionResult result,
-                                    DictationStyle style, std::shared_ptr<RunningTask> task)
+                                    TranscriptionService::Request request,
+                                    std::shared_ptr<RunningTask> task)
 {
+    const DictationStyle style = request.style;
     QPointer<AppModel> self(this);
     const bool historyOnly = m_historyOnlyTranscriptions.remove(id);
     bool foreground = false;
@@ -202,6 +211,7 @@ QCoro::Task<void> AppModel::deliver(QUuid id, QString final, TranscriptionResult
     if (!self || task->stop.stop_requested()) {
         co_return;
     }
+    captureDictationReview(id, rawValue(outcome), request, result, final, QString(), QString());
     switch (outcome) {
     case InsertionResult::inserted:
         if (result.formattingFallback) {

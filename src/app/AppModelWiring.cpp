@@ -1,6 +1,8 @@
 #include "app/AppModel.h"
 #include "notes/processing/NotesModel.h"
 
+#include "sync/ReviewArchive.h"
+
 #include "desktop/FieldMicrophoneState.h"
 #include "desktop/HUDState.h"
 #include "desktop/PlacementState.h"
@@ -14,11 +16,17 @@ void AppModel::wireAccount()
     connect(m_account, &AccountModel::noticeChanged, this, forward);
     connect(m_account, &AccountModel::keychainLockedChanged, this, forward);
     connect(m_account, &AccountModel::isWorkingChanged, this, forward);
+    connect(m_account, &AccountModel::workspaceEnabledChanged, this, forward);
+    connect(m_account, &AccountModel::workspaceStatusChanged, this, forward);
     readCredential();
 }
 
 void AppModel::wireComponents()
 {
+    // Whatever the account or the switch: the archive's timer checks both at every tick.
+    if (m_env.reviewArchive) {
+        m_env.reviewArchive->start();
+    }
     QPointer<AppModel> self(this);
     const auto weakly = [self](void (AppModel::*method)()) {
         return [self, method] {

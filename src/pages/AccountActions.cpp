@@ -51,6 +51,14 @@ AccountActions AccountActions::live(AccountModel& model)
         if (m)
             m->authorizeKeychain();
     };
+    actions.setWorkspaceEnabled = [m](bool on) {
+        if (m)
+            m->setWorkspaceEnabled(on);
+    };
+    actions.syncWorkspace = [m] {
+        if (m)
+            m->syncWorkspace();
+    };
     actions.saveAccessCode = [m](QString code) { return saveCode(m, std::move(code)); };
     actions.deleteAccount = [m](QString text) { return removeAccount(m, std::move(text)); };
     return actions;

@@ -6,6 +6,7 @@
 #include "pages/ThemeSwitch.h"
 #include "panels/ShortcutRecorder.h"
 #include "platform/Defaults.h"
+#include "sync/ReviewArchive.h"
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
 #include "ui/Spinner.h"
@@ -27,7 +28,6 @@ namespace {
 
 const QString microphoneAnchor = QStringLiteral("Privacy_Microphone");
 const QString noUploads = QStringLiteral("No uploads yet");
-const QString uploadsPaused = QStringLiteral("Uploads paused; saved copies remain");
 
 QComboBox* picker(const QString& label)
 {
@@ -123,8 +123,8 @@ AccountSettingsSection::Values accountValues(const AppModel& model,
     values.keychainLocked = account.keychainLocked();
     values.isWorking = account.isWorking();
     values.workspaceEnabled = account.workspaceEnabled();
-    if (components.workspaceStatus)
-        values.workspaceStatus = components.workspaceStatus();
+    values.workspaceStatus =
+        components.workspaceStatus ? components.workspaceStatus() : account.workspaceStatus();
     return values;
 }
 
@@ -189,8 +189,10 @@ MacSettingsView::MacSettingsView(AppModel& model, KeyMonitor& keys, std::functio
     , m_components(std::move(components))
 {
     AccountActions actions = AccountActions::live(model.account());
-    actions.setWorkspaceEnabled = m_components.setWorkspaceEnabled;
-    actions.syncWorkspace = m_components.syncWorkspace;
+    if (m_components.setWorkspaceEnabled)
+        actions.setWorkspaceEnabled = m_components.setWorkspaceEnabled;
+    if (m_components.syncWorkspace)
+        actions.syncWorkspace = m_components.syncWorkspace;
     m_account = new AccountSettingsSection(accountValues(model, m_components), actions);
 
     m_recorder = new ShortcutRecorder(keys, model.shortcut(), QStringLiteral("dictation"));
@@ -427,6 +429,11 @@ QWidget* MacSettingsView::privacyGroup()
         review->addWidget(m_reviewRow);
         review->addWidget(link, 0, Qt::AlignHCenter);
         column->addWidget(m_reviewBlock);
+        // The archive writes its status from its captures and uploads; the line follows.
+        connect(m_components.review.data(), &ReviewArchive::statusChanged, this,
+                &MacSettingsView::followReview);
+        connect(m_components.review.data(), &ReviewArchive::enabledChanged, this,
+                &MacSettingsView::followReview);
     }
     layout->addWidget(m_privacyContent);
     m_privacyContent->hide();
@@ -539,9 +546,10 @@ void MacSettingsView::followReview()
         return;
     const AccountState& state = m_model.account().state();
     m_reviewBlock->setHidden(!(state.isSignedIn() && state.view->reviewArchive));
-    Defaults& defaults = *m_components.review->defaults;
-    m_reviewSwitch->setOn(defaults.boolean(reviewEnabledKey).value_or(false));
-    m_reviewRow->detailLabel()->setText(defaults.string(reviewStatusKey).value_or(noUploads));
+    const ReviewArchive& archive = *m_components.review;
+    m_reviewSwitch->setOn(archive.isEnabled());
+    const QString status = archive.status();
+    m_reviewRow->detailLabel()->setText(status.isEmpty() ? noUploads : status);
 }
 
 void MacSettingsView::setShowingPrivacy(bool showing)
@@ -552,11 +560,10 @@ void MacSettingsView::setShowingPrivacy(bool showing)
 
 void MacSettingsView::reviewToggled(bool on)
 {
-    const Components::Review& review = *m_components.review;
+    ReviewArchive& archive = *m_components.review;
     if (!on) {
-        // The same two values the archive writes when switched off.
-        review.defaults->setBool(reviewEnabledKey, false);
-        review.defaults->setString(reviewStatusKey, uploadsPaused);
+        // Stores the switch and the paused status; nothing else.
+        archive.setEnabled(false);
         followReview();
         return;
     }

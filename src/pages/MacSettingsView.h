@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -13,6 +14,7 @@
 class AccountSettingsSection;
 class AppModel;
 class Defaults;
+class ReviewArchive;
 class KeyMonitor;
 class QAbstractButton;
 class QLabel;
@@ -57,18 +59,9 @@ public:
         std::function<void(bool)> setWorkspaceEnabled;
         std::function<void()> syncWorkspace;
         std::function<QString()> workspaceStatus;
-        // The review archive: its switch (which stores "reviewArchiveEnabled") and the settings
-        // it keeps its two values in.
-        struct Review
-        {
-            Defaults* defaults = nullptr;
-            std::function<void(bool)> setEnabled;
-        };
-        std::optional<Review> review;
+        // The review archive: its switch and status line.
+        QPointer<ReviewArchive> review;
     };
-
-    static inline const QString reviewEnabledKey = QStringLiteral("reviewArchiveEnabled");
-    static inline const QString reviewStatusKey = QStringLiteral("reviewArchiveStatus");
 
     // `quit` asks the program to quit through its guard (a meeting recording may hold it up).
     MacSettingsView(AppModel& model, KeyMonitor& keys, std::function<void()> quit,

@@ -76,13 +76,14 @@ struct Transfer
     bool idledOut = false;
     bool tooLarge = false;
     bool foreignServer = false;
+    qint64 answerCap = maximumAnswerBytes;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     const qsizetype n = qsizetype(size * count);
-    if (t->response->body.size() + n > maximumAnswerBytes) {
+    if (t->response->body.size() + n > t->answerCap) {
         // Anything but the full count makes libcurl abort the transfer.
         t->tooLarge = true;
         return 0;
@@ -205,6 +206,7 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
     const auto idleLimit = std::chrono::milliseconds(
         qint64(double(request.idleTimeout.count()) * m_options.idleTimeoutScale));
     Transfer transfer{stop, m_shutdown.get_token(), &response, idleLimit};
+    transfer.answerCap = request.maxAnswerBytes;
     if (stop.stop_requested() || transfer.shutdown.stop_requested()) {
         response.outcome = HttpResponse::Outcome::cancelled;
         return response;
@@ -283,7 +285,7 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
         curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE,
                          curl_off_t(m_options.maxSendBytesPerSecond));
     // Refuses an announced length over the cap before any of the body arrives.
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maximumAnswerBytes));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxAnswerBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -316,7 +318,8 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
     if (code == CURLE_OK)
         response.failure = QStringLiteral("an answer without an HTTP status");
     if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
-        response.failure = QStringLiteral("answer larger than %1 bytes").arg(maximumAnswerBytes);
+        response.failure =
+            QStringLiteral("answer larger than %1 bytes").arg(request.maxAnswerBytes);
     if (transfer.foreignServer) {
         response.outcome = HttpResponse::Outcome::foreignServer;
         response.failure =

@@ -15,6 +15,10 @@
 #include <optional>
 #include <stop_token>
 
+// The usual largest answer body; a longer one is abandoned as soon as it passes the request's
+// cap, so a hostile or broken server cannot fill the memory.
+inline constexpr qint64 maximumAnswerBytes = 16 * 1024 * 1024;
+
 // One HTTPS request as the web-service clients send it.
 struct HttpRequest
 {
@@ -29,11 +33,10 @@ struct HttpRequest
     // exactly its key, and no certificate authority of the system counts (a service on this
     // computer with a certificate of its own). Empty: the transport's usual authorities.
     QByteArray trustedCertificate;
+    // The largest answer body this request takes (a whole library read is larger than any
+    // other answer).
+    qint64 maxAnswerBytes = maximumAnswerBytes;
 };
-
-// The largest answer body a transfer takes; a longer one is abandoned as soon as it passes this,
-// so a hostile or broken server cannot fill the memory.
-inline constexpr qint64 maximumAnswerBytes = 16 * 1024 * 1024;
 
 // What came back: an HTTP answer, or why there was none.
 struct HttpResponse

@@ -3,6 +3,12 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <QVariant>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
 #include <utility>
 
 namespace Json {
@@ -248,6 +254,139 @@ QJsonValue parse(const QByteArray& bytes)
     if (doc.isArray())
         return doc.array();
     return doc.object();
+}
+
+namespace {
+
+void writeString(QByteArray& out, const QString& text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out.append('"');
+    const QByteArray utf8 = text.toUtf8();
+    for (const char byte : utf8) {
+        const auto c = static_cast<unsigned char>(byte);
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '/':
+            out.append("\\/");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default:
+            if (c < 0x20) {
+                out.append("\\u00");
+                out.append(hex[c >> 4]);
+                out.append(hex[c & 0xf]);
+            } else {
+                out.append(byte);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void writeNumber(QByteArray& out, const QJsonValue& value)
+{
+    // Integers parsed from text are held exactly (2^53 + 1 stays itself).
+    const QVariant held = value.toVariant();
+    if (held.typeId() == QMetaType::LongLong) {
+        out.append(QByteArray::number(held.toLongLong()));
+        return;
+    }
+    const double d = value.toDouble();
+    if (!std::isfinite(d))
+        throw std::invalid_argument("a number JSON cannot hold");
+    constexpr double exactLimit = 9007199254740992.0; // 2^53
+    if (d == std::trunc(d) && std::fabs(d) < exactLimit) {
+        out.append(QByteArray::number(qint64(d)));
+        return;
+    }
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, d);
+    out.append(buffer, written.ptr - buffer);
+}
+
+void writeCanonical(QByteArray& out, const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        out.append("null");
+        break;
+    case QJsonValue::Bool:
+        out.append(value.toBool() ? "true" : "false");
+        break;
+    case QJsonValue::Double:
+        writeNumber(out, value);
+        break;
+    case QJsonValue::String:
+        writeString(out, value.toString());
+        break;
+    case QJsonValue::Array: {
+        out.append('[');
+        bool first = true;
+        for (const QJsonValue& item : value.toArray()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            writeCanonical(out, item);
+        }
+        out.append(']');
+        break;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        // QJsonObject keeps its own order; QString's operator< compares UTF-16 units.
+        QStringList keys = object.keys();
+        std::sort(keys.begin(), keys.end());
+        out.append('{');
+        bool first = true;
+        for (const QString& key : keys) {
+            if (!first)
+                out.append(',');
+            first = false;
+            writeString(out, key);
+            out.append(':');
+            writeCanonical(out, object.value(key));
+        }
+        out.append('}');
+        break;
+    }
+    }
+}
+
+} // namespace
+
+QByteArray canonical(const QJsonValue& value)
+{
+    QByteArray out;
+    writeCanonical(out, value);
+    return out;
+}
+
+std::optional<qint64> wholeInt64(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    return wholeNumber(value);
 }
 
 QByteArray serialize(const QJsonValue& value)

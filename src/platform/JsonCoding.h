@@ -183,6 +183,18 @@ void insertOptional(QJsonObject& object, const QString& key, const std::optional
         object.insert(key, QJsonValue(*value));
 }
 
+// The canonical form of a value, the same bytes for the same content whatever order its keys
+// were inserted in: object keys sorted by UTF-16 unit at every level, no white space, "/"
+// written as "\/", control characters escaped by a fixed table, other text as UTF-8, whole
+// numbers below 2^53 in magnitude (and integers held exactly) written as integers, any other
+// number in its shortest round-trip form. Content hashes depend on these bytes. Throws
+// std::invalid_argument for a number that is not finite.
+QByteArray canonical(const QJsonValue& value);
+
+// A JSON number that is a whole number within 64-bit range; nothing for a fraction, an
+// out-of-range number or another type.
+std::optional<qint64> wholeInt64(const QJsonValue& value);
+
 // Parses a whole document (object or array) from bytes; throws DecodeError when it is not JSON.
 QJsonValue parse(const QByteArray& bytes);
 // Compact encoding of an object or array.

@@ -1,5 +1,6 @@
 #include "platform/LibavPulsePlayback.h"
 
+#include "platform/LibavHandles.h"
 #include "platform/PulseAudio.h"
 
 #include <QFile>
@@ -38,31 +39,15 @@ constexpr auto idleCheck = std::chrono::milliseconds(20);
 // The decoding thread writes blocks of at least 1/100 s.
 constexpr int minimumBlocksPerSecond = 100;
 
-struct InputCloser
-{
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer
-{
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
 struct GraphFreer
 {
     void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
 };
-struct PacketFreer
-{
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer
-{
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
 using Graph = std::unique_ptr<AVFilterGraph, GraphFreer>;
-using Packet = std::unique_ptr<AVPacket, PacketFreer>;
-using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+using Libav::Codec;
+using Libav::Frame;
+using Libav::Input;
+using Libav::Packet;
 
 // The file, its decoder and the tempo filter: touched only by the thread that owns it (the
 // opening thread until the decoding thread starts).
@@ -605,9 +590,6 @@ bool LibavPulsePlayback::play()
             return false;
         }
         e.corked = true;
-        // What a lost stream held was never heard: decoding goes on from the time last heard.
-        if (e.timeline.written() > 0 || e.ended)
-            e.restartAt(e.heardTime());
     }
     e.playing = true;
     e.setCorked(false);
@@ -684,7 +666,7 @@ void LibavPulsePlayback::drained(quint64 generation)
             return;
         e.atEnd = true;
         e.playing = false;
-        e.setCorked(true);
+        e.setCorked(true); // an idle running stream would keep the device from suspending
     }
     emit finished();
 }

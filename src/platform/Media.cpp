@@ -1,5 +1,6 @@
 #include "platform/Media.h"
 
+#include "platform/LibavHandles.h"
 #include "platform/OperationCancelled.h"
 
 #include <QFile>
@@ -52,10 +53,6 @@ int check(int code, const char* step, const QString& message)
     return code;
 }
 
-struct InputCloser
-{
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 struct OutputCloser
 {
     void operator()(AVFormatContext* c) const
@@ -65,28 +62,16 @@ struct OutputCloser
         avformat_free_context(c);
     }
 };
-struct CodecFreer
-{
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer
-{
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer
-{
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 struct SwrFreer
 {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 using Output = std::unique_ptr<AVFormatContext, OutputCloser>;
-using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
-using Packet = std::unique_ptr<AVPacket, PacketFreer>;
-using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 using Resampler = std::unique_ptr<SwrContext, SwrFreer>;
+using Libav::Codec;
+using Libav::Frame;
+using Libav::Input;
+using Libav::Packet;
 
 Packet newPacket()
 {

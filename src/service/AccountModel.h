@@ -83,6 +83,7 @@ class AccountModel : public QObject
     Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
     Q_PROPERTY(bool keychainLocked READ keychainLocked NOTIFY keychainLockedChanged)
     Q_PROPERTY(bool workspaceEnabled READ workspaceEnabled NOTIFY workspaceEnabledChanged)
+    Q_PROPERTY(QString workspaceStatus READ workspaceStatus NOTIFY workspaceStatusChanged)
 
 public:
     using State = AccountState;
@@ -129,6 +130,7 @@ public:
     bool isWorking() const { return m_isWorking; }
     bool keychainLocked() const { return m_keychainLocked; }
     bool workspaceEnabled() const { return m_workspaceEnabled; }
+    const QString& workspaceStatus() const { return m_workspaceStatus; }
     bool isLive() const { return m_live; }
     std::optional<QDateTime> lastRefresh() const { return m_lastRefresh; }
     bool isSigningIn() const { return bool(m_signIn); }
@@ -140,6 +142,21 @@ public:
     std::function<void()> onInteractiveSignIn;
 
     void setWorkspace(AccountWorkspace* workspace) { m_workspace = workspace; }
+    // Account saving, per account: only an account signed in with a session (kind "google")
+    // can save; the switch is stored per account and survives sign-out.
+    void setWorkspaceEnabled(bool enabled);
+    // Starts one sync now when saving is on and a session token is stored, and keeps the
+    // 60-second loop going.
+    void syncWorkspace();
+    bool isWorkspaceSyncing() const { return bool(m_workspaceTask); }
+
+    static inline const QString workspaceSavingStatus =
+        QStringLiteral("Saving text to your account…");
+    static inline const QString workspaceSavedStatus =
+        QStringLiteral("Text saved to your account. Audio stays on this computer.");
+    static inline const QString workspacePausedStatus =
+        QStringLiteral("Account saving paused. Existing cloud text stays in your account.");
+    static constexpr double workspaceInterval = 60;
     // Where the site's pages are; unset: the product's site (SiteAddress). The application
     // points it at the local service, which may have to start first.
     void setSitePage(SitePage sitePage) { m_sitePage = std::move(sitePage); }
@@ -172,6 +189,7 @@ signals:
     void isWorkingChanged();
     void keychainLockedChanged();
     void workspaceEnabledChanged();
+    void workspaceStatusChanged();
 
 private:
     struct Owned;
@@ -180,7 +198,12 @@ private:
     void setNotice(std::optional<AccountNotice> notice);
     void setWorking(bool working);
     void setKeychainLocked(bool locked);
-    void setWorkspaceEnabled(bool enabled);
+    void publishWorkspaceEnabled(bool enabled);
+    void setWorkspaceStatus(const QString& status);
+    bool canSyncWorkspace() const;
+    QCoro::Task<void> runWorkspaceSync(std::shared_ptr<std::stop_source> stop);
+    QCoro::Task<void> runWorkspaceLoop(std::shared_ptr<std::stop_source> stop);
+    void stopWorkspace();
     void credentialChanged();
     void interactiveSignIn();
 
@@ -215,7 +238,10 @@ private:
     bool m_isWorking = false;
     bool m_keychainLocked = false;
     bool m_workspaceEnabled = false;
-    std::shared_ptr<std::stop_source> m_signIn; // the running sign-in
+    QString m_workspaceStatus;
+    std::shared_ptr<std::stop_source> m_workspaceTask;  // the running sync
+    std::shared_ptr<std::stop_source> m_workspaceTimer; // the 60-second loop
+    std::shared_ptr<std::stop_source> m_signIn;         // the running sign-in
     std::optional<QDateTime> m_lastRefresh;
     bool m_refreshing = false;
     quint64 m_signOuts = 0; // bumped at both ends of a sign-out and of a deletion's removal

@@ -1,14 +1,18 @@
 #pragma once
 
-// The account saving members the account model drives: a sync when an account whose switch is
-// on is shown, and a stop at sign-out. Workspace sync fills it.
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <stop_token>
+
+// Account saving as the account model drives it: one sync pass for the signed-in account with
+// its session token. Workspace sync fills it; main.cpp hands it over.
 class AccountWorkspace
 {
 public:
     virtual ~AccountWorkspace() = default;
 
-    // Starts one sync now when the conditions for it hold, and keeps the 60-second loop going.
-    virtual void syncWorkspace() = 0;
-    // Cancels the running sync and its loop.
-    virtual void stopWorkspace() = 0;
+    // One pass; returns at once when one already runs. Throws the failure to show, or
+    // OperationCancelled once `stop` is requested.
+    virtual QCoro::Task<void> sync(QString uid, QString token, std::stop_token stop) = 0;
 };

@@ -323,6 +323,11 @@ AppDataStore::Read<VoiceSnippet> AppDataStore::readSnippets() const
     return read;
 }
 
+bool AppDataStore::hasUnreadableLists() const
+{
+    return readDictionary().unreadable || readSnippets().unreadable;
+}
+
 std::vector<VoiceSnippet> AppDataStore::snippets() const
 {
     return readSnippets().items;

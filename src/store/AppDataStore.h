@@ -77,6 +77,10 @@ public:
     // local word of the same spelling.
     void importWord(const std::optional<PersonalDictionaryEntry>& entry, const QUuid& id) const;
 
+    // True when a dictionary or snippet list is stored but cannot be read: it reads as empty,
+    // which must not pass for a library the user emptied.
+    bool hasUnreadableLists() const;
+
     // Voice snippets with a trigger and an expansion, sorted by trigger, at most 40.
     std::vector<VoiceSnippet> snippets() const;
     // Adds a snippet, or replaces the one whose trigger differs only in case.

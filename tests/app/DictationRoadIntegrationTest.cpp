@@ -865,7 +865,7 @@ int pageChanges(const QImage& a, const QImage& b)
 // clicked.
 TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_pages)
 {
-    for (const QString section : {"home", "history", "words", "settings"}) {
+    for (const QString section : {"home", "history", "words", "settings", "notes"}) {
         program = std::make_unique<Program>(
             programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
             loggingSwitches + QStringList{QStringLiteral("--qa-main=") + section});

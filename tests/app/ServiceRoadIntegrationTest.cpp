@@ -18,6 +18,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -107,7 +110,7 @@ protected:
         return LocalServiceEndpoint::read(announcement());
     }
 
-    void startProgram()
+    void startProgram(const QStringList& more = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
@@ -117,7 +120,7 @@ protected:
         env.insert("XDG_CACHE_HOME", home.filePath("cache"));
         env.remove("ONDREL_SERVICE_BASE_URL");
         program = std::make_unique<Program>(env, home.filePath("prefix/bin/ondrel"),
-                                            QStringList{"--qa-state-log", "--qa-hotkey-log"},
+                                            QStringList{"--qa-state-log", "--qa-hotkey-log"} + more,
                                             home.filePath("work"));
         ASSERT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
     }
@@ -174,8 +177,17 @@ TEST_F(ServiceRoad, the_installed_program_dictates_through_its_own_service_and_r
     const DesktopClaim claim = TaskRunner::run(client.desktopClaim(start.pollId, verifier));
     ASSERT_EQ(claim.kind, DesktopClaim::Kind::signedIn);
     ASSERT_NO_THROW(connections.save(claim.session, QStringLiteral("session")));
-
-    startProgram();
+    // With its settings page open, for the review archive's switch.
+    startProgram({"--qa-settings"});
+    // The service's accounts allow review: the archive is switched on as a user does, through
+    // the confirmation.
+    QProcess click;
+    click.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(ONDREL_SOURCE_DIR "/tests/app/click_accessible.py"),
+                 QString::number(program->pid()), QStringLiteral("Privacy"),
+                 QStringLiteral("Automatic review uploads"), QStringLiteral("Start uploading")});
+    ASSERT_TRUE(click.waitForFinished(60000));
+    ASSERT_EQ(click.exitCode(), 0) << click.readAllStandardOutput().toStdString();
     TargetProcess app(QStringLiteral("/usr/bin/python3"),
                       {QStringLiteral(ONDREL_SOURCE_DIR "/tests/desktop/gtk_target.py")});
     ASSERT_TRUE(app.waitReady());
@@ -189,6 +201,33 @@ TEST_F(ServiceRoad, the_installed_program_dictates_through_its_own_service_and_r
     ASSERT_TRUE(dictateInto(app, 1)) << "entry: " << app.lastText("entry").toStdString();
     EXPECT_EQ(engine.count("transcriptions"), 1);
     EXPECT_EQ(engine.requests().first().header("authorization"), "Bearer gsk_road");
+
+    // Its review copy reached the service with the spoken recording whole.
+    const QString review = home.filePath("data/Kelvane/service/review");
+    QJsonObject audio;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString& name : QDir(review + "/records").entryList(QDir::Files)) {
+                QFile file(review + "/records/" + name);
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QJsonObject m = QJsonDocument::fromJson(file.readAll()).object();
+                const QJsonArray files = m.value("files").toArray();
+                if (m.value("state").toString() == "transcribed" && files.size() == 2)
+                    audio = files[1].toObject();
+            }
+            return !audio.isEmpty();
+        },
+        30000));
+    EXPECT_EQ(audio.value("name").toString(), "dictation.wav");
+    QByteArray received;
+    for (const QJsonValue& digest : audio.value("chunks").toArray()) {
+        QFile piece(review + "/chunks/" + digest.toString());
+        ASSERT_TRUE(piece.open(QIODevice::ReadOnly));
+        received += piece.readAll();
+    }
+    EXPECT_EQ(received.size(), audio.value("bytes").toInteger());
+    EXPECT_GT(loudestWindow(received), 300);
 
     // Killed, the service is started again for the next dictation, which lands too.
     ::kill(pid_t(first.processId), SIGKILL);

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <X11/Xlib.h>
@@ -63,3 +65,47 @@ inline void spinEventLoop(int milliseconds)
     while (timer.elapsed() < milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
+
+// The pointer on the test X server, moved and clicked through XTEST like a user's mouse.
+class XTestPointer
+{
+public:
+    explicit XTestPointer(_XDisplay* display)
+        : m_display(display)
+    {}
+    // Takes Qt's device-independent pixels; the server counts device pixels.
+    void moveTo(QPoint p)
+    {
+        const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+        XTestFakeMotionEvent(m_display, -1, qRound(p.x() * ratio), qRound(p.y() * ratio), 0);
+        XSync(m_display, 0);
+    }
+    void button(bool press)
+    {
+        XTestFakeButtonEvent(m_display, 1, press, 0);
+        XSync(m_display, 0);
+    }
+    void click(QPoint p)
+    {
+        moveTo(p);
+        spinEventLoop(30);
+        button(true);
+        spinEventLoop(30);
+        button(false);
+    }
+    // Press, move in steps, release.
+    void drag(QPoint from, QPoint to)
+    {
+        moveTo(from);
+        spinEventLoop(30);
+        button(true);
+        for (int i = 1; i <= 6; ++i) {
+            moveTo(from + (to - from) * i / 6);
+            spinEventLoop(30);
+        }
+        button(false);
+    }
+
+private:
+    _XDisplay* m_display;
+};

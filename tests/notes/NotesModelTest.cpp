@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -604,7 +605,8 @@ TEST_F(NotesModelTest, BookmarksAreClampedOrderedAndLimited)
     bookmarkAt(90'000);
     bookmarkAt(10'000); // already one there
     std::vector<qint64> times;
-    for (const NoteHighlight& h : listed(note.id)->highlights) {
+    const Note bookmarked = *listed(note.id);
+    for (const NoteHighlight& h : bookmarked.highlights) {
         times.push_back(h.atMs);
     }
     EXPECT_EQ(times, (std::vector<qint64>{0, 10'000, 30'000, 60'000}));
@@ -679,25 +681,38 @@ TEST_F(NotesModelTest, AnEditGoesOnlyToThePassageTheUserEdited)
     EXPECT_EQ(listed(note.id)->turns[2].text, QStringLiteral("Changed."));
 }
 
+// Makes one file of a note's folder impossible to remove: a read-only folder, or for root (who
+// ignores that) an immutable file. Undone by the returned function.
+std::function<void()> pinFile(const QString& folder, const QString& file)
+{
+    if (::geteuid() != 0) {
+        ::chmod(QFile::encodeName(folder).constData(), 0500);
+        return [folder] { ::chmod(QFile::encodeName(folder).constData(), 0700); };
+    }
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), file}) != 0) {
+        return nullptr;
+    }
+    return [file] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), file}); };
+}
+
 TEST_F(NotesModelTest, ANoteWhoseFolderCannotBeRemovedStaysListed)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root removes files from read-only folders";
-    }
     Note kept = stored(NoteState::ready, 2000);
     Note gone = stored(NoteState::ready, 1000);
-    AudioFixtures::writeWave(noteFolder(kept.id) + QStringLiteral("/audio.m4a"), 100);
+    const QString audio = noteFolder(kept.id) + QStringLiteral("/audio.m4a");
+    AudioFixtures::writeWave(audio, 100);
     TaskRunner::run(model->load());
     model->select(gone.id);
 
-    ASSERT_EQ(::chmod(QFile::encodeName(noteFolder(kept.id)).constData(), 0500), 0);
+    const std::function<void()> unpin = pinFile(noteFolder(kept.id), audio);
+    ASSERT_TRUE(unpin) << "this file system cannot pin a file";
     model->deleteNote(kept.id);
     model->deleteNote(gone.id);
     ASSERT_TRUE(waitUntil([&] { return !listed(gone.id); }));
     EXPECT_EQ(model->selectedID(), std::nullopt);
     EXPECT_TRUE(listed(kept.id)) << "its note and audio are still on disk";
     EXPECT_TRUE(store->load(kept.id));
-    ::chmod(QFile::encodeName(noteFolder(kept.id)).constData(), 0700);
+    unpin();
     EXPECT_FALSE(QFileInfo::exists(noteFolder(gone.id)));
 }
 

@@ -4,6 +4,7 @@
 #include "pages/ThemeSwitch.h"
 #include "panels/ShortcutRecorder.h"
 #include "support/WidgetSnapshots.h"
+#include "sync/ReviewArchive.h"
 #include "ui/PageFrame.h"
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
@@ -239,17 +240,22 @@ TEST_F(SettingsPage, PrivacyStartsCollapsedOnEveryNewPageAndHasNoReviewBlockWith
 TEST_F(SettingsPage, ReviewSwitchAsksFirstAndDismissingLeavesItOff)
 {
     make();
-    std::unique_ptr<Defaults> standard = Defaults::inMemory();
-    int enables = 0;
+    // The archive over the program's settings, without a client: nothing is uploaded here.
+    ReviewArchive::Options options;
+    options.root = folder.filePath(QStringLiteral("archive"));
+    options.notesRoot = folder.filePath(QStringLiteral("notes"));
+    options.defaults = defaults.get();
+    ReviewArchive archive(std::move(options));
     MacSettingsView::Components components;
-    components.review = MacSettingsView::Components::Review{
-        standard.get(), [&](bool on) {
-            ++enables;
-            standard->setBool(MacSettingsView::reviewEnabledKey, on);
-        }};
+    components.review = &archive;
     auto view = page(components);
     view->show();
-    // Signed out: the Privacy group holds its two rows only.
+    // Signed out, then signed in without the account's review flag: the Privacy group holds its
+    // two rows only.
+    EXPECT_TRUE(view->reviewBlock()->isHidden());
+    accountService.accounts.append(AccountTest::view());
+    model->checkTranscriptionStatus();
+    ASSERT_TRUE(waitUntil([&] { return model->account().state().isSignedIn(); }));
     EXPECT_TRUE(view->reviewBlock()->isHidden());
 
     AccountView allowed = AccountTest::view();
@@ -257,8 +263,16 @@ TEST_F(SettingsPage, ReviewSwitchAsksFirstAndDismissingLeavesItOff)
     accountService.accounts.append(allowed);
     model->checkTranscriptionStatus();
     ASSERT_TRUE(waitUntil([&] { return !view->reviewBlock()->isHidden(); }));
+    archive.refresh();
     view->privacyToggle()->click();
     EXPECT_FALSE(view->reviewSwitch()->isChecked());
+    const auto detailShown = [&](const QString& text) {
+        for (auto* label : view->reviewBlock()->findChildren<QLabel*>())
+            if (label->text() == text)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(detailShown(QStringLiteral("No uploads yet")));
 
     auto dialog = [&] { return view->window()->findChild<QMessageBox*>("reviewConfirmation"); };
     view->reviewSwitch()->click();
@@ -266,13 +280,17 @@ TEST_F(SettingsPage, ReviewSwitchAsksFirstAndDismissingLeavesItOff)
     EXPECT_TRUE(view->confirmingReview());
     EXPECT_FALSE(view->reviewSwitch()->isChecked());
     EXPECT_EQ(dialog()->text(), QStringLiteral("Upload to your private test archive?"));
+    EXPECT_EQ(dialog()->informativeText(),
+              QStringLiteral("Uploads saved recordings, transcripts, speaker labels, summaries, "
+                             "dictation text, formatting context, dictionary settings and "
+                             "destination app. Existing notes are included. Turning this off "
+                             "pauses uploads; existing copies remain."));
     writeSnapshot(dialog(), QStringLiteral("settings-review-confirmation"));
     dialog()->reject();
     ASSERT_TRUE(waitUntil([&] { return !dialog() || !dialog()->isVisible(); }));
     EXPECT_FALSE(view->confirmingReview());
-    EXPECT_EQ(enables, 0);
     EXPECT_FALSE(view->reviewSwitch()->isChecked());
-    EXPECT_EQ(standard->boolean(MacSettingsView::reviewEnabledKey), std::nullopt);
+    EXPECT_EQ(defaults->boolean(QStringLiteral("reviewArchiveEnabled")), std::nullopt);
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     view->reviewSwitch()->click();
@@ -283,16 +301,26 @@ TEST_F(SettingsPage, ReviewSwitchAsksFirstAndDismissingLeavesItOff)
             start = b;
     ASSERT_TRUE(start);
     start->click();
-    EXPECT_EQ(enables, 1);
+    EXPECT_EQ(defaults->storedBool(QStringLiteral("reviewArchiveEnabled")), true);
     EXPECT_TRUE(view->reviewSwitch()->isChecked());
+
+    // The line follows what the archive writes.
+    ReviewRecord record;
+    record.feature = QStringLiteral("dictation");
+    record.group = QStringLiteral("0b7c6c0e-6a57-4a1f-9d44-3f0a4f4ea010");
+    record.state = QStringLiteral("inserted");
+    record.data = "{}";
+    archive.capture(record);
+    ASSERT_TRUE(waitUntil([&] { return detailShown(QStringLiteral("Waiting to upload")); }));
+    snapshot(*view, QStringLiteral("settings-page-review-on"));
 
     // Off writes the archive's two values at once.
     view->reviewSwitch()->click();
-    EXPECT_EQ(standard->boolean(MacSettingsView::reviewEnabledKey), false);
-    bool shown = false;
-    for (auto* label : view->reviewBlock()->findChildren<QLabel*>())
-        shown |= label->text() == QStringLiteral("Uploads paused; saved copies remain");
-    EXPECT_TRUE(shown);
+    EXPECT_EQ(defaults->storedBool(QStringLiteral("reviewArchiveEnabled")), false);
+    EXPECT_EQ(defaults->string(QStringLiteral("reviewArchiveStatus")),
+              QStringLiteral("Uploads paused; saved copies remain"));
+    EXPECT_FALSE(view->reviewSwitch()->isChecked());
+    EXPECT_TRUE(detailShown(QStringLiteral("Uploads paused; saved copies remain")));
     snapshot(*view, QStringLiteral("settings-page-review"));
 }
 
@@ -346,9 +374,12 @@ TEST_F(SettingsPage, WebPagesOpenOnTheServicesSite)
     allowed.reviewArchive = true;
     accountService.accounts.append(allowed);
     make();
-    std::unique_ptr<Defaults> standard = Defaults::inMemory();
+    ReviewArchive::Options options;
+    options.root = folder.filePath(QStringLiteral("archive"));
+    options.defaults = defaults.get();
+    ReviewArchive archive(std::move(options));
     MacSettingsView::Components components;
-    components.review = MacSettingsView::Components::Review{standard.get(), [](bool) {}};
+    components.review = &archive;
     auto view = page(components);
     model->checkTranscriptionStatus();
     ASSERT_TRUE(waitUntil([&] { return model->account().state().isSignedIn(); }));

@@ -131,6 +131,40 @@ TEST_F(PlaybackIntegration, DoubleSpeedTakesHalfTheTimeAndKeepsThePitch)
     }
 }
 
+TEST_F(PlaybackIntegration, TheSpeedChangesWhilePlayingWithoutAJump)
+{
+    MonitorRecording recording(pulse);
+    ASSERT_TRUE(recordFor(recording, 0.2));
+    ASSERT_TRUE(backend->play());
+    ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > 0.4; }));
+    // 1 to 2 swaps the filter, 2 to 1.5 tells atempo, 1.5 to 2 again.
+    std::vector<double> times;
+    for (const double speed : {2.0, 1.5, 2.0}) {
+        backend->setRate(speed);
+        const double from = backend->currentTime();
+        ASSERT_TRUE(waitUntil([&] {
+            times.push_back(backend->currentTime());
+            return times.back() > from + 0.6;
+        }));
+    }
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_LT(std::abs(times[i] - times[i - 1]), 0.1) << "a jump at " << times[i];
+    ASSERT_TRUE(waitUntil([&] { return !backend->isPlaying(); }, 8000));
+    ASSERT_TRUE(recordFor(recording, 0.2));
+
+    // The bursts that played at 2x are half as far apart as in the file.
+    const std::vector<float> heard = recording.samples();
+    const auto onsets = toneOnsets(heard, 0, size_t(at(0.5)));
+    const auto expected = toneOnsets(fixture().decoded);
+    ASSERT_EQ(onsets.size(), expected.size());
+    const double lastSpan = double(onsets.back() - onsets[onsets.size() - 2]);
+    const double fileSpan = double(expected.back() - expected[expected.size() - 2]);
+    EXPECT_NEAR(lastSpan / fileSpan, 0.5, 0.5 * 0.03);
+    EXPECT_NEAR(
+        frequency(heard, onsets.back() + size_t(at(0.02)), onsets.back() + size_t(at(0.08))),
+        PlaybackFixture::toneHz, PlaybackFixture::toneHz * 0.02);
+}
+
 TEST_F(PlaybackIntegration, ASeekLandsOnTheSampleItNames)
 {
     MonitorRecording recording(pulse);
@@ -238,8 +272,23 @@ TEST_F(PlaybackIntegration, Figures)
         seeks.push_back(since(asked, recording.arrival(onsets.front())));
         backend->pause();
     }
-    std::sort(starts.begin(), starts.end());
-    std::sort(seeks.begin(), seeks.end());
+    backend->pause();
+    // The first play of a file just opened: the stream is connected then.
+    std::vector<double> firstStarts;
+    for (int i = 0; i < 10; ++i) {
+        const auto opened = LibavPulsePlayback::open(fixture().path, pulse);
+        ASSERT_NE(opened, nullptr);
+        ASSERT_TRUE(recordFor(recording, 0.15));
+        const size_t mark = recording.size();
+        const auto asked = MonitorRecording::Clock::now();
+        ASSERT_TRUE(opened->play());
+        std::optional<size_t> sound;
+        ASSERT_TRUE(
+            waitUntil([&] { return (sound = firstSound(recording.samples(), mark)).has_value(); }));
+        firstStarts.push_back(since(asked, recording.arrival(*sound)));
+    }
+    for (auto* figures : {&starts, &seeks, &firstStarts})
+        std::sort(figures->begin(), figures->end());
 
     backend->setCurrentTime(0);
     backend->setRate(2.0);
@@ -257,10 +306,40 @@ TEST_F(PlaybackIntegration, Figures)
 
     std::cout << "playback start latency, median of 10: " << (starts[4] + starts[5]) / 2
               << " ms (min " << starts.front() << ", max " << starts.back() << ")\n"
+              << "first play of a file just opened, median of 10: "
+              << (firstStarts[4] + firstStarts[5]) / 2 << " ms (min " << firstStarts.front()
+              << ", max " << firstStarts.back() << ")\n"
               << "seek latency while playing, median of 10: " << (seeks[4] + seeks[5]) / 2
               << " ms (min " << seeks.front() << ", max " << seeks.back() << ")\n"
               << "process CPU at 2x (with the monitor recording): " << 100 * cpuMs / wallMs
               << " % of one core over " << wallMs << " ms\n";
+}
+
+TEST_F(PlaybackIntegration, AStereoFileAtAnotherRatePlaysWhole)
+{
+    // 44.1 kHz stereo: the server converts for the 16 kHz mono sink.
+    const QString path = s_dir->filePath("stereo.wav");
+    ASSERT_TRUE(SpeechPlayback::runTool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", path,
+                                                "synth", "1.5", "sine", "440", "vol", "0.5"}));
+    const auto stereo = LibavPulsePlayback::open(path, pulse);
+    ASSERT_NE(stereo, nullptr);
+    EXPECT_NEAR(stereo->duration(), 1.5, 0.001);
+    MonitorRecording recording(pulse);
+    ASSERT_TRUE(recordFor(recording, 0.2));
+    QSignalSpy finished(stereo.get(), &PlaybackBackend::finished);
+    ASSERT_TRUE(stereo->play());
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 6000));
+    EXPECT_DOUBLE_EQ(stereo->currentTime(), 1.5);
+    ASSERT_TRUE(recordFor(recording, 0.3));
+
+    const std::vector<float> heard = recording.samples();
+    const auto start = firstSound(heard, 0);
+    ASSERT_TRUE(start);
+    const auto quiet = silences(heard, *start, size_t(at(0.1)));
+    ASSERT_FALSE(quiet.empty());
+    EXPECT_NEAR(double(quiet.front().first - *start) / rate, 1.5, 0.02);
+    EXPECT_NEAR(frequency(heard, *start + size_t(at(0.5)), *start + size_t(at(1.0))), 440,
+                440 * 0.01);
 }
 
 TEST(PlaybackWithoutServer, OpensTheHeaderAndDoesNotPlay)

@@ -2,11 +2,13 @@
 
 #include "AccountTestSupport.h"
 #include "platform/Defaults.h"
+#include "platform/TransportError.h"
 #include "records/TranscriptionServiceError.h"
 #include "service/AccountWorkspace.h"
 #include "service/MemoryCredentials.h"
 #include "support/FakeHostedService.h"
 #include "support/TaskRunner.h"
+#include "support/Wait.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <list>
 #include <ostream>
 
 using namespace AccountTest;
@@ -43,12 +46,39 @@ std::optional<AccountNotice> information(const QString& text)
     return AccountNotice::information(text);
 }
 
+// Records each sync; with `hold` set a sync lasts until the gate opens or it is stopped.
 struct FakeWorkspace : AccountWorkspace
 {
     int syncs = 0;
-    int stops = 0;
-    void syncWorkspace() override { ++syncs; }
-    void stopWorkspace() override { ++stops; }
+    int cancelled = 0;
+    QStringList calls; // "uid token"
+    bool hold = false;
+    std::list<Gate> gates; // one per held sync: a stopped gate stays open
+    std::optional<QString> failure;
+
+    void release()
+    {
+        hold = false;
+        for (Gate& gate : gates)
+            gate.open();
+    }
+
+    QCoro::Task<void> sync(QString uid, QString token, std::stop_token stop) override
+    {
+        ++syncs;
+        calls << uid + u' ' + token;
+        if (hold) {
+            try {
+                QCoro::Task<void> waiting = gates.emplace_back().wait(stop);
+                co_await std::move(waiting);
+            } catch (const OperationCancelled&) {
+                ++cancelled;
+                throw;
+            }
+        }
+        if (failure)
+            throw TransportError(TransportError::Kind::timedOut);
+    }
 };
 
 class AccountModelTest : public ::testing::Test
@@ -700,6 +730,7 @@ TEST_F(AccountModelTest, UnlockingTheKeyringAsksOnceAndReloads)
 TEST_F(AccountModelTest, SignOutEndsTheServiceSessionOnlyForASessionToken)
 {
     FakeWorkspace workspace;
+    clock.hang = true; // the saving loop waits
     defaults->setBool("workspaceEnabledV1.acct-1", true);
     store("session", session);
     store("accessCode", code);
@@ -708,7 +739,7 @@ TEST_F(AccountModelTest, SignOutEndsTheServiceSessionOnlyForASessionToken)
     m.setWorkspace(&workspace);
     run(m.refresh(true));
     EXPECT_TRUE(m.workspaceEnabled());
-    EXPECT_EQ(workspace.syncs, 1);
+    EXPECT_TRUE(waitUntil([&] { return workspace.syncs == 1; }));
     events.clear();
 
     run(m.signOut());
@@ -718,7 +749,6 @@ TEST_F(AccountModelTest, SignOutEndsTheServiceSessionOnlyForASessionToken)
     EXPECT_FALSE(cached());
     EXPECT_FALSE(m.notice());
     EXPECT_FALSE(m.workspaceEnabled());
-    EXPECT_EQ(workspace.stops, 1);
     EXPECT_EQ(events, QStringList{"credential Sign in"});
 
     store("accessCode", code);
@@ -884,6 +914,7 @@ TEST_F(AccountModelTest, APreviewModelOnlyShowsItsState)
 TEST_F(AccountModelTest, AccountSavingFollowsTheSwitchOfTheShownAccount)
 {
     FakeWorkspace workspace;
+    clock.hang = true; // the saving loop waits
     defaults->setBool("workspaceEnabledV1.acct-2", true);
     store("session", session);
     client.accounts = {view("acct-1"), view("acct-2")};
@@ -894,5 +925,160 @@ TEST_F(AccountModelTest, AccountSavingFollowsTheSwitchOfTheShownAccount)
     EXPECT_EQ(workspace.syncs, 0);
     run(m.refresh(true));
     EXPECT_TRUE(m.workspaceEnabled());
+    EXPECT_TRUE(waitUntil([&] { return workspace.syncs == 1; }));
+}
+
+// Account saving: the switch, its status line and the 60-second loop, in virtual time.
+class AccountSavingTest : public AccountModelTest
+{
+protected:
+    AccountModel& signedIn(const AccountView& v = view())
+    {
+        cacheView(v);
+        AccountModel& m = make();
+        m.setWorkspace(&workspace);
+        QObject::connect(&m, &AccountModel::workspaceStatusChanged,
+                         [this, &m] { statuses << m.workspaceStatus(); });
+        return m;
+    }
+    bool idle()
+    {
+        return waitUntil([this] { return !model->isWorkspaceSyncing(); });
+    }
+
+    FakeWorkspace workspace;
+    QStringList statuses;
+};
+
+TEST_F(AccountSavingTest, TurningItOnSavesAtOnceThenEverySixtySeconds)
+{
+    store("session", session);
+    store("accessCode", code);
+    AccountModel& m = signedIn();
+    QList<QDateTime> times;
+    workspace.hold = true;
+    m.setWorkspaceEnabled(true);
+    EXPECT_TRUE(defaults->boolean("workspaceEnabledV1.acct-1").value_or(false));
+    ASSERT_TRUE(waitUntil([&] { return workspace.syncs == 1; }));
+    EXPECT_EQ(m.workspaceStatus(), AccountModel::workspaceSavingStatus);
+    // A sync that lasts through the loop's attempts: they do nothing.
+    ASSERT_TRUE(waitUntil([&] { return clock.pauses.size() >= 3; }));
     EXPECT_EQ(workspace.syncs, 1);
+    workspace.release();
+    ASSERT_TRUE(waitUntil([&] { return workspace.syncs >= 3; }));
+    m.setWorkspaceEnabled(false);
+    EXPECT_TRUE(idle());
+    for (double pause : clock.pauses)
+        EXPECT_EQ(pause, 60);
+    // The session token only, never the access code.
+    for (const QString& call : workspace.calls)
+        EXPECT_EQ(call, "acct-1 " + session);
+    EXPECT_EQ(statuses.mid(0, 2),
+              QStringList({"Saving text to your account…",
+                           "Text saved to your account. Audio stays on this computer."}));
+    EXPECT_EQ(m.workspaceStatus(),
+              "Account saving paused. Existing cloud text stays in your account.");
+}
+
+TEST_F(AccountSavingTest, TurningItOffMidSyncCancelsAndKeepsThePausedText)
+{
+    store("session", session);
+    clock.hang = true;
+    AccountModel& m = signedIn();
+    workspace.hold = true;
+    workspace.failure = "late";
+    m.setWorkspaceEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return workspace.syncs == 1; }));
+    m.setWorkspaceEnabled(false);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(workspace.cancelled, 1);
+    EXPECT_FALSE(m.workspaceEnabled());
+    EXPECT_EQ(m.workspaceStatus(), AccountModel::workspacePausedStatus);
+}
+
+TEST_F(AccountSavingTest, AFailureIsShownAndTheSwitchStaysOn)
+{
+    store("session", session);
+    clock.hang = true;
+    AccountModel& m = signedIn();
+    workspace.failure = "down";
+    m.setWorkspaceEnabled(true);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(waitUntil([&] { return workspace.syncs == 1; }));
+    EXPECT_TRUE(waitUntil([&] {
+        return m.workspaceStatus() ==
+               QString::fromUtf8(TransportError(TransportError::Kind::timedOut).what());
+    }));
+    EXPECT_TRUE(m.workspaceEnabled());
+}
+
+TEST_F(AccountSavingTest, NothingStartsWithoutASessionAccount)
+{
+    struct Row
+    {
+        const char* name;
+        QString kind;
+        bool sessionStored;
+        bool codeStored;
+        bool locked;
+        bool stored; // the switch is stored
+    };
+    const std::vector<Row> table{
+        {"an access-code account", "invite", false, true, false, false},
+        {"an access code alone for a session account", "google", false, true, false, true},
+        {"a locked keyring", "google", true, false, true, true},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        keyring->setUnreadable(false);
+        keyring->remove("session");
+        keyring->remove("accessCode");
+        if (row.sessionStored)
+            store("session", session);
+        if (row.codeStored)
+            store("accessCode", code);
+        keyring->setUnreadable(row.locked);
+        tokens.invalidate();
+        defaults = Defaults::inMemory();
+        workspace.syncs = 0;
+        statuses.clear();
+        AccountModel& m = signedIn(view("acct-1", "ana@example.com", row.kind));
+        m.setWorkspaceEnabled(true);
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(workspace.syncs, 0);
+        EXPECT_TRUE(statuses.isEmpty());
+        EXPECT_EQ(m.workspaceEnabled(), row.stored);
+        EXPECT_EQ(defaults->contains("workspaceEnabledV1.acct-1"), row.stored);
+        model.reset();
+    }
+}
+
+TEST_F(AccountSavingTest, EachAccountKeepsItsOwnSwitchAcrossSignOut)
+{
+    store("session", session);
+    client.accounts = {view("acct-1")};
+    AccountModel& m = signedIn();
+    workspace.hold = true;
+    m.setWorkspaceEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return workspace.syncs == 1; }));
+    run(m.signOut());
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(workspace.cancelled, 1);
+    EXPECT_FALSE(m.workspaceEnabled());
+
+    store("session", session);
+    tokens.invalidate();
+    run(m.refresh(true));
+    EXPECT_TRUE(m.workspaceEnabled());
+    EXPECT_TRUE(waitUntil([&] { return workspace.syncs == 2; }));
+
+    run(m.signOut());
+    EXPECT_TRUE(idle());
+    store("session", session);
+    tokens.invalidate();
+    client.accounts = {view("acct-2", "bo@example.com")};
+    run(m.refresh(true));
+    EXPECT_FALSE(m.workspaceEnabled());
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(workspace.syncs, 2);
 }

@@ -2,9 +2,9 @@
 
 #include "platform/Media.h"
 #include "platform/PulseAudio.h"
+#include "support/SpeechPlayback.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -12,33 +12,17 @@
 #include <cmath>
 #include <numbers>
 
-namespace {
-
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString()
-                      << " failed: " << process.readAllStandardError().toStdString();
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 std::optional<PlaybackFixture> PlaybackFixture::make(const QString& folder)
 {
     const QString spoken = folder + "/spoken.wav";
     const QString raw = folder + "/speech.raw";
-    if (!run("espeak-ng", {"-w", spoken,
-                           "The planning meeting covered the budget, the hiring plan and the new "
-                           "office. Everyone agreed to meet again next week and review the "
-                           "numbers together."}) ||
-        !run("sox", {spoken, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", raw,
-                     "vol", "0.4"})) {
+    if (!SpeechPlayback::runTool(
+            "espeak-ng", {"-w", spoken,
+                          "The planning meeting covered the budget, the hiring plan and the new "
+                          "office. Everyone agreed to meet again next week and review the "
+                          "numbers together."}) ||
+        !SpeechPlayback::runTool("sox", {spoken, "-r", "16000", "-c", "1", "-b", "16", "-e",
+                                         "signed-integer", raw, "vol", "0.4"})) {
         return std::nullopt;
     }
     QFile file(raw);

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-bool run(const QString& program, const QStringList& arguments)
+bool SpeechPlayback::runTool(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
@@ -17,14 +15,12 @@ bool run(const QString& program, const QStringList& arguments)
     return true;
 }
 
-} // namespace
-
 QString SpeechPlayback::speechFile(const QString& text, const QString& folder)
 {
     const QString spoken = folder + "/spoken.wav";
     const QString padded = folder + "/speech.wav";
-    if (!run("espeak-ng", {"-w", spoken, text}) ||
-        !run("sox", {spoken, "-r", "16000", "-c", "1", padded, "pad", "0.5", "2.5"})) {
+    if (!runTool("espeak-ng", {"-w", spoken, text}) ||
+        !runTool("sox", {spoken, "-r", "16000", "-c", "1", padded, "pad", "0.5", "2.5"})) {
         return {};
     }
     return padded;
@@ -33,8 +29,8 @@ QString SpeechPlayback::speechFile(const QString& text, const QString& folder)
 QString SpeechPlayback::silenceFile(double seconds, const QString& folder)
 {
     const QString file = folder + QStringLiteral("/silence-%1.wav").arg(seconds);
-    if (!run("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", file, "trim", "0",
-                     QString::number(seconds)})) {
+    if (!runTool("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", file, "trim", "0",
+                         QString::number(seconds)})) {
         return {};
     }
     return file;
@@ -42,7 +38,7 @@ QString SpeechPlayback::silenceFile(double seconds, const QString& folder)
 
 bool SpeechPlayback::play(const QString& file, const QString& sink)
 {
-    return !file.isEmpty() && run("paplay", {"--latency-msec=100", "--device=" + sink, file});
+    return !file.isEmpty() && runTool("paplay", {"--latency-msec=100", "--device=" + sink, file});
 }
 
 bool SpeechPlayback::playSpeech(const QString& text)

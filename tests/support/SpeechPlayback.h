@@ -10,6 +10,9 @@
 // false (or an empty text) when a tool is missing or fails.
 namespace SpeechPlayback {
 
+// Runs a sound tool (espeak-ng, sox, paplay) to its end, up to a minute.
+bool runTool(const QString& program, const QStringList& arguments);
+
 // espeak-ng's voice for `text` in `folder`, padded with 0.5 s of silence before and 2.5 s after
 // (a null sink delivers in bursts), 16 kHz mono.
 QString speechFile(const QString& text, const QString& folder);

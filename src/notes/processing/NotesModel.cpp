@@ -173,15 +173,17 @@ QCoro::Task<void> NotesModel::load()
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
     // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
-    QFuture<std::vector<Note>> loading = onStore([store] {
+    // Handed over in a shared holder: a future gives out copies, and copying megabytes of notes
+    // here would stall the window.
+    QFuture<std::shared_ptr<std::vector<Note>>> loading = onStore([store] {
         store->recoverInterrupted(sectionConfiguration);
-        return store->loadAll();
+        return std::make_shared<std::vector<Note>>(store->loadAll());
     });
-    std::vector<Note> notes = co_await loading;
+    const std::shared_ptr<std::vector<Note>> notes = co_await loading;
     if (!self) {
         co_return;
     }
-    m_notes = std::move(notes);
+    m_notes = std::move(*notes);
     m_loaded = true;
     emit notesChanged();
     for (const Note& note : std::vector<Note>(m_notes)) {
@@ -197,7 +199,7 @@ QCoro::Task<void> NotesModel::load()
 QCoro::Task<void> NotesModel::apply(Note note)
 {
     if (const auto i = indexOf(note.id)) {
-        applyListed(note, *i);
+        applyListed(std::move(note), *i);
         co_return;
     }
     // A note new to the list is published only while the store still has it, so an update that
@@ -211,7 +213,7 @@ QCoro::Task<void> NotesModel::apply(Note note)
         co_return;
     }
     if (const auto i = indexOf(id)) {
-        applyListed(note, *i);
+        applyListed(std::move(note), *i);
         co_return;
     }
     const auto at = std::find_if(m_notes.begin(), m_notes.end(), [&](const Note& listed) {
@@ -224,19 +226,21 @@ QCoro::Task<void> NotesModel::apply(Note note)
     }
 }
 
-void NotesModel::applyListed(const Note& note, std::size_t index)
+void NotesModel::applyListed(Note note, std::size_t index)
 {
     if (note.revision < m_notes[index].revision) {
         return;
     }
+    const QUuid id = note.id;
     const bool wasPlayable = playable(m_notes[index]);
-    m_notes[index] = note;
-    emit noteChanged(note.id);
-    if (m_selectedID != note.id) {
+    m_notes[index] = std::move(note);
+    emit noteChanged(id);
+    if (m_selectedID != id) {
         return;
     }
-    if (wasPlayable != playable(note) || m_player->noteID() != note.id) {
-        syncPlayer(note);
+    const Note& current = m_notes[index];
+    if (wasPlayable != playable(current) || m_player->noteID() != id) {
+        syncPlayer(current);
     }
 }
 
@@ -273,8 +277,7 @@ void NotesModel::select(const std::optional<QUuid>& id)
         m_player->unload();
         return;
     }
-    setTab(note->summary && !note->summary->keyPoints.empty() ? NoteTab::summary
-                                                              : NoteTab::transcript);
+    setTab(note->hasSummaryPoints() ? NoteTab::summary : NoteTab::transcript);
     syncPlayer(*note);
 }
 
@@ -296,24 +299,33 @@ void NotesModel::setPreviewState(std::vector<Note> notes, std::optional<QUuid> s
 
 // Store updates
 
-QFuture<std::optional<Note>> NotesModel::update(const QUuid& id, std::function<void(Note&)> change)
+QFuture<NotesModel::StoredNote> NotesModel::update(const QUuid& id,
+                                                   std::function<void(Note&)> change)
 {
     const std::shared_ptr<NotesStore> store = m_env.store;
-    return onStore([store, id, change = std::move(change)] { return store->update(id, change); });
+    return onStore([store, id, change = std::move(change)] {
+        return std::make_shared<std::optional<Note>>(store->update(id, change));
+    });
+}
+
+QFuture<NotesModel::StoredNote> NotesModel::read(const QUuid& id)
+{
+    const std::shared_ptr<NotesStore> store = m_env.store;
+    return onStore([store, id] { return std::make_shared<std::optional<Note>>(store->load(id)); });
 }
 
 QCoro::Task<void> NotesModel::updateAndApply(const QUuid& id, std::function<void(Note&)> change)
 {
-    QFuture<std::optional<Note>> written = update(id, std::move(change));
+    QFuture<StoredNote> written = update(id, std::move(change));
     return publish(written);
 }
 
-QCoro::Task<void> NotesModel::publish(QFuture<std::optional<Note>> written)
+QCoro::Task<void> NotesModel::publish(QFuture<StoredNote> written)
 {
     QPointer<NotesModel> self(this);
-    std::optional<Note> note = co_await written;
-    if (self && note) {
-        co_await apply(std::move(*note));
+    const StoredNote note = co_await written;
+    if (self && *note) {
+        co_await apply(std::move(**note));
     }
 }
 
@@ -743,13 +755,13 @@ QCoro::Task<void> NotesModel::runPass(QUuid id, std::shared_ptr<std::stop_source
         m_blocked.insert(id);
     }
     const bool hadPending = m_pendingWork.remove(id);
-    QFuture<std::optional<Note>> reading = onStore([store, id] { return store->load(id); });
-    std::optional<Note> note = co_await reading;
+    QFuture<StoredNote> reading = read(id);
+    const StoredNote note = co_await reading;
     if (!self) {
         co_return;
     }
-    if (note) {
-        co_await apply(std::move(*note));
+    if (*note) {
+        co_await apply(std::move(**note));
         if (!self) {
             co_return;
         }
@@ -941,8 +953,10 @@ QCoro::Task<void> NotesModel::runRemoveAudio(QUuid id)
 {
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
-    QFuture<std::optional<Note>> removing = onStore([store, id] { return store->removeAudio(id); });
-    std::optional<Note> note = co_await removing;
+    QFuture<StoredNote> removing = onStore(
+        [store, id] { return std::make_shared<std::optional<Note>>(store->removeAudio(id)); });
+    const StoredNote removed = co_await removing;
+    std::optional<Note>& note = *removed;
     if (self && note) {
         co_await apply(std::move(*note));
     }
@@ -1028,9 +1042,12 @@ QCoro::Task<void> NotesModel::runRefreshSummary(QUuid id)
 {
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
-    QFuture<std::optional<Note>> reading = onStore([store, id] { return store->load(id); });
-    const std::optional<Note> stored = co_await reading;
-    if (!self || !stored || stored->state == NoteState::recording || m_processing.contains(id)) {
+    QFuture<bool> reading = onStore([store, id] {
+        const std::optional<Note> note = store->load(id);
+        return note && note->state != NoteState::recording;
+    });
+    const bool refreshable = co_await reading;
+    if (!self || !refreshable || m_processing.contains(id)) {
         co_return;
     }
     QCoro::Task<void> updating = updateAndApply(id, [](Note& note) {
@@ -1072,7 +1089,7 @@ QCoro::Task<bool> NotesModel::editTurn(QUuid id, qsizetype index, NoteTurn turn,
     }
     QPointer<NotesModel> self(this);
     auto accepted = std::make_shared<bool>(false);
-    QFuture<std::optional<Note>> written = update(id, [=](Note& n) {
+    QFuture<StoredNote> written = update(id, [=](Note& n) {
         // The sheet names a passage by its place; the turns may have been replaced since (a
         // sync), so the place must still hold the passage the user edited.
         if (index < 0 || index >= qsizetype(n.turns.size()) || n.turns[index] != turn) {
@@ -1080,11 +1097,11 @@ QCoro::Task<bool> NotesModel::editTurn(QUuid id, qsizetype index, NoteTurn turn,
         }
         *accepted = NoteEditing::replaceTurn(n, index, text, name);
     });
-    std::optional<Note> note = co_await written;
-    if (!self || !note || !*accepted) {
+    const StoredNote note = co_await written;
+    if (!self || !*note || !*accepted) {
         co_return false;
     }
-    co_await apply(std::move(*note));
+    co_await apply(std::move(**note));
     co_return true;
 }
 

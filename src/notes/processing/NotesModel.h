@@ -254,12 +254,15 @@ private:
 
     // Runs `work` on the store's thread and hands back its result.
     template <class F> auto onStore(F work);
-    QFuture<std::optional<Note>> update(const QUuid& id, std::function<void(Note&)> change);
+    // A note read or written on the store's thread, handed over without a copy.
+    using StoredNote = std::shared_ptr<std::optional<Note>>;
+    QFuture<StoredNote> update(const QUuid& id, std::function<void(Note&)> change);
+    QFuture<StoredNote> read(const QUuid& id);
     // update(), then apply() of the written note.
     QCoro::Task<void> updateAndApply(const QUuid& id, std::function<void(Note&)> change);
-    QCoro::Task<void> publish(QFuture<std::optional<Note>> written);
+    QCoro::Task<void> publish(QFuture<StoredNote> written);
     QCoro::Task<void> apply(Note note);
-    void applyListed(const Note& note, std::size_t index);
+    void applyListed(Note note, std::size_t index);
     void syncPlayer(const Note& note);
     void work(const QUuid& id);
     QCoro::Task<void> runPass(QUuid id, std::shared_ptr<std::stop_source> stop);

@@ -134,6 +134,53 @@ void NotesStore::create(const Note& note)
     write(note);
 }
 
+std::optional<Note>
+NotesStore::merge(const QUuid& id,
+                  const std::function<std::optional<Note>(std::optional<Note>)>& change)
+{
+    std::lock_guard lock(*m_lock);
+    const QString name = folderName(id);
+    std::optional<Note> stored = read(id, name);
+    if (!stored && QFileInfo::exists(m_root + u'/' + name + u'/' + noteFileName)) {
+        return std::nullopt;
+    }
+    const bool created = !stored;
+    std::optional<Note> note = change(std::move(stored));
+    if (!note) {
+        return std::nullopt;
+    }
+    note->revision += 1;
+    if (created) {
+        PrivateFiles::ensureFolder(m_root);
+        PrivateFiles::ensureFolder(folder(note->id));
+    }
+    write(*note);
+    return note;
+}
+
+bool NotesStore::deleteUnless(const QUuid& id, const std::function<bool(const Note&)>& keep)
+{
+    std::lock_guard lock(*m_lock);
+    const QString name = folderName(id);
+    const auto note = read(id, name);
+    if (!note || keep(*note)) {
+        return false;
+    }
+    QDir(m_root + u'/' + name).removeRecursively();
+    return true;
+}
+
+bool NotesStore::hasAudio(const Note& note) const
+{
+    if (playbackURL(note)) {
+        return true;
+    }
+    const QString directory = m_root + u'/' + folderName(note.id);
+    const QStringList audio = QDir(directory).entryList(
+        {QStringLiteral("part-*.wav"), QStringLiteral("*.m4a")}, QDir::Files | QDir::Hidden);
+    return !audio.isEmpty();
+}
+
 void NotesStore::deleteNote(const QUuid& id)
 {
     std::lock_guard lock(*m_lock);

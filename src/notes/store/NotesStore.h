@@ -44,6 +44,17 @@ public:
     // Creates the root and the note's folder (0700) and writes the note with its revision as it
     // is. Throws FileError.
     void create(const Note& note);
+    // One locked read-change-write that may also create: `change` gets the stored note, or
+    // nothing when the note has no "note.json", and gives the note to write (its revision is
+    // raised) or nothing to leave it. A "note.json" that cannot be read is left alone. The note
+    // as written, or none. Throws FileError when writing fails.
+    std::optional<Note>
+    merge(const QUuid& id, const std::function<std::optional<Note>(std::optional<Note>)>& change);
+    // Removes the note's folder unless `keep` holds for the stored note, under the lock; a note
+    // that cannot be read is kept. True when it was removed.
+    bool deleteUnless(const QUuid& id, const std::function<bool(const Note&)>& keep);
+    // Whether the note's folder holds any of its audio: the joined file or a section's file.
+    bool hasAudio(const Note& note) const;
     // Removes the note's folder with everything in it; a missing note is no error.
     void deleteNote(const QUuid& id);
     // Every readable note, newest first; notes created at the same instant keep listing order.

@@ -101,10 +101,10 @@ std::vector<TurnView::Content> LiveRecordingView::passages(const Note& note)
     std::vector<TurnView::Content> result;
     result.reserve(note.turns.size());
     for (size_t i = 0; i < note.turns.size(); ++i)
-        result.push_back({note.turns[i], note.displayName(note.turns[i].speaker),
-                          i + 1 == note.turns.size() ? TurnView::Emphasis::normal
-                                                     : TurnView::Emphasis::dimmed,
-                          true});
+        result.push_back(
+            {note.turns[i], note.displayName(note.turns[i].speaker),
+             i + 1 == note.turns.size() ? TurnView::Emphasis::normal : TurnView::Emphasis::dimmed,
+             true});
     return result;
 }
 
@@ -122,8 +122,8 @@ void LiveRecordingView::setRecording(const NotesModel::Recording& recording)
 void LiveRecordingView::setNote(const Note& note)
 {
     // A snapshot that changed only the title or bookmarks leaves the passages alone.
-    const bool turnsChanged = !m_noteShown || note.turns != m_note.turns ||
-                              note.speakerNames != m_note.speakerNames;
+    const bool turnsChanged =
+        !m_noteShown || note.turns != m_note.turns || note.speakerNames != m_note.speakerNames;
     m_noteShown = true;
     m_note = note;
     if (turnsChanged)
@@ -138,10 +138,9 @@ void LiveRecordingView::rebuildSources()
     if (!m_sourcesBuilt || call != m_builtCall || system != m_builtSystem) {
         delete m_microphoneRow;
         delete m_systemRow;
-        m_microphoneRow = new SourceRow(QStringLiteral("mic"),
-                                        call ? QStringLiteral("You") : QStringLiteral("Microphone"),
-                                        m_recording.microphoneName, m_meters.microphone(),
-                                        Theme::you());
+        m_microphoneRow = new SourceRow(
+            QStringLiteral("mic"), call ? QStringLiteral("You") : QStringLiteral("Microphone"),
+            m_recording.microphoneName, m_meters.microphone(), Theme::you());
         m_sourceLayout->addWidget(m_microphoneRow, 1);
         m_microphoneRow->show();
         if (system) {

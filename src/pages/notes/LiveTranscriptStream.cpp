@@ -3,6 +3,7 @@
 #include "ui/Theme.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPaintEvent>
@@ -64,8 +65,6 @@ void TurnStack::setTurns(std::vector<TurnView::Content> turns)
     }
     m_turns = std::move(turns);
     updateGeometry();
-    if (height() != heightForWidth(width()))
-        resize(width(), heightForWidth(width()));
     update();
 }
 
@@ -137,7 +136,12 @@ LiveTranscriptStream::LiveTranscriptStream(bool staticRendering, QWidget* parent
     m_placeholder = Theme::plainLabel(placeholderText, Theme::secondary(), Theme::quiet());
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setMaximumWidth(380);
-    placeholderLayout->addWidget(m_placeholder, 0, Qt::AlignHCenter);
+    // Centred, as wide as it may be: the lines wrap at 380 or at the stream's width.
+    auto* placeholderRow = new QHBoxLayout;
+    placeholderRow->addStretch(1);
+    placeholderRow->addWidget(m_placeholder, 1000);
+    placeholderRow->addStretch(1);
+    placeholderLayout->addLayout(placeholderRow);
     placeholderLayout->addStretch(1);
     m_pages->addWidget(placeholderPage);
 
@@ -151,17 +155,13 @@ LiveTranscriptStream::LiveTranscriptStream(bool staticRendering, QWidget* parent
     } else {
         m_scroll = new QScrollArea;
         m_scroll->setFrameShape(QFrame::NoFrame);
-        m_scroll->setWidgetResizable(true);
+        // The stack is sized here, to the viewport's width at its own height: a resizable
+        // widget would be sized for the width before the scroll bar took its share.
+        m_scroll->setWidgetResizable(false);
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        auto* holder = new QWidget;
-        auto* holderLayout = new QVBoxLayout(holder);
-        holderLayout->setContentsMargins(0, 0, 0, 0);
-        holderLayout->setSpacing(0);
-        holderLayout->addWidget(m_stack);
-        holderLayout->addStretch(1);
-        m_scroll->setWidget(holder);
-        // Whenever the content grows to its new height, the end is shown again.
+        m_scroll->setWidget(m_stack);
+        m_scroll->viewport()->installEventFilter(this);
         connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int) {
             if (m_count > 0 && m_stickToEnd)
                 scrollToEnd();
@@ -188,7 +188,10 @@ void LiveTranscriptStream::setTurns(std::vector<TurnView::Content> turns)
     m_fade->raise();
     if (m_static) {
         placeStaticStack();
-    } else if (countChanged && count > 0) {
+        return;
+    }
+    fitStack();
+    if (countChanged && count > 0) {
         // A changed count always shows the newest passage; an edit in place leaves the view.
         m_stickToEnd = true;
         scrollToEnd();
@@ -197,13 +200,20 @@ void LiveTranscriptStream::setTurns(std::vector<TurnView::Content> turns)
     }
 }
 
+void LiveTranscriptStream::fitStack()
+{
+    if (!m_scroll)
+        return;
+    const int width = m_scroll->viewport()->width();
+    const QSize size(width, m_stack->heightForWidth(width));
+    if (m_stack->size() != size)
+        m_stack->resize(size);
+}
+
 void LiveTranscriptStream::scrollToEnd()
 {
     if (!m_scroll)
         return;
-    if (QWidget* holder = m_scroll->widget())
-        if (QLayout* layout = holder->layout())
-            layout->activate();
     QScrollBar* bar = m_scroll->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
@@ -221,6 +231,8 @@ bool LiveTranscriptStream::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_staticArea && event->type() == QEvent::Resize)
         placeStaticStack();
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        fitStack();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -76,6 +76,7 @@ protected:
 
 private:
     void scrollToEnd();
+    void fitStack();
     void placeStaticStack();
 
     bool m_static;

@@ -1,6 +1,8 @@
 #include "pages/notes/NotesActions.h"
 
 #include "notes/processing/NotesModel.h"
+#include "notes/processing/SpeakerNameSuggestion.h"
+#include "notes/store/NoteExport.h"
 
 #include <QPointer>
 
@@ -39,9 +41,16 @@ NotesActions NotesActions::live(NotesModel& model, std::function<void()> record)
         guarded(model, [](NotesModel& m, const QUuid& id, const QString& you, const QString& them) {
             m.setSpeakerNames(id, you, them);
         });
-    a.copySummary = [](const Note&) {};
-    a.copyFollowUp = [](const Note&) {};
-    a.copyTranscript = [](const Note&) {};
+    // The controller copies only when it is live and the text is not empty.
+    a.copySummary = guarded(model, [](NotesModel& m, const Note& note) {
+        m.copy(NoteExport::summary(note), QStringLiteral("Summary copied"));
+    });
+    a.copyFollowUp = guarded(model, [](NotesModel& m, const Note& note) {
+        m.copy(NoteExport::followUp(note), QStringLiteral("Follow-up draft copied"));
+    });
+    a.copyTranscript = guarded(model, [](NotesModel& m, const Note& note) {
+        m.copy(NoteExport::transcript(note), QStringLiteral("Transcript copied"));
+    });
     a.copyShare = guarded(model, [](NotesModel& m, const Note& note) { m.copyShare(note); });
     a.saveShare = [controller](const Note& note, const QString& path) -> QCoro::Task<bool> {
         return controller ? controller->saveShare(note, path) : refused();
@@ -75,9 +84,11 @@ NotesActions NotesActions::live(NotesModel& model, std::function<void()> record)
     a.retryQuestion = guarded(model, [](NotesModel& m, const QUuid& id, const QUuid& questionID) {
         m.retryQuestion(id, questionID);
     });
+    // Only the two sides of a call can take a proposed name.
     a.acceptNameSuggestion =
         guarded(model, [](NotesModel& m, const QUuid& id, const SpeakerNameSuggestion& s) {
-            m.acceptNameSuggestion(id, s);
+            if (s.speaker == Note::youSpeaker || s.speaker == Note::themSpeaker)
+                m.acceptNameSuggestion(id, s);
         });
     a.dismissNameSuggestion =
         guarded(model, [](NotesModel& m, const QUuid& id, const SpeakerNameSuggestion& s) {

@@ -120,7 +120,8 @@ void NotesScreen::refreshList()
 
 void NotesScreen::noteChanged(const QUuid& id)
 {
-    if (m_mode == Mode::live && m_live && m_notes.recording() && m_notes.recording()->noteID == id) {
+    if (m_mode == Mode::live && m_live && m_notes.recording() &&
+        m_notes.recording()->noteID == id) {
         if (const std::optional<Note> note = m_notes.selectedNote())
             m_live->setNote(*note);
         return;

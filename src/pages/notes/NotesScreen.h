@@ -25,9 +25,9 @@ class NotesScreen : public QWidget
 public:
     // Builds the page of one note, which then follows the controller for that note itself;
     // made afresh whenever another note is shown. None: a selected note keeps the list.
-    using NotePageFactory = std::function<QWidget*(NotesModel& notes, const QUuid& noteID,
-                                                   const NotesActions& actions,
-                                                   std::function<Timestamp()> now)>;
+    using NotePageFactory =
+        std::function<QWidget*(NotesModel& notes, const QUuid& noteID, const NotesActions& actions,
+                               std::function<Timestamp()> now)>;
 
     NotesScreen(NotesModel& notes, NotesActions actions, std::function<Timestamp()> now,
                 NotePageFactory notePage, QTimeZone zone = QTimeZone::systemTimeZone(),

@@ -64,6 +64,15 @@ void RecorderPillController::show()
     FloatingPanel::show(m_panel);
 }
 
+void RecorderPillController::setActions(std::function<void()> onStop,
+                                        std::function<void()> onHighlight,
+                                        std::function<void()> onOpen)
+{
+    m_state.onStop = std::move(onStop);
+    m_state.onHighlight = std::move(onHighlight);
+    m_state.onOpen = std::move(onOpen);
+}
+
 void RecorderPillController::hide()
 {
     if (!m_panel)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/RecorderPillHost.h"
 #include "pages/notes/RecorderPill.h"
 #include "panels/PanelSupport.h"
 
@@ -11,7 +12,7 @@
 // bottom-left corner of the available area of the screen under the pointer, and moves it while
 // it is dragged, kept 8 inside the available area of the screen it lands on. Geometry is worked
 // out in overlay coordinates (y upward) and flipped once where the window is placed.
-class RecorderPillController : public QObject
+class RecorderPillController : public QObject, public RecorderPillHost
 {
     Q_OBJECT
 
@@ -32,9 +33,12 @@ public:
 
     // Makes and places the panel when there is none; shows a hidden one where it was; leaves a
     // visible one alone.
-    void show();
+    void show() override;
     // Orders the panel out and drops it: the next show starts at the default place.
-    void hide();
+    void hide() override;
+    void setClock(const QString& clock) override { m_state.setClock(clock); }
+    void setActions(std::function<void()> onStop, std::function<void()> onHighlight,
+                    std::function<void()> onOpen) override;
 
     // The capsule's frame in overlay coordinates; empty without a panel.
     QRectF frame() const;

@@ -1,7 +1,7 @@
 #include "notes/processing/NotesModel.h"
 #include "pages/notes/NotesActions.h"
-#include "support/Wait.h"
 #include "pages/notes/NotesFixture.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@ std::optional<Note> listed(const NotesModel& model, const QUuid& id)
 
 TEST(NotesActions, ClosuresOverALiveAndAPreviewController)
 {
-    const QString longTitle = QString(118, 'a') + QStringLiteral("  ") + QString(10, 'b');
+    // 130 characters whose first 120 end in a space.
+    const QString longTitle = QString(119, 'a') + QStringLiteral(" ") + QString(10, 'b');
     const QString longLabel = QString(81, 'l');
     struct Case
     {
@@ -33,7 +34,7 @@ TEST(NotesActions, ClosuresOverALiveAndAPreviewController)
          [](const Note& n) { return n.title == "New recording" && !n.titleEdited; }},
         {"a long title keeps its first 120 characters, trimmed",
          [&](NotesActions& a, const Note& n) { a.rename(n.id, longTitle); },
-         [](const Note& n) { return n.title == QString(118, 'a') && n.titleEdited; }},
+         [](const Note& n) { return n.title == QString(119, 'a') && n.titleEdited; }},
         {"a title with line breaks is stored on one line",
          [](NotesActions& a, const Note& n) { a.rename(n.id, QStringLiteral("Q3\n\n plan")); },
          [](const Note& n) { return n.title == "Q3 plan"; }},
@@ -42,8 +43,7 @@ TEST(NotesActions, ClosuresOverALiveAndAPreviewController)
              a.renameHighlight(n.id, n.highlights.front().id, longLabel);
          },
          [](const Note& n) { return n.highlights.front().label == QString(80, 'l'); }},
-        {"a bookmark at a time",
-         [](NotesActions& a, const Note& n) { a.bookmark(n.id, 30'000); },
+        {"a bookmark at a time", [](NotesActions& a, const Note& n) { a.bookmark(n.id, 30'000); },
          [](const Note& n) { return n.highlights.size() == 2 && n.highlights[1].atMs == 30'000; }},
         {"a bookmark removed",
          [](NotesActions& a, const Note& n) { a.deleteHighlight(n.id, n.highlights.front().id); },
@@ -63,8 +63,8 @@ TEST(NotesActions, ClosuresOverALiveAndAPreviewController)
             const Note note = readyNote();
             controller.store->create(note);
             if (!live)
-                controller.model->setPreviewState({note}, std::nullopt, std::nullopt,
-                                                  std::nullopt, {});
+                controller.model->setPreviewState({note}, std::nullopt, std::nullopt, std::nullopt,
+                                                  {});
             NotesActions actions = NotesActions::live(*controller.model, [] {});
             c.act(actions, note);
             if (live) {

@@ -3,8 +3,8 @@
 #include "notes/processing/NotesModel.h"
 #include "notes/store/AACNoteExporter.h"
 #include "notes/store/NotesStore.h"
-#include "service/HostedNotesService.h"
 #include "service/HostedError.h"
+#include "service/HostedNotesService.h"
 
 #include <QTemporaryDir>
 

@@ -58,7 +58,9 @@ void press(QWidget* widget, QPoint from, QPoint to, int steps)
                          Qt::LeftButton, {});
         QApplication::sendEvent(widget, &move);
     }
-    QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
+    // Released where the pointer is now, over whatever moved under it.
+    QTest::mouseRelease(widget, Qt::LeftButton, {},
+                        widget->mapFromGlobal(origin + QPointF(to)).toPoint());
 }
 
 TEST(RecorderPill, ClockAndLabels)
@@ -161,10 +163,11 @@ TEST(RecorderPill, AMovedPressDragsAndClicksNothing)
     const QRectF before = p.controller.frame();
     EXPECT_EQ(before, p.controller.frame());
 
-    // 3 or more: a drag; the pill follows and Stop is not pressed, even released over it.
-    press(stop, centre, centre + QPoint(-60, -30), 6);
+    // 3 or more: a drag. The pill follows the pointer, so the press ends over Stop again, and
+    // Stop is not pressed.
+    press(stop, centre, centre + QPoint(60, -30), 6);
     EXPECT_EQ(p.stops, 1);
-    EXPECT_NE(p.controller.frame(), before);
+    EXPECT_EQ(p.controller.frame().topLeft(), before.topLeft() + QPointF(60, 30));
     EXPECT_FALSE(stop->isDown());
 
     QTest::mouseClick(pill->bookmarkButton(), Qt::LeftButton);

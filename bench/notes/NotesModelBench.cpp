@@ -1,0 +1,200 @@
+// The notes controller over a folder of 100 notes, ten of them three-hour calls (386 sections
+// with their timed words, 2,000 turns: a note file of megabytes): loading at launch (time, and
+// the longest the main thread's event loop stood still), filtering the list as a search is
+// typed, and one transcript edit of a three-hour note.
+#include "notes/processing/NotesModel.h"
+#include "notes/store/NoteAudioExporting.h"
+#include "notes/store/NotesStore.h"
+#include "service/UnreachableNotesService.h"
+
+#include "../../tests/support/EventLoopStalls.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int noteCount = 100;
+constexpr int longNoteCount = 10;
+constexpr int sectionCount = 386;
+constexpr int turnCount = 2'000;
+constexpr qint64 turnMs = 5'400;
+
+const QStringList vocabulary = {"we",      "should", "ship",   "the",  "release", "on",
+                                "Friday,", "and",    "then",   "look", "at",      "numbers.",
+                                "Anna",    "owns",   "launch", "plan", "okay?",   "right"};
+
+class NoExporter : public NoteAudioExporting
+{
+public:
+    void exportAudio(const std::vector<NoteAudioPiece>&, const QString&) override {}
+};
+
+Note note(int i, bool threeHours)
+{
+    Note n;
+    n.id = QUuid::createUuid();
+    n.title = QStringLiteral("Weekly sync %1").arg(i);
+    n.state = NoteState::ready;
+    n.turnsFinal = true;
+    n.source = NoteSource::call;
+    n.createdAt = Timestamp::fromUnixSeconds(1'700'000'000 - i * 3600);
+    if (!threeHours) {
+        n.durationMs = 600'000;
+        n.turns = {{Note::youSpeaker, 0, 600'000, QStringLiteral("A short talk about lunch.")}};
+        return n;
+    }
+    n.durationMs = turnCount * turnMs;
+    qint64 word = 0;
+    for (int s = 0; s < sectionCount; ++s) {
+        NoteSection section{s, s * 28'000, s * 28'000 + 30'000, true, true, {}, {}};
+        QStringList text;
+        for (int w = 0; w < 70; ++w, ++word) {
+            const QString t = vocabulary[word % vocabulary.size()];
+            section.words.push_back({t, w * 400, w * 400 + 350});
+            text.append(t);
+        }
+        section.transcript = text.join(u' ');
+        n.sections.push_back(std::move(section));
+    }
+    for (int t = 0; t < turnCount; ++t) {
+        QStringList words;
+        for (int w = 0; w < 13; ++w, ++word) {
+            words.append(vocabulary[word % vocabulary.size()]);
+        }
+        n.turns.push_back({t % 2 ? Note::themSpeaker : Note::youSpeaker, t * turnMs,
+                           (t + 1) * turnMs, words.join(u' ')});
+    }
+    return n;
+}
+
+// The folder is made once for every benchmark.
+struct Folder
+{
+    Folder()
+    {
+        NotesStore store(dir.path());
+        for (int i = 0; i < noteCount; ++i) {
+            const Note n = note(i, i % (noteCount / longNoteCount) == 0);
+            store.create(n);
+            if (!longNote && n.sections.size() > 0) {
+                longNote = n;
+            }
+        }
+    }
+    QTemporaryDir dir;
+    std::optional<Note> longNote;
+};
+
+Folder& folder()
+{
+    static Folder f;
+    return f;
+}
+
+struct Controller
+{
+    Controller()
+    {
+        NotesEnvironment env;
+        env.store = std::make_shared<NotesStore>(folder().dir.path());
+        env.service = &service;
+        env.exporter = &exporter;
+        env.clock = SignInClock::live();
+        env.now = &Timestamp::now;
+        model = std::make_unique<NotesModel>(std::move(env), true);
+    }
+    UnreachableNotesService service;
+    NoExporter exporter;
+    std::unique_ptr<NotesModel> model;
+};
+
+void BM_LoadHundredNotes(benchmark::State& state)
+{
+    folder();
+    qint64 longestStall = 0;
+    for (auto _ : state) {
+        Controller c;
+        EventLoopStalls stalls;
+        QCoro::waitFor(c.model->load());
+        longestStall = std::max(longestStall, stalls.longestMs());
+        if (c.model->notes().size() != noteCount) {
+            state.SkipWithError("not every note loaded");
+        }
+    }
+    state.counters["longest_main_thread_stall_ms"] = double(longestStall);
+}
+
+void BM_VisibleNotesPerKeystroke(benchmark::State& state)
+{
+    Controller c;
+    QCoro::waitFor(c.model->load());
+    const QString typed = QStringLiteral("numbers");
+    qsizetype keystroke = 0;
+    for (auto _ : state) {
+        c.model->setSearch(typed.left(keystroke % typed.size() + 1));
+        benchmark::DoNotOptimize(c.model->visibleNotes());
+        ++keystroke;
+    }
+}
+
+// The search alone, without copying the notes out.
+void BM_MatchesPerKeystroke(benchmark::State& state)
+{
+    Controller c;
+    QCoro::waitFor(c.model->load());
+    const QString typed = QStringLiteral("numbers");
+    qsizetype keystroke = 0;
+    for (auto _ : state) {
+        const QString search = typed.left(keystroke % typed.size() + 1);
+        int found = 0;
+        for (const Note& n : c.model->notes()) {
+            found += n.matches(search);
+        }
+        benchmark::DoNotOptimize(found);
+        ++keystroke;
+    }
+}
+
+void BM_EditTurnOnAThreeHourNote(benchmark::State& state)
+{
+    Controller c;
+    QCoro::waitFor(c.model->load());
+    const QUuid id = folder().longNote->id;
+    qint64 longestStall = 0;
+    for (auto _ : state) {
+        const Note current = *std::find_if(c.model->notes().begin(), c.model->notes().end(),
+                                           [&](const Note& n) { return n.id == id; });
+        const NoteTurn target = current.turns[1'000];
+        const QString text = target.text + QStringLiteral(" (edited)");
+        EventLoopStalls stalls;
+        const bool saved =
+            QCoro::waitFor(c.model->editTurn(id, 1'000, target, text, QStringLiteral("Anna Berg")));
+        longestStall = std::max(longestStall, stalls.longestMs());
+        if (!saved) {
+            state.SkipWithError("the edit was refused");
+        }
+    }
+    state.counters["longest_main_thread_stall_ms"] = double(longestStall);
+}
+
+} // namespace
+
+BENCHMARK(BM_LoadHundredNotes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VisibleNotesPerKeystroke)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchesPerKeystroke)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EditTurnOnAThreeHourNote)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,540 @@
+#include "sync/WorkspaceSync.h"
+
+#include "platform/HttpTransport.h"
+#include "platform/JsonCoding.h"
+#include "platform/OperationCancelled.h"
+#include "platform/Text.h"
+#include "platform/TransportError.h"
+#include "service/HostedClient.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QPromise>
+#include <QSet>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcWorkspace, "workspace-sync")
+
+namespace {
+
+const QString idKey = QStringLiteral("id");
+const QString kindKey = QStringLiteral("kind");
+const QString versionKey = QStringLiteral("version");
+const QString deletedKey = QStringLiteral("deleted");
+const QString hashKey = QStringLiteral("hash");
+const QString recordKey = QStringLiteral("record");
+const QString baselineKey = QStringLiteral("baseline");
+const QString revisionKey = QStringLiteral("revision");
+const QString importKey = QStringLiteral("historyImportV2");
+const QString outboxKey = QStringLiteral("outbox");
+const QString recoveryKey = QStringLiteral("recovery");
+// What a pass learns from its read, kept as last written when a pass fails.
+const QStringList readKeys{revisionKey, importKey};
+constexpr qsizetype historyLimit = 60;
+constexpr qsizetype titleLimit = 200;
+
+bool isTrue(const QJsonValue& value)
+{
+    return value.isBool() && value.toBool();
+}
+
+qint64 versionOf(const QJsonObject& object, qint64 whenAbsent = 0)
+{
+    return Json::wholeInt64(object.value(versionKey)).value_or(whenAbsent);
+}
+
+QString kindOf(const QJsonObject& received)
+{
+    const QJsonValue kind = received.value(kindKey);
+    return kind.isString() ? kind.toString() : QStringLiteral("note");
+}
+
+// The baseline entry of a received record.
+QJsonObject entryFrom(const QJsonObject& received, const QString& hash, qint64 versionWhenAbsent,
+                      bool withDeleted)
+{
+    QJsonObject entry{{hashKey, hash},
+                      {versionKey, versionOf(received, versionWhenAbsent)},
+                      {kindKey, kindOf(received)}};
+    if (withDeleted)
+        entry.insert(deletedKey, isTrue(received.value(deletedKey)));
+    return entry;
+}
+
+QJsonObject saveBody(const QJsonObject& record, qint64 expectedVersion)
+{
+    return {{QStringLiteral("action"), QStringLiteral("workspace-save")},
+            {recordKey, record},
+            {QStringLiteral("expectedVersion"), expectedVersion},
+            {QStringLiteral("mutationId"), Json::uuidText(QUuid::createUuid())}};
+}
+
+// Lets the event loop turn once a stretch of work on the main thread has run for a few
+// milliseconds: records applied from the web library one after another need no request.
+class Turns
+{
+public:
+    Turns() { m_since.start(); }
+    QCoro::Task<void> maybeYield()
+    {
+        if (m_since.elapsed() < 4)
+            co_return;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        m_since.restart();
+    }
+
+private:
+    QElapsedTimer m_since;
+};
+
+// Resolves once everything set in `defaults` so far is on disk.
+QFuture<void> whenWritten(Defaults& defaults)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    defaults.whenWritten([promise] { promise->finish(); });
+    return future;
+}
+
+} // namespace
+
+// One record of this computer's library with its content hash.
+struct WorkspaceSync::Local
+{
+    Record record;
+    QString hash;
+};
+
+struct WorkspaceSync::Pass
+{
+    QString uid;
+    QString token;
+    std::stop_token stop;
+    QJsonObject state;
+    QJsonObject baseline;
+    // "revision" and "historyImportV2" as last written, for a pass that fails.
+    QJsonObject written;
+    bool applied = false; // local data changed
+};
+
+WorkspaceSync::WorkspaceSync(Defaults& defaults, const PendingRecordingStore& recordings,
+                             QString notesRoot, std::shared_ptr<std::mutex> notesLock,
+                             EndpointSource localService, QObject* parent)
+    : QObject(parent)
+    , defaults(defaults)
+    , data(defaults, recordings)
+    , notes(std::move(notesRoot), std::move(notesLock))
+    , m_localService(std::move(localService))
+{
+    m_notesWork.setMaxThreadCount(1);
+}
+
+WorkspaceSync::~WorkspaceSync()
+{
+    m_notesWork.waitForDone();
+}
+
+QCoro::Task<void> WorkspaceSync::sync(QString uid, QString token, std::stop_token stop)
+{
+    if (busy)
+        co_return;
+    busy = true;
+    Pass pass{uid, token, stop, {}, {}, {}, false};
+    std::exception_ptr failure;
+    try {
+        co_await runPass(pass);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && pass.applied) {
+        // Local data already took remote records: keep their baseline, or the next pass saves
+        // them against their old version, and let the program show them. The revision stays, so
+        // the next read asks for the same changes again.
+        QJsonObject state = pass.state;
+        for (const QString& key : readKeys) {
+            if (pass.written.contains(key))
+                state.insert(key, pass.written.value(key));
+            else
+                state.remove(key);
+        }
+        pass.state = state;
+        try {
+            co_await persist(pass);
+        } catch (const std::exception& e) {
+            qCWarning(lcWorkspace) << "baseline not kept after a failed pass:" << e.what();
+        }
+        emit changed();
+    }
+    busy = false;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
+{
+    // Claim this computer's library.
+    const auto owner = defaults.string(ownerKey);
+    if (owner && *owner != pass.uid)
+        throw SyncError(otherAccountMessage);
+    defaults.setString(ownerKey, pass.uid);
+    // A list that reads as empty only because it is damaged would send every word's deletion.
+    if (data.hasUnreadableLists())
+        throw SyncError(unavailableMessage);
+
+    if (const auto stored = defaults.data(statePrefix + pass.uid)) {
+        const QJsonDocument document = QJsonDocument::fromJson(*stored);
+        if (document.isObject())
+            pass.state = document.object();
+    }
+    const QJsonValue baseline = pass.state.value(baselineKey);
+    if (baseline.isObject()) {
+        const QJsonObject entries = baseline.toObject();
+        if (std::all_of(entries.begin(), entries.end(), [](const auto& v) { return v.isObject(); }))
+            pass.baseline = entries;
+    }
+    for (const QString& key : readKeys) {
+        if (pass.state.contains(key))
+            pass.written.insert(key, pass.state.value(key));
+    }
+
+    const QJsonValue outbox = pass.state.value(outboxKey);
+    if (outbox.isObject())
+        co_await upload(pass, outbox.toObject());
+
+    const qint64 since = isTrue(pass.state.value(importKey))
+                             ? Json::wholeInt64(pass.state.value(revisionKey)).value_or(0)
+                             : -1;
+    QJsonObject readBody;
+    readBody.insert(QStringLiteral("action"), QStringLiteral("workspace-read"));
+    readBody.insert(QStringLiteral("sinceRevision"), since);
+    const Answer read = co_await post(pass, readBody);
+    pass.state.insert(importKey, true);
+    if (const auto revision = Json::wholeInt64(read.body.value(revisionKey)))
+        pass.state.insert(revisionKey, *revision);
+
+    std::vector<Record> remote;
+    const QJsonValue records = read.body.value(QStringLiteral("records"));
+    if (records.isArray()) {
+        const QJsonArray array = records.toArray();
+        if (std::all_of(array.begin(), array.end(),
+                        [](const QJsonValue& v) { return v.isObject(); }))
+            for (const QJsonValue& v : array)
+                remote.push_back(v.toObject());
+    }
+
+    std::vector<Local> local = co_await localRecords();
+    QHash<QString, qsizetype> index;
+    for (qsizetype i = 0; i < qsizetype(local.size()); ++i) {
+        const QJsonValue id = local[i].record.value(idKey);
+        if (id.isString() && !index.contains(id.toString()))
+            index.insert(id.toString(), i);
+    }
+
+    // Dictations come only from the web library, only the newest that the history has room for.
+    qsizetype waiting = 0;
+    for (const auto& entry : data.history()) {
+        if (entry.recordingFileName && !entry.recordingFileName->isEmpty())
+            ++waiting;
+    }
+    std::vector<const Record*> candidates;
+    for (const Record& r : remote) {
+        if (r.value(kindKey).toString() == QLatin1String("dictation") &&
+            !isTrue(r.value(deletedKey)) &&
+            !Text::trimmed(r.value(QStringLiteral("text")).toString()).isEmpty())
+            candidates.push_back(&r);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Record* a, const Record* b) {
+        return createdAtMs(*a) > createdAtMs(*b);
+    });
+    const qsizetype budget =
+        std::min<qsizetype>(std::max<qsizetype>(0, historyLimit - waiting), candidates.size());
+    QSet<QString> imports;
+    for (qsizetype i = 0; i < budget; ++i) {
+        const QJsonValue id = candidates[i]->value(idKey);
+        if (id.isString())
+            imports.insert(id.toString());
+    }
+
+    Turns turns;
+    for (const Record& r : remote) {
+        co_await turns.maybeYield();
+        const QJsonValue idValue = r.value(idKey);
+        if (!idValue.isString())
+            continue;
+        const QString id = idValue.toString();
+        const bool imported = imports.contains(id);
+        if (r.value(kindKey).toString() == QLatin1String("dictation") && !imported)
+            continue;
+        const QJsonValue b = pass.baseline.value(id);
+        const qint64 rv = versionOf(r);
+        const qint64 bv = b.isObject() ? versionOf(b.toObject()) : 0;
+        const auto found = index.find(id);
+        bool take = false;
+        if (found == index.end())
+            take = imported || !b.isObject() || rv != bv;
+        else if (rv != bv)
+            take = b.isObject() && b.toObject().value(hashKey).isString() &&
+                   b.toObject().value(hashKey).toString() == local[*found].hash;
+        if (take)
+            co_await applyAndEnter(pass, r, id);
+    }
+
+    // Save what changed here, one record at a time. A conflict copy made meanwhile enters the
+    // baseline but not this index; only entries known before the saves can be deletions, or the
+    // copy of a refused word would be deleted from the web library as soon as it was made.
+    const QStringList known = pass.baseline.keys();
+    local = co_await localRecords();
+    QSet<QString> present;
+    for (const Local& l : local) {
+        co_await turns.maybeYield();
+        const QJsonValue idValue = l.record.value(idKey);
+        if (!idValue.isString())
+            continue;
+        const QString id = idValue.toString();
+        present.insert(id);
+        const QJsonObject b = pass.baseline.value(id).toObject();
+        if (isTrue(b.value(deletedKey)) || b.value(hashKey).toString() == l.hash)
+            continue;
+        co_await upload(pass, saveBody(l.record, versionOf(b)));
+    }
+
+    // Words and snippets removed here are removed from the web library; nothing else is.
+    const QJsonObject entries = pass.baseline;
+    for (const QString& id : known) {
+        const QJsonObject b = entries.value(id).toObject();
+        if (present.contains(id) || isTrue(b.value(deletedKey)))
+            continue;
+        const QString kind = b.value(kindKey).toString();
+        if (kind != QLatin1String("word") && kind != QLatin1String("snippet"))
+            continue;
+        QJsonObject deletion;
+        deletion.insert(idKey, id);
+        deletion.insert(kindKey, kind);
+        deletion.insert(deletedKey, true);
+        co_await upload(pass, saveBody(deletion, versionOf(b)));
+    }
+
+    co_await persist(pass);
+    emit changed();
+}
+
+QCoro::Task<std::vector<WorkspaceSync::Local>> WorkspaceSync::localRecords()
+{
+    std::vector<Local> out;
+    for (Record& r : dataRecords())
+        out.push_back({r, hash(r)});
+    NotesStore* store = &notes;
+    QFuture<std::vector<Local>> reading = QtConcurrent::run(&m_notesWork, [store] {
+        std::vector<Local> made;
+        for (const Note& note : store->loadAll()) {
+            if (auto record = noteRecord(note))
+                made.push_back({*record, hash(*record)});
+        }
+        return made;
+    });
+    std::vector<Local> notesMade = co_await reading;
+    std::move(notesMade.begin(), notesMade.end(), std::back_inserter(out));
+    const Record settings = settingsRecord();
+    out.push_back({settings, hash(settings)});
+    co_return out;
+}
+
+QCoro::Task<std::optional<WorkspaceSync::Local>> WorkspaceSync::localRecord(QString id)
+{
+    for (Record& r : dataRecords()) {
+        if (r.value(idKey).toString() == id)
+            co_return Local{r, hash(r)};
+    }
+    if (const auto uuid = Json::parseUuid(id)) {
+        NotesStore* store = &notes;
+        const QUuid noteId = *uuid;
+        QFuture<std::optional<Local>> reading =
+            QtConcurrent::run(&m_notesWork, [store, noteId]() -> std::optional<Local> {
+                const auto note = store->load(noteId);
+                if (!note)
+                    return std::nullopt;
+                const auto record = noteRecord(*note);
+                if (!record)
+                    return std::nullopt;
+                return Local{*record, hash(*record)};
+            });
+        if (auto found = co_await reading)
+            co_return found;
+    }
+    if (id == settingsId) {
+        const Record settings = settingsRecord();
+        co_return Local{settings, hash(settings)};
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> WorkspaceSync::applyRecord(Record record)
+{
+    if (record.value(kindKey).toString() != QLatin1String("note")) {
+        applyData(record);
+        co_return;
+    }
+    NotesStore* store = &notes;
+    QFuture<void> writing =
+        QtConcurrent::run(&m_notesWork, [store, record] { applyNote(*store, record); });
+    co_await writing;
+}
+
+QCoro::Task<void> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QString id,
+                                               qint64 versionWhenAbsent, bool withDeleted)
+{
+    co_await applyRecord(record);
+    pass.applied = true;
+    const auto made = co_await localRecord(id);
+    pass.baseline.insert(id, entryFrom(record, made ? made->hash : hash(portable(record)),
+                                       versionWhenAbsent, withDeleted));
+}
+
+QCoro::Task<void> WorkspaceSync::persist(Pass& pass)
+{
+    pass.state.insert(baselineKey, pass.baseline);
+    const QByteArray bytes = Json::canonical(pass.state);
+    defaults.setData(statePrefix + pass.uid, bytes);
+    // A save must not go out before the outbox that names it is on disk.
+    co_await whenWritten(defaults);
+    pass.written = QJsonObject();
+    for (const QString& key : readKeys) {
+        if (pass.state.contains(key))
+            pass.written.insert(key, pass.state.value(key));
+    }
+}
+
+QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::post(Pass& pass, QJsonObject body)
+{
+    if (pass.stop.stop_requested())
+        throw OperationCancelled();
+    body.insert(QStringLiteral("accountId"), pass.uid);
+    if (transport)
+        co_return co_await transport(body, pass.token, pass.stop);
+    const Answer answer = co_await send(body, pass.token, pass.stop);
+    if (answer.body.value(QStringLiteral("error")).toString() == QLatin1String("account_changed"))
+        throw SyncError(accountChangedMessage);
+    if (answer.status != 200 && answer.status != 409) {
+        const QJsonValue message = answer.body.value(QStringLiteral("message"));
+        throw SyncError(message.isString() ? message.toString() : unavailableMessage);
+    }
+    co_return answer;
+}
+
+QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::send(QJsonObject body, QString token,
+                                                       std::stop_token stop)
+{
+    if (!m_session)
+        m_session = HostedClient::makeSession();
+    HttpTransport* session = m_session.get();
+    const EndpointSource localService = m_localService;
+    QFuture<HttpResponse> transfer =
+        QtConcurrent::run(session->pool(), [session, localService, body, token, stop] {
+            HttpRequest request;
+            QUrl base = HostedClient::productionBaseURL();
+            if (localService) {
+                const auto endpoint = localService();
+                if (!endpoint) {
+                    HttpResponse none;
+                    none.failureKind = TransportError::Kind::cannotConnectToHost;
+                    return none;
+                }
+                base = endpoint->baseURL();
+                request.trustedCertificate = endpoint->certificatePem;
+            }
+            request.url = QUrl(base.toString() + QStringLiteral("account"));
+            request.headers = {{"Content-Type", "application/json"},
+                               {"Authorization", "Bearer " + token.toUtf8()}};
+            request.idleTimeout = std::chrono::seconds(idleTimeoutSeconds);
+            request.maxAnswerBytes = maxAnswerBytes;
+            request.body = Json::canonical(body);
+            return session->post(request, stop);
+        });
+    const HttpResponse response = co_await transfer;
+    switch (response.outcome) {
+    case HttpResponse::Outcome::cancelled:
+        throw OperationCancelled();
+    case HttpResponse::Outcome::failed:
+    case HttpResponse::Outcome::foreignServer:
+        qCInfo(lcWorkspace) << "request failed:" << response.failure;
+        throw TransportError(response.failureKind);
+    case HttpResponse::Outcome::unreadable:
+        // Not an HTTP answer: status 0.
+        co_return Answer{};
+    case HttpResponse::Outcome::answered:
+        break;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(response.body);
+    co_return Answer{response.status, document.isObject() ? document.object() : QJsonObject()};
+}
+
+QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
+{
+    pass.state.insert(outboxKey, body);
+    co_await persist(pass);
+    const Answer answer = co_await post(pass, body);
+    const QJsonValue saved = answer.body.value(recordKey);
+    if (answer.status == 200 && saved.isObject() && saved.toObject().value(idKey).isString()) {
+        const QJsonObject s = saved.toObject();
+        const QJsonObject recovery = body.value(recoveryKey).toObject();
+        const QJsonValue original = recovery.value(QStringLiteral("originalID"));
+        const QJsonValue remote = recovery.value(QStringLiteral("remote"));
+        if (original.isString() && remote.isObject()) {
+            // A conflict copy sent again: finish what its first sending could not.
+            co_await applyRecord(s);
+            pass.applied = true;
+            const auto local = co_await localRecord(original.toString());
+            const QJsonValue localHash = recovery.value(QStringLiteral("localHash"));
+            if (local && localHash.isString() && local->hash == localHash.toString())
+                co_await applyAndEnter(pass, remote.toObject(), original.toString());
+        }
+        pass.baseline.insert(s.value(idKey).toString(), entryFrom(s, hash(portable(s)), 0, true));
+        pass.state.remove(outboxKey);
+        co_await persist(pass);
+        co_return;
+    }
+
+    // Refused: the record changed in the web library. The local edit becomes a copy.
+    const QJsonValue refusedValue = body.value(recordKey);
+    if (!refusedValue.isObject() || isTrue(refusedValue.toObject().value(deletedKey)))
+        throw SyncError(changedElsewhereMessage);
+    const QJsonObject refused = refusedValue.toObject();
+    QJsonObject copy = refused;
+    copy.insert(idKey, Json::uuidText(QUuid::createUuid()).toLower());
+    copy.insert(QStringLiteral("title"),
+                Text::graphemePrefix(refused.value(QStringLiteral("title")).toString() +
+                                         QStringLiteral(" (saved copy)"),
+                                     titleLimit));
+    const QString refusedId = refused.value(idKey).toString();
+    const QJsonValue current = answer.body.value(recordKey);
+    QJsonObject copyBody = saveBody(copy, 0);
+    QJsonObject recovery;
+    recovery.insert(QStringLiteral("originalID"), refusedId);
+    recovery.insert(QStringLiteral("remote"), current.toObject());
+    recovery.insert(QStringLiteral("localHash"), hash(portable(refused)));
+    copyBody.insert(recoveryKey, recovery);
+    pass.state.insert(outboxKey, copyBody);
+    co_await persist(pass);
+    const Answer copied = co_await post(pass, copyBody);
+    const QJsonValue savedCopy = copied.body.value(recordKey);
+    if (copied.status != 200 || !savedCopy.isObject())
+        throw SyncError(copyNotSavedMessage);
+    co_await applyAndEnter(pass, savedCopy.toObject(), copy.value(idKey).toString(), 1, false);
+
+    if (current.isObject()) {
+        const auto local = co_await localRecord(refusedId);
+        if (local && local->hash == hash(portable(refused)))
+            co_await applyAndEnter(pass, current.toObject(), refusedId, 0, false);
+    }
+    pass.state.remove(outboxKey);
+    co_await persist(pass);
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "notes/store/Note.h"
+#include "notes/store/NotesStore.h"
+#include "platform/Defaults.h"
+#include "service/AccountWorkspace.h"
+#include "service/LocalServiceEndpoint.h"
+#include "store/AppDataStore.h"
+
+#include <QException>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+class HttpTransport;
+
+// Keeps the user's library (writing settings, dictation history, dictionary, snippets and notes)
+// in step with the account's web library, one pass at a time, by exchanging flat JSON records.
+//
+// Main thread. A pass gives the thread up while a request runs, while notes are read or written
+// (on a worker of its own) and while the state it stores reaches the disk.
+class WorkspaceSync : public QObject, public AccountWorkspace
+{
+    Q_OBJECT
+
+public:
+    using Record = QJsonObject;
+
+    // A failure of a pass, in the sentence the user is shown.
+    class SyncError : public QException
+    {
+    public:
+        explicit SyncError(QString message)
+            : message(std::move(message))
+            , m_what(this->message.toUtf8())
+        {}
+        QString message;
+        const char* what() const noexcept override { return m_what.constData(); }
+        void raise() const override { throw *this; }
+        SyncError* clone() const override { return new SyncError(*this); }
+
+    private:
+        QByteArray m_what;
+    };
+
+    struct Answer
+    {
+        int status = 0;
+        QJsonObject body;
+    };
+    // Sends one request body with the token; answers as the service did. Tests only.
+    using Transport =
+        std::function<QCoro::Task<Answer>(QJsonObject body, QString token, std::stop_token stop)>;
+    // Where the local web service answers now; nothing when it does not run.
+    using EndpointSource = std::function<std::optional<LocalServiceEndpoint>()>;
+
+    static inline const QString ownerKey = QStringLiteral("workspaceLocalOwnerV1");
+    static inline const QString statePrefix = QStringLiteral("workspaceStateV1.");
+    static inline const QString styleKey = QStringLiteral("dictationStyle");
+    static inline const QString languageKey = QStringLiteral("dictationLanguage");
+    static inline const QString settingsId = QStringLiteral("writing-settings");
+
+    static inline const QString otherAccountMessage =
+        QStringLiteral("This computer’s saved library belongs to another account. Use the web "
+                       "library for this sign-in.");
+    static inline const QString accountChangedMessage =
+        QStringLiteral("The signed-in account changed. Open Account and refresh before saving "
+                       "again.");
+    static inline const QString unavailableMessage =
+        QStringLiteral("Account saving is unavailable. Your local work is kept.");
+    static inline const QString changedElsewhereMessage =
+        QStringLiteral("An item changed on another device. Open the web library to review it; "
+                       "your local copy is kept.");
+    static inline const QString copyNotSavedMessage =
+        QStringLiteral("Your local copy is kept. Retry saving shortly.");
+
+    // The largest read answer taken: a large library's first read is big.
+    static constexpr qint64 maxAnswerBytes = qint64(256) * 1024 * 1024;
+    static constexpr int idleTimeoutSeconds = 30;
+
+    // `notesLock` is the lock every store over the notes folder shares. Without `transport`,
+    // requests go over HTTPS to the service base URL, or to the local service when
+    // `localService` is given.
+    WorkspaceSync(Defaults& defaults, const PendingRecordingStore& recordings, QString notesRoot,
+                  std::shared_ptr<std::mutex> notesLock, EndpointSource localService = {},
+                  QObject* parent = nullptr);
+    ~WorkspaceSync() override;
+
+    Defaults& defaults;
+    AppDataStore data;
+    NotesStore notes;
+    bool busy = false;
+    Transport transport;
+
+    // One pass for the account `uid`. Returns at once while another pass runs.
+    QCoro::Task<void> sync(QString uid, QString token, std::stop_token stop = {}) override;
+
+    // The local library as records: words, snippets, dictations, notes, then the settings.
+    std::vector<Record> records() const;
+    static Record portable(const Record& record);
+    // Lower-case hex SHA-256 of the canonical JSON of the record.
+    static QString hash(const Record& record);
+    // A nested value of a record's "data" as a list of turns, of bookmarks or as a summary;
+    // nothing when it is not one.
+    static std::optional<std::vector<NoteTurn>> decodeTurns(const QJsonValue& value);
+    static std::optional<std::vector<NoteHighlight>> decodeHighlights(const QJsonValue& value,
+                                                                      const QUuid& noteId);
+    static std::optional<HostedSummary> decodeSummary(const QJsonValue& value);
+    // Writes one received record into the local library. Throws FileError when a note cannot
+    // be written.
+    void apply(const Record& record);
+
+    // "createdAt" of a received record: a number of milliseconds within the range of dates
+    // (±8.64e15), else 0.
+    static double createdAtMs(const Record& record);
+    // The record of one note; nothing for a note that is not finished.
+    static std::optional<Record> noteRecord(const Note& note);
+    // Applies a note record to the store: a locked read-change-write, so a processor's change in
+    // between is never lost. Safe on any thread. Throws FileError.
+    static void applyNote(NotesStore& notes, const Record& record);
+
+signals:
+    // After every pass that ends normally, and after a failed pass that changed local data.
+    void changed();
+
+private:
+    struct Pass;
+    struct Local;
+
+    std::vector<Record> dataRecords() const;
+    Record settingsRecord() const;
+    void applyData(const Record& record);
+
+    QCoro::Task<void> runPass(Pass& pass);
+    // Every local record with its hash; notes are read and hashed on the notes worker.
+    QCoro::Task<std::vector<Local>> localRecords();
+    // The local record of one identifier, made afresh; only that record is read.
+    QCoro::Task<std::optional<Local>> localRecord(QString id);
+    QCoro::Task<void> applyRecord(Record record);
+    // Applies a received record and enters its baseline entry from the record as now made here.
+    QCoro::Task<void> applyAndEnter(Pass& pass, Record record, QString id,
+                                    qint64 versionWhenAbsent = 0, bool withDeleted = true);
+    QCoro::Task<Answer> post(Pass& pass, QJsonObject body);
+    QCoro::Task<Answer> send(QJsonObject body, QString token, std::stop_token stop);
+    QCoro::Task<void> upload(Pass& pass, QJsonObject body);
+    // Writes the state and returns once it is on disk.
+    QCoro::Task<void> persist(Pass& pass);
+
+    EndpointSource m_localService;
+    std::unique_ptr<HttpTransport> m_session;
+    // Notes are read and written here, one at a time, never on the main thread.
+    QThreadPool m_notesWork;
+};

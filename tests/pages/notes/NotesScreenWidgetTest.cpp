@@ -1,0 +1,126 @@
+#include "pages/notes/NotesFixture.h"
+#include "pages/notes/NotesListColumn.h"
+#include "pages/notes/NotesScreen.h"
+#include "support/Wait.h"
+#include "support/WidgetSnapshots.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace NotesFixture;
+using Mode = NotesScreen::Mode;
+
+struct Screen
+{
+    Controller controller{false};
+    NotesModel& notes = *controller.model;
+    std::vector<QUuid> pagesMade;
+    NotesScreen::NotePageFactory pages = [this](NotesModel&, const QUuid& id, const NotesActions&,
+                                                std::function<Timestamp()>) -> QWidget* {
+        pagesMade.push_back(id);
+        return new QLabel(id.toString());
+    };
+    std::unique_ptr<NotesScreen> screen;
+
+    explicit Screen(bool withPages = true)
+    {
+        screen = std::make_unique<NotesScreen>(
+            notes, NotesActions::live(notes, [] {}), [] { return Timestamp::now(); },
+            withPages ? pages : NotesScreen::NotePageFactory());
+        screen->resize(900, 640);
+        screen->show();
+    }
+};
+
+NotesModel::Recording recordingOf(const Note& note)
+{
+    NotesModel::Recording r;
+    r.noteID = note.id;
+    r.source = NoteSource::room;
+    r.microphoneName = QStringLiteral("Built-in microphone");
+    return r;
+}
+
+TEST(NotesScreen, FollowsTheSelectionAndTheRecording)
+{
+    Screen s;
+    Note live = readyNote(QStringLiteral("New recording"));
+    live.state = NoteState::recording;
+    const Note other = readyNote(QStringLiteral("Earlier"));
+    s.notes.setPreviewState({live, other}, std::nullopt, std::nullopt, std::nullopt, {});
+    EXPECT_EQ(s.screen->mode(), Mode::list);
+    EXPECT_EQ(s.screen->list()->rows().size(), 2);
+
+    // A start publishes the recording, then selects its note: the live view.
+    s.notes.setPreviewState({live, other}, std::nullopt, recordingOf(live), std::nullopt, {});
+    EXPECT_EQ(s.screen->list()->row(live.id)->metaLabel()->text(), "Recording · 0:00");
+    s.notes.select(live.id);
+    EXPECT_EQ(s.screen->mode(), Mode::live);
+    ASSERT_TRUE(s.screen->liveView());
+    LiveRecordingView* liveView = s.screen->liveView();
+    // The clock moves in the same view.
+    NotesModel::Recording later = recordingOf(live);
+    later.elapsedMs = 61'000;
+    s.notes.setPreviewState({live, other}, live.id, later, std::nullopt, {});
+    EXPECT_EQ(s.screen->liveView(), liveView);
+
+    // Stopping keeps the selection: the same note's page, without a new selection.
+    s.notes.setPreviewState({live, other}, live.id, std::nullopt, std::nullopt, {});
+    EXPECT_EQ(s.screen->mode(), Mode::note);
+    EXPECT_EQ(s.pagesMade, std::vector<QUuid>{live.id});
+    EXPECT_FALSE(s.screen->liveView());
+
+    // Another note gets a page of its own; the back action clears the selection.
+    s.notes.select(other.id);
+    EXPECT_EQ(s.pagesMade, (std::vector<QUuid>{live.id, other.id}));
+    s.notes.select(std::nullopt);
+    EXPECT_EQ(s.screen->mode(), Mode::list);
+    EXPECT_FALSE(s.screen->notePage());
+
+    // The selected note deleted: back to the list.
+    s.notes.select(other.id);
+    s.notes.setPreviewState({live}, other.id, std::nullopt, std::nullopt, {});
+    EXPECT_EQ(s.screen->mode(), Mode::list);
+    EXPECT_EQ(s.screen->list()->rows().size(), 1);
+}
+
+TEST(NotesScreen, WithoutANotePageASelectedNoteKeepsTheListWithItsRowSelected)
+{
+    Screen s(false);
+    const Note note = readyNote();
+    s.notes.setPreviewState({note}, note.id, std::nullopt, std::nullopt, {});
+    EXPECT_EQ(s.screen->mode(), Mode::list);
+    ASSERT_TRUE(s.screen->list()->row(note.id));
+    EXPECT_TRUE(s.screen->list()->row(note.id)->isSelected());
+}
+
+TEST(NotesScreen, TheStartSheetFollowsTheController)
+{
+    Screen s;
+    const Note note = readyNote();
+    NotesModel::StartSheet request;
+    request.source = NoteSource::call;
+    request.systemAudioSupported = true;
+    s.notes.setPreviewState({note}, std::nullopt, std::nullopt, request, {});
+    ASSERT_TRUE(waitUntil([&] { return s.screen->startSheet() != nullptr; }));
+    StartRecordingSheet* sheet = s.screen->startSheet();
+    EXPECT_EQ(sheet->source(), NoteSource::call);
+    EXPECT_TRUE(sheet->isModal() || sheet->windowModality() == Qt::WindowModal);
+    QTest::mouseClick(sheet->choice(NoteSource::room), Qt::LeftButton);
+
+    // Escape asks the controller, which closes the sheet by clearing its request.
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(s.notes.startSheet());
+    EXPECT_FALSE(s.screen->startSheet());
+
+    // Opened again, the sheet starts from the controller's choice, not the last one.
+    s.notes.setPreviewState({note}, std::nullopt, std::nullopt, request, {});
+    ASSERT_TRUE(s.screen->startSheet());
+    EXPECT_EQ(s.screen->startSheet()->source(), NoteSource::call);
+}
+
+} // namespace
