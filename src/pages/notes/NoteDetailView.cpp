@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimeZone>
 #include <QTimer>
 #include <QToolButton>
@@ -473,6 +474,19 @@ NoteDetailView* NoteDetailView::follow(NotesModel& notes, const QUuid& noteID,
                         &NotesModel::workingIDsChanged, &NotesModel::toastChanged})
         connect(&notes, signal, page, refresh);
     return page;
+}
+
+std::function<QWidget*(NotesModel&, const QUuid&, const NotesActions&, std::function<Timestamp()>)>
+NoteDetailView::factory(Clipboard* clipboard)
+{
+    return [clipboard](NotesModel& notes, const QUuid& noteID, const NotesActions& actions,
+                       std::function<Timestamp()> now) -> QWidget* {
+        Services services;
+        services.clipboard = clipboard;
+        services.documentsFolder =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        return follow(notes, noteID, actions, std::move(now), std::move(services));
+    };
 }
 
 QString NoteDetailView::progressText(const Note& note)

@@ -71,6 +71,11 @@ public:
     static NoteDetailView* follow(NotesModel& notes, const QUuid& noteID,
                                   const NotesActions& actions, std::function<Timestamp()> now,
                                   Services services);
+    // The notes screen's page factory: pages that copy through `clipboard` and save into the
+    // user's Documents folder.
+    static std::function<QWidget*(NotesModel&, const QUuid&, const NotesActions&,
+                                  std::function<Timestamp()>)>
+    factory(Clipboard* clipboard);
     // The controller's state for one note; none when the note is gone.
     static std::optional<Snapshot> snapshotOf(const NotesModel& notes, const QUuid& noteID,
                                               Timestamp now);
