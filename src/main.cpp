@@ -11,6 +11,7 @@
 #include "pages/MacSettingsView.h"
 #include "pages/MainAppView.h"
 #include "pages/WordsView.h"
+#include "pages/notes/NoteDetailView.h"
 #include "pages/notes/NotesSectionView.h"
 #include "pages/notes/NotesSettingsSection.h"
 #include "pages/notes/RecorderPillController.h"
@@ -213,10 +214,9 @@ int main(int argc, char* argv[])
             };
             return new MacSettingsView(m, keyMonitor, quit, std::move(components));
         };
-        // Meetings: the notes screen over the model's controller. The note page's factory comes
-        // with the note page.
-        parts.pages[AppSection::notes] = [](AppModel& m) -> QWidget* {
-            return new NotesSectionView(m, *m.notes(), NotesScreen::NotePageFactory());
+        // Meetings: the notes screen over the model's controller, with the page of one note.
+        parts.pages[AppSection::notes] = [&clipboard](AppModel& m) -> QWidget* {
+            return new NotesSectionView(m, *m.notes(), NoteDetailView::factory(&clipboard));
         };
         parts.accountRow = [&model](std::function<void()> onAccount) -> QWidget* {
             auto* row = new AccountRow(model.account().state(), std::move(onAccount));

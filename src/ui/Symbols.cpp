@@ -45,7 +45,17 @@ const QStringList& names()
                                   QStringLiteral("largecircle.fill.circle"),
                                   QStringLiteral("flag"),
                                   QStringLiteral("speaker.wave.2"),
-                                  QStringLiteral("magnifyingglass")};
+                                  QStringLiteral("magnifyingglass"),
+                                  QStringLiteral("chevron.left"),
+                                  QStringLiteral("square.and.arrow.up"),
+                                  QStringLiteral("xmark.circle.fill"),
+                                  QStringLiteral("info.circle"),
+                                  QStringLiteral("text.quote"),
+                                  QStringLiteral("text.alignleft"),
+                                  QStringLiteral("play.fill"),
+                                  QStringLiteral("pause.fill"),
+                                  QStringLiteral("gobackward.15"),
+                                  QStringLiteral("goforward.15")};
     return list;
 }
 
@@ -98,6 +108,76 @@ bool Symbols::exists(const QString& name)
 
 namespace {
 
+// A circular arrow around the centre with "15" inside; `forward` turns it clockwise.
+void skipArrow(QPainter& p, const QColor& color, bool forward)
+{
+    p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QRectF ring(3, 4, 18, 18);
+    // The ring is open at the top, where the arrow head sits.
+    p.drawArc(ring, forward ? 60 * 16 : 120 * 16, forward ? 300 * 16 : -300 * 16);
+    const QPointF tip = forward ? QPointF(16.5, 5.2) : QPointF(7.5, 5.2);
+    const qreal back = forward ? -3.2 : 3.2;
+    QPainterPath head;
+    head.moveTo(tip + QPointF(back, -3));
+    head.lineTo(tip);
+    head.lineTo(tip + QPointF(back, 3));
+    p.drawPath(head);
+    QFont font;
+    font.setPixelSize(8);
+    font.setBold(true);
+    p.setFont(font);
+    p.drawText(ring, Qt::AlignCenter, QStringLiteral("15"));
+}
+
+// The note page's symbols; false when the name is not one of them.
+bool paintNoteDesign(QPainter& p, const QString& name, const QColor& color)
+{
+    if (name == QLatin1String("chevron.left")) {
+        p.drawPolyline(QPolygonF({QPointF(15, 4.5), QPointF(8, 12), QPointF(15, 19.5)}));
+    } else if (name == QLatin1String("square.and.arrow.up")) {
+        p.drawPolyline(QPolygonF({QPointF(8.5, 9.5), QPointF(5.5, 9.5), QPointF(5.5, 21.5),
+                                  QPointF(18.5, 21.5), QPointF(18.5, 9.5), QPointF(15.5, 9.5)}));
+        p.drawLine(QPointF(12, 2.5), QPointF(12, 15));
+        p.drawPolyline(QPolygonF({QPointF(8, 6.5), QPointF(12, 2.5), QPointF(16, 6.5)}));
+    } else if (name == QLatin1String("xmark.circle.fill")) {
+        circled(p, color, [&] {
+            p.setPen(QPen(Qt::black, 2.0, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
+            p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
+        });
+    } else if (name == QLatin1String("info.circle")) {
+        p.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+        p.drawLine(QPointF(12, 11), QPointF(12, 17));
+        p.setBrush(color);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QPointF(12, 7.5), 1.3, 1.3);
+    } else if (name == QLatin1String("text.quote")) {
+        p.drawLine(QPointF(3, 6), QPointF(21, 6));
+        p.drawLine(QPointF(9, 12), QPointF(21, 12));
+        p.drawLine(QPointF(9, 18), QPointF(21, 18));
+        p.drawLine(QPointF(4, 10.5), QPointF(4, 19.5));
+    } else if (name == QLatin1String("text.alignleft")) {
+        const qreal lengths[] = {18, 12, 18, 10};
+        for (int i = 0; i < 4; ++i)
+            p.drawLine(QPointF(3, 5 + i * 4.7), QPointF(3 + lengths[i], 5 + i * 4.7));
+    } else if (name == QLatin1String("play.fill")) {
+        p.setBrush(color);
+        p.drawPolygon(QPolygonF({QPointF(7, 4), QPointF(20, 12), QPointF(7, 20)}));
+    } else if (name == QLatin1String("pause.fill")) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(6, 4, 4.5, 16), 1, 1);
+        p.drawRoundedRect(QRectF(13.5, 4, 4.5, 16), 1, 1);
+    } else if (name == QLatin1String("gobackward.15")) {
+        skipArrow(p, color, false);
+    } else if (name == QLatin1String("goforward.15")) {
+        skipArrow(p, color, true);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Draws into a layer of its own: the cut-out marks must clear only the symbol's own pixels.
 void paintDesign(QPainter& p, const QString& name, const QColor& color)
 {
@@ -105,6 +185,8 @@ void paintDesign(QPainter& p, const QString& name, const QColor& color)
     QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
+    if (paintNoteDesign(p, name, color))
+        return;
 
     if (name == QLatin1String("mic")) {
         micBody(p, false, color);

@@ -14,7 +14,9 @@ class QPainter;
 // "paperclip", "arrow.up.circle.fill", "person.crop.circle", "key.fill", "mic.badge.plus",
 // "lock.fill", "ellipsis", "checkmark", "clock.arrow.circlepath", "character.book.closed",
 // "slider.horizontal.3", "doc.on.doc", "quote.bubble", "circle", "circle.fill",
-// "largecircle.fill.circle", "flag", "speaker.wave.2", "magnifyingglass".
+// "largecircle.fill.circle", "flag", "speaker.wave.2", "magnifyingglass", "chevron.left",
+// "square.and.arrow.up", "xmark.circle.fill", "info.circle", "text.quote", "text.alignleft",
+// "play.fill", "pause.fill", "gobackward.15", "goforward.15".
 namespace Symbols {
 
 bool exists(const QString& name);

@@ -121,6 +121,14 @@ QFont Theme::font(qreal pixelSize, QFont::Weight weight)
     return result;
 }
 
+QFont Theme::monospacedDigits(qreal pixelSize, QFont::Weight weight)
+{
+    QFont result = font(pixelSize, weight);
+    result.setFamilies({QStringLiteral("monospace")});
+    result.setStyleHint(QFont::Monospace);
+    return result;
+}
+
 QFont Theme::screenTitle()
 {
     return font(26, QFont::DemiBold);

@@ -40,6 +40,9 @@ QColor windowBackground();
 // The system font at a pixel size and weight.
 QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 
+// A font whose digits all have one width, for clocks that change while shown.
+QFont monospacedDigits(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+
 QFont screenTitle();
 QFont sectionTitle();
 QFont body();

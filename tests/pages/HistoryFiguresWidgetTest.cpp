@@ -2,6 +2,7 @@
 #include "pages/HistoryView.h"
 #include "pages/HomeView.h"
 #include "pages/MainAppView.h"
+#include "support/PaintWatch.h"
 #include "ui/PageFrame.h"
 
 #include <QElapsedTimer>
@@ -15,27 +16,6 @@
 using namespace AppModelTest;
 
 namespace {
-
-// Notes when the widget it watches paints.
-class PaintWatch : public QObject
-{
-public:
-    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-    int paints = 0;
-};
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 struct Figures : Fixture
 {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QFrame>
+
+class QVBoxLayout;
+
+// A small pop-up attached to a button: a column (gap 12, margin 20) of a fixed width on the
+// canvas colour. A click outside it or Escape closes it, as for any pop-up window.
+class NotePopover : public QFrame
+{
+    Q_OBJECT
+
+public:
+    NotePopover(int width, QWidget* parent);
+
+    QVBoxLayout* column() const { return m_column; }
+    // Shows it under the anchor, kept on the anchor's screen.
+    void showBelow(QWidget* anchor);
+
+signals:
+    void closed();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QVBoxLayout* m_column;
+};

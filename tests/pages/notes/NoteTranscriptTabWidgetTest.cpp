@@ -1,0 +1,300 @@
+#include "desktop/DesktopFakes.h"
+#include "pages/notes/NotePageFixture.h"
+#include "pages/notes/NotePopover.h"
+#include "pages/notes/NoteTranscriptTab.h"
+#include "pages/notes/PassageList.h"
+#include "pages/notes/TimeChip.h"
+#include "pages/notes/TurnView.h"
+#include "support/Wait.h"
+#include "support/WidgetSnapshots.h"
+#include "ui/PageFrame.h"
+#include "ui/Theme.h"
+#include "ui/ThemedButton.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace NotePageTest;
+
+namespace {
+
+struct TranscriptTab : ::testing::Test
+{
+    RecordedActions recorded;
+    FakeClipboard clipboard;
+    std::vector<qint64> plays;
+    QWidget window;
+    NoteTranscriptTab* tab = nullptr;
+
+    NoteTranscriptTab* show(const Note& note, bool isWorking = false)
+    {
+        delete window.layout();
+        delete tab;
+        tab = new NoteTranscriptTab(note, isWorking, recorded.actions(), &clipboard,
+                                    [this](qint64 ms) { plays.push_back(ms); });
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(40 - NoteTranscriptTab::passageOutset, 0,
+                                   40 - NoteTranscriptTab::passageOutset, 0);
+        layout->addWidget(tab);
+        window.setFixedWidth(700);
+        paintOnCanvas(&window);
+        window.show();
+        window.adjustSize();
+        return tab;
+    }
+
+    QStringList visibleTexts() const { return shownTexts(tab); }
+
+    std::vector<TurnView::Emphasis> emphases(const Note& note) const
+    {
+        std::vector<TurnView::Emphasis> result;
+        for (qsizetype i = 0; i < qsizetype(note.turns.size()); ++i)
+            if (TurnView* view = tab->passages()->turnAt(i))
+                result.push_back(view->content().emphasis);
+        return result;
+    }
+};
+
+TEST_F(TranscriptTab, AnEmptyTranscriptSaysWhyAndShowsNothingElse)
+{
+    const std::pair<NoteState, QString> cases[] = {
+        {NoteState::recording, "The transcript is being written."},
+        {NoteState::finishing, "The transcript is being written."},
+        {NoteState::retry,
+         "The transcript isn’t written yet. Your recording is kept on this computer."},
+        {NoteState::interrupted,
+         "The transcript isn’t written yet. Your recording is kept on this computer."},
+        {NoteState::ready, "Nothing was said in this recording."}};
+    for (const auto& [state, text] : cases) {
+        Note note = readyNote();
+        note.turns.clear();
+        note.originalTurns = std::vector<NoteTurn>{};
+        note.state = state;
+        show(note);
+        EXPECT_EQ(visibleTexts(), QStringList{text}) << rawValue(state).toStdString();
+        EXPECT_FALSE(tab->findField()->isVisibleTo(tab));
+        writeSnapshot(&window, "transcript-empty-" + rawValue(state));
+    }
+}
+
+TEST_F(TranscriptTab, FindFiltersByTextAndSpeakerAndCountsResults)
+{
+    Note note = readyNote();
+    note.speakerNames[Note::youSpeaker] = QStringLiteral("Ann Lee");
+    show(note);
+    EXPECT_FALSE(tab->countLabel()->isVisibleTo(tab));
+    struct Case
+    {
+        QString typed;
+        std::vector<qsizetype> shown;
+        QString count;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {"   ", {0, 1, 2, 3}, "4 results", "transcript-find-many"},
+        {"BUDGET", {2}, "1 result", "transcript-find-one"},
+        {"computer", {0, 2}, "2 results", nullptr},
+        {"ann", {1, 3}, "2 results", nullptr},
+        {"zebra", {}, "0 results", "transcript-find-none"},
+    };
+    for (const Case& c : cases) {
+        tab->findField()->setText(c.typed);
+        EXPECT_EQ(tab->shownTurns(), c.shown) << c.typed.toStdString();
+        EXPECT_EQ(tab->countLabel()->text(), c.count);
+        EXPECT_TRUE(tab->countLabel()->isVisibleTo(tab));
+        EXPECT_TRUE(tab->clearButton()->isVisibleTo(tab));
+        EXPECT_EQ(visibleTexts().contains("No matching passages."), c.shown.empty());
+        EXPECT_EQ(tab->passages()->builtCount(), qsizetype(c.shown.size()));
+        if (c.picture)
+            writeSnapshot(&window, c.picture);
+    }
+    QTest::mouseClick(tab->clearButton(), Qt::LeftButton);
+    EXPECT_TRUE(tab->findField()->text().isEmpty());
+    EXPECT_EQ(tab->shownTurns().size(), 4u);
+    EXPECT_FALSE(tab->countLabel()->isVisibleTo(tab));
+}
+
+TEST_F(TranscriptTab, PlayingIndexFollowsOnlyThisNotesAudio)
+{
+    const Note note = readyNote(); // passages at 2 s, 8 s, 12 s and 30 s
+    PlayerSnapshot player{note.id, true, true, 0, 60'000};
+    struct Case
+    {
+        const char* what;
+        std::optional<QUuid> noteID;
+        bool hasAudio;
+        bool playing;
+        qint64 position;
+        std::optional<qsizetype> index;
+    };
+    const Case cases[] = {
+        {"another note", QUuid::createUuid(), true, true, 12'000, std::nullopt},
+        {"nothing loaded", std::nullopt, false, false, 12'000, std::nullopt},
+        {"no audio", note.id, false, true, 12'000, std::nullopt},
+        {"before the first passage", note.id, true, true, 1'000, std::nullopt},
+        {"paused at the start", note.id, true, false, 0, std::nullopt},
+        {"paused inside", note.id, true, false, 12'000, 2},
+        {"at a start", note.id, true, true, 8'000, 1},
+        {"in a gap", note.id, true, true, 20'000, 2},
+        {"after the last end", note.id, true, true, 59'000, 3},
+    };
+    for (const Case& c : cases) {
+        player.noteID = c.noteID;
+        player.hasAudio = c.hasAudio;
+        player.isPlaying = c.playing;
+        player.positionMs = c.position;
+        EXPECT_EQ(NoteTranscriptTab::playingIndex(note, player), c.index) << c.what;
+    }
+}
+
+TEST_F(TranscriptTab, TheRealPlayerMovesTheHighlightAndFilteredOutDimsAll)
+{
+    using E = TurnView::Emphasis;
+    const Note note = readyNote();
+    PlayerFixture audio;
+    show(note);
+    const auto follow = [&] {
+        const NotePlayer& p = *audio.player;
+        tab->setPlayback({p.noteID(), p.hasAudio(), p.isPlaying(), p.positionMs(), p.durationMs(),
+                          p.speedLabel()});
+    };
+    follow();
+    EXPECT_EQ(emphases(note), (std::vector<E>{E::normal, E::normal, E::normal, E::normal}));
+    audio.load(note);
+    audio.player->play(12'500);
+    follow();
+    EXPECT_EQ(emphases(note), (std::vector<E>{E::dimmed, E::dimmed, E::playing, E::dimmed}));
+    writeSnapshot(&window, "transcript-playing");
+    audio.player->toggle(); // paused past 0: the passage stays highlighted
+    follow();
+    EXPECT_EQ(emphases(note)[2], E::playing);
+    tab->findField()->setText(QStringLiteral("Friday"));
+    EXPECT_EQ(emphases(note), (std::vector<E>{E::dimmed}));
+}
+
+TEST_F(TranscriptTab, PassageMenuActions)
+{
+    Note note = readyNote();
+    show(note);
+    EXPECT_TRUE(tab->canEdit());
+    tab->bookmarkPassage(2);
+    tab->copyPassage(1);
+    EXPECT_EQ(recorded.calls, QStringList{"bookmark:12000"});
+    ASSERT_FALSE(clipboard.content.formats.isEmpty());
+    EXPECT_EQ(clipboard.content.formats.first().second, note.turns[1].text.toUtf8());
+    EXPECT_TRUE(visibleTexts().filter("copied").isEmpty());
+
+    const std::pair<const char*, std::function<void(Note&, bool&)>> refusals[] = {
+        {"processing", [](Note&, bool& working) { working = true; }},
+        {"transcript not final", [](Note& n, bool&) { n.turnsFinal = false; }},
+        {"finishing", [](Note& n, bool&) { n.state = NoteState::finishing; }},
+        {"retry", [](Note& n, bool&) { n.state = NoteState::retry; }},
+    };
+    for (const auto& [what, change] : refusals) {
+        Note changed = readyNote();
+        bool working = false;
+        change(changed, working);
+        show(changed, working);
+        EXPECT_FALSE(tab->canEdit()) << what;
+        tab->beginEdit(0);
+        EXPECT_FALSE(tab->editSheet()) << what;
+    }
+    // The menu button names its passage's time.
+    Note late = readyNote();
+    late.turns[0].startMs = 65'000;
+    show(late);
+    QStringList names;
+    for (auto* button : tab->findChildren<QAbstractButton*>())
+        names << button->accessibleName();
+    EXPECT_TRUE(names.contains("Actions for passage at 1:05"));
+}
+
+TEST_F(TranscriptTab, EditSheetClosesOnlyWhenTheEditIsStored)
+{
+    Note note = readyNote();
+    show(note);
+    tab->beginEdit(1);
+    ASSERT_TRUE(tab->editSheet());
+    ASSERT_TRUE(tab->editing());
+    EXPECT_EQ(tab->editing()->index, 1);
+    EXPECT_EQ(tab->editing()->turn, note.turns[1]);
+    TranscriptEditSheet* sheet = tab->editSheet();
+    EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("You"));
+    sheet->textEditor()->setPlainText(QStringLiteral("We ship on Friday.\n\nAfter review."));
+    recorded.editAccepted = false;
+    sheet->save();
+    ASSERT_TRUE(waitUntil([&] { return sheet->problem().has_value(); }));
+    EXPECT_EQ(recorded.calls, QStringList{"editTurn:1:We ship on Friday.\n\nAfter review.|You"});
+    EXPECT_EQ(tab->editSheet(), sheet);
+    recorded.editAccepted = true;
+    sheet->save();
+    EXPECT_TRUE(waitUntil([&] { return !tab->editSheet(); }));
+    EXPECT_FALSE(tab->editing());
+}
+
+TEST_F(TranscriptTab, SuggestionCardsOnlyForReadyCallNotes)
+{
+    Note note = readyNote();
+    show(note);
+    QStringList texts = visibleTexts();
+    EXPECT_TRUE(texts.contains("“Hi, I'm Maria from sales.”")) << texts.join('|').toStdString();
+    ThemedButton* use = nullptr;
+    for (auto* button : tab->findChildren<ThemedButton*>())
+        if (button->text() == QStringLiteral("Use Maria"))
+            use = button;
+    ASSERT_NE(use, nullptr);
+    EXPECT_EQ(use->accessibleName(),
+              QStringLiteral("Rename Computer audio to Maria in every passage"));
+    writeSnapshot(&window, "transcript-suggestion");
+    QTest::mouseClick(use, Qt::LeftButton);
+    EXPECT_EQ(recorded.calls, QStringList{"accept:Maria"});
+
+    for (const auto& [what, working, source, state] :
+         {std::tuple{"working", true, NoteSource::call, NoteState::ready},
+          std::tuple{"in person", false, NoteSource::room, NoteState::ready},
+          std::tuple{"finishing", false, NoteSource::call, NoteState::finishing}}) {
+        Note other = readyNote();
+        other.source = source;
+        other.state = state;
+        show(other, working);
+        EXPECT_TRUE(visibleTexts().filter("Maria from sales.”").isEmpty()) << what;
+    }
+}
+
+TEST_F(TranscriptTab, EditedLineAndSpeakerLabelsPopover)
+{
+    Note note = readyNote();
+    note.originalTurns = note.turns;
+    note.source = NoteSource::room;
+    note.turns[0].speaker = Note::roomSpeaker;
+    note.audioRemoved = true;
+    show(note);
+    EXPECT_TRUE(
+        visibleTexts().contains("Edited transcript · Split-paragraph times are approximate"));
+    // A room passage has no name, only its chip; chips without audio do not play.
+    for (TimeChip* chip : tab->findChildren<TimeChip*>()) {
+        EXPECT_FALSE(chip->isPlayable());
+        QTest::mouseClick(chip, Qt::LeftButton);
+    }
+    EXPECT_TRUE(plays.empty());
+    writeSnapshot(&window, "transcript-edited");
+    QTest::mouseClick(tab->detailsButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return tab->detailsPopover() != nullptr; }));
+    NotePopover* popover = tab->detailsPopover();
+    EXPECT_EQ(popover->width(), 340);
+    EXPECT_EQ(popover->findChild<QLabel*>()->text(),
+              NoteTranscriptTab::speakerLabelsText(NoteSource::room));
+    EXPECT_TRUE(NoteTranscriptTab::speakerLabelsText(NoteSource::room)
+                    .contains("separated on this computer."));
+    writeSnapshot(popover, "transcript-speaker-labels");
+    QTest::keyClick(popover, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !tab->detailsPopover(); }));
+}
+
+} // namespace
