@@ -4,6 +4,7 @@
 #include "notes/processing/NoteProcessor.h"
 #include "notes/processing/SpeakerNameSuggestion.h"
 #include "notes/store/NoteAudioExporting.h"
+#include "notes/store/NoteExport.h"
 #include "notes/store/NotePlayer.h"
 #include "notes/store/NotesStore.h"
 #include "platform/OperationCancelled.h"
@@ -161,6 +162,7 @@ protected:
         env.now = [] { return Timestamp::fromUnixSeconds(1'700'000'000); };
         env.openPlayback = playback.opener();
         env.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
+        env.runProgram = &NotesEnvironment::runProcess;
         env.beginActivity = [this](const QString& reason) -> NotesEnvironment::Activity {
             activities.push_back(reason);
             return std::make_shared<int>(0);
@@ -744,6 +746,66 @@ TEST_F(NotesModelTest, ACopyShowsItsNoticeUntilTwoSecondsAfterTheLastCopy)
     QTest::qWait(1500);
     EXPECT_EQ(model->toast(), QStringLiteral("Transcript copied"));
     ASSERT_TRUE(waitUntil([&] { return !model->toast(); }));
+}
+
+// Sharing
+
+// The share document saved as a file, and handed to the mail program found on PATH: in the body
+// while short, as a private attachment with the summary as body once long.
+TEST_F(NotesModelTest, TheShareDocumentIsSavedAsWrittenAndMailedInTheBodyOrAttached)
+{
+    Note note = stored(NoteState::ready, 1'600'000'000,
+                       {turn(0, 4'000, QStringLiteral("We ship on Friday."))});
+    note.title = QStringLiteral("Release / plan");
+    const QString document = NotesModel::shareDocument(note);
+    ASSERT_TRUE(document.contains(QStringLiteral("We ship on Friday.")));
+
+    const QString saved = folder.filePath(QStringLiteral("shared.txt"));
+    EXPECT_TRUE(TaskRunner::run(model->saveShare(note, saved)));
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), document);
+
+    // A stand-in mail program that writes each argument on a line of its own.
+    QTemporaryDir bin;
+    const QString argumentsFile = bin.filePath(QStringLiteral("arguments"));
+    QFile script(bin.filePath(QStringLiteral("xdg-email")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > '" +
+                 argumentsFile.toUtf8() + "'\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ':' + path);
+    const auto arguments = [&] {
+        QFile f(argumentsFile);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        QStringList list = QString::fromUtf8(f.readAll()).split(QStringLiteral("\n--\n"));
+        list.removeLast();
+        return list;
+    };
+
+    EXPECT_TRUE(TaskRunner::run(model->emailShare(note)));
+    EXPECT_EQ(arguments(), (QStringList{QStringLiteral("--subject"), note.title,
+                                        QStringLiteral("--body"), document}));
+
+    // Past 16 KiB of UTF-8 the document goes as a file only this user can read.
+    note.turns.push_back(turn(5'000, 9'000, QString(17 * 1024, u'x')));
+    const QString longDocument = NotesModel::shareDocument(note);
+    EXPECT_TRUE(TaskRunner::run(model->emailShare(note)));
+    const QStringList sent = arguments();
+    qputenv("PATH", path);
+    ASSERT_EQ(sent.size(), 6);
+    EXPECT_EQ(sent.mid(0, 3),
+              (QStringList{QStringLiteral("--subject"), note.title, QStringLiteral("--body")}));
+    EXPECT_EQ(sent[3], NoteExport::summary(note));
+    EXPECT_EQ(sent[4], QStringLiteral("--attach"));
+    QFile attached(sent[5]);
+    ASSERT_TRUE(attached.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(attached.readAll()), longDocument);
+    EXPECT_EQ(attached.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::remove(sent[5]);
 }
 
 // Questions

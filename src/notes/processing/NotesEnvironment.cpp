@@ -40,16 +40,19 @@ NotesEnvironment NotesEnvironment::live(std::shared_ptr<NotesStore> store,
     env.beginActivity = [](const QString& reason) -> Activity {
         return std::make_shared<IdleInhibitor>(QStringLiteral("Ondrel"), reason);
     };
-    env.runProgram = [](QString program, QStringList arguments) -> QCoro::Task<bool> {
-        QProcess process;
-        process.setProgram(program);
-        process.setArguments(arguments);
-        process.setStandardInputFile(QProcess::nullDevice());
-        if (!co_await qCoro(process).start()) {
-            co_return false;
-        }
-        co_await qCoro(process).waitForFinished(std::chrono::minutes(2));
-        co_return process.exitStatus() == QProcess::NormalExit&& process.exitCode() == 0;
-    };
+    env.runProgram = &NotesEnvironment::runProcess;
     return env;
+}
+
+QCoro::Task<bool> NotesEnvironment::runProcess(QString program, QStringList arguments)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!co_await qCoro(process).start()) {
+        co_return false;
+    }
+    co_await qCoro(process).waitForFinished(std::chrono::minutes(2));
+    co_return process.exitStatus() == QProcess::NormalExit&& process.exitCode() == 0;
 }

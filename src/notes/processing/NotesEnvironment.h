@@ -45,6 +45,8 @@ struct NotesEnvironment
     std::function<Activity(const QString& reason)> beginActivity;
     // Runs a program with an argument list (no shell); true when it started and exited with 0.
     std::function<QCoro::Task<bool>(QString program, QStringList arguments)> runProgram;
+    // Runs a program found on PATH, without a shell; true when it exits with 0.
+    static QCoro::Task<bool> runProcess(QString program, QStringList arguments);
 
     // This desktop: the default microphone and the default output's monitor through the sound
     // server, supported = a default output exists, microphone allowed = a capture source exists,
