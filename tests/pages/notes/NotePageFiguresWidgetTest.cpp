@@ -141,10 +141,13 @@ TEST(NotePageFigures, a_three_hour_note)
     RecordProperty("transcript_open_ms_x10", int(opening[NoteTab::transcript] * 10));
     RecordProperty("bookmarks_open_ms_x10", int(opening[NoteTab::highlights] * 10));
     RecordProperty("tick_ms_x100", int(tick * 100));
-    // Bounds well above the targets, so a busy shared machine does not fail the build.
+    // Bounds well above the targets, so a busy shared machine does not fail the build. They are
+    // the plain build's: under AddressSanitizer a find keystroke alone took 210 ms.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(opening[NoteTab::transcript], 1'000);
     EXPECT_LT(tick, 20);
     EXPECT_LT(key, 200);
+#endif
 }
 
 } // namespace
