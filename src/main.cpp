@@ -311,10 +311,10 @@ int main(int argc, char* argv[])
     // Account saving: one workspace sync over the program's settings and notes folder, set on the
     // account before the launch refresh shows an account; its changes reload the model.
     const PendingRecordingStore syncRecordings;
-    WorkspaceSync workspace(
-        *settings, syncRecordings, NotesStore::defaultRoot(), notesLock,
-        localService && client->usesLocalService() ? localService->endpointSource()
-                                                   : WorkspaceSync::EndpointSource());
+    WorkspaceSync workspace(*settings, syncRecordings, NotesStore::defaultRoot(), notesLock,
+                            localService && client->usesLocalService()
+                                ? localService->endpointSource()
+                                : WorkspaceSync::EndpointSource());
     account.setWorkspace(&workspace);
     QObject::connect(&workspace, &WorkspaceSync::changed, &app, [&delegateHandle] {
         if (delegateHandle && delegateHandle->model()) {
