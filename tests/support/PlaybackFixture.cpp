@@ -12,7 +12,7 @@
 #include <cmath>
 #include <numbers>
 
-std::optional<PlaybackFixture> PlaybackFixture::make(const QString& folder)
+std::optional<PlaybackFixture> PlaybackFixture::make(const QString& folder, double seconds)
 {
     const QString spoken = folder + "/spoken.wav";
     const QString raw = folder + "/speech.raw";
@@ -33,6 +33,13 @@ std::optional<PlaybackFixture> PlaybackFixture::make(const QString& folder)
     const QByteArray bytes = file.readAll();
     std::vector<qint16> pcm(size_t(bytes.size()) / 2);
     std::memcpy(pcm.data(), bytes.constData(), pcm.size() * 2);
+    if (seconds > 0 && !pcm.empty()) {
+        const size_t length = size_t(std::llround(seconds * rate));
+        const size_t once = pcm.size();
+        pcm.resize(length);
+        for (size_t i = once; i < length; ++i)
+            pcm[i] = pcm[i % once];
+    }
 
     PlaybackFixture fixture;
     fixture.path = folder + "/audio.m4a";

@@ -25,8 +25,9 @@ struct PlaybackFixture
     std::vector<double> bursts; // start of each burst, in file seconds
     std::vector<float> decoded;
 
-    // In `folder`; adds a test failure and returns nothing when a tool fails.
-    static std::optional<PlaybackFixture> make(const QString& folder);
+    // In `folder`; adds a test failure and returns nothing when a tool fails. With `seconds`,
+    // the speech is repeated and cut to last exactly that long.
+    static std::optional<PlaybackFixture> make(const QString& folder, double seconds = 0);
 };
 
 // Records the default sink's monitor from construction on, with when each block arrived.

@@ -303,6 +303,8 @@ void NoteTranscriptTab::rebuild()
         m_column->insertWidget(m_column->indexOf(m_list), m_empty);
     }
     buildSuggestions();
+    // The rows show the old passages.
+    m_list->reset({});
     refilter();
 }
 

@@ -14,39 +14,66 @@ PassageList::PassageList(RowBuilder builder, QWidget* parent)
     m_layout->setSpacing(0);
 }
 
-void PassageList::show(const std::vector<qsizetype>& indices)
+void PassageList::reset(const std::vector<qsizetype>& indices)
 {
-    // Rows are dropped from a find keystroke or a new snapshot, never from inside one of their
-    // own buttons (the passage menu's actions change nothing synchronously), so they go at once.
+    // Rows are dropped for a new snapshot, never from inside one of their own buttons (the
+    // passage menu's actions change nothing synchronously), so they go at once.
     setUpdatesEnabled(false);
     for (auto& [index, row] : m_built)
         delete row.widget;
     m_built.clear();
+    m_indices.clear();
+    m_shown = 0;
+    setUpdatesEnabled(true);
+    show(indices);
+}
+
+void PassageList::show(const std::vector<qsizetype>& indices)
+{
+    // The head of the new list that is built already stays in sight; every other row goes out of
+    // it until its turn comes. Both lists are in index order, so one pass sets every row.
+    qsizetype shown = 0;
+    while (shown < qsizetype(indices.size()) && m_built.contains(indices[size_t(shown)]))
+        ++shown;
+    setUpdatesEnabled(false);
+    auto next = indices.begin();
+    const auto end = indices.begin() + shown;
+    for (auto& [index, row] : m_built) {
+        while (next != end && *next < index)
+            ++next;
+        row.widget->setVisible(next != end && *next == index);
+    }
     setUpdatesEnabled(true);
     m_indices = indices;
-    buildNext(batch);
+    m_shown = shown;
+    buildNext(batch - m_shown);
     grow();
 }
 
 void PassageList::buildAll()
 {
-    buildNext(qsizetype(m_indices.size()));
+    buildNext(qsizetype(m_indices.size()) - m_shown);
 }
 
 void PassageList::buildNext(qsizetype count)
 {
-    const qsizetype from = qsizetype(m_built.size());
-    const qsizetype to = std::min(qsizetype(m_indices.size()), from + count);
-    if (from >= to)
+    const qsizetype to = std::min(qsizetype(m_indices.size()), m_shown + count);
+    if (m_shown >= to)
         return;
     setUpdatesEnabled(false);
-    for (qsizetype i = from; i < to; ++i) {
-        const qsizetype index = m_indices[size_t(i)];
+    for (; m_shown < to; ++m_shown) {
+        const qsizetype index = m_indices[size_t(m_shown)];
+        const auto after = m_built.lower_bound(index);
+        if (after != m_built.end() && after->first == index) {
+            after->second.widget->setVisible(true);
+            continue;
+        }
         Row row = m_builder(index);
         if (row.turn)
             row.turn->setEmphasis(emphasisFor(index));
-        m_layout->addWidget(row.widget);
-        m_built.emplace(index, row);
+        // The layout holds the built rows in index order.
+        m_layout->insertWidget(int(std::distance(m_built.begin(), after)), row.widget);
+        m_built.emplace_hint(after, index, row);
     }
     setUpdatesEnabled(true);
 }
@@ -72,24 +99,32 @@ void PassageList::setPlaying(std::optional<qsizetype> index)
                 row.turn->setEmphasis(emphasisFor(i));
         return;
     }
+    // Hidden rows follow too: a find keystroke may show them again.
     for (const std::optional<qsizetype>& changed : {previous, index}) {
         if (!changed)
             continue;
-        if (TurnView* turn = turnAt(*changed))
-            turn->setEmphasis(emphasisFor(*changed));
+        const auto found = m_built.find(*changed);
+        if (found != m_built.end() && found->second.turn)
+            found->second.turn->setEmphasis(emphasisFor(*changed));
     }
+}
+
+const PassageList::Row* PassageList::shownRow(qsizetype index) const
+{
+    const auto found = m_built.find(index);
+    return found == m_built.end() || found->second.widget->isHidden() ? nullptr : &found->second;
 }
 
 QWidget* PassageList::rowAt(qsizetype index) const
 {
-    const auto found = m_built.find(index);
-    return found == m_built.end() ? nullptr : found->second.widget;
+    const Row* row = shownRow(index);
+    return row ? row->widget : nullptr;
 }
 
 TurnView* PassageList::turnAt(qsizetype index) const
 {
-    const auto found = m_built.find(index);
-    return found == m_built.end() ? nullptr : found->second.turn;
+    const Row* row = shownRow(index);
+    return row ? row->turn : nullptr;
 }
 
 void PassageList::showEvent(QShowEvent* event)
@@ -127,7 +162,7 @@ void PassageList::watchScrollArea()
 
 void PassageList::grow()
 {
-    if (!isVisible() || m_built.size() >= m_indices.size())
+    if (!isVisible() || m_shown >= qsizetype(m_indices.size()))
         return;
     if (!m_scroll) {
         // Laid out without scrolling: everything is shown.

@@ -14,7 +14,8 @@ class QVBoxLayout;
 struct Note;
 
 // The passages of a transcript, built in batches as they come into view: a three-hour note has
-// thousands, and only the first screenful is needed to show the tab.
+// thousands, and only the first screenful is needed to show the tab. Rows once built are kept
+// until the passages themselves change: a find keystroke only hides and shows them.
 class PassageList : public QWidget
 {
     Q_OBJECT
@@ -33,14 +34,18 @@ public:
 
     PassageList(RowBuilder builder, QWidget* parent = nullptr);
 
-    // Shows these passages (indices in the note's turns), dropping the rows built so far.
+    // Shows these passages (indices in the note's turns, ascending), keeping the rows built so
+    // far for the same passages.
     void show(const std::vector<qsizetype>& indices);
+    // New passages: drops every row built so far, then shows these.
+    void reset(const std::vector<qsizetype>& indices);
     // The highlight: `playing` for that index, the others dimmed; none: all normal.
     void setPlaying(std::optional<qsizetype> index);
-    qsizetype builtCount() const { return qsizetype(m_built.size()); }
-    // Builds every row (a page laid out without scrolling shows them all).
+    // How many of the passages asked for are shown so far.
+    qsizetype shownCount() const { return m_shown; }
+    // Shows every row (a page laid out without scrolling shows them all).
     void buildAll();
-    // The row of a passage when it is built.
+    // The row of a passage when it is shown.
     QWidget* rowAt(qsizetype index) const;
     TurnView* turnAt(qsizetype index) const;
 
@@ -53,9 +58,14 @@ private:
     TurnView::Emphasis emphasisFor(qsizetype index) const;
     void watchScrollArea();
 
+    const Row* shownRow(qsizetype index) const;
+
     RowBuilder m_builder;
     QVBoxLayout* m_layout;
     std::vector<qsizetype> m_indices;
+    // The first m_shown of m_indices are shown; every other built row is hidden, so the rows
+    // in the layout, kept in index order, always read in transcript order.
+    qsizetype m_shown = 0;
     std::map<qsizetype, Row> m_built;
     std::optional<qsizetype> m_playing;
     QPointer<QScrollArea> m_scroll;

@@ -110,7 +110,7 @@ TEST_F(TranscriptTab, FindFiltersByTextAndSpeakerAndCountsResults)
         EXPECT_TRUE(tab->countLabel()->isVisibleTo(tab));
         EXPECT_TRUE(tab->clearButton()->isVisibleTo(tab));
         EXPECT_EQ(visibleTexts().contains("No matching passages."), c.shown.empty());
-        EXPECT_EQ(tab->passages()->builtCount(), qsizetype(c.shown.size()));
+        EXPECT_EQ(tab->passages()->shownCount(), qsizetype(c.shown.size()));
         if (c.picture)
             writeSnapshot(&window, c.picture);
     }
