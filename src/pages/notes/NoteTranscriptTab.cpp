@@ -45,6 +45,30 @@ QToolButton* symbolButton(const QString& symbol, int size, const QColor& color,
     return button;
 }
 
+// The passage's actions button, drawn by hand: a transcript has one per passage, and a button
+// with a style sheet and an icon of its own takes milliseconds to make and polish.
+class PassageMenuButton : public QAbstractButton
+{
+public:
+    explicit PassageMenuButton(const QString& accessibleName)
+    {
+        setAccessibleName(accessibleName);
+        setToolTip(accessibleName);
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(28, 28);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        Symbols::paint(p, QStringLiteral("ellipsis"),
+                       QRectF(QRectF(rect()).center() - QPointF(8, 8), QSizeF(16, 16)),
+                       Theme::muted());
+    }
+};
+
 QColor speakerColor(const QString& key)
 {
     return key == Note::themSpeaker ? Theme::them() : Theme::you();
@@ -150,12 +174,10 @@ NoteTranscriptTab::NoteTranscriptTab(const Note& note, bool isWorking, NotesActi
                 m_play(start);
         }));
         header->addStretch(1);
-        auto* menuButton =
-            symbolButton(QStringLiteral("ellipsis"), 16, Theme::muted(),
-                         QStringLiteral("Actions for passage at ") + NoteFormat::clock(start));
-        menuButton->setFixedSize(28, 28);
+        auto* menuButton = new PassageMenuButton(QStringLiteral("Actions for passage at ") +
+                                                 NoteFormat::clock(start));
         // The menu is made when opened: its enabling follows the note at that moment.
-        connect(menuButton, &QToolButton::clicked, this, [this, menuButton, index] {
+        connect(menuButton, &QAbstractButton::clicked, this, [this, menuButton, index] {
             QMenu menu(menuButton);
             QAction* edit = menu.addAction(QStringLiteral("Edit text or speaker…"));
             edit->setEnabled(canEdit());

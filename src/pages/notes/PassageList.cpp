@@ -1,17 +1,20 @@
 #include "pages/notes/PassageList.h"
 
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QVBoxLayout>
+
+#include <algorithm>
 
 PassageList::PassageList(RowBuilder builder, QWidget* parent)
     : QWidget(parent)
     , m_builder(std::move(builder))
-    , m_layout(new QVBoxLayout(this))
 {
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(0);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 void PassageList::reset(const std::vector<qsizetype>& indices)
@@ -24,6 +27,7 @@ void PassageList::reset(const std::vector<qsizetype>& indices)
     m_built.clear();
     m_indices.clear();
     m_shown = 0;
+    m_height = {-1, 0};
     setUpdatesEnabled(true);
     show(indices);
 }
@@ -35,19 +39,29 @@ void PassageList::show(const std::vector<qsizetype>& indices)
     qsizetype shown = 0;
     while (shown < qsizetype(indices.size()) && m_built.contains(indices[size_t(shown)]))
         ++shown;
+    bool changed = false;
     setUpdatesEnabled(false);
     auto next = indices.begin();
     const auto end = indices.begin() + shown;
     for (auto& [index, row] : m_built) {
         while (next != end && *next < index)
             ++next;
-        row.widget->setVisible(next != end && *next == index);
+        const bool visible = next != end && *next == index;
+        if (visible == row.widget->isHidden()) {
+            row.widget->setVisible(visible);
+            changed = true;
+        }
     }
     setUpdatesEnabled(true);
     m_indices = indices;
     m_shown = shown;
-    buildNext(batch - m_shown);
-    grow();
+    // A keystroke that lets the same passages through moves nothing.
+    if (changed)
+        place();
+    if (isVisible())
+        grow();
+    else
+        buildNext(batch - m_shown);
 }
 
 void PassageList::buildAll()
@@ -61,21 +75,76 @@ void PassageList::buildNext(qsizetype count)
     if (m_shown >= to)
         return;
     setUpdatesEnabled(false);
-    for (; m_shown < to; ++m_shown) {
-        const qsizetype index = m_indices[size_t(m_shown)];
-        const auto after = m_built.lower_bound(index);
-        if (after != m_built.end() && after->first == index) {
-            after->second.widget->setVisible(true);
-            continue;
-        }
-        Row row = m_builder(index);
-        if (row.turn)
-            row.turn->setEmphasis(emphasisFor(index));
-        // The layout holds the built rows in index order.
-        m_layout->insertWidget(int(std::distance(m_built.begin(), after)), row.widget);
-        m_built.emplace_hint(after, index, row);
-    }
+    while (m_shown < to)
+        showNext();
     setUpdatesEnabled(true);
+    place();
+}
+
+QWidget* PassageList::showNext()
+{
+    const qsizetype index = m_indices[size_t(m_shown++)];
+    const auto found = m_built.find(index);
+    if (found != m_built.end()) {
+        found->second.widget->setVisible(true);
+        return found->second.widget;
+    }
+    Row row = m_builder(index);
+    if (row.turn)
+        row.turn->setEmphasis(emphasisFor(index));
+    row.widget->setParent(this);
+    row.widget->setVisible(true);
+    m_built.emplace(index, row);
+    return row.widget;
+}
+
+int PassageList::rowHeight(const QWidget* row, int width)
+{
+    return row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+}
+
+int PassageList::heightForWidth(int width) const
+{
+    if (m_height.first == width)
+        return m_height.second;
+    int height = 0;
+    for (qsizetype i = 0; i < m_shown; ++i)
+        height += rowHeight(m_built.at(m_indices[size_t(i)]).widget, width);
+    m_height = {width, height};
+    return height;
+}
+
+QSize PassageList::sizeHint() const
+{
+    return {0, heightForWidth(width())};
+}
+
+void PassageList::place()
+{
+    m_height = {-1, 0};
+    int y = 0;
+    for (qsizetype i = 0; i < m_shown; ++i) {
+        QWidget* row = m_built.at(m_indices[size_t(i)]).widget;
+        const int height = rowHeight(row, width());
+        row->setGeometry(0, y, width(), height);
+        y += height;
+    }
+    // The page lays out again for the new height.
+    updateGeometry();
+}
+
+bool PassageList::event(QEvent* event)
+{
+    // A row's size changed.
+    if (event->type() == QEvent::LayoutRequest)
+        place();
+    return QWidget::event(event);
+}
+
+void PassageList::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place();
 }
 
 TurnView::Emphasis PassageList::emphasisFor(qsizetype index) const
@@ -147,17 +216,21 @@ void PassageList::watchScrollArea()
     if (!m_scroll) {
         return;
     }
-    const auto queue = [this] {
-        if (m_growQueued)
-            return;
-        m_growQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            m_growQueued = false;
-            grow();
-        });
-    };
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, queue);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, queue);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &PassageList::queueGrow);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            &PassageList::queueGrow);
+}
+
+void PassageList::queueGrow()
+{
+    if (m_growQueued)
+        return;
+    m_growQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_growQueued = false;
+        grow();
+    });
 }
 
 void PassageList::grow()
@@ -169,12 +242,22 @@ void PassageList::grow()
         buildAll();
         return;
     }
-    // Keep one more screenful built below what is in view.
-    QWidget* viewport = m_scroll->viewport();
-    const int bottom = mapTo(m_scroll->widget(), QPoint(0, height())).y();
-    const int seen = m_scroll->verticalScrollBar()->value() + 2 * viewport->height();
-    if (bottom < seen) {
-        buildNext(batch);
-        // The layout grows on the next turn; rangeChanged asks again.
-    }
+    // What is in view is filled at once; one more screenful below it is built a few
+    // milliseconds per turn, so a keystroke or a scroll step stays within a frame.
+    constexpr qint64 budgetNs = 4'000'000;
+    const int inView = m_scroll->verticalScrollBar()->value() + m_scroll->viewport()->height();
+    const int wanted = inView + m_scroll->viewport()->height();
+    int bottom = mapTo(m_scroll->widget(), QPoint(0, 0)).y() + heightForWidth(width());
+    const qsizetype from = m_shown;
+    QElapsedTimer spent;
+    spent.start();
+    setUpdatesEnabled(false);
+    while (m_shown < qsizetype(m_indices.size()) && bottom < wanted &&
+           (bottom < inView || spent.nsecsElapsed() < budgetNs))
+        bottom += rowHeight(showNext(), width());
+    setUpdatesEnabled(true);
+    if (m_shown != from)
+        place();
+    if (m_shown < qsizetype(m_indices.size()) && bottom < wanted)
+        queueGrow();
 }

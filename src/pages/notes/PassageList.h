@@ -7,15 +7,17 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 class QScrollArea;
-class QVBoxLayout;
 struct Note;
 
 // The passages of a transcript, built in batches as they come into view: a three-hour note has
 // thousands, and only the first screenful is needed to show the tab. Rows once built are kept
-// until the passages themselves change: a find keystroke only hides and shows them.
+// until the passages themselves change: a find keystroke only hides and shows them. The list
+// stacks its rows itself: showing a child of a widget with a layout lays out every ancestor
+// again, once per row.
 class PassageList : public QWidget
 {
     Q_OBJECT
@@ -49,24 +51,36 @@ public:
     QWidget* rowAt(qsizetype index) const;
     TurnView* turnAt(qsizetype index) const;
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
 protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void grow();
+    void queueGrow();
     void buildNext(qsizetype count);
+    // Shows the next passage of the list, built now when it was not yet; returns its row.
+    QWidget* showNext();
     TurnView::Emphasis emphasisFor(qsizetype index) const;
     void watchScrollArea();
+    // Stacks the shown rows, top to bottom, at the list's width.
+    void place();
+    static int rowHeight(const QWidget* row, int width);
 
     const Row* shownRow(qsizetype index) const;
 
     RowBuilder m_builder;
-    QVBoxLayout* m_layout;
     std::vector<qsizetype> m_indices;
-    // The first m_shown of m_indices are shown; every other built row is hidden, so the rows
-    // in the layout, kept in index order, always read in transcript order.
+    // The first m_shown of m_indices are shown; every other built row is hidden.
     qsizetype m_shown = 0;
     std::map<qsizetype, Row> m_built;
+    // The shown rows' height at a width, asked for on every layout of the page.
+    mutable std::pair<int, int> m_height{-1, 0};
     std::optional<qsizetype> m_playing;
     QPointer<QScrollArea> m_scroll;
     bool m_growQueued = false;

@@ -118,35 +118,48 @@ TEST(NotePageFigures, a_three_hour_note)
         scrolling.push_back(since(timer));
     }
     QLineEdit* find = view->transcriptTab()->findField();
-    const QString typed = QStringLiteral("release budget");
-    std::vector<double> keys;
-    for (int i = 0; i < 20; ++i) {
+    const auto keystroke = [&](QChar c) {
         const int before = content.paints;
         QElapsedTimer timer;
         timer.start();
-        QTest::keyClick(find, typed[i % typed.size()].toLatin1());
+        QTest::keyClick(find, c.toLatin1());
         EXPECT_TRUE(waitUntil([&] { return content.paints > before; }));
-        keys.push_back(since(timer));
+        return since(timer);
+    };
+    const QString typed = QStringLiteral("release budget");
+    std::vector<double> keys;
+    for (int i = 0; i < 20; ++i) {
+        keys.push_back(keystroke(typed[i % typed.size()]));
         if (i % typed.size() == typed.size() - 1)
             find->clear();
     }
+    // Matches scattered through the note: rows not built yet come into view.
+    find->clear();
+    std::vector<double> scattered;
+    for (QChar c : QStringLiteral("passage 19"))
+        scattered.push_back(keystroke(c));
     const double tick = median(ticks), scroll = median(scrolling), key = median(keys);
+    const double slowest = std::max(*std::max_element(keys.begin(), keys.end()),
+                                    *std::max_element(scattered.begin(), scattered.end()));
     std::printf("three-hour note (2,000 passages, 200 bookmarks), medians of 20: first paint "
                 "summary %.1f ms, transcript %.1f ms, bookmarks %.1f ms; player tick %.2f ms; "
-                "scroll step %.1f ms; find keystroke %.1f ms; summary points placed after "
-                "%.0f ms (median of 5)\n",
+                "scroll step %.1f ms; find keystroke %.1f ms (scattered matches %.1f ms, slowest "
+                "keystroke %.1f ms); summary points placed after %.0f ms (median of 5)\n",
                 opening[NoteTab::summary], opening[NoteTab::transcript],
-                opening[NoteTab::highlights], tick, scroll, key, median(placing));
+                opening[NoteTab::highlights], tick, scroll, key, median(scattered), slowest,
+                median(placing));
     RecordProperty("summary_open_ms_x10", int(opening[NoteTab::summary] * 10));
     RecordProperty("transcript_open_ms_x10", int(opening[NoteTab::transcript] * 10));
     RecordProperty("bookmarks_open_ms_x10", int(opening[NoteTab::highlights] * 10));
     RecordProperty("tick_ms_x100", int(tick * 100));
-    // Bounds well above the targets, so a busy shared machine does not fail the build. They are
-    // the plain build's: under AddressSanitizer a find keystroke alone took 210 ms.
+    // Bounds well above the targets, so a busy shared machine does not fail the build; a find
+    // keystroke is held to one frame. They are the plain build's: under AddressSanitizer a find
+    // keystroke alone took 210 ms.
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(opening[NoteTab::transcript], 1'000);
     EXPECT_LT(tick, 20);
-    EXPECT_LT(key, 200);
+    EXPECT_LT(key, 16);
+    EXPECT_LT(median(scattered), 16);
 #endif
 }
 

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -295,6 +297,50 @@ TEST_F(TranscriptTab, EditedLineAndSpeakerLabelsPopover)
     writeSnapshot(popover, "transcript-speaker-labels");
     QTest::keyClick(popover, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !tab->detailsPopover(); }));
+}
+
+TEST(TranscriptTabLongNote, FindKeepsTheBuiltRowsInTranscriptOrder)
+{
+    Note note = readyNote();
+    note.turns.clear();
+    for (int i = 0; i < 200; ++i)
+        note.turns.push_back(turn(Note::youSpeaker, i * 5'000,
+                                  QStringLiteral("Passage %1 about the budget.").arg(i)));
+    RecordedActions recorded;
+    FakeClipboard clipboard;
+    QScrollArea scroll;
+    auto* tab = new NoteTranscriptTab(note, false, recorded.actions(), &clipboard, {});
+    scroll.setWidget(tab);
+    scroll.setWidgetResizable(true);
+    scroll.resize(700, 500);
+    scroll.show();
+    PassageList* list = tab->passages();
+    ASSERT_TRUE(waitUntil([&] { return list->shownCount() > 0; }));
+    EXPECT_LT(list->shownCount(), 200) << "rows out of view are built later";
+    QWidget* first = list->rowAt(0);
+
+    // Passage 199 is built out of order while it alone matches, then waits for its turn.
+    tab->findField()->setText(QStringLiteral("passage 199 "));
+    ASSERT_NE(list->rowAt(199), nullptr);
+    EXPECT_EQ(list->rowAt(0), nullptr);
+    tab->findField()->clear();
+    EXPECT_EQ(list->rowAt(0), first) << "the row was built again";
+    EXPECT_EQ(list->rowAt(199), nullptr);
+
+    const auto inOrder = [&] {
+        for (qsizetype i = 1; i < list->shownCount(); ++i)
+            if (list->rowAt(i)->y() <= list->rowAt(i - 1)->y())
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(inOrder());
+    // Scrolled to the end, every passage is shown, the early-built one last.
+    EXPECT_TRUE(waitUntil([&] {
+        scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
+        return list->shownCount() == 200;
+    }));
+    EXPECT_TRUE(inOrder());
+    EXPECT_GT(list->rowAt(199)->y(), list->rowAt(198)->y());
 }
 
 } // namespace
