@@ -322,7 +322,7 @@ int main(int argc, char* argv[])
         }
     });
 
-    KelvaneMacApp delegate(arguments, makeModel, mainView);
+    KelvaneMacApp delegate(arguments, makeModel);
     delegateHandle = &delegate;
     delegate.applicationDidFinishLaunching();
     if (!delegate.model()) {
