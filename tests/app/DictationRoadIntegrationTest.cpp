@@ -1,6 +1,7 @@
 // The whole dictation road with the real program: its shortcut pressed on the test X server,
 // speech played into the default microphone, the web service answered by the loopback fake, the
 // text typed into another application, and what stays on disk after a crash or a quit.
+#include "ProgramDesktop.h"
 #include "ProgramProcess.h"
 #include "desktop/TargetProcess.h"
 #include "platform/AtSpiAccessibility.h"
@@ -49,62 +50,11 @@ const QString spoken = QStringLiteral("This is a test of dictation into a text f
 constexpr qint64 bytesPerSecond = 32000; // 16 kHz, 16-bit, mono
 constexpr qint64 waveHeaderBytes = 44;
 
-// The program's files under a home of its own.
-struct Home
-{
-    QTemporaryDir dir;
-    QString config() const { return dir.filePath(QStringLiteral("config")); }
-    QString data() const { return dir.filePath(QStringLiteral("data")); }
-    QString cache() const { return dir.filePath(QStringLiteral("cache")); }
-    QString settingsFile() const { return config() + QStringLiteral("/Kelvane/ondrel.json"); }
-    QString pendingFolder() const { return data() + QStringLiteral("/Kelvane/Pending Dictations"); }
-
-    QStringList pendingWaves() const
-    {
-        return QDir(pendingFolder()).entryList({QStringLiteral("*.wav")}, QDir::Files);
-    }
-
-    // The history as the program last wrote it: typed JSON, the list as Base64 of JSON.
-    QJsonArray history() const
-    {
-        QFile file(settingsFile());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QJsonObject stored = QJsonDocument::fromJson(file.readAll())
-                                       .object()
-                                       .value(QStringLiteral("transcriptHistory"))
-                                       .toObject();
-        if (stored.value(QStringLiteral("type")) != QStringLiteral("data"))
-            return {};
-        return QJsonDocument::fromJson(
-                   QByteArray::fromBase64(
-                       stored.value(QStringLiteral("value")).toString().toLatin1()))
-            .array();
-    }
-};
-
 // The program's switches that log its shortcut and phases (they also keep the field's microphone
 // button away), and the switches of the launch at login, as a user has the program running.
 const QStringList loggingSwitches{QStringLiteral("--qa-state-log"),
                                   QStringLiteral("--qa-hotkey-log")};
 const QStringList loginSwitches{QStringLiteral("--autostart")};
-
-// The program's environment: the test services (or the sound server given), its own home, and
-// the fake web service.
-QProcessEnvironment programEnvironment(const Home& home, const FakeHostedService& fake,
-                                       const QString& soundServer = QString())
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!soundServer.isEmpty())
-        env.insert(QStringLiteral("PULSE_SERVER"), soundServer);
-    env.insert(QStringLiteral("HOME"), home.dir.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.config());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.data());
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.cache());
-    env.insert(QStringLiteral("ONDREL_SERVICE_BASE_URL"), fake.baseUrl().toString());
-    env.insert(QStringLiteral("ONDREL_SERVICE_CA_FILE"), fake.caFile());
-    return env;
-}
 
 // A microphone that delivers 10 ms fragments, unlike the shared null sink's bursts: a pipe
 // source on a sound server of the test's own, fed in real time by a thread of the test. Each
@@ -754,58 +704,17 @@ TEST_F(DictationRoad, the_developer_insertion_lands_in_the_focused_field)
         << qPrintable(app->lastText("line"));
 }
 
-namespace {
-
-// Whether a window titled exactly "Ondrel" is on screen.
-bool mainWindowShown()
-{
-    QProcess search;
-    search.start(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                  QStringLiteral("--name"), QStringLiteral("^Ondrel$")});
-    search.waitForFinished(5000);
-    return !search.readAllStandardOutput().trimmed().isEmpty();
-}
-
-} // namespace
-
 // A second start is what reopening the program is: the running copy shows its window, the new
 // one exits before building anything.
 TEST_F(DictationRoad, a_second_start_brings_the_running_window_forward_and_exits)
 {
     startQuietProgram(); // a login start: no window
-    EXPECT_FALSE(mainWindowShown());
+    EXPECT_TRUE(mainWindows().isEmpty());
     Program second(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM), {});
     ASSERT_TRUE(second.waitFinished(15000));
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(waitUntil([] { return mainWindowShown(); }, 10000));
+    EXPECT_TRUE(waitUntil([] { return !mainWindows().isEmpty(); }, 10000));
 }
-
-namespace {
-
-// Runs xdotool with the arguments and hands back what it printed.
-QString xdotool(const QStringList& arguments)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    tool.waitForFinished(5000);
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-// The main window's id once it is on screen; empty when it did not come.
-QString waitForMainWindow()
-{
-    QString window;
-    waitUntil(
-        [&] {
-            window = xdotool({"search", "--onlyvisible", "--name", "^Ondrel$"}).section('\n', 0, 0);
-            return !window.isEmpty();
-        },
-        10000);
-    return window;
-}
-
-} // namespace
 
 // The home page's practice field is a target like any other: a dictation made while it has the
 // focus lands there.
@@ -837,17 +746,6 @@ TEST_F(DictationRoad, a_dictation_lands_in_the_home_pages_practice_field)
 }
 
 namespace {
-
-// The program's window as the screen shows it, written into the build folder for a reviewer.
-QImage grabWindow(const QString& window, const QString& name)
-{
-    const QImage image =
-        QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
-    const QString folder = QStringLiteral(ONDREL_BUILD_DIR "/snapshots");
-    QDir().mkpath(folder);
-    image.save(folder + QStringLiteral("/program-") + name + QStringLiteral(".png"));
-    return image;
-}
 
 // How many pixels differ in the part of the window right of the sidebar.
 int pageChanges(const QImage& a, const QImage& b)

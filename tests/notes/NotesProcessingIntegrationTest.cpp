@@ -7,6 +7,7 @@
 #include "notes/store/NotesStore.h"
 #include "platform/Media.h"
 #include "platform/PulseAudio.h"
+#include "support/AudioFixtures.h"
 #include "support/FileChecks.h"
 #include "support/Pactl.h"
 #include "support/SpeechPlayback.h"
@@ -28,28 +29,6 @@ namespace {
 // 6 s sections with 2 s of overlap: a new section every 4 s.
 const SectionWriterConfiguration shortSections{16000, 6, 2, 50, 0.3, 1.0};
 constexpr qint64 sectionStepMs = 4'000;
-
-// Stretches of speech in 16 kHz 16-bit samples: 20 ms frames louder than a speaking level,
-// pauses under 300 ms bridged. In ms from the first sample.
-std::vector<std::pair<qint64, qint64>> speech(const QByteArray& pcm)
-{
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qint64 frames = pcm.size() / 2 / 320;
-    std::vector<std::pair<qint64, qint64>> stretches;
-    for (qint64 f = 0; f < frames; ++f) {
-        double sum = 0;
-        for (qint64 i = f * 320; i < (f + 1) * 320; ++i)
-            sum += double(samples[i]) * samples[i];
-        if (std::sqrt(sum / 320) / 32768.0 < 0.02)
-            continue;
-        const qint64 at = f * 20;
-        if (!stretches.empty() && at - stretches.back().second < 300)
-            stretches.back().second = at + 20;
-        else
-            stretches.emplace_back(at, at + 20);
-    }
-    return stretches;
-}
 
 struct Phrase
 {
@@ -78,7 +57,7 @@ public:
         HostedNoteTranscript answer;
         QStringList texts;
         QSet<QPair<qsizetype, qsizetype>> given; // (phrase, word) already in this answer
-        for (const auto& [from, to] : speech(pcm)) {
+        for (const auto& [from, to] : AudioFixtures::speechStretches(pcm)) {
             // The phrase played nearest to this stretch; a stretch cut by the section's start
             // began one phrase length before its end.
             const Phrase* phrase = nullptr;
@@ -172,7 +151,8 @@ TEST_F(NotesProcessingTest, ARecordedCallBecomesTurnsOfBothSidesAndOneAudioFile)
     for (Phrase& p : script) {
         files.append(SpeechPlayback::speechFile(p.text, dir.path()));
         ASSERT_FALSE(files.back().isEmpty());
-        const auto stretches = speech(Media::decodePcm16kMono(files.back()));
+        const auto stretches =
+            AudioFixtures::speechStretches(Media::decodePcm16kMono(files.back()));
         ASSERT_EQ(stretches.size(), 1u) << p.text.toStdString();
         p.lengthMs = stretches[0].second - stretches[0].first;
     }
