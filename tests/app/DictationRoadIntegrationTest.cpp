@@ -210,16 +210,7 @@ protected:
         // The stored sign-in, in the keyring item the program reads.
         ASSERT_NO_THROW(
             connections.save(FakeHostedService::sessionToken('e'), QStringLiteral("session")));
-        fake.on(
-            QStringLiteral("me"),
-            FakeHostedService::json(
-                200,
-                QJsonObject{
-                    {"account", QJsonObject{{"id", "acct-1"},
-                                            {"email", "ana@example.com"},
-                                            {"kind", "google"}}},
-                    {"limits", QJsonObject{{"dictationSeconds", 7200}, {"notesSeconds", 36000}}},
-                    {"usage", QJsonObject{{"dictationSeconds", 600}, {"notesSeconds", 60}}}}));
+        fake.on(QStringLiteral("me"), signedInAccount());
         fake.on(QStringLiteral("dictate"), answer(transcript));
         speech = SpeechPlayback::speechFile(spoken, scratch.path());
         ASSERT_FALSE(speech.isEmpty());
@@ -747,59 +738,6 @@ TEST_F(DictationRoad, a_dictation_lands_in_the_home_pages_practice_field)
 
 namespace {
 
-// How many pixels differ in the part of the window right of the sidebar.
-int pageChanges(const QImage& a, const QImage& b)
-{
-    int changed = 0;
-    for (int y = 0; y < std::min(a.height(), b.height()); y += 4)
-        for (int x = 320; x < std::min(a.width(), b.width()); x += 4)
-            changed += a.pixel(x, y) != b.pixel(x, y);
-    return changed;
-}
-
-} // namespace
-
-// Each section of the main view as the program shows it, and the sidebar switching pages when
-// clicked.
-TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_pages)
-{
-    for (const QString section : {"home", "history", "words", "settings", "notes"}) {
-        program = std::make_unique<Program>(
-            programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
-            loggingSwitches + QStringList{QStringLiteral("--qa-main=") + section});
-        ASSERT_TRUE(program->waitReady());
-        const QString window = waitForMainWindow();
-        ASSERT_FALSE(window.isEmpty());
-        xdotool({"windowactivate", "--sync", window});
-        QImage shown;
-        // Painted: the page's title and text stand out from its ground.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                shown = grabWindow(window, section);
-                if (shown.isNull())
-                    return false;
-                QImage ground(shown.size(), shown.format());
-                ground.fill(shown.pixel(shown.width() - 40, shown.height() - 40));
-                return pageChanges(shown, ground) > 200;
-            },
-            10000));
-        EXPECT_GT(shown.width(), 900);
-        if (section == QLatin1String("home")) {
-            // "History" is the sidebar's second item.
-            xdotool({"mousemove", "--window", window, "72", "105", "click", "1"});
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    return pageChanges(shown, grabWindow(window, "home-clicked-history")) > 1000;
-                },
-                10000));
-        }
-        ASSERT_TRUE(program->terminate());
-        program.reset();
-    }
-}
-
-namespace {
-
 // The element of the program named `name` in the window that holds its focus, found through
 // the accessibility bus as a screen reader finds it; none while it is not there.
 AccessibleRef findNamed(AtSpiAccessibility& accessibility, qint64 pid, const QString& name)
@@ -840,6 +778,59 @@ bool clickNamed(AtSpiAccessibility& accessibility, qint64 pid, const QString& na
 }
 
 } // namespace
+
+namespace {
+
+// How many pixels differ in the part of the window right of the sidebar.
+int pageChanges(const QImage& a, const QImage& b)
+{
+    int changed = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); y += 4)
+        for (int x = 320; x < std::min(a.width(), b.width()); x += 4)
+            changed += a.pixel(x, y) != b.pixel(x, y);
+    return changed;
+}
+
+} // namespace
+
+// Each section of the main view as the program shows it, and the sidebar switching pages when
+// clicked.
+TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_pages)
+{
+    for (const QString section : {"home", "history", "words", "settings", "notes"}) {
+        program = std::make_unique<Program>(
+            programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
+            loggingSwitches + QStringList{QStringLiteral("--qa-main=") + section});
+        ASSERT_TRUE(program->waitReady());
+        const QString window = waitForMainWindow();
+        ASSERT_FALSE(window.isEmpty());
+        xdotool({"windowactivate", "--sync", window});
+        QImage shown;
+        // Painted: the page's title and text stand out from its ground.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                shown = grabWindow(window, section);
+                if (shown.isNull())
+                    return false;
+                QImage ground(shown.size(), shown.format());
+                ground.fill(shown.pixel(shown.width() - 40, shown.height() - 40));
+                return pageChanges(shown, ground) > 200;
+            },
+            10000));
+        EXPECT_GT(shown.width(), 900);
+        if (section == QLatin1String("home")) {
+            AtSpiAccessibility accessibility;
+            ASSERT_TRUE(clickNamed(accessibility, program->pid(), QStringLiteral("History")));
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return pageChanges(shown, grabWindow(window, "home-clicked-history")) > 1000;
+                },
+                10000));
+        }
+        ASSERT_TRUE(program->terminate());
+        program.reset();
+    }
+}
 
 // The words page as a user has it: the voice test spoken into the microphone fills "Mistaken
 // text" with what the service heard, and a proposed spelling reviewed and saved joins the

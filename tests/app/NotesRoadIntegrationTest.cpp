@@ -104,16 +104,7 @@ protected:
         ASSERT_TRUE(keyboard.isOpen());
         ASSERT_NO_THROW(
             connections.save(FakeHostedService::sessionToken('n'), QStringLiteral("session")));
-        fake.on(
-            QStringLiteral("me"),
-            FakeHostedService::json(
-                200,
-                QJsonObject{
-                    {"account", QJsonObject{{"id", "acct-1"},
-                                            {"email", "ana@example.com"},
-                                            {"kind", "google"}}},
-                    {"limits", QJsonObject{{"dictationSeconds", 7200}, {"notesSeconds", 36000}}},
-                    {"usage", QJsonObject{{"dictationSeconds", 600}, {"notesSeconds", 60}}}}));
+        fake.on(QStringLiteral("me"), signedInAccount());
         // The first section holds both sides; the last one, after the stop, nothing new.
         fake.respond(QStringLiteral("transcribe"), [this](const FakeHostedService::Request& r) {
             const QByteArray wav =

@@ -55,6 +55,18 @@ struct Home
     }
 };
 
+// The fake service's answer to the program's account request: a signed-in account with time
+// left for dictation and notes.
+FakeHostedService::Reply signedInAccount()
+{
+    return FakeHostedService::json(
+        200, QJsonObject{
+                 {"account",
+                  QJsonObject{{"id", "acct-1"}, {"email", "ana@example.com"}, {"kind", "google"}}},
+                 {"limits", QJsonObject{{"dictationSeconds", 7200}, {"notesSeconds", 36000}}},
+                 {"usage", QJsonObject{{"dictationSeconds", 600}, {"notesSeconds", 60}}}});
+}
+
 // The program's environment: the test services (or the sound server given), its own home, and
 // the fake web service.
 QProcessEnvironment programEnvironment(const Home& home, const FakeHostedService& fake,
