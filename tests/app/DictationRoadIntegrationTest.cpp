@@ -197,30 +197,16 @@ ClipboardContent readClipboard()
                              {"-selection", "clipboard", "-o", "-t", "image/png"})};
 }
 
-class DictationRoad : public ::testing::Test
+class DictationRoad : public ProgramRoad
 {
 protected:
     void SetUp() override
     {
-        TestEnvironment::require("DISPLAY");
-        TestEnvironment::require("PULSE_SERVER");
-        TestEnvironment::require("DBUS_SESSION_BUS_ADDRESS");
-        ASSERT_TRUE(home.dir.isValid());
+        ProgramRoad::SetUp();
         ASSERT_TRUE(keyboard.isOpen());
-        // The stored sign-in, in the keyring item the program reads.
-        ASSERT_NO_THROW(
-            connections.save(FakeHostedService::sessionToken('e'), QStringLiteral("session")));
-        fake.on(QStringLiteral("me"), signedInAccount());
         fake.on(QStringLiteral("dictate"), answer(transcript));
         speech = SpeechPlayback::speechFile(spoken, scratch.path());
         ASSERT_FALSE(speech.isEmpty());
-    }
-
-    void TearDown() override
-    {
-        connections.remove(QStringLiteral("session"));
-        if (HasFailure() && program)
-            std::fprintf(stderr, "program output:\n%s\n", qPrintable(program->lines.join('\n')));
     }
 
     static FakeHostedService::Reply answer(const QString& text)
@@ -300,14 +286,10 @@ protected:
         return path;
     }
 
-    Home home;
     QTemporaryDir scratch;
     QString speech;
-    FakeHostedService fake;
-    ConnectionStore connections;
     X11WindowSystem windows;
     XTestKeyboard keyboard;
-    std::unique_ptr<Program> program;
 };
 
 // As a user runs it: the field's microphone button comes back beside the field after the paste.

@@ -92,19 +92,13 @@ QJsonArray wordsFor(const QByteArray& wav)
     return words;
 }
 
-class NotesRoad : public ::testing::Test, public DesktopUser
+class NotesRoad : public ProgramRoad, public DesktopUser
 {
 protected:
     void SetUp() override
     {
-        TestEnvironment::require("DISPLAY");
-        TestEnvironment::require("PULSE_SERVER");
-        TestEnvironment::require("DBUS_SESSION_BUS_ADDRESS");
-        ASSERT_TRUE(home.dir.isValid());
+        ProgramRoad::SetUp();
         ASSERT_TRUE(keyboard.isOpen());
-        ASSERT_NO_THROW(
-            connections.save(FakeHostedService::sessionToken('n'), QStringLiteral("session")));
-        fake.on(QStringLiteral("me"), signedInAccount());
         // The first section holds both sides; the last one, after the stop, nothing new.
         fake.respond(QStringLiteral("transcribe"), [this](const FakeHostedService::Request& r) {
             const QByteArray wav =
@@ -152,18 +146,19 @@ protected:
 
     void TearDown() override
     {
-        connections.remove(QStringLiteral("session"));
-        pactl({"set-default-source", "microphone"});
-        for (auto module = modules.rbegin(); module != modules.rend(); ++module)
-            pactl({"unload-module", *module});
         if (HasFailure() && program) {
-            std::fprintf(stderr, "program output:\n%s\n", qPrintable(program->lines.join('\n')));
             // What the program showed at the failure, as a screen reader has it.
             grabScreen(QStringLiteral("failure"));
             for (const Element& e : elementsOf(program->pid()))
                 std::fprintf(stderr, "shown: [%s] %s\n", qPrintable(e.name),
                              qPrintable(e.description));
         }
+        ProgramRoad::TearDown();
+        // Gone before the fake's answers lose what they read.
+        program.reset();
+        pactl({"set-default-source", "microphone"});
+        for (auto module = modules.rbegin(); module != modules.rend(); ++module)
+            pactl({"unload-module", *module});
     }
 
     // The first element that `match` accepts, once it is on screen.
@@ -243,14 +238,10 @@ protected:
         return moved;
     }
 
-    Home home;
     QTemporaryDir scratch;
     QString yours, their, silence;
     QStringList modules;
-    FakeHostedService fake;
-    ConnectionStore connections;
     std::atomic<int> transcribed = 0;
-    std::unique_ptr<Program> program;
 };
 
 // The line of the copied transcript for a passage: its clock, its speaker's name and its text.

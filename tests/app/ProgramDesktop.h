@@ -3,7 +3,10 @@
 // What the tests of the real program share: its own home and environment, and its windows seen
 // through the X server.
 
+#include "ProgramProcess.h"
+#include "service/ConnectionStore.h"
 #include "support/FakeHostedService.h"
+#include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
 #include <QDir>
@@ -18,6 +21,11 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -123,5 +131,34 @@ QImage grabWindow(const QString& window, const QString& name)
     image.save(folder + QStringLiteral("/program-") + name + QStringLiteral(".png"));
     return image;
 }
+
+// The program under a home of its own with the test services, signed in with the fake web
+// service through the keyring item it reads. Its output is printed when a test fails.
+class ProgramRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TestEnvironment::require("DISPLAY");
+        TestEnvironment::require("PULSE_SERVER");
+        TestEnvironment::require("DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_TRUE(home.dir.isValid());
+        ASSERT_NO_THROW(
+            connections.save(FakeHostedService::sessionToken('e'), QStringLiteral("session")));
+        fake.on(QStringLiteral("me"), signedInAccount());
+    }
+
+    void TearDown() override
+    {
+        connections.remove(QStringLiteral("session"));
+        if (HasFailure() && program)
+            std::fprintf(stderr, "program output:\n%s\n", qPrintable(program->lines.join('\n')));
+    }
+
+    Home home;
+    FakeHostedService fake;
+    ConnectionStore connections;
+    std::unique_ptr<Program> program;
+};
 
 } // namespace
