@@ -508,12 +508,7 @@ struct Usage
 Usage usageOf(qint64 pid)
 {
     Usage usage;
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    // The fields after the command name, which may hold spaces: utime and stime are the 12th and
-    // 13th of them.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 12)
-        usage.cpuTicks = fields[11].toLongLong() + fields[12].toLongLong();
+    usage.cpuTicks = cpuTicksOf(pid);
     for (const QByteArray& line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
         if (line.startsWith("VmRSS:"))
             usage.rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();

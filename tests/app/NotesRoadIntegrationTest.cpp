@@ -21,6 +21,8 @@
 #include <functional>
 #include <optional>
 
+#include <unistd.h>
+
 #include "desktop/XTestKeyboard.h"
 #include "support/DesktopUser.h"
 
@@ -208,6 +210,18 @@ protected:
             .split('\n', Qt::SkipEmptyParts);
     }
 
+    // The program's share of one core over a few seconds in which this test leaves it alone (no
+    // accessibility calls, no screen grabs), in per cent.
+    double cpuWhileLeftAlone() const
+    {
+        const qint64 before = cpuTicksOf(program->pid());
+        QElapsedTimer clock;
+        clock.start();
+        waitUntil([&] { return clock.elapsed() >= 5000; }, 6000);
+        return 100.0 * double(cpuTicksOf(program->pid()) - before) / double(sysconf(_SC_CLK_TCK)) /
+               (double(clock.elapsed()) / 1000);
+    }
+
     // The pixels of a rectangle of the screen.
     static QImage region(const QRect& rect)
     {
@@ -291,6 +305,7 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
         << "the microphone's meter stayed still";
     EXPECT_TRUE(playWatching(their, QStringLiteral("speakers"), meter(*them), "live-them-speaking"))
         << "the computer audio's meter stayed still";
+    const double liveViewCpu = cpuWhileLeftAlone();
     // The first section closes after half a minute of recording.
     ASSERT_TRUE(waitFor(
         [&](const Element& e) {
@@ -308,6 +323,12 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
     const std::optional<Element> pill = waitForPrefix(QStringLiteral("Recording, "));
     ASSERT_TRUE(pill) << "no recorder pill";
     grabScreen(QStringLiteral("pill"));
+    const double pillCpu = cpuWhileLeftAlone();
+    std::printf("program CPU while recording: %.1f %% of one core with the live view in front, "
+                "%.1f %% with the pill over another program (the main window behind it)\n",
+                liveViewCpu, pillCpu);
+    RecordProperty("live_view_cpu_permille", int(liveViewCpu * 10));
+    RecordProperty("pill_cpu_permille", int(pillCpu * 10));
     const auto onPill = [&](const QString& name) {
         return waitFor([&](const Element& e) {
             return e.name == name && std::abs(e.frame.center().y() - pill->frame.center().y()) < 20;

@@ -132,6 +132,17 @@ QImage grabWindow(const QString& window, const QString& name)
     return image;
 }
 
+// CPU time a process has used so far (user and system), in clock ticks.
+qint64 cpuTicksOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray stat = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    // The fields after the command name, which may hold spaces: utime and stime are the 12th and
+    // 13th of them.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : 0;
+}
+
 // The program under a home of its own with the test services, signed in with the fake web
 // service through the keyring item it reads. Its output is printed when a test fails.
 class ProgramRoad : public ::testing::Test
