@@ -185,6 +185,7 @@ int main(int argc, char* argv[])
         clipboard.writeText(text);
     };
     notesEnvironment.openPlayback = LibavPulsePlayback::opener(*pulse);
+    notesEnvironment.runtimeFolder = [folders] { return folders.runtimeFolder(); };
     NotesModel notes(std::move(notesEnvironment), true);
     // The floating pill of a notes recording; the model shows, hides and wires it.
     RecorderPillController recorderPill;
