@@ -16,12 +16,10 @@
 #include "support/FakeHostedService.h"
 #include "support/SpeechPlayback.h"
 #include "support/TaskRunner.h"
-#include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -93,16 +91,14 @@ QJsonObject summary(const QJsonObject& request)
                          {"topics", QJsonArray{}}}}};
 }
 
-class NotesEndToEndTest : public ::testing::Test
+class NotesEndToEndTest : public CallSinksTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
-        pulse = std::make_shared<PulseAudio>();
-        ASSERT_TRUE(pulse->waitUntilReady());
-        sinks = std::make_unique<CallSinks>(*pulse);
-        ASSERT_TRUE(sinks->ready());
+        CallSinksTest::SetUp();
+        if (HasFatalFailure())
+            return;
         HttpTransport::Options options;
         options.caFile = service.caFile();
         client = std::make_unique<HostedClient>(
@@ -122,12 +118,9 @@ protected:
         return model;
     }
 
-    std::shared_ptr<PulseAudio> pulse;
-    std::unique_ptr<CallSinks> sinks;
     FakeHostedService service;
     std::unique_ptr<HostedClient> client;
     AACNoteExporter exporter;
-    QTemporaryDir dir;
 };
 
 const Note* find(const NotesModel& model, const QUuid& id)
@@ -235,11 +228,11 @@ TEST_F(NotesEndToEndTest, ACallIsRecordedWrittenUpEditedSharedAndFoundAgain)
                        "[%3] Ben: With the whole team.\n"
                        "[%4] Anna: Then let us ship the release on Friday.")
             .arg(at(0), at(1), at(2), at(3));
-    EXPECT_EQ(NoteExport::transcript(edited), transcript);
+    EXPECT_EQ(NoteExport::transcript(edited).toStdString(), transcript.toStdString());
     const std::vector<SummaryGroup> groups = edited.summaryGroups();
     ASSERT_EQ(groups.size(), 1u);
     ASSERT_EQ(groups[0].points.size(), 1u);
-    EXPECT_EQ(NoteExport::share(edited, zone),
+    EXPECT_EQ(NoteExport::share(edited, zone).toStdString(),
               QStringLiteral("# Release call\n"
                              "Mar 10, 2026 · 3:05 PM · under 1 min · Call on this computer\n"
                              "\n"
@@ -256,7 +249,8 @@ TEST_F(NotesEndToEndTest, ACallIsRecordedWrittenUpEditedSharedAndFoundAgain)
                              "\n"
                              "## Transcript\n"
                              "%2\n")
-                  .arg(NoteFormat::clock(groups[0].points[0].atMs), transcript));
+                  .arg(NoteFormat::clock(groups[0].points[0].atMs), transcript)
+                  .toStdString());
     // The decision is placed on the passage that says it.
     EXPECT_GE(groups[0].points[0].atMs, edited.turns[3].startMs);
     EXPECT_LT(groups[0].points[0].atMs, edited.turns[3].endMs);

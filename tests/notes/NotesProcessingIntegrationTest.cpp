@@ -11,13 +11,11 @@
 #include "support/FileChecks.h"
 #include "support/SpeechPlayback.h"
 #include "support/TaskRunner.h"
-#include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
 #include <QDir>
 #include <QMap>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -108,22 +106,7 @@ private:
     QMap<qsizetype, qint64> m_onsets; // note time at which each phrase's speech began
 };
 
-class NotesProcessingTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
-        pulse = std::make_shared<PulseAudio>();
-        ASSERT_TRUE(pulse->waitUntilReady());
-        sinks = std::make_unique<CallSinks>(*pulse);
-        ASSERT_TRUE(sinks->ready());
-    }
-
-    std::shared_ptr<PulseAudio> pulse;
-    std::unique_ptr<CallSinks> sinks;
-    QTemporaryDir dir;
-};
+using NotesProcessingTest = CallSinksTest;
 
 } // namespace
 

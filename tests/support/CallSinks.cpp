@@ -2,6 +2,7 @@
 
 #include "platform/PulseAudio.h"
 #include "support/Pactl.h"
+#include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -23,4 +24,13 @@ CallSinks::~CallSinks()
     // Last first: a remap source goes with the sink it records.
     for (auto module = m_modules.rbegin(); module != m_modules.rend(); ++module)
         pactl({"unload-module", *module});
+}
+
+void CallSinksTest::SetUp()
+{
+    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    pulse = std::make_shared<PulseAudio>();
+    ASSERT_TRUE(pulse->waitUntilReady());
+    sinks = std::make_unique<CallSinks>(*pulse);
+    ASSERT_TRUE(sinks->ready());
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -26,4 +29,15 @@ public:
 private:
     QStringList m_modules;
     bool m_ready = false;
+};
+
+// A test on the two sides of a call, with a folder of its own.
+class CallSinksTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+
+    std::shared_ptr<PulseAudio> pulse;
+    std::unique_ptr<CallSinks> sinks;
+    QTemporaryDir dir;
 };
