@@ -219,6 +219,10 @@ TEST_F(NotesEndToEndTest, ACallIsRecordedWrittenUpEditedSharedAndFoundAgain)
     }));
     const Note edited = *find(*notes, id);
     ASSERT_EQ(edited.turns.size(), 4u);
+    // The two halves share the old passage's time between them.
+    EXPECT_EQ(edited.turns[1].startMs, far.startMs);
+    EXPECT_EQ(edited.turns[1].endMs, edited.turns[2].startMs);
+    EXPECT_EQ(edited.turns[2].endMs, far.endMs);
 
     // Times come from the capture; everything else is fixed.
     const auto at = [&](std::size_t turn) { return NoteFormat::clock(edited.turns[turn].startMs); };
@@ -259,7 +263,8 @@ TEST_F(NotesEndToEndTest, ACallIsRecordedWrittenUpEditedSharedAndFoundAgain)
     notes.reset();
     const std::unique_ptr<NotesModel> again = controller();
     ASSERT_EQ(again->notes().size(), 1u);
-    EXPECT_EQ(again->notes()[0], edited);
+    EXPECT_TRUE(again->notes()[0] == edited)
+        << NoteExport::share(again->notes()[0], zone).toStdString();
 }
 
 } // namespace
