@@ -4,10 +4,10 @@
 // fake, timed by the speech it is sent.
 #include "ProgramDesktop.h"
 #include "ProgramProcess.h"
+#include "platform/PulseAudio.h"
 #include "service/ConnectionStore.h"
-#include "support/AudioFixtures.h"
+#include "support/CallSinks.h"
 #include "support/FakeHostedService.h"
-#include "support/Pactl.h"
 #include "support/SpeechPlayback.h"
 #include "support/TestEnvironment.h"
 
@@ -78,8 +78,14 @@ QImage grabScreen(const QString& name)
 // far side's over the second, spread evenly as a service that times words would give them.
 QJsonArray wordsFor(const QByteArray& wav)
 {
-    // Pauses inside a sentence are bridged; the two sides are seconds apart.
-    const auto stretches = AudioFixtures::speechStretches(wav.mid(44), 1200);
+    // Pauses between sentences are bridged too; the two sides are seconds apart.
+    std::vector<std::pair<qint64, qint64>> stretches;
+    for (const auto& [from, to] : SpeechPlayback::stretches(wav.mid(44))) {
+        if (!stretches.empty() && from - stretches.back().second < 1200)
+            stretches.back().second = to;
+        else
+            stretches.emplace_back(from, to);
+    }
     QJsonArray words;
     const QStringList sides[] = {(yourFirst + ' ' + yourSecond).split(' '), theirs.split(' ')};
     for (size_t side = 0; side < 2 && side < stretches.size(); ++side) {
@@ -133,13 +139,10 @@ protected:
                                    {"openQuestions", QJsonArray{}},
                                    {"topics", QJsonArray{}}}}});
         });
-        // The user's voice on a sink of its own whose monitor is the default microphone; the far
-        // side on the default sink, whose monitor is the computer's audio.
-        modules.append(pactl(
-            {"load-module", "module-null-sink", "sink_name=voice", "rate=16000", "channels=1"}));
-        modules.append(pactl({"load-module", "module-remap-source", "master=voice.monitor",
-                              "source_name=voicemic"}));
-        pactl({"set-default-source", "voicemic"});
+        pulse = std::make_shared<PulseAudio>();
+        ASSERT_TRUE(pulse->waitUntilReady());
+        sinks = std::make_unique<CallSinks>(*pulse);
+        ASSERT_TRUE(sinks->ready());
         yours = SpeechPlayback::speechFile(yourFirst + ' ' + yourSecond, scratch.path());
         their = SpeechPlayback::speechFile(theirs, scratch.path());
         silence = SpeechPlayback::silenceFile(45, scratch.path());
@@ -158,9 +161,7 @@ protected:
         ProgramRoad::TearDown();
         // Gone before the fake's answers lose what they read.
         program.reset();
-        pactl({"set-default-source", "microphone"});
-        for (auto module = modules.rbegin(); module != modules.rend(); ++module)
-            pactl({"unload-module", *module});
+        sinks.reset();
     }
 
     // The first element that `match` accepts, once it is on screen.
@@ -254,7 +255,8 @@ protected:
 
     QTemporaryDir scratch;
     QString yours, their, silence;
-    QStringList modules;
+    std::shared_ptr<PulseAudio> pulse;
+    std::unique_ptr<CallSinks> sinks;
     std::atomic<int> transcribed = 0;
 };
 
@@ -290,8 +292,8 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
 
     // c. Return starts the call: each side's meter moves with its speech, and the first
     // section's passages come from the service. Silence keeps both null sinks flowing.
-    const SpeechPlayback::Background voiceRoom(silence, QStringLiteral("voice"));
-    const SpeechPlayback::Background farRoom(silence, QStringLiteral("speakers"));
+    const SpeechPlayback::Background voiceRoom(silence, QString::fromLatin1(CallSinks::voiceSink));
+    const SpeechPlayback::Background farRoom(silence, QString::fromLatin1(CallSinks::farSink));
     keyboard.tap({XK_Return});
     const std::optional<Element> you = waitFor(QStringLiteral("You"));
     const std::optional<Element> them = waitFor(QStringLiteral("Them"));
@@ -301,9 +303,11 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
         return QRect(row.frame.x() + row.frame.width() * 2 / 3, row.frame.y(),
                      row.frame.width() / 3, row.frame.height());
     };
-    EXPECT_TRUE(playWatching(yours, QStringLiteral("voice"), meter(*you), "live-you-speaking"))
+    EXPECT_TRUE(playWatching(yours, QString::fromLatin1(CallSinks::voiceSink), meter(*you),
+                             "live-you-speaking"))
         << "the microphone's meter stayed still";
-    EXPECT_TRUE(playWatching(their, QStringLiteral("speakers"), meter(*them), "live-them-speaking"))
+    EXPECT_TRUE(playWatching(their, QString::fromLatin1(CallSinks::farSink), meter(*them),
+                             "live-them-speaking"))
         << "the computer audio's meter stayed still";
     const double liveViewCpu = cpuWhileLeftAlone();
     // The first section closes after half a minute of recording.

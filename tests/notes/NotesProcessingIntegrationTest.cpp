@@ -7,22 +7,19 @@
 #include "notes/store/NotesStore.h"
 #include "platform/Media.h"
 #include "platform/PulseAudio.h"
-#include "support/AudioFixtures.h"
+#include "support/CallSinks.h"
 #include "support/FileChecks.h"
-#include "support/Pactl.h"
 #include "support/SpeechPlayback.h"
 #include "support/TaskRunner.h"
-#include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
 #include <QDir>
 #include <QMap>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -57,7 +54,7 @@ public:
         HostedNoteTranscript answer;
         QStringList texts;
         QSet<QPair<qsizetype, qsizetype>> given; // (phrase, word) already in this answer
-        for (const auto& [from, to] : AudioFixtures::speechStretches(pcm)) {
+        for (const auto& [from, to] : SpeechPlayback::stretches(pcm)) {
             // The phrase played nearest to this stretch; a stretch cut by the section's start
             // began one phrase length before its end.
             const Phrase* phrase = nullptr;
@@ -109,34 +106,7 @@ private:
     QMap<qsizetype, qint64> m_onsets; // note time at which each phrase's speech began
 };
 
-class NotesProcessingTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
-        pulse = std::make_shared<PulseAudio>();
-        ASSERT_TRUE(pulse->waitUntilReady());
-        // The user's voice on a sink of its own whose monitor is the microphone: the two sides
-        // of the call on two sinks.
-        modules.append(pactl(
-            {"load-module", "module-null-sink", "sink_name=voice", "rate=16000", "channels=1"}));
-        modules.append(pactl({"load-module", "module-remap-source", "master=voice.monitor",
-                              "source_name=voicemic"}));
-        pactl({"set-default-source", "voicemic"});
-        ASSERT_TRUE(waitUntil([&] { return pulse->defaultSourceName() == "voicemic"; }));
-    }
-    void TearDown() override
-    {
-        pactl({"set-default-source", "microphone"});
-        for (auto module = modules.rbegin(); module != modules.rend(); ++module)
-            pactl({"unload-module", *module});
-    }
-
-    std::shared_ptr<PulseAudio> pulse;
-    QStringList modules;
-    QTemporaryDir dir;
-};
+using NotesProcessingTest = CallSinksTest;
 
 } // namespace
 
@@ -151,8 +121,7 @@ TEST_F(NotesProcessingTest, ARecordedCallBecomesTurnsOfBothSidesAndOneAudioFile)
     for (Phrase& p : script) {
         files.append(SpeechPlayback::speechFile(p.text, dir.path()));
         ASSERT_FALSE(files.back().isEmpty());
-        const auto stretches =
-            AudioFixtures::speechStretches(Media::decodePcm16kMono(files.back()));
+        const auto stretches = SpeechPlayback::stretches(Media::decodePcm16kMono(files.back()));
         ASSERT_EQ(stretches.size(), 1u) << p.text.toStdString();
         p.lengthMs = stretches[0].second - stretches[0].first;
     }

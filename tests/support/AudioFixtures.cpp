@@ -61,24 +61,4 @@ void writeM4a(const QString& path, double seconds, bool noise, int bitRate)
     Media::encodeAac(pcm, path, bitRate);
 }
 
-std::vector<std::pair<qint64, qint64>> speechStretches(const QByteArray& pcm, qint64 bridgeMs)
-{
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qint64 frames = pcm.size() / 2 / 320;
-    std::vector<std::pair<qint64, qint64>> stretches;
-    for (qint64 f = 0; f < frames; ++f) {
-        double sum = 0;
-        for (qint64 i = f * 320; i < (f + 1) * 320; ++i)
-            sum += double(samples[i]) * samples[i];
-        if (std::sqrt(sum / 320) / 32768.0 < 0.02)
-            continue;
-        const qint64 at = f * 20;
-        if (!stretches.empty() && at - stretches.back().second < bridgeMs)
-            stretches.back().second = at + 20;
-        else
-            stretches.emplace_back(at, at + 20);
-    }
-    return stretches;
-}
-
 } // namespace AudioFixtures

@@ -3,9 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <utility>
-#include <vector>
-
 // Audio files for tests, made at test time (FileChecks has the plain file helpers).
 namespace AudioFixtures {
 
@@ -21,10 +18,5 @@ void writeWave(const QString& path, qint64 dataBytes);
 
 // An AAC .m4a of `seconds` of silence (fast to encode) or of loud noise (large on disk).
 void writeM4a(const QString& path, double seconds, bool noise = false, int bitRate = 32000);
-
-// Stretches of speech in 16 kHz mono 16-bit samples: 20 ms frames louder than a speaking level,
-// pauses shorter than `bridgeMs` bridged. In ms from the first sample.
-std::vector<std::pair<qint64, qint64>> speechStretches(const QByteArray& pcm,
-                                                       qint64 bridgeMs = 300);
 
 } // namespace AudioFixtures
