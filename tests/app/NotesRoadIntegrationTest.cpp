@@ -317,6 +317,8 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
         },
         45000))
         << "no passages in the live view";
+    EXPECT_TRUE(all(QStringLiteral("Recording, ")).isEmpty())
+        << "the pill showed while the main window was in front";
     grabWindow(window, QStringLiteral("notes-live"));
 
     // d. Another program in front: the pill shows; its bookmark marks the moment and its Stop
