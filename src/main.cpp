@@ -14,6 +14,7 @@
 #include "pages/notes/NoteDetailView.h"
 #include "pages/notes/NotesSectionView.h"
 #include "pages/notes/NotesSettingsSection.h"
+#include "pages/notes/NotesShellLink.h"
 #include "pages/notes/RecorderPillController.h"
 #include "panels/ModelPanels.h"
 #include "platform/AccessibilityStatus.h"
@@ -185,9 +186,12 @@ int main(int argc, char* argv[])
         clipboard.writeText(text);
     };
     notesEnvironment.openPlayback = LibavPulsePlayback::opener(*pulse);
+    notesEnvironment.runtimeFolder = [folders] { return folders.runtimeFolder(); };
     NotesModel notes(std::move(notesEnvironment), true);
     // The floating pill of a notes recording; the model shows, hides and wires it.
     RecorderPillController recorderPill;
+    // The sidebar's recording badge follows the controller.
+    NotesShellLink shellNotes(notes);
 
     KelvaneMacApp* delegateHandle = nullptr; // the quit guard, once the delegate exists
     const auto quit = [&delegateHandle] {
@@ -218,6 +222,7 @@ int main(int argc, char* argv[])
         parts.pages[AppSection::notes] = [&clipboard](AppModel& m) -> QWidget* {
             return new NotesSectionView(m, *m.notes(), NoteDetailView::factory(&clipboard));
         };
+        parts.notes = &shellNotes;
         parts.accountRow = [&model](std::function<void()> onAccount) -> QWidget* {
             auto* row = new AccountRow(model.account().state(), std::move(onAccount));
             QObject::connect(&model, &AppModel::accountChanged, row,
@@ -322,7 +327,7 @@ int main(int argc, char* argv[])
         }
     });
 
-    KelvaneMacApp delegate(arguments, makeModel, mainView);
+    KelvaneMacApp delegate(arguments, makeModel);
     delegateHandle = &delegate;
     delegate.applicationDidFinishLaunching();
     if (!delegate.model()) {

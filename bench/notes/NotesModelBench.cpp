@@ -8,6 +8,7 @@
 #include "service/UnreachableNotesService.h"
 
 #include "../../tests/support/EventLoopStalls.h"
+#include "../../tests/support/LongNotes.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -19,59 +20,13 @@
 
 namespace {
 
-constexpr int noteCount = 100;
-constexpr int longNoteCount = 10;
-constexpr int sectionCount = 386;
-constexpr int turnCount = 2'000;
-constexpr qint64 turnMs = 5'400;
-
-const QStringList vocabulary = {"we",      "should", "ship",   "the",  "release", "on",
-                                "Friday,", "and",    "then",   "look", "at",      "numbers.",
-                                "Anna",    "owns",   "launch", "plan", "okay?",   "right"};
+using LongNotes::noteCount;
 
 class NoExporter : public NoteAudioExporting
 {
 public:
     void exportAudio(const std::vector<NoteAudioPiece>&, const QString&) override {}
 };
-
-Note note(int i, bool threeHours)
-{
-    Note n;
-    n.id = QUuid::createUuid();
-    n.title = QStringLiteral("Weekly sync %1").arg(i);
-    n.state = NoteState::ready;
-    n.turnsFinal = true;
-    n.source = NoteSource::call;
-    n.createdAt = Timestamp::fromUnixSeconds(1'700'000'000 - i * 3600);
-    if (!threeHours) {
-        n.durationMs = 600'000;
-        n.turns = {{Note::youSpeaker, 0, 600'000, QStringLiteral("A short talk about lunch.")}};
-        return n;
-    }
-    n.durationMs = turnCount * turnMs;
-    qint64 word = 0;
-    for (int s = 0; s < sectionCount; ++s) {
-        NoteSection section{s, s * 28'000, s * 28'000 + 30'000, true, true, {}, {}};
-        QStringList text;
-        for (int w = 0; w < 70; ++w, ++word) {
-            const QString t = vocabulary[word % vocabulary.size()];
-            section.words.push_back({t, w * 400, w * 400 + 350});
-            text.append(t);
-        }
-        section.transcript = text.join(u' ');
-        n.sections.push_back(std::move(section));
-    }
-    for (int t = 0; t < turnCount; ++t) {
-        QStringList words;
-        for (int w = 0; w < 13; ++w, ++word) {
-            words.append(vocabulary[word % vocabulary.size()]);
-        }
-        n.turns.push_back({t % 2 ? Note::themSpeaker : Note::youSpeaker, t * turnMs,
-                           (t + 1) * turnMs, words.join(u' ')});
-    }
-    return n;
-}
 
 // The folder is made once for every benchmark.
 struct Folder
@@ -80,7 +35,7 @@ struct Folder
     {
         NotesStore store(dir.path());
         for (int i = 0; i < noteCount; ++i) {
-            const Note n = note(i, i % (noteCount / longNoteCount) == 0);
+            const Note n = LongNotes::note(i);
             store.create(n);
             if (!longNote && n.sections.size() > 0) {
                 longNote = n;

@@ -18,12 +18,10 @@
 #include <qcoro/qcorotimer.h>
 
 KelvaneMacApp::KelvaneMacApp(QStringList arguments, ModelFactory makeModel,
-                             std::function<QWidget*(AppModel&)> mainView,
                              std::optional<QString> pendingFolder, QObject* parent)
     : QObject(parent)
     , m_arguments(std::move(arguments))
     , m_makeModel(std::move(makeModel))
-    , m_mainView(std::move(mainView))
     , m_pendingFolder(std::move(pendingFolder))
 {}
 
@@ -74,9 +72,8 @@ void KelvaneMacApp::applicationDidFinishLaunching()
     bar->installStatusItem();
 
     if (const std::optional<QString> mode = QAPreviewWindow::mode(m_arguments)) {
-        QTimer::singleShot(0, this, [this, mode = *mode] {
-            QAPreviewWindow::show(mode, m_arguments, *m_model, m_mainView);
-        });
+        QTimer::singleShot(
+            0, this, [this, mode = *mode] { QAPreviewWindow::show(mode, m_arguments, *m_model); });
     } else {
         // A launch the user made (not the login's, not a preview) opens the main window.
         const bool developer =

@@ -28,9 +28,7 @@ public:
     // Makes the model over the waiting-recordings folder the delegate made.
     using ModelFactory = std::function<std::unique_ptr<AppModel>(const PendingRecordingStore&)>;
 
-    // `mainView` makes the main window's content (the previews of the main view use it).
     KelvaneMacApp(QStringList arguments, ModelFactory makeModel,
-                  std::function<QWidget*(AppModel&)> mainView = {},
                   std::optional<QString> pendingFolder = std::nullopt, QObject* parent = nullptr);
     ~KelvaneMacApp() override;
 
@@ -54,7 +52,6 @@ private:
 
     QStringList m_arguments;
     ModelFactory m_makeModel;
-    std::function<QWidget*(AppModel&)> m_mainView;
     std::unique_ptr<RecordingAlertController> m_qaRecordingAlert;
     std::unique_ptr<OverlayController> m_qaOverlay;
     std::optional<QString> m_pendingFolder;

@@ -9,9 +9,12 @@
 #include "panels/MenuPopoverView.h"
 #include "panels/PlacementPrompt.h"
 #include "panels/RecordingHUD.h"
+#include "shell/MainWindowController.h"
 #include "ui/Theme.h"
 
 #include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QScreen>
 #include <QWidget>
 
@@ -42,22 +45,21 @@ std::optional<QString> mode(const QStringList& arguments)
     return std::nullopt;
 }
 
-Content content(const QString& mode, const QStringList& arguments, AppModel& model,
-                const std::function<QWidget*(AppModel&)>& mainView)
+std::optional<AppSection> mainSection(const QString& mode)
+{
+    if (mode == QLatin1String("--qa-settings"))
+        return AppSection::settings;
+    if (mode == QLatin1String("--qa-main"))
+        return AppSection::home;
+    if (mode.startsWith(mainPrefix))
+        return fromRaw<AppSection>(QString(mode).remove(mainPrefix)).value_or(AppSection::home);
+    return std::nullopt;
+}
+
+Content content(const QString& mode, AppModel& model)
 {
     Content c;
-    if (mode == QLatin1String("--qa-settings") || mode == QLatin1String("--qa-main") ||
-        mode.startsWith(mainPrefix)) {
-        AppSection section = AppSection::settings;
-        if (mode != QLatin1String("--qa-settings")) {
-            section =
-                fromRaw<AppSection>(QString(mode).remove(mainPrefix)).value_or(AppSection::home);
-        }
-        model.setSelectedSection(section);
-        c.widget = mainView ? mainView(model) : nullptr;
-        c.size =
-            arguments.contains(QStringLiteral("--qa-compact")) ? QSize(940, 600) : QSize(1120, 720);
-    } else if (mode == QLatin1String("--qa-hud") || mode == QLatin1String("--qa-hud-no-target")) {
+    if (mode == QLatin1String("--qa-hud") || mode == QLatin1String("--qa-hud-no-target")) {
         auto* state = new HUDState;
         state->setElapsed(QStringLiteral("0:03"));
         state->setLevel(0.72);
@@ -103,10 +105,22 @@ Content content(const QString& mode, const QStringList& arguments, AppModel& mod
     return c;
 }
 
-void show(const QString& mode, const QStringList& arguments, AppModel& model,
-          const std::function<QWidget*(AppModel&)>& mainView)
+void show(const QString& mode, const QStringList& arguments, AppModel& model)
 {
-    Content c = content(mode, arguments, model, mainView);
+    if (const std::optional<AppSection> section = mainSection(mode)) {
+        // The model's own window: a preview window beside it would be a second main window as
+        // soon as anything shows the main window (the notes shortcut, the pill's clock, an
+        // alert's button), and the pill would not know the preview as the window in front.
+        model.showMainWindow(*section);
+        auto* controller = dynamic_cast<MainWindowController*>(model.mainWindowController());
+        if (controller && arguments.contains(QStringLiteral("--qa-compact"))) {
+            QMainWindow* window = controller->window();
+            window->resize(MainWindowController::minimumContentSize +
+                           QSize(0, window->menuBar()->sizeHint().height()));
+        }
+        return;
+    }
+    Content c = content(mode, model);
     if (!c.widget) {
         fprintf(stderr, "qa preview unavailable: %s\n", qPrintable(mode));
         return;

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "records/AppSection.h"
+
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
 class AppModel;
@@ -24,13 +25,15 @@ struct Content
     bool transparent = false;
 };
 
-// The content and size a mode shows. `mainView` makes the main window's content at the model's
-// selected section; none when the program has none yet.
-Content content(const QString& mode, const QStringList& arguments, AppModel& model,
-                const std::function<QWidget*(AppModel&)>& mainView);
+// The section a preview of the main window opens at ("--qa-settings", "--qa-main",
+// "--qa-main=SECTION"); none for the other modes.
+std::optional<AppSection> mainSection(const QString& mode);
 
-// Builds the window for the mode and shows it; it lives until the process ends.
-void show(const QString& mode, const QStringList& arguments, AppModel& model,
-          const std::function<QWidget*(AppModel&)>& mainView);
+// The content and size a panel's mode shows.
+Content content(const QString& mode, AppModel& model);
+
+// Shows the mode: the model's own main window at its section (at the smallest content size with
+// "--qa-compact"), or a window of its own for a panel, which lives until the process ends.
+void show(const QString& mode, const QStringList& arguments, AppModel& model);
 
 } // namespace QAPreviewWindow

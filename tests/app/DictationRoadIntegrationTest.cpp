@@ -1,6 +1,7 @@
 // The whole dictation road with the real program: its shortcut pressed on the test X server,
 // speech played into the default microphone, the web service answered by the loopback fake, the
 // text typed into another application, and what stays on disk after a crash or a quit.
+#include "ProgramDesktop.h"
 #include "ProgramProcess.h"
 #include "desktop/TargetProcess.h"
 #include "platform/AtSpiAccessibility.h"
@@ -49,62 +50,11 @@ const QString spoken = QStringLiteral("This is a test of dictation into a text f
 constexpr qint64 bytesPerSecond = 32000; // 16 kHz, 16-bit, mono
 constexpr qint64 waveHeaderBytes = 44;
 
-// The program's files under a home of its own.
-struct Home
-{
-    QTemporaryDir dir;
-    QString config() const { return dir.filePath(QStringLiteral("config")); }
-    QString data() const { return dir.filePath(QStringLiteral("data")); }
-    QString cache() const { return dir.filePath(QStringLiteral("cache")); }
-    QString settingsFile() const { return config() + QStringLiteral("/Kelvane/ondrel.json"); }
-    QString pendingFolder() const { return data() + QStringLiteral("/Kelvane/Pending Dictations"); }
-
-    QStringList pendingWaves() const
-    {
-        return QDir(pendingFolder()).entryList({QStringLiteral("*.wav")}, QDir::Files);
-    }
-
-    // The history as the program last wrote it: typed JSON, the list as Base64 of JSON.
-    QJsonArray history() const
-    {
-        QFile file(settingsFile());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QJsonObject stored = QJsonDocument::fromJson(file.readAll())
-                                       .object()
-                                       .value(QStringLiteral("transcriptHistory"))
-                                       .toObject();
-        if (stored.value(QStringLiteral("type")) != QStringLiteral("data"))
-            return {};
-        return QJsonDocument::fromJson(
-                   QByteArray::fromBase64(
-                       stored.value(QStringLiteral("value")).toString().toLatin1()))
-            .array();
-    }
-};
-
 // The program's switches that log its shortcut and phases (they also keep the field's microphone
 // button away), and the switches of the launch at login, as a user has the program running.
 const QStringList loggingSwitches{QStringLiteral("--qa-state-log"),
                                   QStringLiteral("--qa-hotkey-log")};
 const QStringList loginSwitches{QStringLiteral("--autostart")};
-
-// The program's environment: the test services (or the sound server given), its own home, and
-// the fake web service.
-QProcessEnvironment programEnvironment(const Home& home, const FakeHostedService& fake,
-                                       const QString& soundServer = QString())
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!soundServer.isEmpty())
-        env.insert(QStringLiteral("PULSE_SERVER"), soundServer);
-    env.insert(QStringLiteral("HOME"), home.dir.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.config());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.data());
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.cache());
-    env.insert(QStringLiteral("ONDREL_SERVICE_BASE_URL"), fake.baseUrl().toString());
-    env.insert(QStringLiteral("ONDREL_SERVICE_CA_FILE"), fake.caFile());
-    return env;
-}
 
 // A microphone that delivers 10 ms fragments, unlike the shared null sink's bursts: a pipe
 // source on a sound server of the test's own, fed in real time by a thread of the test. Each
@@ -247,39 +197,16 @@ ClipboardContent readClipboard()
                              {"-selection", "clipboard", "-o", "-t", "image/png"})};
 }
 
-class DictationRoad : public ::testing::Test
+class DictationRoad : public ProgramRoad
 {
 protected:
     void SetUp() override
     {
-        TestEnvironment::require("DISPLAY");
-        TestEnvironment::require("PULSE_SERVER");
-        TestEnvironment::require("DBUS_SESSION_BUS_ADDRESS");
-        ASSERT_TRUE(home.dir.isValid());
+        ProgramRoad::SetUp();
         ASSERT_TRUE(keyboard.isOpen());
-        // The stored sign-in, in the keyring item the program reads.
-        ASSERT_NO_THROW(
-            connections.save(FakeHostedService::sessionToken('e'), QStringLiteral("session")));
-        fake.on(
-            QStringLiteral("me"),
-            FakeHostedService::json(
-                200,
-                QJsonObject{
-                    {"account", QJsonObject{{"id", "acct-1"},
-                                            {"email", "ana@example.com"},
-                                            {"kind", "google"}}},
-                    {"limits", QJsonObject{{"dictationSeconds", 7200}, {"notesSeconds", 36000}}},
-                    {"usage", QJsonObject{{"dictationSeconds", 600}, {"notesSeconds", 60}}}}));
         fake.on(QStringLiteral("dictate"), answer(transcript));
         speech = SpeechPlayback::speechFile(spoken, scratch.path());
         ASSERT_FALSE(speech.isEmpty());
-    }
-
-    void TearDown() override
-    {
-        connections.remove(QStringLiteral("session"));
-        if (HasFailure() && program)
-            std::fprintf(stderr, "program output:\n%s\n", qPrintable(program->lines.join('\n')));
     }
 
     static FakeHostedService::Reply answer(const QString& text)
@@ -359,14 +286,10 @@ protected:
         return path;
     }
 
-    Home home;
     QTemporaryDir scratch;
     QString speech;
-    FakeHostedService fake;
-    ConnectionStore connections;
     X11WindowSystem windows;
     XTestKeyboard keyboard;
-    std::unique_ptr<Program> program;
 };
 
 // As a user runs it: the field's microphone button comes back beside the field after the paste.
@@ -585,12 +508,7 @@ struct Usage
 Usage usageOf(qint64 pid)
 {
     Usage usage;
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    // The fields after the command name, which may hold spaces: utime and stime are the 12th and
-    // 13th of them.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() > 12)
-        usage.cpuTicks = fields[11].toLongLong() + fields[12].toLongLong();
+    usage.cpuTicks = cpuTicksOf(pid);
     for (const QByteArray& line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
         if (line.startsWith("VmRSS:"))
             usage.rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
@@ -754,58 +672,17 @@ TEST_F(DictationRoad, the_developer_insertion_lands_in_the_focused_field)
         << qPrintable(app->lastText("line"));
 }
 
-namespace {
-
-// Whether a window titled exactly "Ondrel" is on screen.
-bool mainWindowShown()
-{
-    QProcess search;
-    search.start(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                  QStringLiteral("--name"), QStringLiteral("^Ondrel$")});
-    search.waitForFinished(5000);
-    return !search.readAllStandardOutput().trimmed().isEmpty();
-}
-
-} // namespace
-
 // A second start is what reopening the program is: the running copy shows its window, the new
 // one exits before building anything.
 TEST_F(DictationRoad, a_second_start_brings_the_running_window_forward_and_exits)
 {
     startQuietProgram(); // a login start: no window
-    EXPECT_FALSE(mainWindowShown());
+    EXPECT_TRUE(mainWindows().isEmpty());
     Program second(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM), {});
     ASSERT_TRUE(second.waitFinished(15000));
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(waitUntil([] { return mainWindowShown(); }, 10000));
+    EXPECT_TRUE(waitUntil([] { return !mainWindows().isEmpty(); }, 10000));
 }
-
-namespace {
-
-// Runs xdotool with the arguments and hands back what it printed.
-QString xdotool(const QStringList& arguments)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    tool.waitForFinished(5000);
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-// The main window's id once it is on screen; empty when it did not come.
-QString waitForMainWindow()
-{
-    QString window;
-    waitUntil(
-        [&] {
-            window = xdotool({"search", "--onlyvisible", "--name", "^Ondrel$"}).section('\n', 0, 0);
-            return !window.isEmpty();
-        },
-        10000);
-    return window;
-}
-
-} // namespace
 
 // The home page's practice field is a target like any other: a dictation made while it has the
 // focus lands there.
@@ -834,70 +711,6 @@ TEST_F(DictationRoad, a_dictation_lands_in_the_home_pages_practice_field)
         },
         10000))
         << readClipboard().text.toStdString();
-}
-
-namespace {
-
-// The program's window as the screen shows it, written into the build folder for a reviewer.
-QImage grabWindow(const QString& window, const QString& name)
-{
-    const QImage image =
-        QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
-    const QString folder = QStringLiteral(ONDREL_BUILD_DIR "/snapshots");
-    QDir().mkpath(folder);
-    image.save(folder + QStringLiteral("/program-") + name + QStringLiteral(".png"));
-    return image;
-}
-
-// How many pixels differ in the part of the window right of the sidebar.
-int pageChanges(const QImage& a, const QImage& b)
-{
-    int changed = 0;
-    for (int y = 0; y < std::min(a.height(), b.height()); y += 4)
-        for (int x = 320; x < std::min(a.width(), b.width()); x += 4)
-            changed += a.pixel(x, y) != b.pixel(x, y);
-    return changed;
-}
-
-} // namespace
-
-// Each section of the main view as the program shows it, and the sidebar switching pages when
-// clicked.
-TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_pages)
-{
-    for (const QString section : {"home", "history", "words", "settings", "notes"}) {
-        program = std::make_unique<Program>(
-            programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
-            loggingSwitches + QStringList{QStringLiteral("--qa-main=") + section});
-        ASSERT_TRUE(program->waitReady());
-        const QString window = waitForMainWindow();
-        ASSERT_FALSE(window.isEmpty());
-        xdotool({"windowactivate", "--sync", window});
-        QImage shown;
-        // Painted: the page's title and text stand out from its ground.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                shown = grabWindow(window, section);
-                if (shown.isNull())
-                    return false;
-                QImage ground(shown.size(), shown.format());
-                ground.fill(shown.pixel(shown.width() - 40, shown.height() - 40));
-                return pageChanges(shown, ground) > 200;
-            },
-            10000));
-        EXPECT_GT(shown.width(), 900);
-        if (section == QLatin1String("home")) {
-            // "History" is the sidebar's second item.
-            xdotool({"mousemove", "--window", window, "72", "105", "click", "1"});
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    return pageChanges(shown, grabWindow(window, "home-clicked-history")) > 1000;
-                },
-                10000));
-        }
-        ASSERT_TRUE(program->terminate());
-        program.reset();
-    }
 }
 
 namespace {
@@ -942,6 +755,59 @@ bool clickNamed(AtSpiAccessibility& accessibility, qint64 pid, const QString& na
 }
 
 } // namespace
+
+namespace {
+
+// How many pixels differ in the part of the window right of the sidebar.
+int pageChanges(const QImage& a, const QImage& b)
+{
+    int changed = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); y += 4)
+        for (int x = 320; x < std::min(a.width(), b.width()); x += 4)
+            changed += a.pixel(x, y) != b.pixel(x, y);
+    return changed;
+}
+
+} // namespace
+
+// Each section of the main view as the program shows it, and the sidebar switching pages when
+// clicked.
+TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_pages)
+{
+    for (const QString section : {"home", "history", "words", "settings", "notes"}) {
+        program = std::make_unique<Program>(
+            programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
+            loggingSwitches + QStringList{QStringLiteral("--qa-main=") + section});
+        ASSERT_TRUE(program->waitReady());
+        const QString window = waitForMainWindow();
+        ASSERT_FALSE(window.isEmpty());
+        xdotool({"windowactivate", "--sync", window});
+        QImage shown;
+        // Painted: the page's title and text stand out from its ground.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                shown = grabWindow(window, section);
+                if (shown.isNull())
+                    return false;
+                QImage ground(shown.size(), shown.format());
+                ground.fill(shown.pixel(shown.width() - 40, shown.height() - 40));
+                return pageChanges(shown, ground) > 200;
+            },
+            10000));
+        EXPECT_GT(shown.width(), 900);
+        if (section == QLatin1String("home")) {
+            AtSpiAccessibility accessibility;
+            ASSERT_TRUE(clickNamed(accessibility, program->pid(), QStringLiteral("History")));
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return pageChanges(shown, grabWindow(window, "home-clicked-history")) > 1000;
+                },
+                10000));
+        }
+        ASSERT_TRUE(program->terminate());
+        program.reset();
+    }
+}
 
 // The words page as a user has it: the voice test spoken into the microphone fills "Mistaken
 // text" with what the service heard, and a proposed spelling reviewed and saved joins the

@@ -7,6 +7,7 @@
 #include "notes/store/NoteExport.h"
 #include "notes/store/NotePlayer.h"
 #include "notes/store/NotesStore.h"
+#include "platform/AppFolders.h"
 #include "platform/OperationCancelled.h"
 #include "service/HostedError.h"
 #include "support/AudioFixtures.h"
@@ -163,6 +164,11 @@ protected:
         env.openPlayback = playback.opener();
         env.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
         env.runProgram = &NotesEnvironment::runProcess;
+        env.runtimeFolder = [this] {
+            return AppFolders(folder.path(), folder.path(), runtime.path(), folder.path(),
+                              folder.path())
+                .runtimeFolder();
+        };
         env.beginActivity = [this](const QString& reason) -> NotesEnvironment::Activity {
             activities.push_back(reason);
             return std::make_shared<int>(0);
@@ -217,6 +223,7 @@ protected:
     }
 
     QTemporaryDir folder;
+    QTemporaryDir runtime;
     std::shared_ptr<NotesStore> store;
     GatedNotesService service;
     FileExporter exporter;
@@ -794,18 +801,30 @@ TEST_F(NotesModelTest, TheShareDocumentIsSavedAsWrittenAndMailedInTheBodyOrAttac
     const QString longDocument = NotesModel::shareDocument(note);
     EXPECT_TRUE(TaskRunner::run(model->emailShare(note)));
     const QStringList sent = arguments();
-    qputenv("PATH", path);
     ASSERT_EQ(sent.size(), 6);
     EXPECT_EQ(sent.mid(0, 3),
               (QStringList{QStringLiteral("--subject"), note.title, QStringLiteral("--body")}));
     EXPECT_EQ(sent[3], NoteExport::summary(note));
     EXPECT_EQ(sent[4], QStringLiteral("--attach"));
+    const QString attachments = runtime.filePath(QStringLiteral("Kelvane"));
+    EXPECT_EQ(QFileInfo(sent[5]).absolutePath(), attachments);
+    EXPECT_EQ(QFileInfo(attachments).permissions() &
+                  ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile attached(sent[5]);
     ASSERT_TRUE(attached.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(attached.readAll()), longDocument);
     EXPECT_EQ(attached.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QFile::remove(sent[5]);
+    ASSERT_TRUE(QFile::remove(sent[5]));
+
+    // A runtime folder that cannot be made private sends nothing.
+    ASSERT_TRUE(QDir(attachments).removeRecursively());
+    ASSERT_TRUE(QFile::link(folder.path(), attachments));
+    QFile::remove(argumentsFile);
+    EXPECT_FALSE(TaskRunner::run(model->emailShare(note)));
+    EXPECT_FALSE(QFile::exists(argumentsFile));
+    qputenv("PATH", path);
 }
 
 // Questions

@@ -7,49 +7,25 @@
 #include "notes/store/NotesStore.h"
 #include "platform/Media.h"
 #include "platform/PulseAudio.h"
+#include "support/CallSinks.h"
 #include "support/FileChecks.h"
-#include "support/Pactl.h"
 #include "support/SpeechPlayback.h"
 #include "support/TaskRunner.h"
-#include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
 #include <QDir>
 #include <QMap>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdlib>
 
 namespace {
 
 // 6 s sections with 2 s of overlap: a new section every 4 s.
 const SectionWriterConfiguration shortSections{16000, 6, 2, 50, 0.3, 1.0};
 constexpr qint64 sectionStepMs = 4'000;
-
-// Stretches of speech in 16 kHz 16-bit samples: 20 ms frames louder than a speaking level,
-// pauses under 300 ms bridged. In ms from the first sample.
-std::vector<std::pair<qint64, qint64>> speech(const QByteArray& pcm)
-{
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qint64 frames = pcm.size() / 2 / 320;
-    std::vector<std::pair<qint64, qint64>> stretches;
-    for (qint64 f = 0; f < frames; ++f) {
-        double sum = 0;
-        for (qint64 i = f * 320; i < (f + 1) * 320; ++i)
-            sum += double(samples[i]) * samples[i];
-        if (std::sqrt(sum / 320) / 32768.0 < 0.02)
-            continue;
-        const qint64 at = f * 20;
-        if (!stretches.empty() && at - stretches.back().second < 300)
-            stretches.back().second = at + 20;
-        else
-            stretches.emplace_back(at, at + 20);
-    }
-    return stretches;
-}
 
 struct Phrase
 {
@@ -78,7 +54,7 @@ public:
         HostedNoteTranscript answer;
         QStringList texts;
         QSet<QPair<qsizetype, qsizetype>> given; // (phrase, word) already in this answer
-        for (const auto& [from, to] : speech(pcm)) {
+        for (const auto& [from, to] : SpeechPlayback::stretches(pcm)) {
             // The phrase played nearest to this stretch; a stretch cut by the section's start
             // began one phrase length before its end.
             const Phrase* phrase = nullptr;
@@ -130,34 +106,7 @@ private:
     QMap<qsizetype, qint64> m_onsets; // note time at which each phrase's speech began
 };
 
-class NotesProcessingTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
-        pulse = std::make_shared<PulseAudio>();
-        ASSERT_TRUE(pulse->waitUntilReady());
-        // The user's voice on a sink of its own whose monitor is the microphone: the two sides
-        // of the call on two sinks.
-        modules.append(pactl(
-            {"load-module", "module-null-sink", "sink_name=voice", "rate=16000", "channels=1"}));
-        modules.append(pactl({"load-module", "module-remap-source", "master=voice.monitor",
-                              "source_name=voicemic"}));
-        pactl({"set-default-source", "voicemic"});
-        ASSERT_TRUE(waitUntil([&] { return pulse->defaultSourceName() == "voicemic"; }));
-    }
-    void TearDown() override
-    {
-        pactl({"set-default-source", "microphone"});
-        for (auto module = modules.rbegin(); module != modules.rend(); ++module)
-            pactl({"unload-module", *module});
-    }
-
-    std::shared_ptr<PulseAudio> pulse;
-    QStringList modules;
-    QTemporaryDir dir;
-};
+using NotesProcessingTest = CallSinksTest;
 
 } // namespace
 
@@ -172,7 +121,7 @@ TEST_F(NotesProcessingTest, ARecordedCallBecomesTurnsOfBothSidesAndOneAudioFile)
     for (Phrase& p : script) {
         files.append(SpeechPlayback::speechFile(p.text, dir.path()));
         ASSERT_FALSE(files.back().isEmpty());
-        const auto stretches = speech(Media::decodePcm16kMono(files.back()));
+        const auto stretches = SpeechPlayback::stretches(Media::decodePcm16kMono(files.back()));
         ASSERT_EQ(stretches.size(), 1u) << p.text.toStdString();
         p.lengthMs = stretches[0].second - stretches[0].first;
     }

@@ -20,6 +20,7 @@
 #include <ctime>
 
 #include "desktop/XTestKeyboard.h"
+#include "support/DesktopUser.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-struct Panels : ::testing::Test
+struct Panels : ::testing::Test, DesktopUser
 {
     void SetUp() override
     {
@@ -86,29 +87,6 @@ struct Panels : ::testing::Test
         TestEnvironment::require("DBUS_SESSION_BUS_ADDRESS");
         ASSERT_TRUE(keyboard.isOpen());
     }
-
-    bool frontIs(qint32 pid)
-    {
-        const auto front = windows.frontmostApplication();
-        return front && front->processIdentifier == pid;
-    }
-
-    // Types the keys and waits until the field shows the text expected so far.
-    void type(TargetProcess& app, const QString& letters, QString& expected)
-    {
-        for (QChar c : letters) {
-            keyboard.tap({static_cast<unsigned long>(c.unicode())});
-            expected.append(c);
-        }
-        EXPECT_TRUE(waitUntil([&] { return app.lastText(QStringLiteral("line")) == expected; }))
-            << "the field holds [" << app.lastText(QStringLiteral("line")).toStdString()
-            << "], not [" << expected.toStdString() << "]";
-        EXPECT_TRUE(frontIs(app.pid));
-    }
-
-    X11WindowSystem windows;
-    XTestKeyboard keyboard;
-    XTestPointer pointer{keyboard.display()};
 };
 
 } // namespace

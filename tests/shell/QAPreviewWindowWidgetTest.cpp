@@ -1,8 +1,11 @@
 #include "app/AppModelFixture.h"
+#include "shell/MainWindowController.h"
 #include "shell/QAPreviewWindow.h"
 #include "support/WidgetSnapshots.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMainWindow>
 
 using namespace AppModelTest;
 
@@ -28,9 +31,6 @@ TEST_F(Previews, the_first_preview_switch_in_argument_order_wins)
 TEST_F(Previews, each_switch_shows_its_content_at_its_size)
 {
     AppModel& m = make(false);
-    const auto mainView = [](AppModel&) -> QWidget* {
-        return new QLabel(QStringLiteral("main view"));
-    };
     struct Case
     {
         QString mode;
@@ -46,16 +46,11 @@ TEST_F(Previews, each_switch_shows_its_content_at_its_size)
         {"--qa-field-mic-recording", {44, 44}, true, std::nullopt},
         {"--qa-field-mic-gallery", {420, 170}, false, std::nullopt},
         {"--qa-placement", {370, 58}, false, std::nullopt},
-        {"--qa-settings", {1120, 720}, false, AppSection::settings},
-        {"--qa-main", {1120, 720}, false, AppSection::home},
-        {"--qa-main=history", {1120, 720}, false, AppSection::history},
-        {"--qa-main=nothing", {1120, 720}, false, AppSection::home},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode.toStdString());
         m.setSelectedSection(AppSection::words);
-        QAPreviewWindow::Content content =
-            QAPreviewWindow::content(c.mode, {"ondrel", c.mode}, m, mainView);
+        QAPreviewWindow::Content content = QAPreviewWindow::content(c.mode, m);
         std::unique_ptr<QWidget> widget(content.widget);
         ASSERT_TRUE(widget);
         EXPECT_EQ(content.size, c.size);
@@ -66,10 +61,52 @@ TEST_F(Previews, each_switch_shows_its_content_at_its_size)
         widget->resize(content.size);
         writeSnapshot(widget.get(), QStringLiteral("preview") + QString(c.mode).remove("--qa"));
     }
-    QAPreviewWindow::Content compact =
-        QAPreviewWindow::content("--qa-main", {"ondrel", "--qa-compact", "--qa-main"}, m, mainView);
-    delete compact.widget;
-    EXPECT_EQ(compact.size, QSize(940, 600));
+}
+
+TEST_F(Previews, the_main_window_switches_name_a_section)
+{
+    const std::vector<std::pair<QString, std::optional<AppSection>>> cases = {
+        {"--qa-settings", AppSection::settings}, {"--qa-main", AppSection::home},
+        {"--qa-main=notes", AppSection::notes},  {"--qa-main=history", AppSection::history},
+        {"--qa-main=nothing", AppSection::home}, {"--qa-menu", std::nullopt},
+    };
+    for (const auto& [mode, section] : cases)
+        EXPECT_EQ(QAPreviewWindow::mainSection(mode), section) << mode.toStdString();
+}
+
+// Everything that shows the main window (the notes shortcut, the pill's clock, an alert's
+// button) must find the preview as the one main window, not open a second.
+TEST_F(Previews, the_main_window_preview_is_the_models_one_main_window)
+{
+    int made = 0;
+    AppModel& m = make(true, [&](AppModel::Environment& env) {
+        env.shell.makeMainWindow = [&]() -> std::unique_ptr<MainWindowHost> {
+            ++made;
+            return std::make_unique<MainWindowController>(
+                *defaults, [] { return new QLabel(QStringLiteral("main view")); });
+        };
+    });
+    const auto shownWindows = [] {
+        qsizetype shown = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            shown += w->isWindow() && w->isVisible();
+        return shown;
+    };
+    const qsizetype before = shownWindows();
+    QAPreviewWindow::show("--qa-main=notes", {"ondrel", "--qa-compact", "--qa-main=notes"}, m);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(m.selectedSection(), AppSection::notes);
+    auto* controller = dynamic_cast<MainWindowController*>(m.mainWindowController());
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(controller->isVisible());
+    EXPECT_TRUE(waitUntil([&] {
+        return controller->window()->centralWidget()->size() ==
+               MainWindowController::minimumContentSize;
+    })) << "not at the compact size";
+
+    m.showMainWindow(AppSection::notes);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(shownWindows(), before + 1);
 }
 
 } // namespace

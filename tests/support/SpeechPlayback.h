@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <utility>
+#include <vector>
 
 // Sound for capture tests, played with paplay into the test server's "speakers" sink, whose
 // monitor is the default source. The null sink renders only while something plays, so a test
@@ -13,10 +17,14 @@ namespace SpeechPlayback {
 // Runs a sound tool (espeak-ng, sox, paplay) to its end, up to a minute.
 bool runTool(const QString& program, const QStringList& arguments);
 
-// espeak-ng's voice for `text` in `folder`, padded with 0.5 s of silence before and 2.5 s after
-// (a null sink delivers in bursts), 16 kHz mono.
+// espeak-ng's voice for `text` in `folder` (a file of its own per text), padded with 0.5 s of
+// silence before and 2.5 s after (a null sink delivers in bursts), 16 kHz mono.
 QString speechFile(const QString& text, const QString& folder);
 QString silenceFile(double seconds, const QString& folder);
+
+// Stretches of speech in 16 kHz 16-bit mono samples: 20 ms frames louder than a speaking level,
+// pauses under 300 ms bridged. [start, end) in ms from the first sample.
+std::vector<std::pair<qint64, qint64>> stretches(const QByteArray& pcm);
 
 // Plays the file on `sink` and waits until it has played.
 bool play(const QString& file, const QString& sink = QStringLiteral("speakers"));

@@ -43,6 +43,9 @@ struct NotesEnvironment
     // The program's one clipboard writer.
     std::function<void(const QString&)> writeClipboard;
     std::function<Activity(const QString& reason)> beginActivity;
+    // The program's private folder for small temporary files (a long share document for the mail
+    // program); made on first use, so it throws FileError.
+    std::function<QString()> runtimeFolder;
     // Runs a program with an argument list (no shell); true when it started and exited with 0.
     std::function<QCoro::Task<bool>(QString program, QStringList arguments)> runProgram;
     // Runs a program found on PATH, without a shell; true when it exits with 0.
@@ -51,7 +54,7 @@ struct NotesEnvironment
     // This desktop: the default microphone and the default output's monitor through the sound
     // server, supported = a default output exists, microphone allowed = a capture source exists,
     // the call hint from the other programs recording, a logind idle inhibitor, the real clock.
-    // `openPlayback` and `writeClipboard` stay for the composition root to fill.
+    // `openPlayback`, `writeClipboard` and `runtimeFolder` stay for the composition root to fill.
     static NotesEnvironment live(std::shared_ptr<NotesStore> store, HostedNotesService* service,
                                  NoteAudioExporting* exporter, std::shared_ptr<PulseAudio> pulse);
 };

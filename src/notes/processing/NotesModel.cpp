@@ -10,15 +10,14 @@
 #include "notes/store/NotePlayer.h"
 #include "notes/store/NoteRecorder.h"
 #include "notes/store/NotesStore.h"
+#include "platform/PrivateFiles.h"
 #include "records/TextNormalization.h"
 #include "service/AccountFormat.h"
 #include "service/HostedError.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileDevice>
+#include <QLoggingCategory>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QTimeZone>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -28,6 +27,8 @@
 #include <exception>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcNotes, "ondrel.notes")
 
 bool playable(const Note& note)
 {
@@ -137,12 +138,12 @@ std::optional<Note> NotesModel::selectedNote() const
     return std::nullopt;
 }
 
-std::vector<Note> NotesModel::visibleNotes() const
+std::vector<ListedNote> NotesModel::visibleNotes() const
 {
-    std::vector<Note> visible;
+    std::vector<ListedNote> visible;
     for (const Note& note : m_notes) {
         if (note.matches(m_search)) {
-            visible.push_back(note);
+            visible.emplace_back(note);
         }
     }
     return visible;
@@ -1142,26 +1143,24 @@ QCoro::Task<bool> NotesModel::emailShare(Note note)
     } else {
         // One argument may not pass 128 KiB, and the mail program percent-encodes the body: a
         // long document goes as an attachment, private to this user, with the summary as body.
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
-                               QStringLiteral("/Kelvane");
-        const QString path =
-            folder + u'/' + note.id.toString(QUuid::WithoutBraces) + QStringLiteral(".txt");
+        const std::function<QString()> folder = m_env.runtimeFolder;
+        const QString name = note.id.toString(QUuid::WithoutBraces) + QStringLiteral(".txt");
         const QByteArray bytes = document.toUtf8();
-        QFuture<bool> writing = onStore([folder, path, bytes] {
-            if (!QDir().mkpath(folder)) {
-                return false;
+        QFuture<QString> writing = onStore([folder, name, bytes] {
+            if (!folder) {
+                return QString();
             }
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ExeOwner);
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly)) {
-                return false;
+            try {
+                const QString path = QDir(folder()).filePath(name);
+                PrivateFiles::writeAtomically(path, bytes);
+                return path;
+            } catch (const FileError& e) {
+                qCWarning(lcNotes) << "share attachment:" << e.message();
+                return QString();
             }
-            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            return file.write(bytes) == bytes.size() && file.commit();
         });
-        const bool written = co_await writing;
-        if (!self || !written) {
+        const QString path = co_await writing;
+        if (!self || path.isEmpty()) {
             co_return false;
         }
         arguments << QStringLiteral("--body") << NoteExport::summary(note)

@@ -4,6 +4,7 @@
 #include "notes/processing/NoteQuestion.h"
 #include "notes/processing/NoteTab.h"
 #include "notes/processing/NotesEnvironment.h"
+#include "notes/store/ListedNote.h"
 #include "notes/store/Note.h"
 #include "notes/store/NoteRecorder.h"
 #include "notes/store/NoteSource.h"
@@ -168,7 +169,8 @@ public:
     NotesStore& store() const { return *m_env.store; }
 
     std::optional<Note> selectedNote() const;
-    std::vector<Note> visibleNotes() const;
+    // The rows of the notes that match the search, in list order (never copies of whole notes).
+    std::vector<ListedNote> visibleNotes() const;
     // Whether the note's processing runs (its pass or a queued one).
     bool isWorking(const QUuid& id) const;
 

@@ -49,6 +49,7 @@ TurnStack::TurnStack(QWidget* parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    setAccessibleName(QStringLiteral("Live transcript"));
 }
 
 void TurnStack::setTurns(std::vector<TurnView::Content> turns)
@@ -64,6 +65,11 @@ void TurnStack::setTurns(std::vector<TurnView::Content> turns)
             m_heights[i] = -1;
     }
     m_turns = std::move(turns);
+    // The passages are painted, with no accessible elements of their own: a screen reader
+    // reads the newest.
+    const QString newest = m_turns.empty() ? QString() : TurnView::accessibleText(m_turns.back());
+    if (accessibleDescription() != newest)
+        setAccessibleDescription(newest);
     updateGeometry();
     update();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notes/store/Note.h"
+#include "notes/store/ListedNote.h"
 
 #include <QTimeZone>
 #include <QUuid>
@@ -13,14 +13,14 @@
 struct NoteDayGroup
 {
     QString title;
-    std::vector<Note> notes;
+    std::vector<ListedNote> notes;
 
     static inline const QString nowTitle = QStringLiteral("Now");
 
     // Cuts the list into sections without sorting: the recorded note (when listed) alone under
     // "Now" first, then each run of notes with the same day title. A day that comes back after
     // another day starts a section of its own.
-    static std::vector<NoteDayGroup> groups(const std::vector<Note>& notes,
+    static std::vector<NoteDayGroup> groups(const std::vector<ListedNote>& notes,
                                             const std::optional<QUuid>& recordingID, Timestamp now,
                                             const QTimeZone& zone);
 

@@ -242,7 +242,7 @@ NotesListColumn::NotesListColumn(std::function<void()> onRecord,
     rebuild();
 }
 
-QString NotesListColumn::metaText(const Note& note, const QTimeZone& zone)
+QString NotesListColumn::metaText(const ListedNote& note, const QTimeZone& zone)
 {
     QString text = NoteFormat::time(note.createdAt, zone);
     if (note.durationMs >= 1)
@@ -250,7 +250,7 @@ QString NotesListColumn::metaText(const Note& note, const QTimeZone& zone)
     return text;
 }
 
-NoteRow::Chip NotesListColumn::stateChip(const Note& note, const QSet<QUuid>& workingIDs)
+NoteRow::Chip NotesListColumn::stateChip(const ListedNote& note, const QSet<QUuid>& workingIDs)
 {
     if (note.state == NoteState::retry || note.state == NoteState::interrupted)
         return {QStringLiteral("Needs retry"), Chip::Tone::warning};
@@ -266,7 +266,7 @@ QString NotesListColumn::liveMetaText(qint64 elapsedMs)
     return QStringLiteral("Recording · ") + NoteFormat::clock(elapsedMs);
 }
 
-NoteRow::Content NotesListColumn::rowContent(const Note& note) const
+NoteRow::Content NotesListColumn::rowContent(const ListedNote& note) const
 {
     NoteRow::Content content;
     content.title = note.title;
@@ -277,7 +277,7 @@ NoteRow::Content NotesListColumn::rowContent(const Note& note) const
     } else {
         content.meta = metaText(note, m_inputs.zone);
         content.chip = stateChip(note, m_inputs.workingIDs);
-        content.preview = note.preview();
+        content.preview = note.preview;
     }
     return content;
 }
@@ -305,7 +305,7 @@ void NotesListColumn::setInputs(Inputs inputs)
     std::vector<std::pair<QString, std::vector<QUuid>>> shape;
     for (const NoteDayGroup& group : groups) {
         std::vector<QUuid> ids;
-        for (const Note& note : group.notes)
+        for (const ListedNote& note : group.notes)
             ids.push_back(note.id);
         shape.emplace_back(group.title, std::move(ids));
     }
@@ -317,7 +317,7 @@ void NotesListColumn::setInputs(Inputs inputs)
     // Same sections and rows: only the rows' texts change.
     qsizetype index = 0;
     for (const NoteDayGroup& group : groups)
-        for (const Note& note : group.notes)
+        for (const ListedNote& note : group.notes)
             m_rows[index++]->setContent(rowContent(note));
 }
 
@@ -357,7 +357,7 @@ void NotesListColumn::rebuild()
         QLabel* heading = sectionHeading(group.title);
         m_headings << heading;
         layout->addWidget(heading);
-        for (const Note& note : group.notes) {
+        for (const ListedNote& note : group.notes) {
             auto* row = new NoteRow(note.id, rowContent(note));
             connect(row, &QAbstractButton::clicked, this, [this, id = note.id] {
                 if (m_onSelect)

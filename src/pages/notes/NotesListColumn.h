@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notes/store/Note.h"
+#include "notes/store/ListedNote.h"
 #include "ui/Placeholders.h"
 
 #include <QAbstractButton>
@@ -92,7 +92,7 @@ public:
     };
     struct Inputs
     {
-        std::vector<Note> notes;
+        std::vector<ListedNote> notes;
         std::optional<QUuid> selectedID;
         QString search;
         std::optional<LiveRecording> recording;
@@ -113,8 +113,8 @@ public:
     void setInputs(Inputs inputs);
 
     // "3:05 PM", with " · " and the duration when there is one.
-    static QString metaText(const Note& note, const QTimeZone& zone);
-    static NoteRow::Chip stateChip(const Note& note, const QSet<QUuid>& workingIDs);
+    static QString metaText(const ListedNote& note, const QTimeZone& zone);
+    static NoteRow::Chip stateChip(const ListedNote& note, const QSet<QUuid>& workingIDs);
     // The live row's clock line: "Recording · 12:03".
     static QString liveMetaText(qint64 elapsedMs);
 
@@ -130,7 +130,7 @@ public:
 
 private:
     void updateRecordButton(bool recording);
-    NoteRow::Content rowContent(const Note& note) const;
+    NoteRow::Content rowContent(const ListedNote& note) const;
     void rebuild();
 
     std::function<void(const QUuid&)> m_onSelect;

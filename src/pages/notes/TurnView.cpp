@@ -204,8 +204,13 @@ void TurnView::paintEvent(QPaintEvent*)
     paint(painter, rect(), m_content);
 }
 
+QString TurnView::accessibleText(const Content& content)
+{
+    const QString header = headerText(content);
+    return header.isEmpty() ? content.turn.text : header + ": " + content.turn.text;
+}
+
 void TurnView::updateAccessibleName()
 {
-    const QString header = headerText(m_content);
-    setAccessibleName(header.isEmpty() ? m_content.turn.text : header + ": " + m_content.turn.text);
+    setAccessibleName(accessibleText(m_content));
 }

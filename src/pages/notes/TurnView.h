@@ -56,6 +56,8 @@ public:
     static QColor backgroundColor(Emphasis emphasis);
     // The header as shown: name (when not empty) and start clock; empty without a header.
     static QString headerText(const Content& content);
+    // What a screen reader reads for the passage: its header, then its text.
+    static QString accessibleText(const Content& content);
 
     // The height the passage needs at a width, and its painting into a rectangle of that width.
     static int heightFor(const Content& content, int width);

@@ -74,6 +74,24 @@ TEST(LiveTranscriptStream, ScrollsToTheEndWhenThePassageCountChanges)
     EXPECT_TRUE(waitUntil([&] { return atEnd(s.stream); }));
 }
 
+// The passages are painted: the stream itself carries the newest one for a screen reader.
+TEST(LiveTranscriptStream, AScreenReaderReadsTheNewestPassage)
+{
+    Stream s(false);
+    const TurnStack* stack = s.stream.stack();
+    EXPECT_EQ(stack->accessibleName(), "Live transcript");
+    s.stream.setTurns(passages(200));
+    EXPECT_EQ(stack->accessibleDescription(),
+              "Computer audio 23:13: Passage 200 about the schedule and who takes which part of "
+              "the release.");
+    std::vector<TurnView::Content> headless = passages(201);
+    headless.back().showsHeader = false;
+    s.stream.setTurns(headless);
+    EXPECT_TRUE(stack->accessibleDescription().startsWith("Passage 201 about"));
+    s.stream.setTurns({});
+    EXPECT_EQ(stack->accessibleDescription(), "");
+}
+
 TEST(LiveTranscriptStream, StaticRenderingShowsTheLastSevenAtTheBottom)
 {
     Stream s(true);

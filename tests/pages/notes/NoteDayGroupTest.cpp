@@ -28,7 +28,7 @@ std::string shape(const std::vector<NoteDayGroup>& groups)
     QStringList sections;
     for (const NoteDayGroup& group : groups) {
         QStringList titles;
-        for (const Note& n : group.notes)
+        for (const ListedNote& n : group.notes)
             titles << n.title;
         sections << group.title + ": " + titles.join(' ');
     }
@@ -48,7 +48,7 @@ TEST(NoteDayGroup, CutsRunsOfDaysInListOrder)
     struct Case
     {
         const char* name;
-        std::vector<Note> notes;
+        std::vector<ListedNote> notes;
         std::optional<QUuid> recording;
         const char* expected;
     };

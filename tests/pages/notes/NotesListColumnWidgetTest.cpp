@@ -49,7 +49,8 @@ struct Column
         view.show();
     }
 
-    void set(std::vector<Note> notes, std::optional<NotesListColumn::LiveRecording> recording = {},
+    void set(std::vector<ListedNote> notes,
+             std::optional<NotesListColumn::LiveRecording> recording = {},
              std::optional<QUuid> selectedID = {}, QString search = {}, QSet<QUuid> working = {})
     {
         view.setInputs({std::move(notes), selectedID, std::move(search), recording,

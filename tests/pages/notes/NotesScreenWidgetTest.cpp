@@ -1,11 +1,13 @@
 #include "pages/notes/NotesFixture.h"
 #include "pages/notes/NotesListColumn.h"
 #include "pages/notes/NotesScreen.h"
+#include "pages/notes/NotesShellLink.h"
 #include "support/Wait.h"
 #include "support/WidgetSnapshots.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -86,6 +88,29 @@ TEST(NotesScreen, FollowsTheSelectionAndTheRecording)
     s.notes.setPreviewState({live}, other.id, std::nullopt, std::nullopt, {});
     EXPECT_EQ(s.screen->mode(), Mode::list);
     EXPECT_EQ(s.screen->list()->rows().size(), 1);
+}
+
+// The sidebar's badge reads the controller's recording through this link.
+TEST(NotesScreen, TheShellLinkFollowsTheRecordingAndClearsTheSelection)
+{
+    Controller controller(false);
+    NotesModel& notes = *controller.model;
+    NotesShellLink link(notes);
+    QSignalSpy changed(&link, &ShellNotes::recordingChanged);
+    Note live = readyNote(QStringLiteral("New recording"));
+    live.state = NoteState::recording;
+    EXPECT_FALSE(link.recordingElapsedMs());
+
+    NotesModel::Recording running = recordingOf(live);
+    running.elapsedMs = 3'725'000;
+    notes.setPreviewState({live}, live.id, running, std::nullopt, {});
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(link.recordingElapsedMs(), 3'725'000);
+
+    link.clearSelection();
+    EXPECT_FALSE(notes.selectedID());
+    notes.setPreviewState({live}, std::nullopt, std::nullopt, std::nullopt, {});
+    EXPECT_FALSE(link.recordingElapsedMs());
 }
 
 TEST(NotesScreen, WithoutANotePageASelectedNoteKeepsTheListWithItsRowSelected)

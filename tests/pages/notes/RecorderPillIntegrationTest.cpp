@@ -11,37 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "desktop/XTestKeyboard.h"
+#include "support/DesktopUser.h"
 
 namespace {
 
-struct RecorderPillDesktop : ::testing::Test
+struct RecorderPillDesktop : ::testing::Test, DesktopUser
 {
     void SetUp() override
     {
         TestEnvironment::require("DISPLAY");
         ASSERT_TRUE(keyboard.isOpen());
     }
-
-    bool frontIs(qint32 pid)
-    {
-        const auto front = windows.frontmostApplication();
-        return front && front->processIdentifier == pid;
-    }
-
-    void type(TargetProcess& app, const QString& letters, QString& expected)
-    {
-        for (QChar c : letters) {
-            keyboard.tap({static_cast<unsigned long>(c.unicode())});
-            expected.append(c);
-        }
-        EXPECT_TRUE(waitUntil([&] { return app.lastText(QStringLiteral("line")) == expected; }))
-            << "the field holds [" << app.lastText(QStringLiteral("line")).toStdString()
-            << "], not [" << expected.toStdString() << "]";
-    }
-
-    X11WindowSystem windows;
-    XTestKeyboard keyboard;
-    XTestPointer pointer{keyboard.display()};
 };
 
 TEST_F(RecorderPillDesktop, ThePillWorksBesideAFocusedFieldInAnotherProgram)

@@ -1,0 +1,420 @@
+// The meetings road with the real program, as a user meets it: the notes shortcut opens the start
+// sheet, a call is recorded from both sides with the live view and then the recorder pill, and
+// the written-up note is read, edited and copied. The notes calls are answered by the loopback
+// fake, timed by the speech it is sent.
+#include "ProgramDesktop.h"
+#include "ProgramProcess.h"
+#include "platform/PulseAudio.h"
+#include "service/ConnectionStore.h"
+#include "support/CallSinks.h"
+#include "support/FakeHostedService.h"
+#include "support/SpeechPlayback.h"
+#include "support/TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include <unistd.h>
+
+#include "desktop/XTestKeyboard.h"
+#include "support/DesktopUser.h"
+
+namespace {
+
+// What each side says: the user into the microphone, the far side into the computer's audio.
+const QString yourFirst = QStringLiteral("Let us move the launch to Friday.");
+const QString yourSecond = QStringLiteral("Then we tell the team.");
+const QString theirs = QStringLiteral("That works for us, we will send the numbers tomorrow.");
+const QString overview = QStringLiteral("The launch moves to Friday.");
+
+// A named element of the program on screen, as the accessibility bus shows it.
+struct Element
+{
+    QRect frame;
+    QString name;
+    QString description;
+    bool checked = false;
+};
+
+// Every named element of the program's windows on screen, in tree order.
+QList<Element> elementsOf(qint64 pid)
+{
+    QProcess tree;
+    tree.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral(ONDREL_SOURCE_DIR "/tests/app/accessible_tree.py"), QString::number(pid)});
+    tree.waitForFinished(20000);
+    QList<Element> found;
+    for (const QString& line : QString::fromUtf8(tree.readAllStandardOutput()).split('\n')) {
+        const QStringList fields = line.split('\t');
+        const QStringList box = fields.value(0).split(' ');
+        if (fields.size() < 3 || box.size() != 4)
+            continue;
+        found.append({QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt()),
+                      QString(fields[1]).replace(QStringLiteral("\\n"), QStringLiteral("\n")),
+                      fields[2], fields.value(3) == QStringLiteral("checked")});
+    }
+    return found;
+}
+
+// The screen as a user sees it, written into the build folder for a reviewer.
+QImage grabScreen(const QString& name)
+{
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QString folder = QStringLiteral(ONDREL_BUILD_DIR "/snapshots");
+    QDir().mkpath(folder);
+    image.save(folder + QStringLiteral("/program-notes-") + name + QStringLiteral(".png"));
+    return image;
+}
+
+// The words of a section: the user's sentences over the first stretch of speech it holds, the
+// far side's over the second, spread evenly as a service that times words would give them.
+QJsonArray wordsFor(const QByteArray& wav)
+{
+    // Pauses between sentences are bridged too; the two sides are seconds apart.
+    std::vector<std::pair<qint64, qint64>> stretches;
+    for (const auto& [from, to] : SpeechPlayback::stretches(wav.mid(44))) {
+        if (!stretches.empty() && from - stretches.back().second < 1200)
+            stretches.back().second = to;
+        else
+            stretches.emplace_back(from, to);
+    }
+    QJsonArray words;
+    const QStringList sides[] = {(yourFirst + ' ' + yourSecond).split(' '), theirs.split(' ')};
+    for (size_t side = 0; side < 2 && side < stretches.size(); ++side) {
+        const auto [from, to] = stretches[side];
+        const QStringList& tokens = sides[side];
+        const qint64 each = (to - from) / tokens.size();
+        for (qsizetype i = 0; i < tokens.size(); ++i)
+            words.append(QJsonObject{{"text", tokens[i]},
+                                     {"startMs", from + i * each},
+                                     {"endMs", from + (i + 1) * each - 20}});
+    }
+    return words;
+}
+
+class NotesRoad : public ProgramRoad, public DesktopUser
+{
+protected:
+    void SetUp() override
+    {
+        ProgramRoad::SetUp();
+        ASSERT_TRUE(keyboard.isOpen());
+        // The first section holds both sides; the last one, after the stop, nothing new.
+        fake.respond(QStringLiteral("transcribe"), [this](const FakeHostedService::Request& r) {
+            const QByteArray wav =
+                QByteArray::fromBase64(r.body.value("audioBase64").toString().toLatin1());
+            const QJsonArray words = transcribed++ == 0 ? wordsFor(wav) : QJsonArray();
+            QStringList text;
+            for (const QJsonValue& w : words)
+                text.append(w.toObject().value("text").toString());
+            return FakeHostedService::json(
+                200, {{"transcript", text.join(' ')}, {"words", words}, {"billedSeconds", 30}});
+        });
+        // A summary that cites the first part it is given.
+        fake.respond(QStringLiteral("summarize"), [](const FakeHostedService::Request& r) {
+            const QJsonObject part = r.body.value("parts").toArray().first().toObject();
+            const QJsonObject evidence{{"quote", part.value("text").toString().section(' ', 0, 3)},
+                                       {"partId", part.value("id")},
+                                       {"startMs", part.value("startMs")}};
+            const QJsonObject entry{{"text", "Tell the team about Friday."},
+                                    {"quote", evidence.value("quote")},
+                                    {"partId", part.value("id")},
+                                    {"startMs", part.value("startMs")}};
+            return FakeHostedService::json(
+                200, {{"summary",
+                       QJsonObject{{"title", "Launch date"},
+                                   {"overview", QJsonObject{{"text", overview},
+                                                            {"evidence", QJsonArray{evidence}}}},
+                                   {"keyPoints", QJsonArray{}},
+                                   {"decisions", QJsonArray{}},
+                                   {"actions", QJsonArray{entry}},
+                                   {"openQuestions", QJsonArray{}},
+                                   {"topics", QJsonArray{}}}}});
+        });
+        pulse = std::make_shared<PulseAudio>();
+        ASSERT_TRUE(pulse->waitUntilReady());
+        sinks = std::make_unique<CallSinks>(*pulse);
+        ASSERT_TRUE(sinks->ready());
+        yours = SpeechPlayback::speechFile(yourFirst + ' ' + yourSecond, scratch.path());
+        their = SpeechPlayback::speechFile(theirs, scratch.path());
+        silence = SpeechPlayback::silenceFile(45, scratch.path());
+        ASSERT_FALSE(yours.isEmpty() || their.isEmpty() || silence.isEmpty());
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && program) {
+            // What the program showed at the failure, as a screen reader has it.
+            grabScreen(QStringLiteral("failure"));
+            for (const Element& e : elementsOf(program->pid()))
+                std::fprintf(stderr, "shown: [%s] %s\n", qPrintable(e.name),
+                             qPrintable(e.description));
+        }
+        ProgramRoad::TearDown();
+        // Gone before the fake's answers lose what they read.
+        program.reset();
+        sinks.reset();
+    }
+
+    // The first element that `match` accepts, once it is on screen.
+    std::optional<Element> waitFor(const std::function<bool(const Element&)>& match, int ms = 15000)
+    {
+        std::optional<Element> found;
+        waitUntil(
+            [&] {
+                for (const Element& e : elementsOf(program->pid()))
+                    if (!e.frame.isEmpty() && match(e)) {
+                        found = e;
+                        return true;
+                    }
+                return false;
+            },
+            ms);
+        return found;
+    }
+    std::optional<Element> waitFor(const QString& name, int ms = 15000)
+    {
+        return waitFor([&](const Element& e) { return e.name == name; }, ms);
+    }
+    std::optional<Element> waitForPrefix(const QString& prefix, int ms = 15000)
+    {
+        return waitFor([&](const Element& e) { return e.name.startsWith(prefix); }, ms);
+    }
+    bool click(const std::optional<Element>& e)
+    {
+        if (e)
+            pointer.click(e->frame.center());
+        return e.has_value();
+    }
+    // The elements whose name starts with `prefix`, in tree order.
+    QList<Element> all(const QString& prefix) const
+    {
+        QList<Element> found;
+        for (const Element& e : elementsOf(program->pid()))
+            if (!e.frame.isEmpty() && e.name.startsWith(prefix))
+                found.append(e);
+        return found;
+    }
+
+    // The program's windows on screen.
+    QStringList programWindows() const
+    {
+        return xdotool({"search", "--onlyvisible", "--pid", QString::number(program->pid())})
+            .split('\n', Qt::SkipEmptyParts);
+    }
+
+    // The program's share of one core over a few seconds in which this test leaves it alone (no
+    // accessibility calls, no screen grabs), in per cent.
+    double cpuWhileLeftAlone() const
+    {
+        const qint64 before = cpuTicksOf(program->pid());
+        QElapsedTimer clock;
+        clock.start();
+        waitUntil([&] { return clock.elapsed() >= 5000; }, 6000);
+        return 100.0 * double(cpuTicksOf(program->pid()) - before) / double(sysconf(_SC_CLK_TCK)) /
+               (double(clock.elapsed()) / 1000);
+    }
+
+    // The pixels of a rectangle of the screen.
+    static QImage region(const QRect& rect)
+    {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height())
+            .toImage();
+    }
+
+    // Plays the file on the sink to its end; whether the meter's pixels changed meanwhile.
+    bool playWatching(const QString& file, const QString& sink, const QRect& meter,
+                      const QString& snapshot)
+    {
+        const QImage quiet = region(meter);
+        bool moved = false;
+        QProcess play;
+        play.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=100"),
+                                              QStringLiteral("--device=") + sink, file});
+        waitUntil(
+            [&] {
+                if (!moved && region(meter) != quiet) {
+                    moved = true;
+                    grabScreen(snapshot);
+                }
+                return play.state() == QProcess::NotRunning;
+            },
+            30000);
+        EXPECT_EQ(play.exitCode(), 0) << "paplay failed";
+        return moved;
+    }
+
+    QTemporaryDir scratch;
+    QString yours, their, silence;
+    std::shared_ptr<PulseAudio> pulse;
+    std::unique_ptr<CallSinks> sinks;
+    std::atomic<int> transcribed = 0;
+};
+
+// The line of the copied transcript for a passage: its clock, its speaker's name and its text.
+QString transcriptLine(const QString& clock, const QString& name, const QString& text)
+{
+    return QLatin1Char('[') + clock + QStringLiteral("] ") + name + QStringLiteral(": ") + text;
+}
+
+TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
+{
+    QElapsedTimer clock;
+    clock.start();
+
+    // a. The program at Meetings, its notes shortcut grabbed.
+    program = std::make_unique<Program>(
+        programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
+        QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=notes"});
+    ASSERT_TRUE(program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"), 15000));
+    const QString window = waitForMainWindow();
+    ASSERT_FALSE(window.isEmpty());
+    xdotool({"windowactivate", "--sync", window});
+    ASSERT_TRUE(waitFor(QStringLiteral("Record a meeting")));
+    grabWindow(window, QStringLiteral("notes-meetings"));
+
+    // b. The shortcut opens the start sheet over the one main window.
+    keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
+    const QString call = QStringLiteral("A call on this computer");
+    ASSERT_TRUE(click(waitFor(call))) << "no start sheet";
+    ASSERT_TRUE(waitFor([&](const Element& e) { return e.name == call && e.checked; }));
+    EXPECT_EQ(mainWindows().size(), 1) << "the shortcut opened another main window";
+    grabScreen(QStringLiteral("start-sheet"));
+
+    // c. Return starts the call: each side's meter moves with its speech, and the first
+    // section's passages come from the service. Silence keeps both null sinks flowing.
+    const SpeechPlayback::Background voiceRoom(silence, QString::fromLatin1(CallSinks::voiceSink));
+    const SpeechPlayback::Background farRoom(silence, QString::fromLatin1(CallSinks::farSink));
+    keyboard.tap({XK_Return});
+    const std::optional<Element> you = waitFor(QStringLiteral("You"));
+    const std::optional<Element> them = waitFor(QStringLiteral("Them"));
+    ASSERT_TRUE(you && them) << "the live view shows no row for each side";
+    // The meter ends its row.
+    const auto meter = [](const Element& row) {
+        return QRect(row.frame.x() + row.frame.width() * 2 / 3, row.frame.y(),
+                     row.frame.width() / 3, row.frame.height());
+    };
+    EXPECT_TRUE(playWatching(yours, QString::fromLatin1(CallSinks::voiceSink), meter(*you),
+                             "live-you-speaking"))
+        << "the microphone's meter stayed still";
+    EXPECT_TRUE(playWatching(their, QString::fromLatin1(CallSinks::farSink), meter(*them),
+                             "live-them-speaking"))
+        << "the computer audio's meter stayed still";
+    const double liveViewCpu = cpuWhileLeftAlone();
+    // The first section closes after half a minute of recording.
+    ASSERT_TRUE(waitFor(
+        [&](const Element& e) {
+            return e.name == QStringLiteral("Live transcript") && e.description.endsWith(theirs);
+        },
+        45000))
+        << "no passages in the live view";
+    EXPECT_TRUE(all(QStringLiteral("Recording, ")).isEmpty())
+        << "the pill showed while the main window was in front";
+    grabWindow(window, QStringLiteral("notes-live"));
+
+    // d. Another program in front: the pill shows; its bookmark marks the moment and its Stop
+    // ends the recording.
+    TargetProcess other(QStringLiteral(ONDREL_TARGET_APP), {});
+    ASSERT_TRUE(other.waitReady());
+    ASSERT_TRUE(waitUntil([&] { return frontIs(other.pid); }));
+    const std::optional<Element> pill = waitForPrefix(QStringLiteral("Recording, "));
+    ASSERT_TRUE(pill) << "no recorder pill";
+    grabScreen(QStringLiteral("pill"));
+    const double pillCpu = cpuWhileLeftAlone();
+    std::printf("program CPU while recording: %.1f %% of one core with the live view in front, "
+                "%.1f %% with the pill over another program (the main window behind it)\n",
+                liveViewCpu, pillCpu);
+    RecordProperty("live_view_cpu_permille", int(liveViewCpu * 10));
+    RecordProperty("pill_cpu_permille", int(pillCpu * 10));
+    const auto onPill = [&](const QString& name) {
+        return waitFor([&](const Element& e) {
+            return e.name == name && std::abs(e.frame.center().y() - pill->frame.center().y()) < 20;
+        });
+    };
+    ASSERT_TRUE(click(onPill(QStringLiteral("Add a bookmark"))));
+    ASSERT_TRUE(click(onPill(QStringLiteral("Stop recording"))));
+    ASSERT_TRUE(waitUntil([&] { return all(QStringLiteral("Recording, ")).isEmpty(); }, 10000))
+        << "the pill stayed after Stop";
+    EXPECT_TRUE(frontIs(other.pid)) << "Stop brought a window forward";
+    EXPECT_EQ(mainWindows().size(), 1) << "Stop opened another main window";
+
+    // e. The note page of the new note, once written up: each tab.
+    xdotool({"windowactivate", "--sync", window});
+    ASSERT_TRUE(waitFor(QStringLiteral("Launch date"), 30000)) << "no title from the summary";
+    // Each tab with what shows it came from the service and the pill.
+    const std::pair<QString, QString> tabs[] = {
+        {QStringLiteral("Summary"), overview},
+        {QStringLiteral("Transcript"), theirs},
+        {QStringLiteral("Bookmarks · 1"), QStringLiteral("Rename")}};
+    for (const auto& [tab, content] : tabs) {
+        ASSERT_TRUE(click(waitFor(tab))) << qPrintable(tab);
+        ASSERT_TRUE(waitFor([&](const Element& e) {
+            return e.name == tab && e.description == QStringLiteral("selected");
+        }));
+        ASSERT_TRUE(waitForPrefix(content))
+            << qPrintable(tab) << " shows no " << qPrintable(content);
+        grabWindow(window, QStringLiteral("notes-note-") + tab.section(' ', 0, 0).toLower());
+    }
+
+    // f. The user's passage split in two by a blank line typed in the passage editor.
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Transcript"))));
+    const QString actions = QStringLiteral("Actions for passage at ");
+    ASSERT_TRUE(waitUntil([&] { return all(actions).size() == 2; }))
+        << all(actions).size() << " passages";
+    ASSERT_TRUE(
+        waitFor([&](const Element& e) { return e.name.endsWith(yourFirst + ' ' + yourSecond); }));
+    const qsizetype windowsBefore = programWindows().size();
+    ASSERT_TRUE(click(all(actions).first()));
+    // The menu, a window of its own; its first item is "Edit text or speaker…".
+    ASSERT_TRUE(waitUntil([&] { return programWindows().size() > windowsBefore; }))
+        << "no passage menu";
+    keyboard.tap({XK_Down});
+    keyboard.tap({XK_Return});
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Passage text")))) << "no edit sheet";
+    keyboard.tap({XK_Control_L, XK_Home});
+    for (qsizetype i = 0; i < yourFirst.size(); ++i)
+        keyboard.tap({XK_Right});
+    keyboard.tap({XK_Return});
+    keyboard.tap({XK_Return});
+    keyboard.tap({XK_Control_L, XK_Return});
+    ASSERT_TRUE(waitUntil([&] { return all(actions).size() == 3; }, 10000))
+        << "the passage was not split";
+    EXPECT_TRUE(all(QStringLiteral("Passage text")).isEmpty()) << "the sheet stayed";
+    grabWindow(window, QStringLiteral("notes-note-split"));
+
+    // g. The transcript copied and read back from the X clipboard, each passage at the time
+    // the page shows for it.
+    QStringList clocks;
+    for (const Element& e : all(actions))
+        clocks.append(e.name.mid(actions.size()));
+    ASSERT_EQ(clocks.size(), 3);
+    const QString expected =
+        QStringList{transcriptLine(clocks[0], QStringLiteral("You"), yourFirst),
+                    transcriptLine(clocks[1], QStringLiteral("You"), yourSecond),
+                    transcriptLine(clocks[2], QStringLiteral("Computer audio"), theirs)}
+            .join('\n');
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Copy transcript"))));
+    QString copied;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            copied = QString::fromUtf8(
+                runServingEvents(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"}));
+            return copied == expected;
+        },
+        10000))
+        << "copied:\n"
+        << copied.toStdString() << "\nexpected:\n"
+        << expected.toStdString();
+    std::printf("the meetings road took %.1f s\n", clock.elapsed() / 1000.0);
+}
+
+} // namespace
