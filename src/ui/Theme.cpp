@@ -123,6 +123,7 @@ QFont Theme::font(qreal pixelSize, QFont::Weight weight)
 
 QFont Theme::monospacedDigits(qreal pixelSize, QFont::Weight weight)
 {
+    // Qt 6.4 cannot ask for tabular figures: the monospace family keeps a clock from jumping.
     QFont result = font(pixelSize, weight);
     result.setFamilies({QStringLiteral("monospace")});
     result.setStyleHint(QFont::Monospace);

@@ -2,7 +2,6 @@
 
 #include "notes/store/NoteFormat.h"
 #include "pages/notes/LiveTranscriptStream.h"
-#include "pages/notes/NotesStyle.h"
 #include "pages/notes/RecordingDot.h"
 #include "pages/notes/SourceRow.h"
 #include "ui/Placeholders.h"
@@ -39,8 +38,8 @@ LiveRecordingView::LiveRecordingView(const NotesModel::Recording& recording, con
     headerLayout->setContentsMargins(leading, 0, 20, 0);
     headerLayout->setSpacing(14);
     headerLayout->addWidget(new RecordingDot(9));
-    m_clock = Theme::plainLabel(QString(), NotesStyle::monospacedDigits(22, QFont::Medium),
-                                Theme::ink(), false);
+    m_clock = Theme::plainLabel(QString(), Theme::monospacedDigits(22, QFont::Medium), Theme::ink(),
+                                false);
     headerLayout->addWidget(m_clock);
     m_limit = new Chip(limitText, Chip::Tone::warning);
     headerLayout->addWidget(m_limit);

@@ -3,7 +3,6 @@
 #include "notes/store/NoteFormat.h"
 #include "pages/notes/NoteDayGroup.h"
 #include "pages/notes/NotesAccessibility.h"
-#include "pages/notes/NotesStyle.h"
 #include "service/AccountFormat.h"
 #include "ui/ClampedText.h"
 #include "ui/PageFrame.h"
@@ -136,8 +135,7 @@ void NoteRow::rebuild()
     m_title->setText(m_content.title);
     m_liveMark->setVisible(m_content.live);
     m_meta->setText(m_content.meta);
-    m_meta->setFont(m_content.live ? NotesStyle::monospacedDigits(11.5, QFont::Normal)
-                                   : Theme::meta());
+    m_meta->setFont(m_content.live ? Theme::monospacedDigits(11.5, QFont::Normal) : Theme::meta());
     QPalette palette = m_meta->palette();
     palette.setColor(QPalette::WindowText, m_content.live ? Theme::recording() : Theme::quiet());
     m_meta->setPalette(palette);

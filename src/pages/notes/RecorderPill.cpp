@@ -1,6 +1,5 @@
 #include "pages/notes/RecorderPill.h"
 
-#include "pages/notes/NotesStyle.h"
 #include "pages/notes/RecordingDot.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
@@ -14,7 +13,7 @@ namespace {
 
 QFont clockFont()
 {
-    return NotesStyle::monospacedDigits(15, QFont::Medium);
+    return Theme::monospacedDigits(15, QFont::Medium);
 }
 
 // Dot and clock; the whole row is the button.

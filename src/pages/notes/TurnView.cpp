@@ -1,7 +1,6 @@
 #include "pages/notes/TurnView.h"
 
 #include "notes/store/NoteFormat.h"
-#include "pages/notes/NotesStyle.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
@@ -23,7 +22,7 @@ QFont nameFont()
 
 QFont timeFont()
 {
-    return NotesStyle::monospacedDigits(headerFontSize, QFont::Medium);
+    return Theme::monospacedDigits(headerFontSize, QFont::Medium);
 }
 
 qreal headerHeight(const TurnView::Content& content)
