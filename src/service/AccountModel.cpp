@@ -149,7 +149,7 @@ void AccountModel::setWorkspaceStatus(const QString& status)
 void AccountModel::setWorkspaceEnabled(bool enabled)
 {
     // An account that exists only through an access code cannot save to an account.
-    if (!m_live || !m_state.isSignedIn() || m_state.view->account.kind != QLatin1String("google"))
+    if (!m_live || !hasSessionAccount())
         return;
     m_defaults->setBool(workspaceEnabledPrefix + m_state.view->account.id, enabled);
     publishWorkspaceEnabled(enabled);
@@ -174,8 +174,12 @@ void AccountModel::stopWorkspace()
 
 bool AccountModel::canSyncWorkspace() const
 {
-    return m_live && m_workspace && m_workspaceEnabled && !m_workspaceTask &&
-           m_state.isSignedIn() && m_state.view->account.kind == QLatin1String("google");
+    return m_live && m_workspace && m_workspaceEnabled && !m_workspaceTask && hasSessionAccount();
+}
+
+bool AccountModel::hasSessionAccount() const
+{
+    return m_state.isSignedIn() && m_state.view->account.kind == QLatin1String("google");
 }
 
 void AccountModel::syncWorkspace()
@@ -199,8 +203,7 @@ QCoro::Task<void> AccountModel::runWorkspaceSync(std::shared_ptr<std::stop_sourc
             m_workspaceTask.reset();
     };
     if (stop->stop_requested() || credential.status != Status::session ||
-        credential.token.isEmpty() || !m_state.isSignedIn() ||
-        m_state.view->account.kind != QLatin1String("google") || !m_workspaceEnabled) {
+        credential.token.isEmpty() || !hasSessionAccount() || !m_workspaceEnabled) {
         finished();
         co_return;
     }

@@ -201,6 +201,8 @@ private:
     void publishWorkspaceEnabled(bool enabled);
     void setWorkspaceStatus(const QString& status);
     bool canSyncWorkspace() const;
+    // Signed in with a session (kind "google"), not only through an access code.
+    bool hasSessionAccount() const;
     QCoro::Task<void> runWorkspaceSync(std::shared_ptr<std::stop_source> stop);
     QCoro::Task<void> runWorkspaceLoop(std::shared_ptr<std::stop_source> stop);
     void stopWorkspace();

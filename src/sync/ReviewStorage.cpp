@@ -1,5 +1,6 @@
 #include "sync/ReviewStorage.h"
 
+#include "platform/JsonCoding.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
@@ -47,12 +48,6 @@ std::optional<QJsonObject> readObject(const QString& path)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
-}
-
-QByteArray compact(const QJsonObject& object)
-{
-    // QJsonObject keeps its keys sorted, so this is also the sorted form.
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 qint64 pieceCount(qint64 bytes)
@@ -245,7 +240,7 @@ std::optional<QJsonObject> ReviewStorage::audioDescriptor(const ReviewRecord::Au
                                                                     : QStringLiteral("audio/mp4");
     const QJsonObject descriptor{
         {"name", audio.name}, {"type", type}, {"bytes", total}, {"chunks", chunks}};
-    PrivateFiles::writeAtomically(cachePath, compact(descriptor));
+    PrivateFiles::writeAtomically(cachePath, Json::serialize(descriptor));
     return descriptor;
 }
 
@@ -301,7 +296,7 @@ ReviewStorage::Outcome ReviewStorage::capture(const ReviewRecord& record, qint64
         {"files", files},
         {"missingAudio", missing},
     };
-    PrivateFiles::writeAtomically(path(outboxFolder, id + ".json"), compact(manifest));
+    PrivateFiles::writeAtomically(path(outboxFolder, id + ".json"), Json::serialize(manifest));
     PrivateFiles::writeAtomically(snapshotPath, snapshot.toLatin1());
     return Outcome::taken;
 }

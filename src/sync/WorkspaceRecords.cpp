@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr qsizetype titleLimit = 200;
 constexpr qsizetype dictationTitleLimit = 80;
 // Dates beyond this many milliseconds from 1970 cannot be dates (JavaScript's own bound).
 constexpr double latestMs = 8.64e15;
@@ -60,11 +59,6 @@ QString stringOr(const QJsonObject& object, const QString& key, const QString& f
     return v.isString() ? v.toString() : fallback;
 }
 
-QJsonArray turnsJson(const std::vector<NoteTurn>& turns)
-{
-    return Json::encodeArray(turns);
-}
-
 QString joinedText(const std::vector<NoteTurn>& turns)
 {
     QStringList texts;
@@ -92,7 +86,7 @@ std::optional<WorkspaceSync::Record> WorkspaceSync::noteRecord(const Note& note)
         names.insert(speaker, name);
     QJsonObject data{
         {QStringLiteral("parts"), Json::encodeArray(NoteSummarizer::parts(turns))},
-        {QStringLiteral("turns"), turnsJson(turns)},
+        {QStringLiteral("turns"), Json::encodeArray(turns)},
         {QStringLiteral("highlights"), Json::encodeArray(note.highlights)},
         {QStringLiteral("speakerNames"), names},
         {QStringLiteral("durationMs"), note.durationMs},

@@ -39,7 +39,17 @@ const QString recoveryKey = QStringLiteral("recovery");
 // What a pass learns from its read, kept as last written when a pass fails.
 const QStringList readKeys{revisionKey, importKey};
 constexpr qsizetype historyLimit = 60;
-constexpr qsizetype titleLimit = 200;
+
+// The keys of `state` that a read set.
+QJsonObject readPart(const QJsonObject& state)
+{
+    QJsonObject part;
+    for (const QString& key : readKeys) {
+        if (state.contains(key))
+            part.insert(key, state.value(key));
+    }
+    return part;
+}
 
 bool isTrue(const QJsonValue& value)
 {
@@ -201,10 +211,7 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         if (std::all_of(entries.begin(), entries.end(), [](const auto& v) { return v.isObject(); }))
             pass.baseline = entries;
     }
-    for (const QString& key : readKeys) {
-        if (pass.state.contains(key))
-            pass.written.insert(key, pass.state.value(key));
-    }
+    pass.written = readPart(pass.state);
 
     const QJsonValue outbox = pass.state.value(outboxKey);
     if (outbox.isObject())
@@ -406,11 +413,7 @@ QCoro::Task<void> WorkspaceSync::persist(Pass& pass)
     defaults.setData(statePrefix + pass.uid, bytes);
     // A save must not go out before the outbox that names it is on disk.
     co_await whenWritten(defaults);
-    pass.written = QJsonObject();
-    for (const QString& key : readKeys) {
-        if (pass.state.contains(key))
-            pass.written.insert(key, pass.state.value(key));
-    }
+    pass.written = readPart(pass.state);
 }
 
 QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::post(Pass& pass, QJsonObject body)

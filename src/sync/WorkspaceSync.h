@@ -87,6 +87,8 @@ public:
     // The largest read answer taken: a large library's first read is big.
     static constexpr qint64 maxAnswerBytes = qint64(256) * 1024 * 1024;
     static constexpr int idleTimeoutSeconds = 30;
+    // The longest record title, in user-perceived characters.
+    static constexpr qsizetype titleLimit = 200;
 
     // `notesLock` is the lock every store over the notes folder shares. Without `transport`,
     // requests go over HTTPS to the service base URL, or to the local service when
