@@ -96,14 +96,6 @@ bool transient(const HostedError& e)
            e.kind() == K::offline;
 }
 
-bool accountError(const HostedError& e)
-{
-    using K = HostedError::Kind;
-    return e.kind() == K::allowanceUsed || e.kind() == K::signInRequired ||
-           e.kind() == K::sessionExpired || e.kind() == K::accessCodeInvalid ||
-           e.kind() == K::keychainLocked;
-}
-
 // Whether two versions of a note build the same turns: the same source, every section in the
 // same place and state (the envelope reads the done ones), and the same words in the sections
 // that are joined. Compared in place: this runs under the store's lock.
@@ -144,6 +136,14 @@ void markDone(Note& note, qint64 index, const QString& transcript,
 }
 
 } // namespace
+
+bool NoteProcessor::isAccountError(const HostedError& e)
+{
+    using K = HostedError::Kind;
+    return e.kind() == K::allowanceUsed || e.kind() == K::signInRequired ||
+           e.kind() == K::sessionExpired || e.kind() == K::accessCodeInvalid ||
+           e.kind() == K::keychainLocked;
+}
 
 NoteProcessor::NoteProcessor(NotesStore& store, HostedNotesService& service,
                              NoteAudioExporting& exporter, SignInClock clock, NoteHandler onChange,
@@ -418,7 +418,7 @@ QCoro::Task<NoteProcessOutcome> NoteProcessor::stop(QUuid id, std::exception_ptr
         std::rethrow_exception(error);
     } catch (const HostedError& e) {
         message = e.message(HostedContext::notes);
-        if (accountError(e))
+        if (isAccountError(e))
             outcome = NoteProcessOutcome::accountBlocked;
         if (m_onAccountError)
             m_onAccountError(e);

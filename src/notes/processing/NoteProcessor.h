@@ -58,6 +58,9 @@ public:
     static constexpr int deepestReduction = 7;
     static inline const QString audioFileName = QStringLiteral("audio.m4a");
 
+    // A failure only the account can resolve: a used allowance, a sign-in, a locked keychain.
+    static bool isAccountError(const HostedError& error);
+
     static inline const QString summaryFailedMessage = QStringLiteral(
         "The summary needs another attempt. Your transcript and recording are kept on this "
         "computer.");

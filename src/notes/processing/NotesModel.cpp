@@ -1210,7 +1210,7 @@ QCoro::Task<void> NotesModel::runAsk(QUuid noteID, QUuid questionID, QString que
         const HostedAnswer answer = co_await std::move(asking);
         state = NoteQuestion::stateFor(answer, note);
     } catch (const HostedError& error) {
-        if (self && isAccountError(error)) {
+        if (self && NoteProcessor::isAccountError(error)) {
             self->onAccountError(error);
         }
         state = NoteQuestion::State::failed(NoteQuestion::failure(error));
@@ -1232,21 +1232,6 @@ QCoro::Task<void> NotesModel::runAsk(QUuid noteID, QUuid questionID, QString que
             emit questionsChanged(noteID);
             break;
         }
-    }
-}
-
-bool NotesModel::isAccountError(const HostedError& error)
-{
-    using Kind = HostedError::Kind;
-    switch (error.kind()) {
-    case Kind::allowanceUsed:
-    case Kind::signInRequired:
-    case Kind::sessionExpired:
-    case Kind::accessCodeInvalid:
-    case Kind::keychainLocked:
-        return true;
-    default:
-        return false;
     }
 }
 

@@ -275,7 +275,6 @@ private:
     void refreshMeters();
     QCoro::Task<void> runAsk(QUuid noteID, QUuid questionID, QString question,
                              std::vector<HostedSummaryPart> parts, Note note);
-    static bool isAccountError(const HostedError& error);
     QCoro::Task<void> runDelete(QUuid id);
     QCoro::Task<void> runRemoveAudio(QUuid id);
     QCoro::Task<void> runRetry(QUuid id);
