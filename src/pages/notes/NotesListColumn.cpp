@@ -2,6 +2,7 @@
 
 #include "notes/store/NoteFormat.h"
 #include "pages/notes/NoteDayGroup.h"
+#include "pages/notes/NotePageParts.h"
 #include "pages/notes/NotesAccessibility.h"
 #include "service/AccountFormat.h"
 #include "ui/ClampedText.h"
@@ -44,11 +45,11 @@ protected:
 };
 
 // The search field's frame: surface fill with radius 8, the magnifier and a plain field.
-class SearchBox : public QWidget
+class SearchBox : public SurfaceCard
 {
 public:
     explicit SearchBox(QLineEdit* field, QWidget* parent = nullptr)
-        : QWidget(parent)
+        : SurfaceCard(8, parent)
     {
         setFixedHeight(36);
         auto* layout = new QHBoxLayout(this);
@@ -57,16 +58,6 @@ public:
         auto* symbol = new SymbolView(QStringLiteral("magnifyingglass"), 12, Theme::quiet());
         layout->addWidget(symbol);
         layout->addWidget(field, 1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
-        p.fillPath(path, Theme::surface());
     }
 };
 

@@ -7,13 +7,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 SourceRow::SourceRow(const QString& symbol, const QString& title, const QString& detail,
                      double level, const QColor& color, QWidget* parent)
-    : QWidget(parent)
+    : SurfaceCard(10, parent)
     , m_title(title)
     , m_detail(detail)
 {
@@ -55,13 +53,4 @@ void SourceRow::setDetail(const QString& detail)
 void SourceRow::setLevel(double level)
 {
     m_meter->setLevel(level);
-}
-
-void SourceRow::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 10, 10);
-    p.fillPath(shape, Theme::surface());
 }

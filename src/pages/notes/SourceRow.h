@@ -1,14 +1,15 @@
 #pragma once
 
+#include "pages/notes/NotePageParts.h"
+
 #include <QColor>
-#include <QWidget>
 
 class LevelMeter;
 class ClampedText;
 
 // One capture source of a live recording: icon, who is heard and through what, and its level.
 // One accessible element; the meter is left out of it.
-class SourceRow : public QWidget
+class SourceRow : public SurfaceCard
 {
     Q_OBJECT
 
@@ -21,9 +22,6 @@ public:
     void setDetail(const QString& detail);
     void setLevel(double level);
     LevelMeter* meter() const { return m_meter; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_title;
