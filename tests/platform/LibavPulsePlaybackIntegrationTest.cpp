@@ -190,7 +190,9 @@ TEST_F(PlaybackIntegration, ASeekLandsOnTheSampleItNames)
     EXPECT_NEAR(double(landed), double(at(burst)), double(ms20));
     const auto onsets = toneOnsets(heard, mark);
     ASSERT_FALSE(onsets.empty());
-    EXPECT_LE(onsets.front() - *start, size_t(ms20));
+    // Two estimates of one moment: the tone's onset may come a few samples before the first
+    // sample over the threshold (unsigned, that difference wrapped round).
+    EXPECT_NEAR(double(onsets.front()), double(*start), double(ms20));
 }
 
 TEST_F(PlaybackIntegration, PauseAndResumeLoseNothing)
