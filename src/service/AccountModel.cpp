@@ -14,6 +14,7 @@
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 Q_LOGGING_CATEGORY(lcAccount, "account-model")
 
@@ -479,6 +480,30 @@ void AccountModel::cache(const std::optional<AccountView>& view)
 }
 
 QCoro::Task<AccountModel::RefreshResult> AccountModel::refresh(bool force)
+{
+    if (m_live && force && m_refreshing) {
+        // The launch's own load may be in flight when the user asks: its answer is the answer.
+        const RefreshResult joined = co_await qCoro(this, &AccountModel::refreshEnded);
+        co_return joined;
+    }
+    QPointer<AccountModel> self(this);
+    const bool starts = m_live && m_state.kind != Kind::signingIn && !m_refreshing;
+    QCoro::Task<RefreshResult> loading = load(force);
+    RefreshResult result = RefreshResult::notLoaded;
+    try {
+        result = co_await std::move(loading);
+    } catch (...) {
+        // Whoever joined must not wait forever.
+        if (self && starts)
+            emit refreshEnded(RefreshResult::notLoaded);
+        throw;
+    }
+    if (self && starts && result != RefreshResult::notStarted)
+        emit refreshEnded(result);
+    co_return result;
+}
+
+QCoro::Task<AccountModel::RefreshResult> AccountModel::load(bool force)
 {
     if (!m_live || m_state.kind == Kind::signingIn || m_refreshing)
         co_return RefreshResult::notStarted;

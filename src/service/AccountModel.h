@@ -170,6 +170,7 @@ public:
     void signIn();
     void cancelSignIn();
     void reopenSignInPage();
+    // A forced refresh while a load is in flight joins that load and returns its result.
     QCoro::Task<RefreshResult> refresh(bool force);
     // Reacts to a failure of any web-service call.
     QCoro::Task<void> handle(HostedError error);
@@ -190,9 +191,13 @@ signals:
     void keychainLockedChanged();
     void workspaceEnabledChanged();
     void workspaceStatusChanged();
+    // A load started by refresh() has ended.
+    void refreshEnded(AccountModel::RefreshResult result);
 
 private:
     struct Owned;
+
+    QCoro::Task<RefreshResult> load(bool force);
 
     void setState(State state);
     void setNotice(std::optional<AccountNotice> notice);

@@ -146,6 +146,10 @@ TEST_F(SettingsPage, AShortcutClashShowsTheModelsMessageUntilTheNextRecording)
 
 TEST_F(SettingsPage, ConnectionRowFollowsEachPhaseOfTheCheck)
 {
+    // The launch's own account load is still in flight when the user presses Check: the check
+    // takes that load's answer, it does not fail at once.
+    AccountTest::Gate gate;
+    accountService.holdMe = &gate;
     make();
     auto view = page();
     auto row = [&] {
@@ -153,13 +157,11 @@ TEST_F(SettingsPage, ConnectionRowFollowsEachPhaseOfTheCheck)
                           view->checkButton()->isEnabled(), !view->connectionSpinner()->isHidden(),
                           !view->connectionDot()->isHidden());
     };
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting(); }));
     EXPECT_EQ(row(), std::tuple(QStringLiteral("Sign in to Ondrel"), QStringLiteral("Check"), true,
                                 false, false));
 
-    AccountTest::Gate gate;
-    accountService.holdMe = &gate;
     view->checkButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return gate.waiting(); }));
     EXPECT_EQ(row(), std::tuple(QStringLiteral("Checking connection…"), QStringLiteral("Checking…"),
                                 false, true, false));
     view->show();

@@ -252,8 +252,11 @@ TEST_F(AccountModelTest, LoadsAtMostOnceAMinuteUnlessForcedAndOneAtATime)
     client.holdMe = &gate;
     auto first = m.refresh(true);
     ASSERT_TRUE(waitUntil([&] { return gate.waiting(); }));
-    EXPECT_EQ(run(m.refresh(true)), Result::notStarted);
+    EXPECT_EQ(run(m.refresh(false)), Result::notStarted);
+    // A forced refresh meanwhile (Check pressed while the launch's load runs) joins that load.
+    auto joined = m.refresh(true);
     gate.open();
+    EXPECT_EQ(run(std::move(joined)), Result::loaded);
     EXPECT_EQ(run(std::move(first)), Result::loaded);
     EXPECT_EQ(client.meCalls, 4);
 
