@@ -28,6 +28,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 // Reaches the controller's private publication and scheduling steps.
 struct NotesModelProbe
 {
@@ -113,12 +116,18 @@ class FileExporter : public NoteAudioExporting
 public:
     void exportAudio(const std::vector<NoteAudioPiece>&, const QString& target) override
     {
+        if (during) {
+            during();
+        }
         QFile file(target);
         if (!file.open(QIODevice::WriteOnly)) {
             throw std::runtime_error("cannot write");
         }
         file.write("audio");
     }
+
+    // Runs on the processor's worker at the start of each export.
+    std::function<void()> during;
 };
 
 NoteTurn turn(qint64 startMs, qint64 endMs, const QString& text)
@@ -569,6 +578,39 @@ TEST_F(NotesModelTest, RequestsDuringAPassGiveExactlyOneMorePass)
     // on, off for the first pass; on, off for the one more.
     ASSERT_TRUE(waitUntil([&] { return working.size() == 4; }));
     EXPECT_FALSE(waitUntil([&] { return working.size() > 4; }, 300));
+}
+
+// The exporter and the service belong to the controller's owner: once the controller is gone,
+// no step of a pass may still be using them.
+TEST_F(NotesModelTest, ReleasingTheControllerWaitsForTheStepOnItsWorker)
+{
+    std::atomic<bool> exporting = false, released = false, ownerGone = false, usedAfter = false;
+    exporter.during = [&] {
+        exporting = true;
+        while (!released) {
+            std::this_thread::yield();
+        }
+        usedAfter = ownerGone.load();
+    };
+    Note note = stored(NoteState::finishing);
+    store->update(note.id, [](Note& n) {
+        n.sections.push_back({0, 0, 30'000, true, true, QStringLiteral("Hello there."), {}});
+    });
+    AudioFixtures::writeWave(store->sectionAudioURL(note.id, 0), 32'000);
+    TaskRunner::run(model->load());
+    ASSERT_TRUE(waitUntil([&] { return exporting.load(); }));
+
+    // Lets the export go on once the controller is gone, or after a while if releasing it waits.
+    std::thread releaser([&] {
+        for (int i = 0; i < 300 && !ownerGone; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        released = true;
+    });
+    model.reset();
+    ownerGone = true;
+    releaser.join();
+    EXPECT_FALSE(usedAfter);
 }
 
 TEST_F(NotesModelTest, AnAccountErrorBlocksPassesUntilTheUserRetries)

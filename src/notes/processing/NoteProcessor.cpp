@@ -164,6 +164,11 @@ NoteProcessor::~NoteProcessor()
     m_pool.waitForDone();
 }
 
+void NoteProcessor::waitForWorker()
+{
+    m_pool.waitForDone();
+}
+
 void NoteProcessor::announce(const std::vector<Note>& notes) const
 {
     if (m_onChange)
@@ -274,6 +279,8 @@ NoteProcessor::Step NoteProcessor::advance(const QUuid& id, std::optional<Sectio
             step.kind = Step::Kind::waiting;
             return step;
         }
+        if (stop.stop_requested())
+            return cancel();
         try {
             if (!note->turnsFinal)
                 note = finalizeAudio(*note, step.changed);

@@ -42,6 +42,9 @@ public:
                   RemainingHandler onRemaining = nullptr, ErrorHandler onAccountError = nullptr);
     // Waits for the file work in progress.
     ~NoteProcessor();
+    // Waits for the step running on the worker, if any: it uses the store, the service and the
+    // exporter, which may go away once the controller does.
+    void waitForWorker();
     NoteProcessor(const NoteProcessor&) = delete;
     NoteProcessor& operator=(const NoteProcessor&) = delete;
 

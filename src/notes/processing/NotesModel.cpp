@@ -95,6 +95,11 @@ NotesModel::~NotesModel()
     for (const auto& stop : std::as_const(m_processing)) {
         stop->request_stop();
     }
+    // A pass outlives the controller, but its step on the worker must not outlive what the
+    // controller's owner hands in (the exporter, the service).
+    if (m_processor) {
+        m_processor->waitForWorker();
+    }
     m_storePool->waitForDone();
 }
 
