@@ -496,3 +496,87 @@ TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
     EXPECT_EQ(joined.sync.notes.loadAll().size(), 120u);
     EXPECT_EQ(joined.spellings(), a->spellings());
 }
+
+TEST_F(WorkspaceThroughServiceTest, FourComputersEndWithOneEqualLibrary)
+{
+    const QString file = endpointFile();
+    std::vector<std::unique_ptr<Computer>> computers;
+    const QStringList names{"a", "b", "c", "d"};
+    const QStringList styles{"polished", "formal", "clean", "casual"};
+    for (int n = 0; n < 4; ++n) {
+        auto c = std::make_unique<Computer>(folder.filePath("four/" + names[n]),
+                                            [file] { return LocalServiceEndpoint::read(file); });
+        for (int i = 0; i < 5; ++i) {
+            const QUuid id = QUuid::createUuid();
+            c->sync.data.importWord(
+                PersonalDictionaryEntry{id, names[n] + "word" + QString::number(i), {}}, id);
+        }
+        for (int i = 0; i < 3; ++i) {
+            const QUuid id = QUuid::createUuid();
+            c->sync.data.importSnippet(
+                VoiceSnippet{id, names[n] + "sig" + QString::number(i), "text"}, id);
+        }
+        for (int i = 0; i < 2; ++i) {
+            TranscriptEntry entry;
+            entry.id = QUuid::createUuid();
+            entry.createdAt = Timestamp::fromUnixSeconds(1.7e9 + n * 10 + i);
+            entry.text = names[n] + " dictation " + QString::number(i);
+            c->sync.data.addHistory(entry);
+            c->sync.notes.create(note(names[n] + " note " + QString::number(i)));
+        }
+        c->defaults->setString("dictationStyle", styles[n]);
+        computers.push_back(std::move(c));
+    }
+    // Every computer joins in turn, then two rounds.
+    for (int round = 0; round < 3; ++round)
+        for (auto& c : computers)
+            pass(*c);
+
+    const auto local = [](Computer& c) {
+        QMap<QString, QStringList> kinds;
+        for (const auto& r : c.sync.records())
+            kinds[r.value("kind").toString()] << r.value("title").toString();
+        return kinds;
+    };
+    const QStringList kinds{"word", "snippet", "dictation", "note"};
+    QMap<QString, QStringList> web;
+    for (const QJsonValue& v : this->web())
+        web[v["kind"].toString()] << v["title"].toString();
+    for (auto& list : web)
+        list.sort();
+    for (int n = 0; n < 4; ++n) {
+        QMap<QString, QStringList> mine = local(*computers[n]);
+        for (auto& list : mine)
+            list.sort();
+        std::printf("computer %s: %lld words, %lld snippets, %lld dictations, %lld notes, style "
+                    "%s\n",
+                    qPrintable(names[n]), qlonglong(mine["word"].size()),
+                    qlonglong(mine["snippet"].size()), qlonglong(mine["dictation"].size()),
+                    qlonglong(mine["note"].size()),
+                    qPrintable(*computers[n]->defaults->string("dictationStyle")));
+        for (const QString& kind : kinds)
+            EXPECT_EQ(mine[kind], web[kind]) << names[n].toStdString() << " " << kind.toStdString();
+        EXPECT_EQ(computers[n]->defaults->string("dictationStyle"), "polished");
+    }
+    std::printf("web: %lld words, %lld snippets, %lld dictations, %lld notes, %lld settings\n",
+                qlonglong(web["word"].size()), qlonglong(web["snippet"].size()),
+                qlonglong(web["dictation"].size()), qlonglong(web["note"].size()),
+                qlonglong(web["settings"].size()));
+    EXPECT_EQ(web["word"].size(), 20);
+    EXPECT_EQ(web["snippet"].size(), 12);
+    EXPECT_EQ(web["dictation"].size(), 8);
+    EXPECT_EQ(web["note"].size(), 8);
+    // The library's settings and the three joining computers' choices, kept as copies.
+    EXPECT_EQ(web["settings"],
+              QStringList({"Writing settings", "Writing settings (saved copy)",
+                           "Writing settings (saved copy)", "Writing settings (saved copy)"}));
+    for (const QString& kind : kinds)
+        EXPECT_EQ(QSet<QString>(web[kind].begin(), web[kind].end()).size(), web[kind].size())
+            << kind.toStdString() << " doubled";
+
+    // An idle round saves nothing.
+    const qint64 revision = webRevision();
+    for (auto& c : computers)
+        pass(*c);
+    EXPECT_EQ(webRevision(), revision);
+}
