@@ -483,6 +483,8 @@ TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
     QMap<QString, int> kinds;
     for (const QJsonValue& entry : baseline)
         ++kinds[entry["kind"].toString()];
+    std::printf("killed with %lld of 120 notes written; baseline kept: %d words, %d notes\n",
+                qlonglong(written), kinds.value("word"), kinds.value("note"));
     EXPECT_EQ(kinds.value("word"), 60);
     EXPECT_GE(kinds.value("note"), 1);
 
@@ -492,6 +494,7 @@ TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
     int saves = 0;
     count(joined, saves);
     pass(joined);
+    std::printf("saves of the pass after the kill: %d\n", saves);
     EXPECT_EQ(saves, 0);
     EXPECT_EQ(joined.sync.notes.loadAll().size(), 120u);
     EXPECT_EQ(joined.spellings(), a->spellings());
