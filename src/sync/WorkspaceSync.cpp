@@ -588,9 +588,14 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
     const QJsonObject refused = refusedValue.toObject();
     QJsonObject copy = refused;
     copy.insert(idKey, Json::uuidText(QUuid::createUuid()).toLower());
-    const QString copyTitle = Text::graphemePrefix(
-        refused.value(QStringLiteral("title")).toString() + QStringLiteral(" (saved copy)"),
-        titleLimit);
+    const QString suffix = QStringLiteral(" (saved copy)");
+    QString title = refused.value(QStringLiteral("title")).toString();
+    // A word's spelling is cut to its own limit where it is stored: the suffix must fit in it, or
+    // the copy would take the original's spelling and replace it.
+    const qsizetype spellingRoom = AppDataStore::maxSpellingLength - Text::graphemeCount(suffix);
+    if (kindOf(refused) == QLatin1String("word") && Text::graphemeCount(title) > spellingRoom)
+        title = Text::trimmed(Text::graphemePrefix(title, spellingRoom));
+    const QString copyTitle = Text::graphemePrefix(title + suffix, titleLimit);
     copy.insert(QStringLiteral("title"), copyTitle);
     // A snippet is known by its trigger: a copy with the same one would replace the original
     // wherever it is applied.

@@ -348,6 +348,24 @@ TEST_F(WorkspaceThroughServiceTest, ASnippetEditedOnTwoComputersKeepsBothVersion
     EXPECT_EQ(webTitles("snippet"), expected);
 }
 
+// A word as long as a spelling may be: the copy's spelling must still differ from it.
+TEST_F(WorkspaceThroughServiceTest, ALongWordEditedOnTwoComputersKeepsBothVersions)
+{
+    const QString spelling = QString("k").repeated(AppDataStore::maxSpellingLength);
+    const QUuid word = QUuid::createUuid();
+    a->sync.data.importWord(PersonalDictionaryEntry{word, spelling, {}}, word);
+    both();
+    a->sync.data.importWord(PersonalDictionaryEntry{word, spelling, {"from a"}}, word);
+    b->sync.data.importWord(PersonalDictionaryEntry{word, spelling, {"from b"}}, word);
+    both();
+    pass(*b);
+    const QString copy =
+        QString("k").repeated(AppDataStore::maxSpellingLength - 13) + " (saved copy)";
+    EXPECT_EQ(a->spellings(), QStringList({copy, spelling}));
+    EXPECT_EQ(b->spellings(), a->spellings());
+    EXPECT_EQ(webTitles("word"), QStringList({copy + "=", spelling + "="}));
+}
+
 TEST_F(WorkspaceThroughServiceTest, AJoiningComputerNeverChangesTheSettingsOfTheOthers)
 {
     a->defaults->setString("dictationStyle", "polished");
