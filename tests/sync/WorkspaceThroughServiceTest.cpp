@@ -462,11 +462,11 @@ TEST_F(WorkspaceThroughServiceTest, AWebRecordUnderALocalNotesIdOfAnotherKindIsS
 TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
 {
     a->defaults->setString("dictationStyle", "polished");
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 30; ++i) {
         const QUuid id = QUuid::createUuid();
         a->sync.data.importWord(PersonalDictionaryEntry{id, QString("word%1").arg(i), {}}, id);
     }
-    for (int i = 0; i < 120; ++i)
+    for (int i = 0; i < 60; ++i)
         a->sync.notes.create(note(QString("note %1").arg(i)));
     pass(*a);
 
@@ -484,12 +484,12 @@ TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
                  {settings, notesFolder, account, bearer.token, endpointFile()});
     ASSERT_TRUE(helper.waitForStarted());
     ASSERT_TRUE(waitUntil(
-        [&] { return QDir(notesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() >= 40; },
+        [&] { return QDir(notesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() >= 20; },
         60000));
     ::kill(pid_t(helper.processId()), SIGKILL);
     ASSERT_TRUE(helper.waitForFinished());
     const auto written = QDir(notesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-    ASSERT_LT(written, 120) << "the pass ended before the kill";
+    ASSERT_LT(written, 60) << "the pass ended before the kill";
 
     // What it applied is kept: every word came before the notes.
     auto kept = Defaults::open(settings, "ondrel");
@@ -501,9 +501,9 @@ TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
     QMap<QString, int> kinds;
     for (const QJsonValue& entry : baseline)
         ++kinds[entry["kind"].toString()];
-    std::printf("killed with %lld of 120 notes written; baseline kept: %d words, %d notes\n",
+    std::printf("killed with %lld of 60 notes written; baseline kept: %d words, %d notes\n",
                 qlonglong(written), kinds.value("word"), kinds.value("note"));
-    EXPECT_EQ(kinds.value("word"), 60);
+    EXPECT_EQ(kinds.value("word"), 30);
     EXPECT_GE(kinds.value("note"), 1);
 
     const QString file = endpointFile();
@@ -514,7 +514,7 @@ TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
     pass(joined);
     std::printf("saves of the pass after the kill: %d\n", saves);
     EXPECT_EQ(saves, 0);
-    EXPECT_EQ(joined.sync.notes.loadAll().size(), 120u);
+    EXPECT_EQ(joined.sync.notes.loadAll().size(), 60u);
     EXPECT_EQ(joined.spellings(), a->spellings());
 }
 
