@@ -75,7 +75,8 @@ public:
     void removeDictionaryEntry(const QUuid& id) const;
     // Applies one remote word; nothing means it was deleted remotely. A remote word replaces a
     // local word of the same spelling. False, and nothing changes, when the word would not be kept:
-    // the list is full (a remote word never pushes out a local one) or its spelling is empty.
+    // the list is full (a remote word never pushes out a local one), or its spelling is empty or,
+    // once bounded, another word's.
     bool importWord(const std::optional<PersonalDictionaryEntry>& entry, const QUuid& id) const;
 
     // True when a dictionary or snippet list is stored but cannot be read: it reads as empty,
