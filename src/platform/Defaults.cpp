@@ -151,6 +151,7 @@ protected:
             m_state.written = generation;
             m_state.failed = false;
         }
+        m_state.attempted = generation;
     }
     WriteState writeState() const override { return m_state; }
     Aside writeAside(const QString& name, const Value&) override
@@ -292,11 +293,12 @@ private:
             m_writing = false;
             if (written)
                 m_state.written = generation;
+            m_state.attempted = generation;
             m_state.failed = !written;
             m_done.notify_all();
-            // Work waiting for this state runs on the owner's thread; the context goes only after
-            // this thread has ended.
-            if (written && QCoreApplication::instance())
+            // Work waiting for this state runs on the owner's thread, also when it failed; the
+            // context goes only after this thread has ended.
+            if (QCoreApplication::instance())
                 QMetaObject::invokeMethod(
                     &m_context, [this] { runWritten(); }, Qt::QueuedConnection);
         }
@@ -546,21 +548,26 @@ bool Defaults::flush()
     return !writeState().failed;
 }
 
-void Defaults::whenWritten(std::function<void()> done)
+void Defaults::whenWritten(std::function<void()> done, std::function<void()> failed)
 {
-    m_whenWritten.emplace_back(m_generation, std::move(done));
+    m_whenWritten.push_back({m_generation, std::move(done), std::move(failed)});
     runWritten();
 }
 
 void Defaults::runWritten()
 {
-    const quint64 written = writeState().written;
+    const WriteState state = writeState();
     std::vector<std::function<void()>> ready;
-    std::erase_if(m_whenWritten, [&](auto& item) {
-        if (item.first > written)
-            return false;
-        ready.push_back(std::move(item.second));
-        return true;
+    std::erase_if(m_whenWritten, [&](Waiting& item) {
+        if (item.generation <= state.written) {
+            ready.push_back(std::move(item.done));
+            return true;
+        }
+        if (item.failed && state.failed && item.generation <= state.attempted) {
+            ready.push_back(std::move(item.failed));
+            return true;
+        }
+        return false;
     });
     for (const auto& done : ready)
         done();

@@ -86,8 +86,9 @@ public:
     // Runs `done` on this object's thread once every set so far is on disk: from the event loop
     // soon after the write, or at the next set, remove or flush, whichever comes first. A state
     // that fails to be written holds `done` back until a later write succeeds; at destruction an
-    // unwritten `done` is dropped.
-    void whenWritten(std::function<void()> done);
+    // unwritten `done` is dropped. With `failed`, a failed write of that state runs `failed` in
+    // place of `done`, so that the caller can give up.
+    void whenWritten(std::function<void()> done, std::function<void()> failed = {});
 
     // Keeps `value` in a file of its own beside the domain, "<domain>.<name>.json", in the
     // domain's own format under the key "value" (so it opens as the domain "<domain>.<name>"),
@@ -109,8 +110,9 @@ protected:
 
     struct WriteState
     {
-        quint64 written = 0; // the newest generation on disk
-        bool failed = false; // the last write failed
+        quint64 written = 0;   // the newest generation on disk
+        quint64 attempted = 0; // the newest generation whose write has ended
+        bool failed = false;   // the last write failed
     };
     enum class Aside
     {
@@ -142,7 +144,13 @@ private:
     bool changed();
 
     quint64 m_generation = 0;
-    std::vector<std::pair<quint64, std::function<void()>>> m_whenWritten;
+    struct Waiting
+    {
+        quint64 generation;
+        std::function<void()> done;
+        std::function<void()> failed;
+    };
+    std::vector<Waiting> m_whenWritten;
     QMap<QString, Value> m_keptAside;
     std::atomic<bool> m_writesFail = false;
     std::function<void()> m_beforeWrite;

@@ -225,8 +225,12 @@ QCoro::Task<void> AccountModel::runWorkspaceSync(std::shared_ptr<std::stop_sourc
     if (!self)
         co_return;
     // A cancelled sync leaves the status as the switch or the sign-out set it.
-    if (!stop->stop_requested())
-        setWorkspaceStatus(failure ? *failure : workspaceSavedStatus);
+    if (!stop->stop_requested()) {
+        const QString notice = failure ? QString() : m_workspace->notice();
+        setWorkspaceStatus(failure            ? *failure
+                           : notice.isEmpty() ? workspaceSavedStatus
+                                              : workspaceSavedStatus + u' ' + notice);
+    }
     finished();
 }
 

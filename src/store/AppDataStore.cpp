@@ -299,16 +299,23 @@ void AppDataStore::removeDictionaryEntry(const QUuid& id) const
     storeList(dictionaryKey, read.items, read.unreadable);
 }
 
-void AppDataStore::importWord(const std::optional<PersonalDictionaryEntry>& entry,
+bool AppDataStore::importWord(const std::optional<PersonalDictionaryEntry>& entry,
                               const QUuid& id) const
 {
     auto read = readDictionary();
     std::erase_if(read.items, [&](const auto& e) {
         return e.id == id || (entry && Text::caseInsensitiveEqual(e.spelling, entry->spelling));
     });
-    if (entry)
+    if (entry) {
+        if (qsizetype(read.items.size()) >= maxWords)
+            return false;
         read.items.push_back(*entry);
-    storeList(dictionaryKey, normalizedDictionary(read.items), read.unreadable);
+    }
+    const auto kept = normalizedDictionary(read.items);
+    if (entry && std::none_of(kept.begin(), kept.end(), [&](const auto& e) { return e.id == id; }))
+        return false;
+    storeList(dictionaryKey, kept, read.unreadable);
+    return true;
 }
 
 // Voice snippets
@@ -361,16 +368,21 @@ void AppDataStore::removeSnippet(const QUuid& id) const
     storeList(snippetsKey, read.items, read.unreadable);
 }
 
-void AppDataStore::importSnippet(const std::optional<VoiceSnippet>& snippet, const QUuid& id) const
+bool AppDataStore::importSnippet(const std::optional<VoiceSnippet>& snippet, const QUuid& id) const
 {
     auto read = readSnippets();
     std::erase_if(read.items, [&](const auto& s) {
         return s.id == id || (snippet && Text::caseInsensitiveEqual(s.trigger, snippet->trigger));
     });
-    if (snippet)
+    if (snippet) {
+        // One that the next read would leave out is not taken either.
+        if (qsizetype(read.items.size()) >= maxSnippets || snippet->trigger.isEmpty() ||
+            snippet->expansion.isEmpty())
+            return false;
         read.items.push_back(*snippet);
-    truncate(read.items, maxSnippets);
+    }
     storeList(snippetsKey, read.items, read.unreadable);
+    return true;
 }
 
 QString AppDataStore::expandSnippet(const QString& text, const QStringList& matching) const

@@ -74,8 +74,10 @@ public:
                               const std::optional<QUuid>& replacing) const;
     void removeDictionaryEntry(const QUuid& id) const;
     // Applies one remote word; nothing means it was deleted remotely. A remote word replaces a
-    // local word of the same spelling.
-    void importWord(const std::optional<PersonalDictionaryEntry>& entry, const QUuid& id) const;
+    // local word of the same spelling. False, and nothing changes, when the word would not be kept:
+    // the list is full (a remote word never pushes out a local one), or its spelling is empty or,
+    // once bounded, another word's.
+    bool importWord(const std::optional<PersonalDictionaryEntry>& entry, const QUuid& id) const;
 
     // True when a dictionary or snippet list is stored but cannot be read: it reads as empty,
     // which must not pass for a library the user emptied.
@@ -86,7 +88,8 @@ public:
     // Adds a snippet, or replaces the one whose trigger differs only in case.
     bool saveSnippet(const QString& trigger, const QString& expansion) const;
     void removeSnippet(const QUuid& id) const;
-    void importSnippet(const std::optional<VoiceSnippet>& snippet, const QUuid& id) const;
+    // As importWord: false, and nothing changes, when the list is full or the snippet is empty.
+    bool importSnippet(const std::optional<VoiceSnippet>& snippet, const QUuid& id) const;
     // The expansion of the first snippet whose trigger is a whole candidate (the text first, then
     // `matching`), compared by trigger key; otherwise the text unchanged.
     QString expandSnippet(const QString& text, const QStringList& matching) const;

@@ -201,7 +201,7 @@ void ReviewArchive::setEnabled(bool enabled)
         emit enabledChanged(true);
         start();
         const QString notesRoot = m_options.notesRoot;
-        post([this, notesRoot] {
+        post([this, notesRoot, offered = gate()] {
             const NotesStore store(notesRoot);
             for (const Note& note : store.loadAll()) {
                 const QString upper =
@@ -210,7 +210,7 @@ void ReviewArchive::setEnabled(bool enabled)
                                QFileInfo::exists(upper) ? upper
                                                         : QDir(notesRoot).filePath(note.id.toString(
                                                               QUuid::WithoutBraces)),
-                               false);
+                               offered, false);
             }
             kickOnWorker();
         });
@@ -222,19 +222,21 @@ void ReviewArchive::setEnabled(bool enabled)
     emit enabledChanged(false);
 }
 
+// The account and the switch are those of the moment a copy is offered: another account that
+// signs in before the worker reaches it never gets it.
 void ReviewArchive::capture(ReviewRecord record)
 {
-    post([this, record = std::move(record)] {
+    post([this, record = std::move(record), offered = gate()] {
         runCapture(record,
                    record.feature == QLatin1String("notes") ? noteFailedStatus
                                                             : dictationFailedStatus,
-                   true);
+                   offered, true);
     });
 }
 
 void ReviewArchive::captureNote(const Note& note, const QString& folder)
 {
-    post([this, note, folder] { runNoteCapture(note, folder, true); });
+    post([this, note, folder, offered = gate()] { runNoteCapture(note, folder, offered, true); });
 }
 
 NotesStore::ReviewCapture ReviewArchive::noteCapture()
@@ -242,7 +244,8 @@ NotesStore::ReviewCapture ReviewArchive::noteCapture()
     return [this](const Note& note, const QString& folder) { captureNote(note, folder); };
 }
 
-void ReviewArchive::runNoteCapture(const Note& note, const QString& folder, bool kick)
+void ReviewArchive::runNoteCapture(const Note& note, const QString& folder, const Gate& offered,
+                                   bool kick)
 {
     ReviewRecord record;
     record.feature = QStringLiteral("notes");
@@ -263,16 +266,16 @@ void ReviewArchive::runNoteCapture(const Note& note, const QString& folder, bool
             record.audio.push_back({name, dir.filePath(name), nullptr});
         }
     }
-    runCapture(record, noteFailedStatus, kick);
+    runCapture(record, noteFailedStatus, offered, kick);
 }
 
-void ReviewArchive::runCapture(const ReviewRecord& record, const QString& failureStatus, bool kick)
+void ReviewArchive::runCapture(const ReviewRecord& record, const QString& failureStatus,
+                               const Gate& offered, bool kick)
 {
-    const Gate g = gate();
-    if (!g.open())
+    if (!offered.open())
         return;
     try {
-        ReviewStorage storage(ReviewStorage::accountFolder(m_options.root, g.accountId));
+        ReviewStorage storage(ReviewStorage::accountFolder(m_options.root, offered.accountId));
         switch (storage.capture(record, unixMilliseconds(m_options.now()), m_version)) {
         case ReviewStorage::Outcome::queueFull:
             postStatus(queueFullStatus);

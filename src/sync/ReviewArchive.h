@@ -122,9 +122,11 @@ private:
     Gate gate() const;
     void post(std::function<void()> work);
     // Worker side.
-    // `kick`: start a pass after a taken record (not while switching on captures every note).
-    void runCapture(const ReviewRecord& record, const QString& failureStatus, bool kick);
-    void runNoteCapture(const Note& note, const QString& folder, bool kick);
+    // `offered`: the gate when the copy was offered. `kick`: start a pass after a taken record
+    // (not while switching on captures every note).
+    void runCapture(const ReviewRecord& record, const QString& failureStatus, const Gate& offered,
+                    bool kick);
+    void runNoteCapture(const Note& note, const QString& folder, const Gate& offered, bool kick);
     void kickOnWorker();
     QCoro::Task<void> upload();
     // From the worker: written on the main thread while the switch is still on.

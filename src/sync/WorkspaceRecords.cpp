@@ -215,12 +215,12 @@ void WorkspaceSync::apply(const Record& record)
         applyData(record);
 }
 
-void WorkspaceSync::applyData(const Record& record)
+bool WorkspaceSync::applyData(const Record& record)
 {
     const QJsonValue idValue = record.value(QStringLiteral("id"));
     const QJsonValue kindValue = record.value(QStringLiteral("kind"));
     if (record.isEmpty() || !idValue.isString() || !kindValue.isString())
-        return;
+        return true;
     const QString kind = kindValue.toString();
     const bool deleted = record.value(QStringLiteral("deleted")).toBool(false);
     const auto uuid = Json::parseUuid(idValue.toString());
@@ -230,11 +230,9 @@ void WorkspaceSync::applyData(const Record& record)
 
     if (kind == QLatin1String("word")) {
         if (!uuid)
-            return;
-        if (deleted) {
-            data.importWord(std::nullopt, *uuid);
-            return;
-        }
+            return true;
+        if (deleted)
+            return data.importWord(std::nullopt, *uuid);
         QStringList forms;
         const QJsonValue spoken = fields.value(QStringLiteral("spokenForms"));
         bool allText = spoken.isArray();
@@ -242,20 +240,20 @@ void WorkspaceSync::applyData(const Record& record)
             allText = allText && form.isString();
             forms.append(form.toString());
         }
-        data.importWord(PersonalDictionaryEntry{*uuid, title, allText ? forms : QStringList()},
-                        *uuid);
-    } else if (kind == QLatin1String("snippet")) {
+        return data.importWord(
+            PersonalDictionaryEntry{*uuid, title, allText ? forms : QStringList()}, *uuid);
+    }
+    if (kind == QLatin1String("snippet")) {
         if (!uuid)
-            return;
-        if (deleted) {
-            data.importSnippet(std::nullopt, *uuid);
-            return;
-        }
-        data.importSnippet(
+            return true;
+        if (deleted)
+            return data.importSnippet(std::nullopt, *uuid);
+        return data.importSnippet(
             VoiceSnippet{*uuid, stringOr(fields, QStringLiteral("trigger"), title), text}, *uuid);
-    } else if (kind == QLatin1String("dictation")) {
+    }
+    if (kind == QLatin1String("dictation")) {
         if (deleted || Text::trimmed(text).isEmpty() || !uuid)
-            return;
+            return true;
         TranscriptEntry entry;
         entry.id = *uuid;
         entry.createdAt = Timestamp::fromUnixSeconds(createdAtMs(record) / 1000.0);
@@ -266,8 +264,10 @@ void WorkspaceSync::applyData(const Record& record)
             entry.rawText = raw.toString();
         data.importHistory(entry);
     } else if (kind == QLatin1String("settings")) {
-        if (deleted)
-            return;
+        // Only the one settings record is this computer's; a saved copy of another computer's
+        // choice stays in the web library.
+        if (deleted || idValue.toString() != settingsId)
+            return true;
         const QJsonValue modeValue = fields.value(QStringLiteral("mode"));
         if (modeValue.isString()) {
             QString mode = modeValue.toString();
@@ -280,6 +280,7 @@ void WorkspaceSync::applyData(const Record& record)
         if (language.isString())
             defaults.setString(languageKey, language.toString());
     }
+    return true;
 }
 
 void WorkspaceSync::applyNote(NotesStore& notes, const Record& record)

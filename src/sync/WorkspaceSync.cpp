@@ -105,14 +105,37 @@ private:
     QElapsedTimer m_since;
 };
 
-// Resolves once everything set in `defaults` so far is on disk.
+// Resolves once everything set in `defaults` so far is on disk; fails with the sentence when
+// that write fails.
 QFuture<void> whenWritten(Defaults& defaults)
 {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    defaults.whenWritten([promise] { promise->finish(); });
+    defaults.whenWritten([promise] { promise->finish(); },
+                         [promise] {
+                             promise->setException(
+                                 WorkspaceSync::SyncError(WorkspaceSync::stateNotSavedMessage));
+                             promise->finish();
+                         });
     return future;
+}
+
+QString counted(qsizetype n, const char* one, const char* many)
+{
+    return QString::number(n) + u' ' + QLatin1String(n == 1 ? one : many);
+}
+
+QString notTakenNotice(qsizetype words, qsizetype snippets)
+{
+    QStringList parts;
+    if (words > 0)
+        parts.append(counted(words, "word", "words"));
+    if (snippets > 0)
+        parts.append(counted(snippets, "snippet", "snippets"));
+    if (parts.isEmpty())
+        return {};
+    return WorkspaceSync::notTakenMessage.arg(parts.join(QStringLiteral(" and ")));
 }
 
 } // namespace
@@ -134,6 +157,9 @@ struct WorkspaceSync::Pass
     // "revision" and "historyImportV2" as last written, for a pass that fails.
     QJsonObject written;
     bool applied = false; // local data changed
+    // Words and snippets of the web library that the full lists here did not take.
+    qsizetype wordsNotTaken = 0;
+    qsizetype snippetsNotTaken = 0;
 };
 
 WorkspaceSync::WorkspaceSync(Defaults& defaults, const PendingRecordingStore& recordings,
@@ -158,25 +184,20 @@ QCoro::Task<void> WorkspaceSync::sync(QString uid, QString token, std::stop_toke
     if (busy)
         co_return;
     busy = true;
-    Pass pass{uid, token, stop, {}, {}, {}, false};
+    Pass pass{uid, token, stop, {}, {}, {}, false, 0, 0};
     std::exception_ptr failure;
     try {
         co_await runPass(pass);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure)
+        m_notice = notTakenNotice(pass.wordsNotTaken, pass.snippetsNotTaken);
     if (failure && pass.applied) {
         // Local data already took remote records: keep their baseline, or the next pass saves
         // them against their old version, and let the program show them. The revision stays, so
         // the next read asks for the same changes again.
-        QJsonObject state = pass.state;
-        for (const QString& key : readKeys) {
-            if (pass.written.contains(key))
-                state.insert(key, pass.written.value(key));
-            else
-                state.remove(key);
-        }
-        pass.state = state;
+        pass.state = keptState(pass);
         try {
             co_await persist(pass);
         } catch (const std::exception& e) {
@@ -285,12 +306,25 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         const qint64 rv = versionOf(r);
         const qint64 bv = b.isObject() ? versionOf(b.toObject()) : 0;
         const auto found = index.find(id);
+        if (found != index.end() && kindOf(local[*found].record) != kindOf(r)) {
+            // Two items under one id would each overwrite the other in the web library at every
+            // pass: the one here keeps the id.
+            qCWarning(lcWorkspace).noquote()
+                << "skipped a" << kindOf(r) << "record under the id of a local"
+                << kindOf(local[*found].record) + u':' << id;
+            continue;
+        }
         bool take = false;
-        if (found == index.end())
+        if (found == index.end()) {
             take = imported || !b.isObject() || rv != bv;
-        else if (rv != bv)
+        } else if (rv != bv && local[*found].hash == hash(portable(r))) {
+            // Already the same here (a pass that lost its baseline applied it): nothing to
+            // apply, and nothing to save against a version this computer never had.
+            enter(pass, id, entryFrom(r, local[*found].hash, 0, true));
+        } else if (rv != bv) {
             take = b.isObject() && b.toObject().value(hashKey).isString() &&
                    b.toObject().value(hashKey).toString() == local[*found].hash;
+        }
         if (take)
             co_await applyAndEnter(pass, r, id);
     }
@@ -307,6 +341,9 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         if (!idValue.isString())
             continue;
         const QString id = idValue.toString();
+        // A second local item of one id (left by an earlier clash) is not saved over the first.
+        if (present.contains(id))
+            continue;
         present.insert(id);
         const QJsonObject b = pass.baseline.value(id).toObject();
         if (isTrue(b.value(deletedKey)) || b.value(hashKey).toString() == l.hash)
@@ -384,26 +421,57 @@ QCoro::Task<std::optional<WorkspaceSync::Local>> WorkspaceSync::localRecord(QStr
     co_return std::nullopt;
 }
 
-QCoro::Task<void> WorkspaceSync::applyRecord(Record record)
+QCoro::Task<bool> WorkspaceSync::applyRecord(Record record)
 {
-    if (record.value(kindKey).toString() != QLatin1String("note")) {
-        applyData(record);
-        co_return;
-    }
+    if (record.value(kindKey).toString() != QLatin1String("note"))
+        co_return applyData(record);
     NotesStore* store = &notes;
     QFuture<void> writing =
         QtConcurrent::run(&m_notesWork, [store, record] { applyNote(*store, record); });
     co_await writing;
+    co_return true;
+}
+
+void WorkspaceSync::countNotTaken(Pass& pass, const Record& record)
+{
+    ++(kindOf(record) == QLatin1String("word") ? pass.wordsNotTaken : pass.snippetsNotTaken);
 }
 
 QCoro::Task<void> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QString id,
                                                qint64 versionWhenAbsent, bool withDeleted)
 {
-    co_await applyRecord(record);
+    if (!co_await applyRecord(record)) {
+        // Without an entry it is neither saved nor deleted from here.
+        countNotTaken(pass, record);
+        co_return;
+    }
     pass.applied = true;
     const auto made = co_await localRecord(id);
-    pass.baseline.insert(id, entryFrom(record, made ? made->hash : hash(portable(record)),
-                                       versionWhenAbsent, withDeleted));
+    enter(pass, id,
+          entryFrom(record, made ? made->hash : hash(portable(record)), versionWhenAbsent,
+                    withDeleted));
+}
+
+void WorkspaceSync::enter(Pass& pass, const QString& id, const QJsonObject& entry)
+{
+    pass.baseline.insert(id, entry);
+    // Kept at once, so a pass that is killed does not save again what it applied. Nothing waits
+    // for the disk: nothing is sent on the strength of it.
+    QJsonObject state = keptState(pass);
+    state.insert(baselineKey, pass.baseline);
+    defaults.setData(statePrefix + pass.uid, Json::canonical(state));
+}
+
+QJsonObject WorkspaceSync::keptState(const Pass& pass)
+{
+    QJsonObject state = pass.state;
+    for (const QString& key : readKeys) {
+        if (pass.written.contains(key))
+            state.insert(key, pass.written.value(key));
+        else
+            state.remove(key);
+    }
+    return state;
 }
 
 QCoro::Task<void> WorkspaceSync::persist(Pass& pass)
@@ -488,19 +556,26 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
     const QJsonValue saved = answer.body.value(recordKey);
     if (answer.status == 200 && saved.isObject() && saved.toObject().value(idKey).isString()) {
         const QJsonObject s = saved.toObject();
+        bool taken = true;
         const QJsonObject recovery = body.value(recoveryKey).toObject();
         const QJsonValue original = recovery.value(QStringLiteral("originalID"));
         const QJsonValue remote = recovery.value(QStringLiteral("remote"));
         if (original.isString() && remote.isObject()) {
             // A conflict copy sent again: finish what its first sending could not.
-            co_await applyRecord(s);
-            pass.applied = true;
+            taken = co_await applyRecord(s);
+            if (taken)
+                pass.applied = true;
+            else
+                countNotTaken(pass, s);
             const auto local = co_await localRecord(original.toString());
             const QJsonValue localHash = recovery.value(QStringLiteral("localHash"));
-            if (local && localHash.isString() && local->hash == localHash.toString())
+            if (local && localHash.isString() && local->hash == localHash.toString() &&
+                kindOf(remote.toObject()) == kindOf(local->record))
                 co_await applyAndEnter(pass, remote.toObject(), original.toString());
         }
-        pass.baseline.insert(s.value(idKey).toString(), entryFrom(s, hash(portable(s)), 0, true));
+        if (taken)
+            pass.baseline.insert(s.value(idKey).toString(),
+                                 entryFrom(s, hash(portable(s)), 0, true));
         pass.state.remove(outboxKey);
         co_await persist(pass);
         co_return;
@@ -513,10 +588,22 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
     const QJsonObject refused = refusedValue.toObject();
     QJsonObject copy = refused;
     copy.insert(idKey, Json::uuidText(QUuid::createUuid()).toLower());
-    copy.insert(QStringLiteral("title"),
-                Text::graphemePrefix(refused.value(QStringLiteral("title")).toString() +
-                                         QStringLiteral(" (saved copy)"),
-                                     titleLimit));
+    const QString suffix = QStringLiteral(" (saved copy)");
+    QString title = refused.value(QStringLiteral("title")).toString();
+    // A word's spelling is cut to its own limit where it is stored: the suffix must fit in it, or
+    // the copy would take the original's spelling and replace it.
+    const qsizetype spellingRoom = AppDataStore::maxSpellingLength - Text::graphemeCount(suffix);
+    if (kindOf(refused) == QLatin1String("word") && Text::graphemeCount(title) > spellingRoom)
+        title = Text::trimmed(Text::graphemePrefix(title, spellingRoom));
+    const QString copyTitle = Text::graphemePrefix(title + suffix, titleLimit);
+    copy.insert(QStringLiteral("title"), copyTitle);
+    // A snippet is known by its trigger: a copy with the same one would replace the original
+    // wherever it is applied.
+    if (kindOf(refused) == QLatin1String("snippet")) {
+        QJsonObject fields = refused.value(QStringLiteral("data")).toObject();
+        fields.insert(QStringLiteral("trigger"), copyTitle);
+        copy.insert(QStringLiteral("data"), fields);
+    }
     const QString refusedId = refused.value(idKey).toString();
     const QJsonValue current = answer.body.value(recordKey);
     QJsonObject copyBody = saveBody(copy, 0);
@@ -533,7 +620,7 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         throw SyncError(copyNotSavedMessage);
     co_await applyAndEnter(pass, savedCopy.toObject(), copy.value(idKey).toString(), 1, false);
 
-    if (current.isObject()) {
+    if (current.isObject() && kindOf(current.toObject()) == kindOf(refused)) {
         const auto local = co_await localRecord(refusedId);
         if (local && local->hash == hash(portable(refused)))
             co_await applyAndEnter(pass, current.toObject(), refusedId, 0, false);

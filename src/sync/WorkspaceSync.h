@@ -83,6 +83,13 @@ public:
                        "your local copy is kept.");
     static inline const QString copyNotSavedMessage =
         QStringLiteral("Your local copy is kept. Retry saving shortly.");
+    static inline const QString stateNotSavedMessage =
+        QStringLiteral("Account saving could not write its progress on this computer. Your "
+                       "local work is kept.");
+    // After the count of words, of snippets or of both ("4 words and 1 snippet").
+    static inline const QString notTakenMessage =
+        QStringLiteral("%1 from your account could not be added here: the list is full. They "
+                       "stay in your account.");
 
     // The largest read answer taken: a large library's first read is big.
     static constexpr qint64 maxAnswerBytes = qint64(256) * 1024 * 1024;
@@ -106,6 +113,9 @@ public:
 
     // One pass for the account `uid`. Returns at once while another pass runs.
     QCoro::Task<void> sync(QString uid, QString token, std::stop_token stop = {}) override;
+    // How many words and snippets of the web library the last pass could not add to the full
+    // lists here; empty when it added all.
+    QString notice() const override { return m_notice; }
 
     // The local library as records: words, snippets, dictations, notes, then the settings.
     std::vector<Record> records() const;
@@ -141,23 +151,33 @@ private:
 
     std::vector<Record> dataRecords() const;
     Record settingsRecord() const;
-    void applyData(const Record& record);
+    // False when a word or snippet was not taken: its list is full.
+    bool applyData(const Record& record);
 
     QCoro::Task<void> runPass(Pass& pass);
     // Every local record with its hash; notes are read and hashed on the notes worker.
     QCoro::Task<std::vector<Local>> localRecords();
     // The local record of one identifier, made afresh; only that record is read.
     QCoro::Task<std::optional<Local>> localRecord(QString id);
-    QCoro::Task<void> applyRecord(Record record);
+    static void countNotTaken(Pass& pass, const Record& record);
+    // False when the record was not taken (applyData).
+    QCoro::Task<bool> applyRecord(Record record);
     // Applies a received record and enters its baseline entry from the record as now made here.
+    // A record not taken gets no entry and is counted for the notice.
     QCoro::Task<void> applyAndEnter(Pass& pass, Record record, QString id,
                                     qint64 versionWhenAbsent = 0, bool withDeleted = true);
     QCoro::Task<Answer> post(Pass& pass, QJsonObject body);
     QCoro::Task<Answer> send(QJsonObject body, QString token, std::stop_token stop);
     QCoro::Task<void> upload(Pass& pass, QJsonObject body);
+    // Sets the baseline entry of `id` and keeps the baseline on disk (without waiting).
+    void enter(Pass& pass, const QString& id, const QJsonObject& entry);
+    // The pass's state with what its read learnt ("revision", "historyImportV2") as last written:
+    // what may be kept before the pass has applied everything it read.
+    static QJsonObject keptState(const Pass& pass);
     // Writes the state and returns once it is on disk.
     QCoro::Task<void> persist(Pass& pass);
 
+    QString m_notice;
     EndpointSource m_localService;
     std::unique_ptr<HttpTransport> m_session;
     // Notes are read and written here, one at a time, never on the main thread.

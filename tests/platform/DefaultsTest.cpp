@@ -386,6 +386,25 @@ TEST_F(DefaultsTest, WorkWaitsUntilTheFileHoldsTheState)
     EXPECT_EQ(runs, 1);
 }
 
+// A caller that cannot wait for a disk that refuses every write hears of the failure instead.
+TEST_F(DefaultsTest, AFailedWriteRunsTheFailureWorkInsteadOfHoldingItBack)
+{
+    auto defaults = open();
+    int done = 0;
+    int failed = 0;
+    defaults->setWritesFail(true);
+    defaults->setBool("a", true);
+    defaults->whenWritten([&] { ++done; }, [&] { ++failed; });
+    ASSERT_TRUE(waitUntil([&] { return failed == 1; }));
+    EXPECT_EQ(done, 0);
+
+    defaults->setWritesFail(false);
+    defaults->setBool("a", false);
+    defaults->whenWritten([&] { ++done; }, [&] { ++failed; });
+    ASSERT_TRUE(waitUntil([&] { return done == 1; }));
+    EXPECT_EQ(failed, 1);
+}
+
 TEST_F(DefaultsTest, CopiesAreKeptAsideInFilesOfTheirOwn)
 {
     auto defaults = open();

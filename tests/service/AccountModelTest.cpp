@@ -55,6 +55,9 @@ struct FakeWorkspace : AccountWorkspace
     bool hold = false;
     std::list<Gate> gates; // one per held sync: a stopped gate stays open
     std::optional<QString> failure;
+    QString lastNotice;
+
+    QString notice() const override { return lastNotice; }
 
     void release()
     {
@@ -1013,6 +1016,20 @@ TEST_F(AccountSavingTest, AFailureIsShownAndTheSwitchStaysOn)
                QString::fromUtf8(TransportError(TransportError::Kind::timedOut).what());
     }));
     EXPECT_TRUE(m.workspaceEnabled());
+}
+
+TEST_F(AccountSavingTest, WhatAPassCouldNotAddFollowsTheSavedText)
+{
+    store("session", session);
+    clock.hang = true;
+    AccountModel& m = signedIn();
+    workspace.lastNotice = "2 words from your account could not be added here.";
+    m.setWorkspaceEnabled(true);
+    ASSERT_TRUE(waitUntil([&] { return workspace.syncs == 1; }));
+    EXPECT_TRUE(waitUntil([&] {
+        return m.workspaceStatus() == "Text saved to your account. Audio stays on this computer. 2 "
+                                      "words from your account could not be added here.";
+    }));
 }
 
 TEST_F(AccountSavingTest, NothingStartsWithoutASessionAccount)

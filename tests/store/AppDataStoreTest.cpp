@@ -150,7 +150,7 @@ TEST_F(Store, AddingWordsAndHeardForms)
     EXPECT_EQ(longWord->spokenForms, QStringList{repeated("z", 80)});
 }
 
-TEST_F(Store, TheHundredAndTwentyFirstWordIsRefusedButImportedWordsSortIn)
+TEST_F(Store, TheHundredAndTwentyFirstWordIsRefusedAlsoFromTheAccount)
 {
     for (int i = 0; i < 120; ++i)
         ASSERT_TRUE(store.addDictionaryEntry(
@@ -160,12 +160,17 @@ TEST_F(Store, TheHundredAndTwentyFirstWordIsRefusedButImportedWordsSortIn)
     // An existing word still takes forms.
     EXPECT_TRUE(store.addDictionaryEntry("WORD000", "first"));
 
+    // A word from the account never pushes out one of this computer's.
+    const QByteArray before = stored(AppDataStore::dictionaryKey);
     const PersonalDictionaryEntry remote{QUuid::createUuid(), "aardvark", {}};
-    store.importWord(remote, remote.id);
+    EXPECT_FALSE(store.importWord(remote, remote.id));
+    EXPECT_EQ(stored(AppDataStore::dictionaryKey), before);
+    // One that replaces a word of the same spelling still comes in.
+    const PersonalDictionaryEntry same{QUuid::createUuid(), "WORD119", {"last"}};
+    EXPECT_TRUE(store.importWord(same, same.id));
     const auto entries = store.dictionaryEntries();
     ASSERT_EQ(entries.size(), 120u);
-    EXPECT_EQ(entries.front(), remote);
-    EXPECT_EQ(entries.back().spelling, "word118");
+    EXPECT_EQ(entries.back(), same);
 }
 
 TEST_F(Store, ReviewedSpellings)
@@ -285,7 +290,7 @@ TEST_F(Store, FortySnippetsAtMost)
 
     const QByteArray before = stored(AppDataStore::snippetsKey);
     const VoiceSnippet remote{QUuid::createUuid(), "aaa", "remote"};
-    store.importSnippet(remote, remote.id);
+    EXPECT_FALSE(store.importSnippet(remote, remote.id));
     EXPECT_EQ(stored(AppDataStore::snippetsKey), before);
 
     // Replacing one of the forty by trigger still works.

@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -297,6 +300,38 @@ TEST_F(ReviewArchiveTest, RecordsStayWithTheAccountTheyWereCapturedFor)
     EXPECT_EQ(requests("chunk").last().body.value("data").toString(),
               QString::fromLatin1(QByteArray("{\"of\":\"b\"}").toBase64()));
     EXPECT_EQ(QDir(folderA + "/outbox").entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(ReviewArchiveTest, CopiesOfferedForOneAccountStayItsWhenAnotherSignsInMeanwhile)
+{
+    make(false);
+    switchOn();
+    // The worker is held inside the first capture: its audio is a pipe nobody writes yet.
+    const QString pipe = dir.filePath("held.wav");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ReviewRecord held = noteWithAudio(1);
+    held.audio = {{"part-0.wav", pipe, nullptr}};
+    archive->capture(held);
+    ReviewRecord r;
+    r.feature = "dictation";
+    r.group = "0b7c6c0e-6a57-4a1f-9d44-3f0a4f4ea006";
+    r.state = "inserted";
+    r.data = "{\"secret\":\"of a\"}";
+    archive->capture(r);
+    const QString folderA = archive->accountFolder();
+    signIn("acct-b", true);
+
+    // Let the worker go on: open the pipe for writing, write a little and close it.
+    std::thread writer([&] {
+        QFile w(pipe);
+        if (w.open(QIODevice::WriteOnly))
+            w.write("held");
+    });
+    archive->waitForQueuedWork();
+    writer.join();
+    // The held copy fails (a pipe cannot be read at an offset); the one offered after it is A's.
+    EXPECT_EQ(QDir(folderA + "/outbox").entryList(QDir::Files).size(), 1);
+    EXPECT_FALSE(QFile::exists(archive->accountFolder() + "/outbox"));
 }
 
 TEST_F(ReviewArchiveTest, NothingIsTakenWhileTheSwitchOrTheAccountSaysNo)

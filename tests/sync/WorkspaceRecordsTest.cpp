@@ -177,7 +177,7 @@ TEST_F(WorkspaceRecordsTest, ApplyingWordsSnippetsDictationsAndSettings)
     const std::vector<std::tuple<QString, QString, QString>> settings{
         {"light", "clean", "fr"}, {"nonsense", "clean", "xx"}, {"polished", "polished", "de"}};
     for (const auto& [mode, style, language] : settings) {
-        s.apply({{"id", "anything"},
+        s.apply({{"id", "writing-settings"},
                  {"kind", "settings"},
                  {"data", QJsonObject{{"mode", mode}, {"language", language}}}});
         EXPECT_EQ(defaults->string("dictationStyle"), style) << mode.toStdString();
@@ -187,7 +187,13 @@ TEST_F(WorkspaceRecordsTest, ApplyingWordsSnippetsDictationsAndSettings)
              {"kind", "settings"},
              {"deleted", true},
              {"data", QJsonObject{{"mode", "exact"}, {"language", "en"}}}});
+    // Another computer's settings kept as a copy are not this computer's.
+    s.apply({{"id", newId()},
+             {"kind", "settings"},
+             {"title", "Writing settings (saved copy)"},
+             {"data", QJsonObject{{"mode", "exact"}, {"language", "en"}}}});
     EXPECT_EQ(defaults->string("dictationStyle"), "polished");
+    EXPECT_EQ(defaults->string("dictationLanguage"), "de");
 }
 
 TEST_F(WorkspaceRecordsTest, ANewNoteFromTheWebHasNoAudioAndItsTitle)

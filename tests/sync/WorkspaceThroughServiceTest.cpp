@@ -6,6 +6,7 @@
 #include "store/PendingRecordingStore.h"
 #include "support/Wait.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -18,8 +19,10 @@ namespace {
 // One computer's library: its own settings and notes folder, its own sync.
 struct Computer
 {
-    Computer(const QString& folder, WorkspaceSync::EndpointSource endpoint)
-        : recordings(folder + "/Pending")
+    Computer(const QString& folder, WorkspaceSync::EndpointSource endpoint,
+             std::unique_ptr<Defaults> own = Defaults::inMemory())
+        : defaults(std::move(own))
+        , recordings(folder + "/Pending")
         , sync(*defaults, recordings, folder + "/Notes", std::make_shared<std::mutex>(),
                std::move(endpoint))
     {}
@@ -31,8 +34,16 @@ struct Computer
         out.sort();
         return out;
     }
+    QStringList snippets() const
+    {
+        QStringList out;
+        for (const auto& s : sync.data.snippets())
+            out << s.trigger + "=" + s.expansion;
+        out.sort();
+        return out;
+    }
 
-    std::unique_ptr<Defaults> defaults = Defaults::inMemory();
+    std::unique_ptr<Defaults> defaults;
     PendingRecordingStore recordings;
     WorkspaceSync sync;
 };
@@ -59,6 +70,48 @@ protected:
         pass(*a);
         pass(*b);
         pass(*a);
+    }
+    // Every record the web library holds and has not deleted.
+    QJsonArray web()
+    {
+        const QJsonObject body{
+            {"action", "workspace-read"}, {"accountId", account}, {"sinceRevision", -1}};
+        return json(post("account", Json::canonical(body), headers())).value("records").toArray();
+    }
+    qint64 webRevision()
+    {
+        const QJsonObject body{
+            {"action", "workspace-read"}, {"accountId", account}, {"sinceRevision", -1}};
+        return json(post("account", Json::canonical(body), headers()))
+            .value("revision")
+            .toInteger();
+    }
+    QList<QPair<QByteArray, QByteArray>> headers() const
+    {
+        return {{"Content-Type", "application/json"}, {"Authorization", authorization()}};
+    }
+    // Titles of the web library's records of one kind, with their text.
+    QStringList webTitles(const QString& kind)
+    {
+        QStringList out;
+        for (const QJsonValue& v : web()) {
+            const QJsonObject r = v.toObject();
+            if (r.value("kind") == kind)
+                out << r.value("title").toString() + "=" + r.value("text").toString();
+        }
+        out.sort();
+        return out;
+    }
+    // Requests of `c` go through `post` here, counted.
+    void count(Computer& c, int& saves)
+    {
+        c.sync.transport = [this, &saves](QJsonObject body, QString,
+                                          std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
+            if (body.value("action") == "workspace-save")
+                ++saves;
+            const HttpResponse r = post("account", Json::canonical(body), headers());
+            co_return WorkspaceSync::Answer{r.status, json(r)};
+        };
     }
     static Note note(const QString& title)
     {
@@ -234,4 +287,317 @@ TEST_F(WorkspaceThroughServiceTest, AFirstPassKilledAtFivePointsLosesAndDoublesN
         web.insert(r.value("id").toString(), WorkspaceSync::hash(WorkspaceSync::portable(r)));
     }
     EXPECT_EQ(web, local);
+}
+
+TEST_F(WorkspaceThroughServiceTest, FullListsNeverDeleteAnotherComputersEntries)
+{
+    // A's own entries sort after B's, where a full list used to cut.
+    for (const char* w : {"zeta", "zulu"}) {
+        const QUuid id = QUuid::createUuid();
+        a->sync.data.importWord(PersonalDictionaryEntry{id, w, {}}, id);
+    }
+    const QUuid mine = QUuid::createUuid();
+    a->sync.data.importSnippet(VoiceSnippet{mine, "zz", "from a"}, mine);
+    pass(*a);
+    // B joins with full lists.
+    for (int i = 0; i < AppDataStore::maxWords; ++i) {
+        const QUuid id = QUuid::createUuid();
+        b->sync.data.importWord(
+            PersonalDictionaryEntry{id, QString("word%1").arg(i, 3, 10, QChar('0')), {}}, id);
+    }
+    for (int i = 0; i < AppDataStore::maxSnippets; ++i) {
+        const QUuid id = QUuid::createUuid();
+        b->sync.data.importSnippet(VoiceSnippet{id, QString("t%1").arg(i, 2, 10, QChar('0')), "b"},
+                                   id);
+    }
+    const QStringList wordsOfB = b->spellings();
+    const QStringList snippetsOfB = b->snippets();
+    pass(*b);
+    // Each is told how many it could not add.
+    EXPECT_EQ(b->sync.notice(), "2 words and 1 snippet from your account could not be added "
+                                "here: the list is full. They stay in your account.");
+    pass(*a);
+    EXPECT_EQ(a->sync.notice(), "2 words and 1 snippet from your account could not be added "
+                                "here: the list is full. They stay in your account.");
+    pass(*b);
+    pass(*a);
+    EXPECT_EQ(a->sync.notice(), ""); // nothing new was read
+
+    // Nothing deleted anywhere: B keeps its own, A keeps its own, the web library has both.
+    EXPECT_EQ(b->spellings(), wordsOfB);
+    EXPECT_EQ(b->snippets(), snippetsOfB);
+    EXPECT_TRUE(a->spellings().contains("zeta") && a->spellings().contains("zulu"));
+    EXPECT_TRUE(a->snippets().contains("zz=from a"));
+    EXPECT_EQ(a->spellings().size(), AppDataStore::maxWords);
+    EXPECT_EQ(webTitles("word").size(), AppDataStore::maxWords + 2);
+    EXPECT_EQ(webTitles("snippet").size(), AppDataStore::maxSnippets + 1);
+}
+
+TEST_F(WorkspaceThroughServiceTest, ASnippetEditedOnTwoComputersKeepsBothVersions)
+{
+    const QUuid sig = QUuid::createUuid();
+    a->sync.data.importSnippet(VoiceSnippet{sig, "sig", "Regards"}, sig);
+    both();
+    a->sync.data.importSnippet(VoiceSnippet{sig, "sig", "Best, A"}, sig);
+    b->sync.data.importSnippet(VoiceSnippet{sig, "sig", "Cheers, B"}, sig);
+    both();
+    pass(*b);
+    const QStringList expected{"sig (saved copy)=Cheers, B", "sig=Best, A"};
+    EXPECT_EQ(a->snippets(), expected);
+    EXPECT_EQ(b->snippets(), expected);
+    EXPECT_EQ(webTitles("snippet"), expected);
+}
+
+// A word as long as a spelling may be: the copy's spelling must still differ from it.
+TEST_F(WorkspaceThroughServiceTest, ALongWordEditedOnTwoComputersKeepsBothVersions)
+{
+    const QString spelling = QString("k").repeated(AppDataStore::maxSpellingLength);
+    const QUuid word = QUuid::createUuid();
+    a->sync.data.importWord(PersonalDictionaryEntry{word, spelling, {}}, word);
+    both();
+    a->sync.data.importWord(PersonalDictionaryEntry{word, spelling, {"from a"}}, word);
+    b->sync.data.importWord(PersonalDictionaryEntry{word, spelling, {"from b"}}, word);
+    both();
+    pass(*b);
+    const QString copy =
+        QString("k").repeated(AppDataStore::maxSpellingLength - 13) + " (saved copy)";
+    EXPECT_EQ(a->spellings(), QStringList({copy, spelling}));
+    EXPECT_EQ(b->spellings(), a->spellings());
+    EXPECT_EQ(webTitles("word"), QStringList({copy + "=", spelling + "="}));
+}
+
+TEST_F(WorkspaceThroughServiceTest, AJoiningComputerNeverChangesTheSettingsOfTheOthers)
+{
+    a->defaults->setString("dictationStyle", "polished");
+    a->defaults->setString("dictationLanguage", "de");
+    pass(*a);
+    b->defaults->setString("dictationStyle", "formal");
+    b->defaults->setString("dictationLanguage", "fr");
+    pass(*b);
+    pass(*a);
+    pass(*b);
+    EXPECT_EQ(a->defaults->string("dictationStyle"), "polished");
+    EXPECT_EQ(a->defaults->string("dictationLanguage"), "de");
+    // B takes the library's settings; its own choice stays as a copy in the web library.
+    EXPECT_EQ(b->defaults->string("dictationStyle"), "polished");
+    EXPECT_EQ(b->defaults->string("dictationLanguage"), "de");
+    QStringList settings;
+    for (const QJsonValue& v : web()) {
+        const QJsonObject r = v.toObject();
+        if (r.value("kind") == "settings")
+            settings << r.value("title").toString() + ":" + r.value("data")["mode"].toString() +
+                            "/" + r.value("data")["language"].toString();
+    }
+    settings.sort();
+    EXPECT_EQ(settings, QStringList({"Writing settings (saved copy):formal/fr",
+                                     "Writing settings:polished/de"}));
+}
+
+TEST_F(WorkspaceThroughServiceTest, APassWhoseStateCannotBeWrittenEndsWithItsError)
+{
+    const QString file = endpointFile();
+    Computer c(
+        folder.filePath("c"), [file] { return LocalServiceEndpoint::read(file); },
+        Defaults::open(folder.filePath("c/settings"), "ondrel"));
+    const QUuid word = QUuid::createUuid();
+    c.sync.data.importWord(PersonalDictionaryEntry{word, "Kelvane", {}}, word);
+    ASSERT_TRUE(c.defaults->flush());
+    c.defaults->setWritesFail(true);
+
+    bool ended = false;
+    std::optional<QString> error;
+    const auto run = [&]() -> QCoro::Task<void> {
+        try {
+            co_await c.sync.sync(account, bearer.token);
+        } catch (const WorkspaceSync::SyncError& e) {
+            error = e.message;
+        }
+        ended = true;
+    };
+    auto task = run();
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 20000)) << "the pass never ended";
+    EXPECT_EQ(error, "Account saving could not write its progress on this computer. Your local "
+                     "work is kept.");
+    EXPECT_FALSE(c.sync.busy);
+    EXPECT_TRUE(web().isEmpty()); // the save waits until its outbox is on disk
+
+    // Once the disk takes writes again, the next pass runs as usual.
+    c.defaults->setWritesFail(false);
+    pass(c);
+    pass(*b);
+    EXPECT_EQ(b->spellings(), QStringList{"Kelvane"});
+}
+
+TEST_F(WorkspaceThroughServiceTest, AWebRecordUnderALocalNotesIdOfAnotherKindIsSkipped)
+{
+    const Note meeting = note("Planning");
+    a->sync.notes.create(meeting);
+    pass(*a);
+    // Another computer saved a snippet under the note's id.
+    const QString id = Json::uuidText(meeting.id).toLower();
+    const QJsonObject body{{"action", "workspace-save"},
+                           {"accountId", account},
+                           {"record", QJsonObject{{"id", id},
+                                                  {"kind", "snippet"},
+                                                  {"title", "sig"},
+                                                  {"text", "Regards"},
+                                                  {"createdAt", 0},
+                                                  {"data", QJsonObject{{"trigger", "sig"}}}}},
+                           {"expectedVersion", 1},
+                           {"mutationId", Json::uuidText(QUuid::createUuid())}};
+    ASSERT_EQ(post("account", Json::canonical(body), headers()).status, 200);
+
+    int saves = 0;
+    count(*a, saves);
+    const qint64 revision = webRevision();
+    for (int i = 0; i < 3; ++i)
+        pass(*a);
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(webRevision(), revision);
+    EXPECT_TRUE(a->sync.data.snippets().empty());
+    ASSERT_TRUE(a->sync.notes.load(meeting.id));
+    EXPECT_EQ(a->sync.notes.load(meeting.id)->title, "Planning");
+}
+
+TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
+{
+    a->defaults->setString("dictationStyle", "polished");
+    for (int i = 0; i < 30; ++i) {
+        const QUuid id = QUuid::createUuid();
+        a->sync.data.importWord(PersonalDictionaryEntry{id, QString("word%1").arg(i), {}}, id);
+    }
+    for (int i = 0; i < 60; ++i)
+        a->sync.notes.create(note(QString("note %1").arg(i)));
+    pass(*a);
+
+    // A new computer with A's settings receives it all in a process of its own, killed once
+    // some notes are written.
+    const QString settings = folder.filePath("joining");
+    const QString notesFolder = settings + "/Notes";
+    {
+        const auto defaults = Defaults::open(settings, "ondrel");
+        defaults->setString("dictationStyle", *a->defaults->string("dictationStyle"));
+        ASSERT_TRUE(defaults->flush());
+    }
+    QProcess helper;
+    helper.start(WORKSPACE_PASS_HELPER,
+                 {settings, notesFolder, account, bearer.token, endpointFile()});
+    ASSERT_TRUE(helper.waitForStarted());
+    ASSERT_TRUE(waitUntil(
+        [&] { return QDir(notesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() >= 20; },
+        60000));
+    ::kill(pid_t(helper.processId()), SIGKILL);
+    ASSERT_TRUE(helper.waitForFinished());
+    const auto written = QDir(notesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    ASSERT_LT(written, 60) << "the pass ended before the kill";
+
+    // What it applied is kept: every word came before the notes.
+    auto kept = Defaults::open(settings, "ondrel");
+    const QJsonObject baseline =
+        QJsonDocument::fromJson(kept->data("workspaceStateV1." + account).value_or(""))
+            .object()
+            .value("baseline")
+            .toObject();
+    QMap<QString, int> kinds;
+    for (const QJsonValue& entry : baseline)
+        ++kinds[entry["kind"].toString()];
+    std::printf("killed with %lld of 60 notes written; baseline kept: %d words, %d notes\n",
+                qlonglong(written), kinds.value("word"), kinds.value("note"));
+    EXPECT_EQ(kinds.value("word"), 30);
+    EXPECT_GE(kinds.value("note"), 1);
+
+    const QString file = endpointFile();
+    Computer joined(
+        settings, [file] { return LocalServiceEndpoint::read(file); }, std::move(kept));
+    int saves = 0;
+    count(joined, saves);
+    pass(joined);
+    std::printf("saves of the pass after the kill: %d\n", saves);
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(joined.sync.notes.loadAll().size(), 60u);
+    EXPECT_EQ(joined.spellings(), a->spellings());
+}
+
+TEST_F(WorkspaceThroughServiceTest, FourComputersEndWithOneEqualLibrary)
+{
+    const QString file = endpointFile();
+    std::vector<std::unique_ptr<Computer>> computers;
+    const QStringList names{"a", "b", "c", "d"};
+    const QStringList styles{"polished", "formal", "clean", "casual"};
+    for (int n = 0; n < 4; ++n) {
+        auto c = std::make_unique<Computer>(folder.filePath("four/" + names[n]),
+                                            [file] { return LocalServiceEndpoint::read(file); });
+        for (int i = 0; i < 5; ++i) {
+            const QUuid id = QUuid::createUuid();
+            c->sync.data.importWord(
+                PersonalDictionaryEntry{id, names[n] + "word" + QString::number(i), {}}, id);
+        }
+        for (int i = 0; i < 3; ++i) {
+            const QUuid id = QUuid::createUuid();
+            c->sync.data.importSnippet(
+                VoiceSnippet{id, names[n] + "sig" + QString::number(i), "text"}, id);
+        }
+        for (int i = 0; i < 2; ++i) {
+            TranscriptEntry entry;
+            entry.id = QUuid::createUuid();
+            entry.createdAt = Timestamp::fromUnixSeconds(1.7e9 + n * 10 + i);
+            entry.text = names[n] + " dictation " + QString::number(i);
+            c->sync.data.addHistory(entry);
+            c->sync.notes.create(note(names[n] + " note " + QString::number(i)));
+        }
+        c->defaults->setString("dictationStyle", styles[n]);
+        computers.push_back(std::move(c));
+    }
+    // Every computer joins in turn, then two rounds.
+    for (int round = 0; round < 3; ++round)
+        for (auto& c : computers)
+            pass(*c);
+
+    const auto local = [](Computer& c) {
+        QMap<QString, QStringList> kinds;
+        for (const auto& r : c.sync.records())
+            kinds[r.value("kind").toString()] << r.value("title").toString();
+        return kinds;
+    };
+    const QStringList kinds{"word", "snippet", "dictation", "note"};
+    QMap<QString, QStringList> web;
+    for (const QJsonValue& v : this->web())
+        web[v["kind"].toString()] << v["title"].toString();
+    for (auto& list : web)
+        list.sort();
+    for (int n = 0; n < 4; ++n) {
+        QMap<QString, QStringList> mine = local(*computers[n]);
+        for (auto& list : mine)
+            list.sort();
+        std::printf("computer %s: %lld words, %lld snippets, %lld dictations, %lld notes, style "
+                    "%s\n",
+                    qPrintable(names[n]), qlonglong(mine["word"].size()),
+                    qlonglong(mine["snippet"].size()), qlonglong(mine["dictation"].size()),
+                    qlonglong(mine["note"].size()),
+                    qPrintable(*computers[n]->defaults->string("dictationStyle")));
+        for (const QString& kind : kinds)
+            EXPECT_EQ(mine[kind], web[kind]) << names[n].toStdString() << " " << kind.toStdString();
+        EXPECT_EQ(computers[n]->defaults->string("dictationStyle"), "polished");
+    }
+    std::printf("web: %lld words, %lld snippets, %lld dictations, %lld notes, %lld settings\n",
+                qlonglong(web["word"].size()), qlonglong(web["snippet"].size()),
+                qlonglong(web["dictation"].size()), qlonglong(web["note"].size()),
+                qlonglong(web["settings"].size()));
+    EXPECT_EQ(web["word"].size(), 20);
+    EXPECT_EQ(web["snippet"].size(), 12);
+    EXPECT_EQ(web["dictation"].size(), 8);
+    EXPECT_EQ(web["note"].size(), 8);
+    // The library's settings and the three joining computers' choices, kept as copies.
+    EXPECT_EQ(web["settings"],
+              QStringList({"Writing settings", "Writing settings (saved copy)",
+                           "Writing settings (saved copy)", "Writing settings (saved copy)"}));
+    for (const QString& kind : kinds)
+        EXPECT_EQ(QSet<QString>(web[kind].begin(), web[kind].end()).size(), web[kind].size())
+            << kind.toStdString() << " doubled";
+
+    // An idle round saves nothing.
+    const qint64 revision = webRevision();
+    for (auto& c : computers)
+        pass(*c);
+    EXPECT_EQ(webRevision(), revision);
 }
