@@ -154,17 +154,24 @@ SpeechEngine::NoteTranscript SpeechEngine::transcribeNote(const QByteArray& wav,
         return note;
     }
     note.transcript = transcribe(wav, QStringLiteral("wav"), language, key(), &reply);
+    note.words = noteWords(reply);
+    return note;
+}
+
+std::vector<SpeechEngine::NoteWord> SpeechEngine::noteWords(const QJsonObject& reply)
+{
+    std::vector<NoteWord> words;
     for (const QJsonValue& v : reply.value("segments").toArray()) {
         const QJsonObject segment = v.toObject();
-        const QStringList words =
+        const QStringList texts =
             segment.value("text").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         const qint64 start = NoteTime::fromSeconds(segment.value("start").toDouble());
         const qint64 end = std::max(start, NoteTime::fromSeconds(segment.value("end").toDouble()));
-        for (qsizetype i = 0; i < words.size(); ++i)
-            note.words.push_back({words[i], start + (end - start) * i / words.size(),
-                                  start + (end - start) * (i + 1) / words.size()});
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            words.push_back({texts[i], start + (end - start) * i / texts.size(),
+                             start + (end - start) * (i + 1) / texts.size()});
     }
-    return note;
+    return words;
 }
 
 QString SpeechEngine::transcribe(const QByteArray& audio, const QString& extension,
