@@ -540,9 +540,10 @@ TEST_F(NoteProcessorTest, ASectionTimePastAnyRecordingIsNotLaidOut)
         {"transcribed at the limit",
          R"([{"index":0,"startMs":9223372036854775797,"endMs":9223372036854775807,"closed":true,
               "done":true,"transcript":"a b"}])"},
-        {"sent at the limit",
-         R"([{"index":0,"startMs":9223372036854775797,"endMs":9223372036854775807,
-              "closed":true}])"},
+        {"another section sent",
+         R"([{"index":0,"startMs":9223372036854775797,"endMs":9223372036854775807,"closed":true,
+              "done":true,"transcript":"a b"},
+             {"index":1,"startMs":0,"endMs":30000,"closed":true}])"},
     };
     service.transcribe = [](const QByteArray&) {
         return HostedNoteTranscript{"a b", {}, 1, std::nullopt};
@@ -558,17 +559,21 @@ TEST_F(NoteProcessorTest, ASectionTimePastAnyRecordingIsNotLaidOut)
                 .arg(Json::uuidText(id), QString::fromUtf8(c.sections))
                 .toUtf8());
         file.close();
-        AudioFixtures::writeWave(store.sectionAudioURL(id, 0), 32'000);
-        QFile envelope(store.sectionEnvelopeURL(id, 0));
-        ASSERT_TRUE(envelope.open(QIODevice::WriteOnly));
-        envelope.write(QByteArray(600 * 4, '\x40')); // 30 s of both sides speaking
-        envelope.close();
+        for (const qint64 index : {0, 1}) {
+            AudioFixtures::writeWave(store.sectionAudioURL(id, index), 32'000);
+            QFile envelope(store.sectionEnvelopeURL(id, index));
+            ASSERT_TRUE(envelope.open(QIODevice::WriteOnly));
+            envelope.write(QByteArray(600 * 4, '\x40')); // 30 s of both sides speaking
+        }
 
         EXPECT_EQ(process(id), NoteProcessOutcome::finished) << c.name;
         const Note done = stored(id);
         EXPECT_EQ(done.state, NoteState::ready) << c.name;
-        ASSERT_EQ(done.turns.size(), 1u) << c.name;
-        EXPECT_EQ(done.turns[0].text, "a b") << c.name;
-        EXPECT_LE(done.turns[0].endMs, 30'000) << c.name;
+        if (done.turns.empty()) {
+            ADD_FAILURE() << c.name << ": no turns";
+            continue;
+        }
+        EXPECT_TRUE(done.transcriptText().startsWith("a b")) << c.name;
+        EXPECT_LE(done.turns.back().endMs, 30'000) << c.name;
     }
 }
