@@ -8,6 +8,7 @@
 #include "records/DictationStyle.h"
 #include "records/PersonalDictionaryEntry.h"
 #include "records/TranscriptionServiceError.h"
+#include "service/NoteTime.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,7 +84,8 @@ std::optional<qint64> SpeechEngine::wavSeconds(const QByteArray& audio)
     while (at + 8 <= audio.size()) {
         const QByteArray id = audio.mid(at, 4);
         const quint32 length = qFromLittleEndian<quint32>(audio.constData() + at + 4);
-        if (id == "fmt " && at + 16 <= audio.size())
+        // The byte rate is the four bytes at 8 into the chunk's body.
+        if (id == "fmt " && at + 20 <= audio.size())
             byteRate = qFromLittleEndian<quint32>(audio.constData() + at + 16);
         if (id == "data") {
             const qint64 bytes = std::min<qint64>(length, audio.size() - at - 8);
@@ -152,17 +154,24 @@ SpeechEngine::NoteTranscript SpeechEngine::transcribeNote(const QByteArray& wav,
         return note;
     }
     note.transcript = transcribe(wav, QStringLiteral("wav"), language, key(), &reply);
+    note.words = noteWords(reply);
+    return note;
+}
+
+std::vector<SpeechEngine::NoteWord> SpeechEngine::noteWords(const QJsonObject& reply)
+{
+    std::vector<NoteWord> words;
     for (const QJsonValue& v : reply.value("segments").toArray()) {
         const QJsonObject segment = v.toObject();
-        const QStringList words =
+        const QStringList texts =
             segment.value("text").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const qint64 start = qint64(segment.value("start").toDouble() * 1000);
-        const qint64 end = std::max(start, qint64(segment.value("end").toDouble() * 1000));
-        for (qsizetype i = 0; i < words.size(); ++i)
-            note.words.push_back({words[i], start + (end - start) * i / words.size(),
-                                  start + (end - start) * (i + 1) / words.size()});
+        const qint64 start = NoteTime::fromSeconds(segment.value("start").toDouble());
+        const qint64 end = std::max(start, NoteTime::fromSeconds(segment.value("end").toDouble()));
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            words.push_back({texts[i], start + (end - start) * i / texts.size(),
+                             start + (end - start) * (i + 1) / texts.size()});
     }
-    return note;
+    return words;
 }
 
 QString SpeechEngine::transcribe(const QByteArray& audio, const QString& extension,

@@ -76,6 +76,8 @@ public:
     // One note section (a WAV file). The engine times segments, not words: each segment's
     // words share its time evenly. Throws Failure.
     NoteTranscript transcribeNote(const QByteArray& wav, const QString& language) const;
+    // The words of an engine's reply to a note section, each segment's time shared evenly.
+    static std::vector<NoteWord> noteWords(const QJsonObject& reply);
 
     // Whole seconds of a WAV recording, rounded up; nothing for another format.
     static std::optional<qint64> wavSeconds(const QByteArray& audio);

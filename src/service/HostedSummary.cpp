@@ -1,6 +1,7 @@
 #include "service/HostedSummary.h"
 
 #include "platform/JsonCoding.h"
+#include "service/NoteTime.h"
 
 #include <QJsonArray>
 
@@ -29,7 +30,7 @@ QJsonObject HostedSummaryPart::toJson() const
 HostedSummaryPart HostedSummaryPart::fromJson(const QJsonValue& value)
 {
     const Json::Reader r(value);
-    return {r.int64("id"), r.string("text"), r.int64("startMs")};
+    return {r.int64("id"), r.string("text"), NoteTime::read(r, "startMs")};
 }
 
 QJsonObject HostedSummaryEvidence::toJson() const
@@ -40,7 +41,7 @@ QJsonObject HostedSummaryEvidence::toJson() const
 HostedSummaryEvidence HostedSummaryEvidence::fromJson(const QJsonValue& value)
 {
     const Json::Reader r(value);
-    return {r.string("quote"), r.int64("partId"), r.int64("startMs")};
+    return {r.string("quote"), r.int64("partId"), NoteTime::read(r, "startMs")};
 }
 
 QJsonObject HostedSummaryEntry::toJson() const
@@ -51,7 +52,7 @@ QJsonObject HostedSummaryEntry::toJson() const
 HostedSummaryEntry HostedSummaryEntry::fromJson(const QJsonValue& value)
 {
     const Json::Reader r(value);
-    return {r.string("text"), r.string("quote"), r.int64("partId"), r.int64("startMs")};
+    return {r.string("text"), r.string("quote"), r.int64("partId"), NoteTime::read(r, "startMs")};
 }
 
 QJsonObject HostedSummaryTopic::toJson() const
@@ -141,5 +142,5 @@ QJsonObject HostedNoteWord::toJson() const
 HostedNoteWord HostedNoteWord::fromJson(const QJsonValue& value)
 {
     const Json::Reader r(value);
-    return {r.string("text"), r.int64("startMs"), r.int64("endMs")};
+    return {r.string("text"), NoteTime::read(r, "startMs"), NoteTime::read(r, "endMs")};
 }

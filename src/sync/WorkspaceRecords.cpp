@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 #include "records/DictationStyle.h"
 #include "records/RawValue.h"
+#include "service/NoteTime.h"
 #include "sync/WorkspaceSync.h"
 
 #include <QJsonArray>
@@ -326,7 +327,7 @@ void WorkspaceSync::applyNote(NotesStore& notes, const Record& record)
         note.title = title;
         note.titleEdited = true;
         if (const auto duration = Json::wholeInt64(data.value(QStringLiteral("durationMs"))))
-            note.durationMs = *duration;
+            note.durationMs = NoteTime::clamped(*duration);
         const auto turns = decodeTurns(data.value(QStringLiteral("turns")));
         if (turns && joinedText(*turns) == text)
             note.turns = *turns;

@@ -2,6 +2,7 @@
 #include "notes/processing/NoteSummarizer.h"
 #include "notes/store/NoteAudioExporting.h"
 #include "notes/store/NotesStore.h"
+#include "platform/JsonCoding.h"
 #include "platform/OperationCancelled.h"
 #include "service/HostedError.h"
 #include "support/AudioFixtures.h"
@@ -521,5 +522,58 @@ TEST_F(NoteProcessorTest, ShortTranscriptsAreNotSummarised)
         EXPECT_EQ(service.summaryRequests.size(), length < 40 ? 0u : 1u) << length;
         EXPECT_EQ(stored(note.id).title, length < 40 ? "New recording" : "Launch plan") << length;
         EXPECT_TRUE(stored(note.id).summary.has_value()) << length;
+    }
+}
+
+TEST_F(NoteProcessorTest, ASectionTimePastAnyRecordingIsNotLaidOut)
+{
+    // Laid out as read, these would ask for an envelope frame for every 50 ms up to that time.
+    struct Case
+    {
+        const char* name;
+        const char* sections;
+    };
+    const std::vector<Case> cases = {
+        {"transcribed at 1,000 hours",
+         R"([{"index":0,"startMs":3600000000,"endMs":3600030000,"closed":true,"done":true,
+              "transcript":"a b"}])"},
+        {"transcribed at the limit",
+         R"([{"index":0,"startMs":9223372036854775797,"endMs":9223372036854775807,"closed":true,
+              "done":true,"transcript":"a b"}])"},
+        {"another section sent",
+         R"([{"index":0,"startMs":9223372036854775797,"endMs":9223372036854775807,"closed":true,
+              "done":true,"transcript":"a b"},
+             {"index":1,"startMs":0,"endMs":30000,"closed":true}])"},
+    };
+    service.transcribe = [](const QByteArray&) {
+        return HostedNoteTranscript{"a b", {}, 1, std::nullopt};
+    };
+    for (const Case& c : cases) {
+        const QUuid id = QUuid::createUuid();
+        const QString noteFolder = folder.filePath(Json::uuidText(id));
+        ASSERT_TRUE(QDir().mkpath(noteFolder));
+        QFile file(noteFolder + "/note.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            QStringLiteral(R"({"id":"%1","state":"finishing","source":"call","sections":%2})")
+                .arg(Json::uuidText(id), QString::fromUtf8(c.sections))
+                .toUtf8());
+        file.close();
+        for (const qint64 index : {0, 1}) {
+            AudioFixtures::writeWave(store.sectionAudioURL(id, index), 32'000);
+            QFile envelope(store.sectionEnvelopeURL(id, index));
+            ASSERT_TRUE(envelope.open(QIODevice::WriteOnly));
+            envelope.write(QByteArray(600 * 4, '\x40')); // 30 s of both sides speaking
+        }
+
+        EXPECT_EQ(process(id), NoteProcessOutcome::finished) << c.name;
+        const Note done = stored(id);
+        EXPECT_EQ(done.state, NoteState::ready) << c.name;
+        if (done.turns.empty()) {
+            ADD_FAILURE() << c.name << ": no turns";
+            continue;
+        }
+        EXPECT_TRUE(done.transcriptText().startsWith("a b")) << c.name;
+        EXPECT_LE(done.turns.back().endMs, 30'000) << c.name;
     }
 }

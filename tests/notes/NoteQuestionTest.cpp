@@ -2,6 +2,8 @@
 
 #include "service/HostedError.h"
 
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -156,3 +158,17 @@ TEST(NoteQuestion, FailureMessages)
 }
 
 } // namespace
+
+TEST(NoteQuestion, EvidenceAtTheTimeLimitsIsReadWithinTheRecording)
+{
+    const HostedAnswer answer = HostedAnswer::fromJson(QJsonDocument::fromJson(R"({"found": true,
+        "sentences": [{"text": "Friday", "evidence": [{"quote": "the", "partId": 0,
+                                                       "startMs": -9223372036854775808}]}]})")
+                                                           .object());
+    ASSERT_EQ(answer.sentences.size(), 1u);
+    ASSERT_EQ(answer.sentences[0].evidence.size(), 1u);
+    EXPECT_EQ(answer.sentences[0].evidence[0].startMs, 0);
+    const Note note =
+        noteWith({{"you", 0, 10'000, "the plan and the date"}}, 10'000, NoteState::ready);
+    EXPECT_EQ(NoteQuestion::stateFor(answer, note), State::answered({{"Friday", 0, "the"}}));
+}

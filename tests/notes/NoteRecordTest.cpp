@@ -333,3 +333,62 @@ TEST(NoteRecord, DerivedTexts)
 }
 
 } // namespace
+
+TEST(NoteRecord, TimesBeyondAnyRecordingAreRefusedOrBroughtWithinADay)
+{
+    // Section times lay out the audio: one past a day falls back to its key's default.
+    struct SectionCase
+    {
+        const char* sections;
+        qint64 startMs;
+        qint64 endMs;
+    };
+    const std::vector<SectionCase> sections = {
+        {R"([{"index":0,"startMs":3600000000,"endMs":3600030000,"closed":true,"done":true,
+             "transcript":"a b"}])",
+         0, 0},
+        {R"([{"index":0,"startMs":9223372036854775797,"endMs":9223372036854775807,"closed":true,
+             "done":true,"transcript":"a b"}])",
+         0, 0},
+        {R"([{"index":0,"startMs":9223372036854775807,"endMs":0,"closed":false}])", 0, 0},
+        {R"([{"index":0,"startMs":-1,"endMs":5000}])", 0, 5000},
+        {R"([{"index":0,"startMs":86400000,"endMs":86400001}])", 86'400'000, 86'400'000},
+    };
+    for (const SectionCase& c : sections) {
+        const auto note = read(QStringLiteral(R"({"id":"$ID","state":"ready","source":"call",
+            "sections":%1})")
+                                   .arg(QString::fromUtf8(c.sections)));
+        ASSERT_TRUE(note) << c.sections;
+        ASSERT_EQ(note->sections.size(), 1u) << c.sections;
+        EXPECT_EQ(note->sections[0].startMs, c.startMs) << c.sections;
+        EXPECT_EQ(note->sections[0].endMs, c.endMs) << c.sections;
+    }
+
+    // Turn, bookmark, word, summary and duration times are kept within a day.
+    const auto note = read(QStringLiteral(R"({"id":"$ID","state":"ready","durationMs":1e18,
+        "turns":[{"speaker":"you","startMs":-9223372036854775808,"endMs":9223372036854775807,
+                  "text":"hello there friends"}],
+        "highlights":[{"atMs":-5},{"atMs":9223372036854775807}],
+        "sections":[{"index":0,"words":[{"text":"w","startMs":-9223372036854775808,
+                                        "endMs":9223372036854775807}]}],
+        "summary":{"keyPoints":[{"text":"x","quote":"there friends","partId":0,"startMs":0},
+                                {"text":"y","quote":"the","partId":0,
+                                 "startMs":-9223372036854775808}]}})"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->durationMs, 86'400'000);
+    ASSERT_EQ(note->turns.size(), 1u);
+    EXPECT_EQ(note->turns[0].startMs, 0);
+    EXPECT_EQ(note->turns[0].endMs, 86'400'000);
+    ASSERT_EQ(note->highlights.size(), 2u);
+    EXPECT_EQ(note->highlights[0].atMs, 0);
+    EXPECT_EQ(note->highlights[1].atMs, 86'400'000);
+    ASSERT_EQ(note->sections[0].words.size(), 1u);
+    EXPECT_EQ(note->sections[0].words[0].startMs, 0);
+    EXPECT_EQ(note->sections[0].words[0].endMs, 86'400'000);
+    // "there" begins 6 of the turn's 19 characters in.
+    const std::vector<SummaryGroup> groups = note->summaryGroups();
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].points.size(), 2u);
+    EXPECT_EQ(groups[0].points[0].atMs, 86'400'000LL * 6 / 19);
+    EXPECT_EQ(groups[0].points[1].atMs, 86'400'000LL * 6 / 19);
+}

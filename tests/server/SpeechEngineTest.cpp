@@ -185,6 +185,53 @@ TEST(SpeechEngine, BillsWholeSecondsOfAWavRecording)
     EXPECT_EQ(SpeechEngine::wavSeconds(QByteArray(300, 'x')), std::nullopt);
 }
 
+TEST(SpeechEngine, ReadsOnlyTheRecordingsOwnBytes)
+{
+    // A "fmt " chunk whose header ends the recording: its byte rate is not there.
+    const QByteArray fmtAtTheEnd = QByteArray::fromHex(
+        "5249464624000000574156454a554e4b080000000000000000000000666d74201000000001000100803e0000");
+    EXPECT_EQ(SpeechEngine::wavSeconds(fmtAtTheEnd), std::nullopt);
+    // An empty "fmt " then "data" ending the recording, with a byte rate just past its end: the
+    // rate must not be taken from there.
+    const QByteArray memory = QByteArray("RIFF") + QByteArray::fromHex("24000000") + "WAVE" +
+                              "JUNK" + QByteArray::fromHex("080000000000000000000000") + "fmt " +
+                              QByteArray(4, '\0') + "data" + QByteArray(4, '\0') +
+                              QByteArray::fromHex("01000000");
+    ASSERT_EQ(memory.size(), 48);
+    EXPECT_EQ(SpeechEngine::wavSeconds(QByteArray::fromRawData(memory.constData(), 44)),
+              std::nullopt);
+}
+
+TEST_F(SpeechEngineTest, SegmentTimesBeyondAnyRecordingAreBroughtWithinADay)
+{
+    ASSERT_EQ(chooseEngine("outside", outside.baseUrl().toString()), 200);
+    const QString hundredWords = QStringList(100, QStringLiteral("word")).join(u' ');
+    struct Case
+    {
+        const char* reply;
+        qsizetype words;
+        qint64 firstEndMs;
+        qint64 lastStartMs;
+    };
+    const QByteArray many = R"({"text": "words", "segments": [{"text": ")" + hundredWords.toUtf8() +
+                            R"(", "start": 0, "end": 9.2e15}]})";
+    const std::vector<Case> cases = {
+        {R"({"text": "hello big world", "segments": [{"text": "hello big world", "start": 1e300, "end": 2e300}]})",
+         3, 86'400'000, 86'400'000},
+        {many.constData(), 100, 864'000, 85'536'000},
+        {R"({"text": "late", "segments": [{"text": "late", "start": -1e300, "end": -5}]})", 1, 0,
+         0},
+    };
+    for (const Case& c : cases) {
+        outside.once("transcriptions", FakeOutsideService::raw(200, c.reply));
+        const HostedNoteTranscript note = TaskRunner::run(client->transcribeNote(wav(1), "en"));
+        ASSERT_EQ(qsizetype(note.words.size()), c.words) << c.reply;
+        EXPECT_EQ(note.words.front().endMs, c.firstEndMs) << c.reply;
+        EXPECT_EQ(note.words.back().startMs, c.lastStartMs) << c.reply;
+        EXPECT_LE(note.words.back().endMs, 86'400'000) << c.reply;
+    }
+}
+
 TEST_F(SpeechEngineTest, TheLocalWorkerTranscribesAndTheRewriteNeedsAKey)
 {
     hasKey = false;

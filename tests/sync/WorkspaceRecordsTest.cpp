@@ -216,6 +216,42 @@ TEST_F(WorkspaceRecordsTest, ANewNoteFromTheWebHasNoAudioAndItsTitle)
     EXPECT_DOUBLE_EQ(note->createdAt.unixSeconds(), 1700000000.123456);
 }
 
+TEST_F(WorkspaceRecordsTest, AWebNotesTimesAreKeptWithinADay)
+{
+    const QString id = QStringLiteral("50000000-0000-4000-8000-000000000005");
+    const QString record = QStringLiteral(R"({"id": "%1", "kind": "note",
+        "title": "From the web", "text": "the plan and the date", "createdAt": 1700000000000,
+        "data": {"turns": [{"speaker": "you", "startMs": -9223372036854775808,
+                            "endMs": 9223372036854775807, "text": "the plan and the date"}],
+                 "durationMs": %2, "summary": {"keyPoints": [{"text": "Plan", "quote": "%3",
+                                                             "partId": 0, "startMs": 0}]}}})");
+    struct Case
+    {
+        const char* durationMs;
+        const char* quote;
+        qint64 expectedDurationMs;
+        qint64 pointAtMs;
+    };
+    // "date" begins 17 of the turn's 21 characters in.
+    const std::vector<Case> cases = {
+        {"0", "the", 0, 0},
+        {"9223372036854775807", "date", 86'400'000, 86'400'000LL * 17 / 21},
+    };
+    for (const Case& c : cases) {
+        sync().apply(
+            QJsonDocument::fromJson(record.arg(id, c.durationMs, c.quote).toUtf8()).object());
+        const auto note = notes().load(*Json::parseUuid(id));
+        ASSERT_TRUE(note) << c.durationMs;
+        EXPECT_EQ(note->durationMs, c.expectedDurationMs);
+        ASSERT_EQ(note->turns.size(), 1u);
+        EXPECT_EQ(note->turns[0], (NoteTurn{"you", 0, 86'400'000, "the plan and the date"}));
+        const std::vector<SummaryGroup> groups = note->summaryGroups();
+        ASSERT_EQ(groups.size(), 1u);
+        ASSERT_EQ(groups[0].points.size(), 1u);
+        EXPECT_EQ(groups[0].points[0].atMs, c.pointAtMs) << c.durationMs;
+    }
+}
+
 TEST_F(WorkspaceRecordsTest, ANoteRecordKeepsLocalWorkItCannotOverwrite)
 {
     Note recording = makeNote(NoteState::recording);

@@ -368,11 +368,19 @@ QCoro::Task<NoteProcessOutcome> NoteProcessor::process(QUuid id, std::stop_token
     for (;;) {
         QFuture<Step> stepping = QtConcurrent::run(
             &m_pool, [this, id, pending, stop] { return advance(id, pending, stop); });
-        Step step = co_await stepping;
+        Step step;
+        std::exception_ptr error;
+        try {
+            step = co_await stepping;
+        } catch (...) {
+            // An error no step expects (memory running out) still ends the pass with a message.
+            error = std::current_exception();
+        }
+        if (error)
+            co_return co_await this->stop(id, error);
         pending.reset();
         announce(step.changed);
 
-        std::exception_ptr error;
         switch (step.kind) {
         case Step::Kind::cancelled:
             co_return NoteProcessOutcome::cancelled;

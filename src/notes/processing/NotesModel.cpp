@@ -750,7 +750,15 @@ QCoro::Task<void> NotesModel::runPass(QUuid id, std::shared_ptr<std::stop_source
     const std::shared_ptr<NoteProcessor> processor = m_processor;
     const std::shared_ptr<NotesStore> store = m_env.store;
     QCoro::Task<NoteProcessOutcome> pass = processor->process(id, stop->get_token());
-    const NoteProcessOutcome outcome = co_await std::move(pass);
+    NoteProcessOutcome outcome = NoteProcessOutcome::failed;
+    try {
+        outcome = co_await std::move(pass);
+    } catch (const std::exception& e) {
+        // Nothing awaits this pass: an error left here would keep the note working for good.
+        qCWarning(lcNotes) << "a pass ended on an error:" << e.what();
+    } catch (...) {
+        qCWarning(lcNotes) << "a pass ended on an error";
+    }
     if (!self || m_processing.value(id) != stop) {
         co_return; // released, or deleted meanwhile
     }

@@ -3,6 +3,7 @@
 #include "notes/store/LenientJson.h"
 #include "platform/JsonCoding.h"
 #include "platform/Text.h"
+#include "service/NoteTime.h"
 
 #include <cmath>
 
@@ -234,7 +235,7 @@ Note Note::fromJson(const QJsonValue& value)
             return ms ? Timestamp::fromUnixSeconds(*ms / 1000.0) : note.createdAt;
         },
         note.createdAt);
-    note.durationMs = integer(durationMsKey, 0);
+    note.durationMs = NoteTime::clamped(integer(durationMsKey, 0));
     note.state = fromRaw<NoteState>(text(stateKey, QString())).value_or(NoteState::interrupted);
     note.source = fromRaw<NoteSource>(text(sourceKey, QString())).value_or(NoteSource::room);
     note.sourceApp = orDefault([&] { return r.optString(sourceAppKey); }, std::optional<QString>());

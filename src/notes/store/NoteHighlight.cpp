@@ -2,6 +2,7 @@
 
 #include "notes/store/LenientJson.h"
 #include "platform/JsonCoding.h"
+#include "service/NoteTime.h"
 
 QJsonObject NoteHighlight::toJson() const
 {
@@ -15,7 +16,7 @@ NoteHighlight NoteHighlight::fromJson(const QJsonValue& value, const QUuid& note
 {
     const Json::Reader r(value);
     NoteHighlight highlight;
-    highlight.atMs = r.int64(QStringLiteral("atMs"));
+    highlight.atMs = NoteTime::read(r, QStringLiteral("atMs"));
     highlight.label = LenientJson::orDefault(
         [&] { return r.optString(QStringLiteral("label")).value_or(QString()); }, QString());
     const auto id = LenientJson::orDefault([&] { return r.optUuid(QStringLiteral("id")); },

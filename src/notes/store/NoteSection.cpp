@@ -2,6 +2,7 @@
 
 #include "notes/store/LenientJson.h"
 #include "platform/JsonCoding.h"
+#include "service/NoteTime.h"
 
 QJsonObject NoteSection::toJson() const
 {
@@ -20,11 +21,20 @@ NoteSection NoteSection::fromJson(const QJsonValue& value)
     const Json::Reader r(value);
     NoteSection section;
     section.index = r.int64(QStringLiteral("index"));
-    section.startMs =
-        orDefault([&] { return r.optInt64(QStringLiteral("startMs")).value_or(0); }, qint64(0));
-    section.endMs =
-        orDefault([&] { return r.optInt64(QStringLiteral("endMs")).value_or(section.startMs); },
-                  section.startMs);
+    // A time past any recording's length is no section's: the audio and its envelope are laid
+    // out by these times.
+    const auto time = [&](const QString& key, qint64 fallback) {
+        return orDefault(
+            [&] {
+                const qint64 ms = r.optInt64(key).value_or(fallback);
+                if (!NoteTime::isPossible(ms))
+                    throw Json::DecodeError(QStringLiteral("not a time in a recording"), key);
+                return ms;
+            },
+            fallback);
+    };
+    section.startMs = time(QStringLiteral("startMs"), 0);
+    section.endMs = time(QStringLiteral("endMs"), section.startMs);
     section.closed =
         orDefault([&] { return r.optBoolean(QStringLiteral("closed")).value_or(false); }, false);
     section.done =

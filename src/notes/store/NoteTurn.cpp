@@ -1,6 +1,7 @@
 #include "notes/store/NoteTurn.h"
 
 #include "platform/JsonCoding.h"
+#include "service/NoteTime.h"
 
 QJsonObject NoteTurn::toJson() const
 {
@@ -13,6 +14,6 @@ QJsonObject NoteTurn::toJson() const
 NoteTurn NoteTurn::fromJson(const QJsonValue& value)
 {
     const Json::Reader r(value);
-    return {r.string(QStringLiteral("speaker")), r.int64(QStringLiteral("startMs")),
-            r.int64(QStringLiteral("endMs")), r.string(QStringLiteral("text"))};
+    return {r.string(QStringLiteral("speaker")), NoteTime::read(r, QStringLiteral("startMs")),
+            NoteTime::read(r, QStringLiteral("endMs")), r.string(QStringLiteral("text"))};
 }
