@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -63,6 +65,16 @@ std::vector<std::pair<std::string, std::string>> formFields(const std::string& b
         start = end + 1;
     }
     return fields;
+}
+
+// After a call that moved this much, the freed memory goes back to the system: otherwise the
+// allocator keeps a large read's peak for as long as the service runs.
+constexpr size_t largeCallBytes = 1024 * 1024;
+
+void releaseAfter(size_t bytes)
+{
+    if (bytes >= largeCallBytes)
+        ::malloc_trim(0);
 }
 
 } // namespace
@@ -133,12 +145,23 @@ struct LocalHttpServer::State
     bool stopping = false;
     std::thread watchdog;
 
-    void answer(MHD_Connection* connection, const Response& response)
+    void answer(MHD_Connection* connection, Response& response)
     {
-        MHD_Response* r = MHD_create_response_from_buffer(
-            response.body.size(), const_cast<char*>(response.body.data()), MHD_RESPMEM_MUST_COPY);
-        if (!r)
+        // The body is handed over, not copied: a large read is held once while it is sent.
+        auto* body = new std::string(std::move(response.body));
+        MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+            body->size(), body->data(),
+            [](void* kept) {
+                auto* done = static_cast<std::string*>(kept);
+                const size_t bytes = done->size();
+                delete done;
+                releaseAfter(bytes);
+            },
+            body);
+        if (!r) {
+            delete body;
             return;
+        }
         for (const auto& [name, value] : response.headers)
             MHD_add_response_header(r, name.c_str(), value.c_str());
         if (!response.contentType.empty())
@@ -248,8 +271,11 @@ struct LocalHttpServer::State
 
     void completed(void** context)
     {
-        delete static_cast<Exchange*>(*context);
+        const auto* exchange = static_cast<Exchange*>(*context);
+        const size_t bytes = exchange ? exchange->request.body.size() : 0;
+        delete exchange;
         *context = nullptr;
+        releaseAfter(bytes);
     }
 
     void connectionEvent(MHD_Connection* connection, MHD_ConnectionNotificationCode code)

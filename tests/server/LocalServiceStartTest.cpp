@@ -1,12 +1,16 @@
 #include "LocalServiceFixture.h"
 
 #include "platform/PrivateFiles.h"
+#include "platform/Sha256.h"
 #include "server/ServiceCertificate.h"
+#include "server/ServiceStore.h"
 
 #include <QFile>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST_F(LocalServiceTest, TheClientTrustsOnlyTheAnnouncedCertificate)
 {
@@ -177,4 +181,193 @@ TEST(LocalServiceStart, AStalePidOfAnotherProgramIsNotTrusted)
     ::kill(pid_t(started->processId), SIGTERM);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+}
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+void giveTo(const QString& path, uid_t uid)
+{
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), uid, uid), 0) << path.toStdString();
+}
+
+} // namespace
+
+// The service trusts its folder's key, certificate and library as this user's: a folder or file
+// of another user, or a link, is refused, never used.
+TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const ServiceCertificate planted = ServiceCertificate::create();
+    const auto plant = [&](const QString& folder) {
+        PrivateFiles::writeAtomically(folder + "/service-key.pem", planted.keyPem);
+        PrivateFiles::writeAtomically(folder + "/service-cert.pem", planted.certificatePem);
+    };
+    enum class Outcome
+    {
+        refused,
+        freshCertificate,
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString& service, const QString& elsewhere)> prepare;
+        Outcome outcome;
+    } cases[] = {
+        {"the folder is another user's",
+         [&](const QString& service, const QString&) {
+             plant(service);
+             giveTo(service, nobody);
+         },
+         Outcome::refused},
+        {"the folder above is another user's",
+         [&](const QString& service, const QString&) {
+             plant(service);
+             giveTo(QFileInfo(service).path(), nobody);
+         },
+         Outcome::refused},
+        {"the folder is a link",
+         [&](const QString& service, const QString& elsewhere) {
+             plant(elsewhere);
+             QDir(service).removeRecursively();
+             QFile::link(elsewhere, service);
+         },
+         Outcome::refused},
+        {"key and certificate are another user's",
+         [&](const QString& service, const QString&) {
+             plant(service);
+             giveTo(service + "/service-key.pem", nobody);
+             giveTo(service + "/service-cert.pem", nobody);
+         },
+         Outcome::freshCertificate},
+        {"key and certificate are links",
+         [&](const QString& service, const QString& elsewhere) {
+             plant(elsewhere);
+             for (const char* name : {"/service-key.pem", "/service-cert.pem"})
+                 QFile::link(elsewhere + name, service + name);
+         },
+         Outcome::freshCertificate},
+        {"others may change key and certificate",
+         [&](const QString& service, const QString&) {
+             plant(service);
+             for (const char* name : {"/service-key.pem", "/service-cert.pem"})
+                 QFile::setPermissions(service + name,
+                                       QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
+         },
+         Outcome::freshCertificate},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir home;
+        const QString service = home.filePath("data/Kelvane/service");
+        const QString elsewhere = home.filePath("elsewhere");
+        PrivateFiles::ensureFolder(service);
+        PrivateFiles::ensureFolder(elsewhere);
+        c.prepare(service, elsewhere);
+        HostedServer::Options options;
+        options.dataFolder = service;
+        options.endpointFile = home.filePath("ondrel-service.json");
+        options.uid = ::getuid();
+        HostedServer server(options);
+        if (c.outcome == Outcome::refused) {
+            EXPECT_THROW(server.start(), FileError) << c.name;
+            EXPECT_FALSE(QFile::exists(options.endpointFile)) << c.name;
+            continue;
+        }
+        ASSERT_NO_THROW(server.start()) << c.name;
+        EXPECT_NE(server.endpoint().certificatePem, planted.certificatePem) << c.name;
+        EXPECT_FALSE(QFileInfo(service + "/service-key.pem").isSymLink()) << c.name;
+    }
+
+    // A library file that is a link or another user's does not read.
+    for (const bool link : {true, false}) {
+        QTemporaryDir home;
+        const QString library = home.filePath(ServiceStore::databaseFileName);
+        if (link) {
+            QFile(home.filePath("elsewhere")).open(QIODevice::WriteOnly);
+            QFile::link(home.filePath("elsewhere"), library);
+        } else {
+            PrivateFiles::writeNew(library, {});
+            giveTo(library, nobody);
+        }
+        EXPECT_THROW(ServiceStore(home.path()).accountId(), FileError) << link;
+    }
+}
+
+// An announced service that answers with its certificate is trusted only while its process runs
+// the service's executable, as the client's fast path checks: otherwise the service is started.
+TEST(LocalServiceStart, AnAnnouncedServiceOfAnotherProgramIsNotTrusted)
+{
+    QTemporaryDir home;
+    LocalService::Options options = serviceIn(home);
+    PrivateFiles::ensureFolder(QFileInfo(options.endpointFile).path());
+    // This test's own process answers in its name.
+    HostedServer::Options impostor;
+    impostor.dataFolder = home.filePath("impostor");
+    impostor.endpointFile = options.endpointFile;
+    impostor.uid = ::getuid();
+    HostedServer server(impostor);
+    server.start();
+    ASSERT_TRUE(LocalService::answers(server.endpoint()));
+
+    const auto started = LocalService::ensureRunningNow(options);
+    ASSERT_TRUE(started);
+    ASSERT_NE(started->processId, ::getpid());
+    ::kill(pid_t(started->processId), SIGTERM);
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+}
+
+namespace {
+
+// The real executable, started under a limit on the size of the files it writes.
+class FileSizeLimitTest : public LocalServiceTest
+{
+protected:
+    static constexpr rlim_t limit = 1024 * 1024;
+
+    void SetUp() override
+    {
+        const LocalService::Options options = serviceIn(folder);
+        announcement = options.endpointFile;
+        rlimit before{};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        const rlimit limited{limit, before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        const auto started = LocalService::ensureRunningNow(options);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ASSERT_TRUE(started);
+        pid = pid_t(started->processId);
+        client = makeClient();
+    }
+    void TearDown() override
+    {
+        if (pid > 0)
+            ::kill(pid, SIGTERM);
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    pid_t pid = -1;
+};
+
+} // namespace
+
+// A write past the limit fails the call as a full disk would; the service lives on.
+TEST_F(FileSizeLimitTest, AWritePastTheLimitFailsTheCallNotTheService)
+{
+    signIn();
+    const QByteArray piece(limit + limit / 2, 'p');
+    const HttpResponse r =
+        post("review",
+             QJsonDocument(QJsonObject{{"action", "chunk"},
+                                       {"hash", QString::fromLatin1(Sha256::hash(piece).toHex())},
+                                       {"data", QString::fromLatin1(piece.toBase64())}})
+                 .toJson(QJsonDocument::Compact),
+             {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(json(r).value("error"), "storage_failed");
+    EXPECT_EQ(::kill(pid, 0), 0);
+    EXPECT_NO_THROW(TaskRunner::run(client->me()));
 }

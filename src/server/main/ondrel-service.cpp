@@ -76,6 +76,9 @@ int main(int argc, char* argv[])
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past the file size limit then fails like one on a full disk, and the call that
+    // made it answers so, instead of the whole service being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     try {
         const AppFolders folders = AppFolders::standard();
