@@ -45,6 +45,7 @@ CREATE TABLE IF NOT EXISTS records (
     library TEXT NOT NULL, id TEXT NOT NULL, record TEXT NOT NULL, deleted INTEGER NOT NULL,
     version INTEGER NOT NULL, revision INTEGER NOT NULL, PRIMARY KEY (library, id));
 CREATE INDEX IF NOT EXISTS records_by_revision ON records (library, revision);
+CREATE INDEX IF NOT EXISTS records_live ON records (library, deleted);
 CREATE TABLE IF NOT EXISTS mutations (
     seq INTEGER PRIMARY KEY AUTOINCREMENT, library TEXT NOT NULL, id TEXT NOT NULL,
     answer TEXT NOT NULL, UNIQUE (library, id));

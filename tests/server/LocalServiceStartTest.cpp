@@ -4,12 +4,18 @@
 #include "platform/Sha256.h"
 #include "server/ServiceCertificate.h"
 #include "server/ServiceStore.h"
+#include "support/Wait.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QUuid>
 
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 TEST_F(LocalServiceTest, TheClientTrustsOnlyTheAnnouncedCertificate)
@@ -321,26 +327,11 @@ TEST(LocalServiceStart, AnAnnouncedServiceOfAnotherProgramIsNotTrusted)
 
 namespace {
 
-// The real executable, started under a limit on the size of the files it writes.
-class FileSizeLimitTest : public LocalServiceTest
+// The real executable, in this fixture's folder.
+class SpawnedServiceTest : public LocalServiceTest
 {
 protected:
-    static constexpr rlim_t limit = 1024 * 1024;
-
-    void SetUp() override
-    {
-        const LocalService::Options options = serviceIn(folder);
-        announcement = options.endpointFile;
-        rlimit before{};
-        ::getrlimit(RLIMIT_FSIZE, &before);
-        const rlimit limited{limit, before.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-        const auto started = LocalService::ensureRunningNow(options);
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        ASSERT_TRUE(started);
-        pid = pid_t(started->processId);
-        client = makeClient();
-    }
+    void SetUp() override {}
     void TearDown() override
     {
         if (pid > 0)
@@ -349,7 +340,47 @@ protected:
         qunsetenv("XDG_DATA_HOME");
     }
 
+    // Starts it, under `fileSizeLimit` when one is given.
+    void spawn(std::optional<rlim_t> fileSizeLimit = std::nullopt)
+    {
+        const LocalService::Options options = serviceIn(folder);
+        announcement = options.endpointFile;
+        rlimit before{};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        const rlimit limited{fileSizeLimit.value_or(before.rlim_cur), before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        const auto started = LocalService::ensureRunningNow(options);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ASSERT_TRUE(started);
+        pid = pid_t(started->processId);
+        client = makeClient();
+    }
+
+    // A line of the service's /proc status, in KiB.
+    qint64 statusKiB(const char* field) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith(field))
+                return line.mid(qsizetype(std::strlen(field)))
+                    .trimmed()
+                    .split(' ')
+                    .first()
+                    .toLongLong();
+        }
+        return 0;
+    }
+
     pid_t pid = -1;
+};
+
+class FileSizeLimitTest : public SpawnedServiceTest
+{
+protected:
+    static constexpr rlim_t limit = 1024 * 1024;
+    void SetUp() override { spawn(limit); }
 };
 
 } // namespace
@@ -370,4 +401,110 @@ TEST_F(FileSizeLimitTest, AWritePastTheLimitFailsTheCallNotTheService)
     EXPECT_EQ(json(r).value("error"), "storage_failed");
     EXPECT_EQ(::kill(pid, 0), 0);
     EXPECT_NO_THROW(TaskRunner::run(client->me()));
+}
+
+// A first read of a large library is written out without holding every record several times
+// over, and the memory it took goes back to the system afterwards.
+TEST_F(SpawnedServiceTest, ALargeLibraryIsReadWithinBoundedMemory)
+{
+    constexpr int records = 10'000;
+    const QString session = "kvs_" + QString(43, 's');
+    const QString accountId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        // Quickly, as a library of an earlier version that is taken over in one transaction.
+        QJsonObject entries;
+        for (int i = 0; i < records; ++i) {
+            const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const QJsonObject record{{"id", id},
+                                     {"kind", "dictation"},
+                                     {"title", QStringLiteral("Dictation %1").arg(i)},
+                                     {"text", QString(1500, QChar(u'a' + i % 26))},
+                                     {"createdAt", i},
+                                     {"data", QJsonObject{{"durationMs", 5000}}}};
+            entries.insert(id,
+                           QJsonObject{{"record", record}, {"version", 1}, {"revision", i + 1}});
+        }
+        const QDir library(dataFolder());
+        PrivateFiles::ensureFolder(library.path());
+        PrivateFiles::writeAtomically(library.filePath("account.json"),
+                                      QJsonDocument(QJsonObject{{"id", accountId}}).toJson());
+        PrivateFiles::writeAtomically(
+            library.filePath("sessions.json"),
+            QJsonDocument(QJsonObject{{"sessions", QJsonArray{QString::fromLatin1(
+                                                       Sha256::hash(session.toUtf8()).toHex())}}})
+                .toJson());
+        PrivateFiles::writeAtomically(
+            library.filePath("workspace.json"),
+            QJsonDocument(QJsonObject{{"revision", records}, {"records", entries}}).toJson());
+        ASSERT_EQ(ServiceStore(library.path()).workspaceCount(), records);
+    }
+    spawn();
+    bearer = HostedBearer::withToken(session);
+    const QByteArray read = QJsonDocument(QJsonObject{{"action", "workspace-read"},
+                                                      {"sinceRevision", -1},
+                                                      {"accountId", accountId}})
+                                .toJson(QJsonDocument::Compact);
+    const auto call = [&] {
+        return post("account", read,
+                    {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
+    };
+    const qint64 idle = statusKiB("VmRSS:");
+    // The peak is counted from here.
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    clear.write("5");
+    clear.close();
+    const HttpResponse r = call();
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(json(r).value("records").toArray().size(), records);
+    const qint64 peak = statusKiB("VmHWM:");
+    // Read again: the allocator, having seen a large block freed, now keeps such blocks.
+    EXPECT_EQ(call().body, r.body);
+    // The service lets the memory go once it has sent the answer, a moment after it arrived.
+    qint64 after = 0;
+    const qint64 body = r.body.size() / 1024;
+    waitUntil([&] {
+        after = statusKiB("VmRSS:");
+        return after - idle < body / 2;
+    });
+    std::printf("service memory, KiB: idle %lld, peak during the read %lld, after %lld "
+                "(answer %lld)\n",
+                static_cast<long long>(idle), static_cast<long long>(peak),
+                static_cast<long long>(after), static_cast<long long>(body));
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(peak - idle, 5 * body / 2);
+    EXPECT_LT(after - idle, body / 2);
+#endif
+
+    // Pages of the library, loaded in a loop by whatever web page asks for them, leave this
+    // user's calls their pace.
+    const QUrl page = LocalServiceEndpoint::read(endpointFile())->pageURL("/app/");
+    std::atomic<bool> stop = false;
+    std::atomic<int> pages = 0;
+    std::vector<std::thread> browsers;
+    for (int i = 0; i < 8; ++i) {
+        browsers.emplace_back([&] {
+            httplib::Client browser(page.host().toStdString(), page.port());
+            while (!stop) {
+                const auto res = browser.Get("/app/");
+                if (res &&
+                    res->body.find(QString::number(records).toStdString()) != std::string::npos)
+                    ++pages;
+            }
+        });
+    }
+    qint64 slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_NO_THROW(TaskRunner::run(client->me()));
+        slowest = std::max(slowest, timer.elapsed());
+    }
+    stop = true;
+    for (auto& browser : browsers)
+        browser.join();
+    std::printf("slowest call while pages load: %lld ms (%d pages)\n",
+                static_cast<long long>(slowest), pages.load());
+    EXPECT_GT(pages.load(), 0);
+    EXPECT_LT(slowest, 500);
 }
