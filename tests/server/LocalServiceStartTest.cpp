@@ -207,9 +207,13 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     const ServiceCertificate planted = ServiceCertificate::create();
+    const QString pair[] = {ServiceCertificate::keyFileName,
+                            ServiceCertificate::certificateFileName};
     const auto plant = [&](const QString& folder) {
-        PrivateFiles::writeAtomically(folder + "/service-key.pem", planted.keyPem);
-        PrivateFiles::writeAtomically(folder + "/service-cert.pem", planted.certificatePem);
+        PrivateFiles::writeAtomically(QDir(folder).filePath(ServiceCertificate::keyFileName),
+                                      planted.keyPem);
+        PrivateFiles::writeAtomically(
+            QDir(folder).filePath(ServiceCertificate::certificateFileName), planted.certificatePem);
     };
     enum class Outcome
     {
@@ -244,22 +248,22 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
         {"key and certificate are another user's",
          [&](const QString& service, const QString&) {
              plant(service);
-             giveTo(service + "/service-key.pem", nobody);
-             giveTo(service + "/service-cert.pem", nobody);
+             for (const QString& name : pair)
+                 giveTo(QDir(service).filePath(name), nobody);
          },
          Outcome::freshCertificate},
         {"key and certificate are links",
          [&](const QString& service, const QString& elsewhere) {
              plant(elsewhere);
-             for (const char* name : {"/service-key.pem", "/service-cert.pem"})
-                 QFile::link(elsewhere + name, service + name);
+             for (const QString& name : pair)
+                 QFile::link(QDir(elsewhere).filePath(name), QDir(service).filePath(name));
          },
          Outcome::freshCertificate},
         {"others may change key and certificate",
          [&](const QString& service, const QString&) {
              plant(service);
-             for (const char* name : {"/service-key.pem", "/service-cert.pem"})
-                 QFile::setPermissions(service + name,
+             for (const QString& name : pair)
+                 QFile::setPermissions(QDir(service).filePath(name),
                                        QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
          },
          Outcome::freshCertificate},
@@ -283,7 +287,8 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
         }
         ASSERT_NO_THROW(server.start()) << c.name;
         EXPECT_NE(server.endpoint().certificatePem, planted.certificatePem) << c.name;
-        EXPECT_FALSE(QFileInfo(service + "/service-key.pem").isSymLink()) << c.name;
+        EXPECT_FALSE(QFileInfo(QDir(service).filePath(ServiceCertificate::keyFileName)).isSymLink())
+            << c.name;
     }
 
     // A library file that is a link or another user's does not read.
