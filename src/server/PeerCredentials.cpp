@@ -77,7 +77,6 @@ std::optional<uid_t> owner(const Connection& connection)
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     request.header.nlmsg_flags = NLM_F_REQUEST;
-    request.header.nlmsg_seq = 1;
     request.body.sdiag_family = __u8(peer->family);
     request.body.sdiag_protocol = IPPROTO_TCP;
     request.body.idiag_states = ~0U;
@@ -89,20 +88,30 @@ std::optional<uid_t> owner(const Connection& connection)
     request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    const NetlinkSocket kernel;
-    if (kernel.fd() < 0)
+    // One socket per thread, kept: a flood of connections is answered as fast as it arrives.
+    thread_local std::optional<NetlinkSocket> kernel;
+    if (!kernel || kernel->fd() < 0)
+        kernel.emplace();
+    if (kernel->fd() < 0)
         return std::nullopt;
+    thread_local __u32 sequence = 0;
+    request.header.nlmsg_seq = ++sequence;
     sockaddr_nl to{};
     to.nl_family = AF_NETLINK;
-    if (::sendto(kernel.fd(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to),
+    if (::sendto(kernel->fd(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to),
                  sizeof to) != ssize_t(sizeof request))
         return std::nullopt;
     // The kernel answers while it takes the request: the answer is there already.
     alignas(nlmsghdr) char buffer[8192];
-    const ssize_t n = ::recv(kernel.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    const ssize_t n = ::recv(kernel->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
+    if (n < ssize_t(sizeof(nlmsghdr)) || header->nlmsg_seq != request.header.nlmsg_seq) {
+        // Out of step with the kernel: a new socket next time.
+        kernel.reset();
+        return std::nullopt;
+    }
     if (n < ssize_t(NLMSG_LENGTH(sizeof(inet_diag_msg))))
         return std::nullopt; // an error message (no such socket) is shorter
-    const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
     if (!NLMSG_OK(header, size_t(n)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
         header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return std::nullopt;

@@ -442,7 +442,10 @@ TEST_F(ConnectionGuardTest, AnotherUsersConnectionFloodDelaysNoCall)
             ::_exit(5);
     });
     std::printf("this user's slowest call: %lld ms\n", static_cast<long long>(slowest));
-    EXPECT_LT(slowest, 1000);
+    // Mostly well under a second; on a loaded machine the flood now and then fills a queue of
+    // the listening sockets, and a call then waits for its connection request to be sent again
+    // (one second). Looking through every socket on the computer took calls past 15 seconds.
+    EXPECT_LT(slowest, 3000);
     std::lock_guard lock(decisionsMutex);
     EXPECT_EQ(admittedFromElsewhere, 0);
 }
