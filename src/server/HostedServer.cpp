@@ -26,7 +26,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -167,6 +169,8 @@ struct HostedServer::State
     Options options;
     std::mutex mutex;
     std::mutex pageTurn;
+    mutable std::atomic<qint64> refusedPeers = 0;
+    mutable std::atomic<qint64> lastRefusalNote = std::numeric_limits<qint64>::min() / 2;
     std::unique_ptr<ServiceStore> store;
     ServiceCertificate certificate;
     QByteArray certificateSha256;
@@ -231,8 +235,14 @@ struct HostedServer::State
         const auto owner = options.peerOwner(connection);
         if (owner && *owner == options.uid)
             return true;
-        qCWarning(lcServer) << "refused a connection of another user from port"
-                            << ntohs(peer.sin_port);
+        // Noted at most every few seconds: a flood must not cost a line per connection.
+        const qint64 refused = ++refusedPeers;
+        const qint64 now = SteadyClock::now().time_since_epoch().count();
+        qint64 last = lastRefusalNote.load();
+        if (now - last >= std::chrono::nanoseconds(std::chrono::seconds(5)).count() &&
+            lastRefusalNote.compare_exchange_strong(last, now))
+            qCWarning(lcServer) << "refused connections of another user:" << refused
+                                << "so far, the latest from port" << ntohs(peer.sin_port);
         return false;
     }
 
