@@ -214,4 +214,45 @@ void ensureFolder(const QString& path, Existing existing)
         fail("make the folder private", absolute, errno);
 }
 
+namespace {
+
+// A regular file of this user's that no one else may change.
+bool isOwnFile(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+std::optional<QByteArray> readOwn(const QString& path, qint64 limit)
+{
+    // Non-blocking: a pipe put in its place must not hold the reader.
+    const Descriptor fd(::open(QFile::encodeName(path).constData(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status = {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !isOwnFile(status))
+        return std::nullopt;
+    QFile file;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return std::nullopt;
+    return file.read(limit);
+}
+
+void checkOwnFile(const QString& path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        if (errno == ENOENT)
+            return;
+        fail("use the file", path, errno);
+    }
+    if (!isOwnFile(status))
+        throw FileError(
+            QStringLiteral("Could not use the file “%1”: it is a link, belongs to another user or "
+                           "others may change it.")
+                .arg(path),
+            EPERM);
+}
+
 } // namespace PrivateFiles

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // A file or folder of ours that could not be written or made private. The message names the
 // path and the cause and can be shown as it is; `systemError` keeps the errno value so callers
@@ -57,5 +58,11 @@ enum class Existing
 // Creates the folder `path`, and any missing folders above it, with mode 0700; an existing
 // folder is handled as `existing` says. Throws FileError.
 void ensureFolder(const QString& path, Existing existing = Existing::FollowLinks);
+
+// The first `limit` bytes of `path` when it is a regular file of this user's that no one else
+// may change, opened without following a link; nothing otherwise (missing included).
+std::optional<QByteArray> readOwn(const QString& path, qint64 limit);
+// Throws FileError unless `path`, when it exists, is such a file (and not a link).
+void checkOwnFile(const QString& path);
 
 } // namespace PrivateFiles

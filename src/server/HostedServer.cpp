@@ -26,7 +26,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -61,12 +63,17 @@ QByteArray jsonBytes(const QJsonObject& o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-void answer(Response& res, int status, const QJsonObject& body)
+void answerEncoded(Response& res, int status, std::string body)
 {
     res.status = status;
     res.setHeader("Cache-Control", "no-store");
-    const QByteArray bytes = jsonBytes(body);
-    res.setContent(bytes.constData(), size_t(bytes.size()), "application/json");
+    res.body = std::move(body);
+    res.contentType = "application/json";
+}
+
+void answer(Response& res, int status, const QJsonObject& body)
+{
+    answerEncoded(res, status, jsonBytes(body).toStdString());
 }
 
 void refuse(Response& res, int status, const char* code)
@@ -161,6 +168,9 @@ struct HostedServer::State
 
     Options options;
     std::mutex mutex;
+    std::mutex pageTurn;
+    mutable std::atomic<qint64> refusedPeers = 0;
+    mutable std::atomic<qint64> lastRefusalNote = std::numeric_limits<qint64>::min() / 2;
     std::unique_ptr<ServiceStore> store;
     ServiceCertificate certificate;
     QByteArray certificateSha256;
@@ -182,10 +192,11 @@ struct HostedServer::State
 
     void loadEngine()
     {
-        QFile file(QDir(options.dataFolder).filePath(engineFile));
-        const QJsonObject o = file.open(QIODevice::ReadOnly)
-                                  ? QJsonDocument::fromJson(file.read(64 * 1024)).object()
-                                  : QJsonObject();
+        const QJsonObject o =
+            QJsonDocument::fromJson(
+                PrivateFiles::readOwn(QDir(options.dataFolder).filePath(engineFile), 64 * 1024)
+                    .value_or(QByteArray()))
+                .object();
         const QString kind = o.value("engine").toString();
         const QUrl url(o.value("baseURL").toString());
         engine.reset();
@@ -224,8 +235,14 @@ struct HostedServer::State
         const auto owner = options.peerOwner(connection);
         if (owner && *owner == options.uid)
             return true;
-        qCWarning(lcServer) << "refused a connection of another user from port"
-                            << ntohs(peer.sin_port);
+        // Noted at most every few seconds: a flood must not cost a line per connection.
+        const qint64 refused = ++refusedPeers;
+        const qint64 now = SteadyClock::now().time_since_epoch().count();
+        qint64 last = lastRefusalNote.load();
+        if (now - last >= std::chrono::nanoseconds(std::chrono::seconds(5)).count() &&
+            lastRefusalNote.compare_exchange_strong(last, now))
+            qCWarning(lcServer) << "refused connections of another user:" << refused
+                                << "so far, the latest from port" << ntohs(peer.sin_port);
         return false;
     }
 
@@ -406,8 +423,8 @@ struct HostedServer::State
             if (!since.isDouble() || since.toInteger(-2) != since.toInteger(-3) ||
                 since.toInteger() < -1)
                 return refuse(res, 400, "invalid_request");
-            const auto a = store->workspaceRead(since.toInteger());
-            return answer(res, a.status, a.body);
+            auto a = store->workspaceRead(since.toInteger());
+            return answerEncoded(res, a.status, std::move(a.body));
         }
         const QJsonValue expected = body.value("expectedVersion");
         if (!body.value("record").isObject() || !expected.isDouble() ||
@@ -677,10 +694,9 @@ struct HostedServer::State
                 res, 200, QStringLiteral("Review archive"),
                 QStringLiteral("<p>%1 review records are kept on this computer.</p>").arg(records));
         }
-        const QJsonArray records = store->workspaceRead(-1).body.value("records").toArray();
         htmlPage(res, 200, QStringLiteral("Your library"),
                  QStringLiteral("<p>%1 items are saved in your library on this computer.</p>")
-                     .arg(records.size()));
+                     .arg(store->workspaceCount()));
     }
 
     void announce()
@@ -751,8 +767,14 @@ void HostedServer::start()
     }
     const auto route = [state](bool isApi, LocalHttpServer::Handler handler) {
         return [state, isApi, handler = std::move(handler)](const Request& req, Response& res) {
-            if (State::admitted(req, res, isApi ? state->apiPort : state->pagePort))
-                handler(req, res);
+            if (!State::admitted(req, res, isApi ? state->apiPort : state->pagePort))
+                return;
+            // Any web page can make the browser load ours in a loop: the pages take turns, so
+            // at most one of them at a time waits for the lock the user's own calls need.
+            std::unique_lock<std::mutex> turn;
+            if (!isApi)
+                turn = std::unique_lock(state->pageTurn);
+            handler(req, res);
         };
     };
     s.api->post(R"(/api/(auth|account|dictate|notes|review))",

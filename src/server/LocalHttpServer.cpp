@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -63,6 +66,16 @@ std::vector<std::pair<std::string, std::string>> formFields(const std::string& b
         start = end + 1;
     }
     return fields;
+}
+
+// After a call that moved this much, the freed memory goes back to the system: otherwise the
+// allocator keeps a large read's peak for as long as the service runs.
+constexpr size_t largeCallBytes = 1024 * 1024;
+
+void releaseAfter(size_t bytes)
+{
+    if (bytes >= largeCallBytes)
+        ::malloc_trim(0);
 }
 
 } // namespace
@@ -133,12 +146,57 @@ struct LocalHttpServer::State
     bool stopping = false;
     std::thread watchdog;
 
-    void answer(MHD_Connection* connection, const Response& response)
+    // Connections are accepted here, by a thread per listening socket (all on the one port, each
+    // with its own queue), and only those admitted reach the HTTP layer: a flood of other
+    // connections is turned away as fast as it arrives, and seldom fills every queue.
+    std::vector<int> listeners;
+    std::atomic<bool> closing = false;
+    std::vector<std::thread> acceptors;
+    std::mutex addMutex;
+
+    void acceptConnections(int listener)
     {
-        MHD_Response* r = MHD_create_response_from_buffer(
-            response.body.size(), const_cast<char*>(response.body.data()), MHD_RESPMEM_MUST_COPY);
-        if (!r)
+        for (;;) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const int fd =
+                ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (closing)
+                    return;
+                // Out of descriptors or memory: a moment for connections to end.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (peer.sin_family != AF_INET || length < socklen_t(sizeof peer) ||
+                (options.admit && !options.admit(peer))) {
+                ::close(fd);
+                continue;
+            }
+            std::lock_guard lock(addMutex);
+            // Takes the socket, and closes it when it cannot serve it.
+            MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), length);
+        }
+    }
+
+    void answer(MHD_Connection* connection, Response& response)
+    {
+        // The body is handed over, not copied: a large read is held once while it is sent.
+        auto* body = new std::string(std::move(response.body));
+        MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+            body->size(), body->data(),
+            [](void* kept) {
+                auto* done = static_cast<std::string*>(kept);
+                const size_t bytes = done->size();
+                delete done;
+                releaseAfter(bytes);
+            },
+            body);
+        if (!r) {
+            delete body;
             return;
+        }
         for (const auto& [name, value] : response.headers)
             MHD_add_response_header(r, name.c_str(), value.c_str());
         if (!response.contentType.empty())
@@ -248,8 +306,11 @@ struct LocalHttpServer::State
 
     void completed(void** context)
     {
-        delete static_cast<Exchange*>(*context);
+        const auto* exchange = static_cast<Exchange*>(*context);
+        const size_t bytes = exchange ? exchange->request.body.size() : 0;
+        delete exchange;
         *context = nullptr;
+        releaseAfter(bytes);
     }
 
     void connectionEvent(MHD_Connection* connection, MHD_ConnectionNotificationCode code)
@@ -304,6 +365,42 @@ LocalHttpServer::~LocalHttpServer()
 }
 
 namespace {
+
+constexpr int acceptingThreads = 4;
+
+// Wakes and ends the accepting threads, then closes the listening socket.
+void closeListener(LocalHttpServer::State& s)
+{
+    s.closing = true;
+    for (const int listener : s.listeners)
+        ::shutdown(listener, SHUT_RDWR);
+    for (std::thread& acceptor : s.acceptors)
+        acceptor.join();
+    s.acceptors.clear();
+    for (const int listener : s.listeners)
+        ::close(listener);
+    s.listeners.clear();
+}
+
+// A socket listening on `address` in a group sharing the port with this user's others; the port
+// bound goes into `address`. -1 when the port is taken.
+int listenOn(sockaddr_in& address)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, SOMAXCONN) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 // Routes match the whole path. (std::regex is avoided: g++ 12 warns inside it when optimising.)
 QRegularExpression fullMatch(const std::string& pattern)
 {
@@ -329,16 +426,17 @@ bool LocalHttpServer::start(quint16 port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
-    const MHD_AcceptPolicyCallback admit = [](void* cls, const sockaddr* peer,
-                                              socklen_t length) -> MHD_Result {
-        const auto* state = static_cast<State*>(cls);
-        if (peer->sa_family != AF_INET || length < socklen_t(sizeof(sockaddr_in)))
-            return MHD_NO;
-        return !state->options.admit ||
-                       state->options.admit(*reinterpret_cast<const sockaddr_in*>(peer))
-                   ? MHD_YES
-                   : MHD_NO;
-    };
+    // The first socket takes the port (a free one for port 0, never one another group holds);
+    // the others join it.
+    s.closing = false;
+    for (int i = 0; i < acceptingThreads; ++i) {
+        const int listener = listenOn(address);
+        if (listener < 0) {
+            closeListener(s);
+            return false;
+        }
+        s.listeners.push_back(listener);
+    }
     const MHD_AccessHandlerCallback access =
         [](void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
            const char* data, size_t* size, void** context) -> MHD_Result {
@@ -358,7 +456,7 @@ bool LocalHttpServer::start(quint16 port)
     };
 
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                     MHD_USE_POLL | MHD_USE_ERROR_LOG;
+                     MHD_USE_POLL | MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
     const bool tls = !s.options.certificatePem.isEmpty();
     if (tls)
         flags |= MHD_USE_TLS;
@@ -378,24 +476,27 @@ bool LocalHttpServer::start(quint16 port)
     };
     const MHD_OptionItem noOptions[] = {{MHD_OPTION_END, 0, nullptr}};
     s.daemon = MHD_start_daemon(
-        flags, port, admit, &s, access, &s, MHD_OPTION_EXTERNAL_LOGGER, Logger(logger), nullptr,
-        MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_MEMORY_LIMIT, s.options.headerBytes,
-        MHD_OPTION_CONNECTION_TIMEOUT, s.options.idleSeconds, MHD_OPTION_CONNECTION_LIMIT,
-        s.options.connectionLimit, MHD_OPTION_NOTIFY_COMPLETED, completed, &s,
-        MHD_OPTION_NOTIFY_CONNECTION, notify, &s, MHD_OPTION_ARRAY, tls ? tlsOptions : noOptions,
-        MHD_OPTION_END);
-    if (!s.daemon)
+        flags, 0, nullptr, nullptr, access, &s, MHD_OPTION_EXTERNAL_LOGGER, Logger(logger), nullptr,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, s.options.headerBytes, MHD_OPTION_CONNECTION_TIMEOUT,
+        s.options.idleSeconds, MHD_OPTION_CONNECTION_LIMIT, s.options.connectionLimit,
+        MHD_OPTION_NOTIFY_COMPLETED, completed, &s, MHD_OPTION_NOTIFY_CONNECTION, notify, &s,
+        MHD_OPTION_ARRAY, tls ? tlsOptions : noOptions, MHD_OPTION_END);
+    if (!s.daemon) {
+        closeListener(s);
         return false;
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_BIND_PORT);
-    s.port = info ? info->port : port;
+    }
+    s.port = ntohs(address.sin_port);
     s.stopping = false;
     s.watchdog = std::thread([state = &s] { state->watch(); });
+    for (const int listener : s.listeners)
+        s.acceptors.emplace_back([state = &s, listener] { state->acceptConnections(listener); });
     return true;
 }
 
 void LocalHttpServer::stop()
 {
     State& s = *m_state;
+    closeListener(s);
     if (s.watchdog.joinable()) {
         {
             std::lock_guard lock(s.watchMutex);

@@ -15,8 +15,10 @@ struct sockaddr_in;
 // before any handler runs: a connection is admitted or dropped at accept, before a byte of it is
 // read; the header of a request may hold at most `headerBytes` and must arrive within
 // `headerDeadline` of the connection (or of the previous request's end); a body over the path's
-// limit is answered 413 as soon as its length is announced. Each connection has a thread of its
-// own, so a slow handler holds up nobody else.
+// limit is answered 413 as soon as its length is announced. Connections are accepted by a few
+// threads of its own, each on a listening socket of the port's group, so a flood of connections
+// to be dropped is turned away in parallel. Each connection served has a thread of its own, so a
+// slow handler holds up nobody else.
 class LocalHttpServer
 {
 public:

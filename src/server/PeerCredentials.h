@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
 #include <optional>
 
 #include <sys/types.h>
 
-// Which user owns the other end of a TCP connection on this computer, from the kernel's socket
-// tables (/proc/net/tcp and tcp6): the peer's socket is the entry whose local end is the peer's
-// address and port and whose remote end is ours, while it is established and held by a process.
+// Which user owns the other end of a TCP connection on this computer: the kernel is asked for
+// the one socket whose local end is the peer's address and port and whose remote end is ours
+// (a socket-diagnostics query by its four-part address, so the cost does not grow with the
+// number of sockets on the computer). Only an end that is established and held by a process
+// speaks for a user.
 namespace PeerCredentials {
 
 struct Connection
@@ -20,10 +21,8 @@ struct Connection
     int localPort = 0;
 };
 
-// The uid column of the peer's entry in one table's text, or nothing when no established entry
-// with an inode matches.
-std::optional<uid_t> ownerInTable(const QByteArray& table, const Connection& connection);
-// Looks in the live tables of this network namespace.
+// Looks in this network namespace; nothing when there is no such socket or the kernel cannot
+// be asked.
 std::optional<uid_t> owner(const Connection& connection);
 
 } // namespace PeerCredentials

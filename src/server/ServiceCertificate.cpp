@@ -63,10 +63,10 @@ bool usable(const ServiceCertificate& pair)
            X509_check_ip_asc(certificate.get(), "127.0.0.1", 0) == 1;
 }
 
+// A key or certificate someone else could have put there, or read, is made anew.
 QByteArray readFile(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+    return PrivateFiles::readOwn(path, 64 * 1024).value_or(QByteArray());
 }
 
 } // namespace

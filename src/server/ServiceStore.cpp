@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -15,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcServer)
@@ -43,6 +45,7 @@ CREATE TABLE IF NOT EXISTS records (
     library TEXT NOT NULL, id TEXT NOT NULL, record TEXT NOT NULL, deleted INTEGER NOT NULL,
     version INTEGER NOT NULL, revision INTEGER NOT NULL, PRIMARY KEY (library, id));
 CREATE INDEX IF NOT EXISTS records_by_revision ON records (library, revision);
+CREATE INDEX IF NOT EXISTS records_live ON records (library, deleted);
 CREATE TABLE IF NOT EXISTS mutations (
     seq INTEGER PRIMARY KEY AUTOINCREMENT, library TEXT NOT NULL, id TEXT NOT NULL,
     answer TEXT NOT NULL, UNIQUE (library, id));
@@ -103,7 +106,19 @@ public:
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             fail(QStringLiteral("could not be opened"));
+        struct stat status = {};
+        const bool own = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                         status.st_uid == ::geteuid() &&
+                         ((status.st_mode & 077) == 0 || ::fchmod(fd, 0600) == 0);
         ::close(fd);
+        if (!own)
+            fail(QStringLiteral("is not this user's own file"));
+        try {
+            for (const char* log : {"-wal", "-shm"})
+                PrivateFiles::checkOwnFile(file + QLatin1String(log));
+        } catch (const FileError& e) {
+            fail(e.message());
+        }
         if (sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK)
             fail();
@@ -276,7 +291,15 @@ using Transaction = ServiceStore::Database::Transaction;
 ServiceStore::ServiceStore(QString folder)
     : m_folder(std::move(folder))
 {
-    PrivateFiles::ensureFolder(m_folder);
+    // Its key, certificate and library are trusted as this user's: the folder must be this
+    // user's own and no link, and so must the folder it is in, whose owner could replace it.
+    PrivateFiles::ensureFolder(m_folder, PrivateFiles::Existing::MustBeOwn);
+    struct stat parent = {};
+    const QString above = QFileInfo(QFileInfo(m_folder).absoluteFilePath()).path();
+    if (::stat(QFile::encodeName(above).constData(), &parent) != 0 || parent.st_uid != ::geteuid())
+        throw FileError(
+            QStringLiteral("Could not use the folder “%1”: it belongs to another user.").arg(above),
+            EPERM);
     try {
         database();
     } catch (const FileError& e) {
@@ -307,17 +330,17 @@ void ServiceStore::importEarlierFiles(Database& db)
     const QStringList names{accountFile, sessionsFile, workspaceFile, stateFile};
     QHash<QString, QJsonObject> files;
     for (const QString& name : names) {
-        QFile file(path(name));
-        if (!file.exists())
+        const QString file = path(name);
+        struct stat status = {};
+        if (::lstat(QFile::encodeName(file).constData(), &status) != 0)
             continue;
-        QJsonParseError error;
-        const QJsonDocument document = file.open(QIODevice::ReadOnly)
-                                           ? QJsonDocument::fromJson(file.readAll(), &error)
-                                           : QJsonDocument();
+        // A file someone else could have put there does not read either.
+        const QJsonDocument document =
+            QJsonDocument::fromJson(PrivateFiles::readOwn(file, qint64(1) << 31).value_or(""));
         // Never taken for an empty library: it stays until it reads.
         if (!document.isObject())
             throw FileError(QStringLiteral("The service's earlier library file %1 does not read")
-                                .arg(QDir::toNativeSeparators(file.fileName())));
+                                .arg(QDir::toNativeSeparators(file)));
         files.insert(name, document.object());
     }
     if (files.isEmpty())
@@ -445,7 +468,7 @@ void ServiceStore::setLastPort(quint16 port)
     }
 }
 
-ServiceStore::Answer ServiceStore::workspaceRead(qint64 sinceRevision)
+ServiceStore::EncodedAnswer ServiceStore::workspaceRead(qint64 sinceRevision)
 {
     Database& db = database();
     const QString library = accountId().value_or(QString());
@@ -462,10 +485,16 @@ ServiceStore::Answer ServiceStore::workspaceRead(qint64 sinceRevision)
     s.bind(1, library);
     if (!everything)
         s.bind(2, sinceRevision);
-    QJsonArray records;
-    while (s.step())
-        records.append(withVersion(objectOf(s.bytes(0)), s.integer(1)));
-    return {unknown ? 409 : 200, QJsonObject{{"revision", revision}, {"records", records}}};
+    // The same bytes as the object {"records": [...], "revision": n} encoded compactly.
+    EncodedAnswer a{unknown ? 409 : 200, "{\"records\":["};
+    for (bool first = true; s.step(); first = false) {
+        if (!first)
+            a.body += ',';
+        const QByteArray record = compact(withVersion(objectOf(s.bytes(0)), s.integer(1)));
+        a.body.append(record.constData(), size_t(record.size()));
+    }
+    a.body += "],\"revision\":" + std::to_string(revision) + '}';
+    return a;
 }
 
 ServiceStore::Answer ServiceStore::workspaceSave(const QJsonObject& record, qint64 expectedVersion,
@@ -540,7 +569,7 @@ ServiceStore::Answer ServiceStore::reviewChunk(const QString& hash, const QByteA
     if (QString::fromLatin1(Sha256::hash(data).toHex()) != hash)
         return {400, QJsonObject{{"error", "hash_mismatch"}}};
     const QString chunks = QDir(reviewFolder()).filePath("chunks");
-    PrivateFiles::ensureFolder(chunks);
+    PrivateFiles::ensureFolder(chunks, PrivateFiles::Existing::MustBeOwn);
     const QString file = QDir(chunks).filePath(hash);
     if (!QFile::exists(file))
         PrivateFiles::writeAtomically(file, data);
@@ -580,7 +609,7 @@ ServiceStore::Answer ServiceStore::reviewCommit(const QJsonObject& manifest)
             .bind(2, hash)
             .run();
     const QString records = QDir(reviewFolder()).filePath("records");
-    PrivateFiles::ensureFolder(records);
+    PrivateFiles::ensureFolder(records, PrivateFiles::Existing::MustBeOwn);
     PrivateFiles::writeAtomically(QDir(records).filePath(name + ".json"), compact(manifest));
     t.commit();
     if (!missing.isEmpty())

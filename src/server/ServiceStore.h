@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 struct sqlite3;
 
@@ -52,7 +53,14 @@ public:
         int status = 200;
         QJsonObject body;
     };
-    Answer workspaceRead(qint64 sinceRevision);
+    // A library's read is answered with its body already encoded, written out one record at a
+    // time rather than held as objects and copied again.
+    struct EncodedAnswer
+    {
+        int status = 200;
+        std::string body;
+    };
+    EncodedAnswer workspaceRead(qint64 sinceRevision);
     Answer workspaceSave(const QJsonObject& record, qint64 expectedVersion,
                          const QString& mutationId);
     // How many live records the library holds.

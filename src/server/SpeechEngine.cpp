@@ -123,7 +123,7 @@ QString SpeechEngine::transcribeLocally(const QByteArray& audio, const QString& 
         throw Failure{LocalQwen::installMessage};
     QString file;
     try {
-        PrivateFiles::ensureFolder(m_options.workFolder);
+        PrivateFiles::ensureFolder(m_options.workFolder, PrivateFiles::Existing::MustBeOwn);
         file = QDir(m_options.workFolder)
                    .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + "." + extension);
         PrivateFiles::writeNew(file, audio);

@@ -79,6 +79,16 @@ bool runsService(qint64 pid)
            name == LocalService::executableName + QStringLiteral(" (deleted)");
 }
 
+// The announced service, when the process named runs the service and answers there with the
+// announced certificate.
+std::optional<LocalServiceEndpoint> trustedAnnouncement(const LocalService::Options& options)
+{
+    auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
+    if (endpoint && runsService(endpoint->processId) && LocalService::answers(*endpoint))
+        return endpoint;
+    return std::nullopt;
+}
+
 bool sameService(const LocalServiceEndpoint& a, const LocalServiceEndpoint& b)
 {
     return a.processId == b.processId && a.port == b.port && a.pagePort == b.pagePort &&
@@ -181,8 +191,7 @@ bool LocalService::answers(const LocalServiceEndpoint& endpoint)
 
 std::optional<LocalServiceEndpoint> LocalService::ensureRunningNow(const Options& options)
 {
-    if (auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
-        endpoint && answers(*endpoint))
+    if (auto endpoint = trustedAnnouncement(options))
         return endpoint;
     const auto deadline = std::chrono::steady_clock::now() + options.startLimit;
     qCInfo(lcLocalService) << "starting" << options.executable;
@@ -191,8 +200,7 @@ std::optional<LocalServiceEndpoint> LocalService::ensureRunningNow(const Options
     // Another program of this user may have started it at the same moment: whichever won, the
     // file names the one that answers.
     do {
-        if (auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
-            endpoint && answers(*endpoint))
+        if (auto endpoint = trustedAnnouncement(options))
             return endpoint;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < deadline);

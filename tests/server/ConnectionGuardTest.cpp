@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -43,6 +45,53 @@ int connectTo(quint16 port)
         return -1;
     }
     return s;
+}
+
+// A connection from `from` (a loopback address of its own, so the other user takes none of this
+// user's ports) to `to`:`port`; -1 when it fails.
+int connectFrom(const char* from, const char* to, quint16 port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    // The port is chosen at connect, for this pair of addresses only.
+    ::setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, to, &a.sin_addr);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// `count` established connections from `from` to listeners of its own on 127.0.0.2, left in
+// their accept queues. System calls only: runs in a copy of a threaded process.
+bool holdIdleConnections(int count, const char* from)
+{
+    constexpr int perListener = 4000; // within the kernel's largest queue (somaxconn)
+    for (int held = 0; held < count;) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+        socklen_t length = sizeof a;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener, perListener + 16) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return false;
+        for (int i = 0; i < perListener && held < count; ++i, ++held) {
+            if (connectFrom(from, "127.0.0.2", ntohs(a.sin_port)) < 0)
+                return false;
+        }
+    }
+    return true;
 }
 
 quint16 localPortOf(int socket)
@@ -90,6 +139,8 @@ protected:
                 const auto owner = PeerCredentials::owner(c);
                 std::lock_guard lock(decisionsMutex);
                 decisions.append({c.peerPort, owner && *owner == ::getuid()});
+                if (c.peerAddress != LocalServiceEndpoint::loopbackAddress && owner == ::getuid())
+                    ++admittedFromElsewhere;
                 return owner;
             };
         });
@@ -168,6 +219,7 @@ protected:
     std::mutex decisionsMutex;
     QList<std::pair<int, bool>> decisions;
     QSet<quint16> attackPorts;
+    int admittedFromElsewhere = 0;
 };
 
 } // namespace
@@ -338,4 +390,62 @@ TEST_F(ConnectionGuardTest, AnAnnouncedBodyOverTheLimitIsAnsweredAtOnce)
                 << c.length;
         }
     }
+}
+
+// Every accept looks up one connection: the other user's crowd of sockets elsewhere on the
+// computer and a flood of connections closed at once slow none of this user's calls.
+TEST_F(ConnectionGuardTest, AnotherUsersConnectionFloodDelaysNoCall)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    signIn();
+    const quint16 ports[2] = {endpoint.port, endpoint.pagePort};
+    const qint64 slowest = whileAnotherUser([=](int) {
+        // 20,000 idle connections between addresses of the other user's own, held by two
+        // processes (so each stays within its limit of open files) and never accepted.
+        int holding[2];
+        if (::pipe(holding) != 0)
+            ::_exit(3);
+        const pid_t holder = ::fork();
+        if (!holdIdleConnections(10'000, holder == 0 ? "127.0.0.3" : "127.0.0.4"))
+            ::_exit(4);
+        if (holder == 0) {
+            // Until the other process closes its end, after the flood.
+            ::close(holding[1]);
+            char byte;
+            (void)!::read(holding[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(holding[0]);
+        // 32 threads connecting to both ports and closing at once, for three seconds.
+        std::atomic<bool> stop = false;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 32; ++t) {
+            threads.emplace_back([&, t] {
+                // Source addresses in turn, so closed connections never use up the ports.
+                char from[32];
+                for (unsigned n = 0; !stop; ++n) {
+                    std::snprintf(from, sizeof from, "127.0.%d.%u", 10 + t, 1 + n % 250);
+                    const int s = connectFrom(from, "127.0.0.1", ports[n % 2]);
+                    if (s >= 0)
+                        ::close(s);
+                }
+            });
+        }
+        ::sleep(3);
+        stop = true;
+        for (auto& thread : threads)
+            thread.join();
+        ::close(holding[1]);
+        int status = 0;
+        if (holder < 0 || ::waitpid(holder, &status, 0) != holder || WEXITSTATUS(status) != 0)
+            ::_exit(5);
+    });
+    std::printf("this user's slowest call: %lld ms\n", static_cast<long long>(slowest));
+    // Mostly well under a second; on a loaded machine the flood now and then fills a queue of
+    // the listening sockets, and a call then waits for its connection request to be sent again
+    // (one second). Looking through every socket on the computer took calls past 15 seconds.
+    EXPECT_LT(slowest, 3000);
+    std::lock_guard lock(decisionsMutex);
+    EXPECT_EQ(admittedFromElsewhere, 0);
 }

@@ -55,7 +55,12 @@ protected:
     }
 
     QString dataFolder() const { return folder.filePath("data/Kelvane/service"); }
-    QString endpointFile() const { return folder.filePath("ondrel-service.json"); }
+    // Where the service announces itself: the fixture's own file, or the runtime folder's when the
+    // real executable runs (`announcement`).
+    QString endpointFile() const
+    {
+        return announcement.isEmpty() ? folder.filePath("ondrel-service.json") : announcement;
+    }
 
     std::unique_ptr<HostedClient> makeClient()
     {
@@ -150,6 +155,7 @@ protected:
     }
 
     QTemporaryDir folder;
+    QString announcement;
     std::unique_ptr<HostedServer> server;
     HostedBearer bearer = HostedBearer::none();
     std::unique_ptr<HostedClient> client = makeClient();

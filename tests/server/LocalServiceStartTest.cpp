@@ -1,12 +1,22 @@
 #include "LocalServiceFixture.h"
 
 #include "platform/PrivateFiles.h"
+#include "platform/Sha256.h"
 #include "server/ServiceCertificate.h"
+#include "server/ServiceStore.h"
+#include "support/Wait.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QUuid>
 
+#include <atomic>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 TEST_F(LocalServiceTest, TheClientTrustsOnlyTheAnnouncedCertificate)
 {
@@ -177,4 +187,329 @@ TEST(LocalServiceStart, AStalePidOfAnotherProgramIsNotTrusted)
     ::kill(pid_t(started->processId), SIGTERM);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+}
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+void giveTo(const QString& path, uid_t uid)
+{
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), uid, uid), 0) << path.toStdString();
+}
+
+} // namespace
+
+// The service trusts its folder's key, certificate and library as this user's: a folder or file
+// of another user, or a link, is refused, never used.
+TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const ServiceCertificate planted = ServiceCertificate::create();
+    const QString pair[] = {ServiceCertificate::keyFileName,
+                            ServiceCertificate::certificateFileName};
+    const auto plant = [&](const QString& folder) {
+        PrivateFiles::writeAtomically(QDir(folder).filePath(ServiceCertificate::keyFileName),
+                                      planted.keyPem);
+        PrivateFiles::writeAtomically(
+            QDir(folder).filePath(ServiceCertificate::certificateFileName), planted.certificatePem);
+    };
+    enum class Outcome
+    {
+        refused,
+        freshCertificate,
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString& service, const QString& elsewhere)> prepare;
+        Outcome outcome;
+    } cases[] = {
+        {"the folder is another user's",
+         [&](const QString& service, const QString&) {
+             plant(service);
+             giveTo(service, nobody);
+         },
+         Outcome::refused},
+        {"the folder above is another user's",
+         [&](const QString& service, const QString&) {
+             plant(service);
+             giveTo(QFileInfo(service).path(), nobody);
+         },
+         Outcome::refused},
+        {"the folder is a link",
+         [&](const QString& service, const QString& elsewhere) {
+             plant(elsewhere);
+             QDir(service).removeRecursively();
+             QFile::link(elsewhere, service);
+         },
+         Outcome::refused},
+        {"key and certificate are another user's",
+         [&](const QString& service, const QString&) {
+             plant(service);
+             for (const QString& name : pair)
+                 giveTo(QDir(service).filePath(name), nobody);
+         },
+         Outcome::freshCertificate},
+        {"key and certificate are links",
+         [&](const QString& service, const QString& elsewhere) {
+             plant(elsewhere);
+             for (const QString& name : pair)
+                 QFile::link(QDir(elsewhere).filePath(name), QDir(service).filePath(name));
+         },
+         Outcome::freshCertificate},
+        {"others may change key and certificate",
+         [&](const QString& service, const QString&) {
+             plant(service);
+             for (const QString& name : pair)
+                 QFile::setPermissions(QDir(service).filePath(name),
+                                       QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
+         },
+         Outcome::freshCertificate},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir home;
+        const QString service = home.filePath("data/Kelvane/service");
+        const QString elsewhere = home.filePath("elsewhere");
+        PrivateFiles::ensureFolder(service);
+        PrivateFiles::ensureFolder(elsewhere);
+        c.prepare(service, elsewhere);
+        HostedServer::Options options;
+        options.dataFolder = service;
+        options.endpointFile = home.filePath("ondrel-service.json");
+        options.uid = ::getuid();
+        HostedServer server(options);
+        if (c.outcome == Outcome::refused) {
+            EXPECT_THROW(server.start(), FileError) << c.name;
+            EXPECT_FALSE(QFile::exists(options.endpointFile)) << c.name;
+            continue;
+        }
+        ASSERT_NO_THROW(server.start()) << c.name;
+        EXPECT_NE(server.endpoint().certificatePem, planted.certificatePem) << c.name;
+        EXPECT_FALSE(QFileInfo(QDir(service).filePath(ServiceCertificate::keyFileName)).isSymLink())
+            << c.name;
+    }
+
+    // A library file that is a link or another user's does not read.
+    for (const bool link : {true, false}) {
+        QTemporaryDir home;
+        const QString library = home.filePath(ServiceStore::databaseFileName);
+        if (link) {
+            QFile(home.filePath("elsewhere")).open(QIODevice::WriteOnly);
+            QFile::link(home.filePath("elsewhere"), library);
+        } else {
+            PrivateFiles::writeNew(library, {});
+            giveTo(library, nobody);
+        }
+        EXPECT_THROW(ServiceStore(home.path()).accountId(), FileError) << link;
+    }
+}
+
+// An announced service that answers with its certificate is trusted only while its process runs
+// the service's executable, as the client's fast path checks: otherwise the service is started.
+TEST(LocalServiceStart, AnAnnouncedServiceOfAnotherProgramIsNotTrusted)
+{
+    QTemporaryDir home;
+    LocalService::Options options = serviceIn(home);
+    PrivateFiles::ensureFolder(QFileInfo(options.endpointFile).path());
+    // This test's own process answers in its name.
+    HostedServer::Options impostor;
+    impostor.dataFolder = home.filePath("impostor");
+    impostor.endpointFile = options.endpointFile;
+    impostor.uid = ::getuid();
+    HostedServer server(impostor);
+    server.start();
+    ASSERT_TRUE(LocalService::answers(server.endpoint()));
+
+    const auto started = LocalService::ensureRunningNow(options);
+    ASSERT_TRUE(started);
+    ASSERT_NE(started->processId, ::getpid());
+    ::kill(pid_t(started->processId), SIGTERM);
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+}
+
+namespace {
+
+// The real executable, in this fixture's folder.
+class SpawnedServiceTest : public LocalServiceTest
+{
+protected:
+    void SetUp() override {}
+    void TearDown() override
+    {
+        if (pid > 0)
+            ::kill(pid, SIGTERM);
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    // Starts it, under `fileSizeLimit` when one is given.
+    void spawn(std::optional<rlim_t> fileSizeLimit = std::nullopt)
+    {
+        const LocalService::Options options = serviceIn(folder);
+        announcement = options.endpointFile;
+        rlimit before{};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        const rlimit limited{fileSizeLimit.value_or(before.rlim_cur), before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        const auto started = LocalService::ensureRunningNow(options);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ASSERT_TRUE(started);
+        pid = pid_t(started->processId);
+        client = makeClient();
+    }
+
+    // A line of the service's /proc status, in KiB.
+    qint64 statusKiB(const char* field) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith(field))
+                return line.mid(qsizetype(std::strlen(field)))
+                    .trimmed()
+                    .split(' ')
+                    .first()
+                    .toLongLong();
+        }
+        return 0;
+    }
+
+    pid_t pid = -1;
+};
+
+class FileSizeLimitTest : public SpawnedServiceTest
+{
+protected:
+    static constexpr rlim_t limit = 1024 * 1024;
+    void SetUp() override { spawn(limit); }
+};
+
+} // namespace
+
+// A write past the limit fails the call as a full disk would; the service lives on.
+TEST_F(FileSizeLimitTest, AWritePastTheLimitFailsTheCallNotTheService)
+{
+    signIn();
+    const QByteArray piece(limit + limit / 2, 'p');
+    const HttpResponse r =
+        post("review",
+             QJsonDocument(QJsonObject{{"action", "chunk"},
+                                       {"hash", QString::fromLatin1(Sha256::hash(piece).toHex())},
+                                       {"data", QString::fromLatin1(piece.toBase64())}})
+                 .toJson(QJsonDocument::Compact),
+             {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(json(r).value("error"), "storage_failed");
+    EXPECT_EQ(::kill(pid, 0), 0);
+    EXPECT_NO_THROW(TaskRunner::run(client->me()));
+}
+
+// A first read of a large library is written out without holding every record several times
+// over, and the memory it took goes back to the system afterwards.
+TEST_F(SpawnedServiceTest, ALargeLibraryIsReadWithinBoundedMemory)
+{
+    constexpr int records = 10'000;
+    const QString session = "kvs_" + QString(43, 's');
+    const QString accountId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        // Quickly, as a library of an earlier version that is taken over in one transaction.
+        QJsonObject entries;
+        for (int i = 0; i < records; ++i) {
+            const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            const QJsonObject record{{"id", id},
+                                     {"kind", "dictation"},
+                                     {"title", QStringLiteral("Dictation %1").arg(i)},
+                                     {"text", QString(1500, QChar(u'a' + i % 26))},
+                                     {"createdAt", i},
+                                     {"data", QJsonObject{{"durationMs", 5000}}}};
+            entries.insert(id,
+                           QJsonObject{{"record", record}, {"version", 1}, {"revision", i + 1}});
+        }
+        const QDir library(dataFolder());
+        PrivateFiles::ensureFolder(library.path());
+        PrivateFiles::writeAtomically(library.filePath("account.json"),
+                                      QJsonDocument(QJsonObject{{"id", accountId}}).toJson());
+        PrivateFiles::writeAtomically(
+            library.filePath("sessions.json"),
+            QJsonDocument(QJsonObject{{"sessions", QJsonArray{QString::fromLatin1(
+                                                       Sha256::hash(session.toUtf8()).toHex())}}})
+                .toJson());
+        PrivateFiles::writeAtomically(
+            library.filePath("workspace.json"),
+            QJsonDocument(QJsonObject{{"revision", records}, {"records", entries}}).toJson());
+        ASSERT_EQ(ServiceStore(library.path()).workspaceCount(), records);
+    }
+    spawn();
+    bearer = HostedBearer::withToken(session);
+    const QByteArray read = QJsonDocument(QJsonObject{{"action", "workspace-read"},
+                                                      {"sinceRevision", -1},
+                                                      {"accountId", accountId}})
+                                .toJson(QJsonDocument::Compact);
+    const auto call = [&] {
+        return post("account", read,
+                    {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
+    };
+    const qint64 idle = statusKiB("VmRSS:");
+    // The peak is counted from here.
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    clear.write("5");
+    clear.close();
+    const HttpResponse r = call();
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(json(r).value("records").toArray().size(), records);
+    const qint64 peak = statusKiB("VmHWM:");
+    // Read again: the allocator, having seen a large block freed, now keeps such blocks.
+    EXPECT_EQ(call().body, r.body);
+    // The service lets the memory go once it has sent the answer, a moment after it arrived.
+    qint64 after = 0;
+    const qint64 body = r.body.size() / 1024;
+    waitUntil([&] {
+        after = statusKiB("VmRSS:");
+        return after - idle < body / 2;
+    });
+    std::printf("service memory, KiB: idle %lld, peak during the read %lld, after %lld "
+                "(answer %lld)\n",
+                static_cast<long long>(idle), static_cast<long long>(peak),
+                static_cast<long long>(after), static_cast<long long>(body));
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(peak - idle, 5 * body / 2);
+    EXPECT_LT(after - idle, body / 2);
+#endif
+
+    // Pages of the library, loaded in a loop by whatever web page asks for them, leave this
+    // user's calls their pace.
+    const QUrl page = LocalServiceEndpoint::read(endpointFile())->pageURL("/app/");
+    std::atomic<bool> stop = false;
+    std::atomic<int> pages = 0;
+    std::vector<std::thread> browsers;
+    for (int i = 0; i < 8; ++i) {
+        browsers.emplace_back([&] {
+            httplib::Client browser(page.host().toStdString(), page.port());
+            while (!stop) {
+                const auto res = browser.Get("/app/");
+                if (res &&
+                    res->body.find(QString::number(records).toStdString()) != std::string::npos)
+                    ++pages;
+            }
+        });
+    }
+    qint64 slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_NO_THROW(TaskRunner::run(client->me()));
+        slowest = std::max(slowest, timer.elapsed());
+    }
+    stop = true;
+    for (auto& browser : browsers)
+        browser.join();
+    std::printf("slowest call while pages load: %lld ms (%d pages)\n",
+                static_cast<long long>(slowest), pages.load());
+    EXPECT_GT(pages.load(), 0);
+    EXPECT_LT(slowest, 500);
 }

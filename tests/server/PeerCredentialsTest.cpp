@@ -1,64 +1,144 @@
 #include "server/PeerCredentials.h"
 
+#include "support/Wait.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <thread>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// Two connections between 127.0.0.1:8080 (us) and 127.0.0.1:51000 (the peer), each end listed,
-// plus the listening socket; the peer's end belongs to uid 1000. Peers 51003 and 51004 have
-// closed their end (FIN_WAIT2, TIME_WAIT: uid 0, no inode); 51005 is an orphan without an inode.
-const QByteArray tcp =
-    R"(  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode
-   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000   104        0 1 1 0000000000000000 100 0 0 10 0
-   1: 0100007F:1F90 0100007F:C738 01 00000000:00000000 00:00000000 00000000   104        0 2 1 0000000000000000 20 4 30 10 -1
-   2: 0100007F:C738 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 3 1 0000000000000000 20 4 30 10 -1
-   3: 0100007F:C73B 0100007F:1F90 05 00000000:00000000 00:00000000 00000000     0        0 0 1 0000000000000000 20 4 30 10 -1
-   4: 0100007F:C73C 0100007F:1F90 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0000000000000000
-   5: 0100007F:C73D 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 0 1 0000000000000000 20 4 30 10 -1
-)";
-// The same over IPv6 loopback, peer port 51001, peer uid 1001.
-const QByteArray tcp6 =
-    R"(  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode
-   0: 00000000000000000000000001000000:C739 00000000000000000000000001000000:1F90 01 00000000:00000000 00:00000000 00000000  1001        0 4 1 0000000000000000 20 4 30 10 -1
-)";
+constexpr uid_t nobody = 65534;
+
+int listenOn(int family)
+{
+    const int s = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage a{};
+    a.ss_family = sa_family_t(family);
+    if (family == AF_INET)
+        reinterpret_cast<sockaddr_in&>(a).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    else
+        reinterpret_cast<sockaddr_in6&>(a).sin6_addr = in6addr_loopback;
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(s, 8), 0);
+    return s;
+}
+
+// Both ends of a socket as the server names them.
+PeerCredentials::Connection connectionOf(int accepted)
+{
+    sockaddr_storage ends[2]{};
+    socklen_t length = sizeof ends[0];
+    ::getpeername(accepted, reinterpret_cast<sockaddr*>(&ends[0]), &length);
+    length = sizeof ends[1];
+    ::getsockname(accepted, reinterpret_cast<sockaddr*>(&ends[1]), &length);
+    QString addresses[2];
+    int ports[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (ends[i].ss_family == AF_INET) {
+            const auto& a = reinterpret_cast<const sockaddr_in&>(ends[i]);
+            ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+            ports[i] = ntohs(a.sin_port);
+        } else {
+            const auto& a = reinterpret_cast<const sockaddr_in6&>(ends[i]);
+            ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+            ports[i] = ntohs(a.sin6_port);
+        }
+        addresses[i] = QString::fromLatin1(text);
+    }
+    return {addresses[0], ports[0], addresses[1], ports[1]};
+}
+
+// A connection to `listener` from a socket made by `uid` in a child, held open until the write
+// end of the pipe `release` is closed; the accepted end.
+int acceptFrom(int listener, uid_t uid, const int release[2])
+{
+    sockaddr_storage target{};
+    socklen_t length = sizeof target;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&target), &length);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(release[1]);
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(2);
+        const int s = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&target), length) != 0)
+            ::_exit(3);
+        char byte;
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
 
 } // namespace
 
-TEST(PeerCredentials, FindsThePeersEndInATable)
+// The kernel is asked for exactly the peer's end: by both addresses and ports, in either family,
+// and only while the peer holds it open.
+TEST(PeerCredentials, NamesTheOwnerOfThePeersEnd)
 {
-    struct Case
-    {
-        const char* name;
-        QByteArray table;
-        PeerCredentials::Connection connection;
-        std::optional<uid_t> owner;
-    };
-    const Case cases[] = {
-        {"IPv4 peer", tcp, {"127.0.0.1", 51000, "127.0.0.1", 8080}, 1000},
-        {"our own end is not the peer", tcp, {"127.0.0.1", 8080, "127.0.0.1", 51000}, 104},
-        {"another port", tcp, {"127.0.0.1", 51002, "127.0.0.1", 8080}, std::nullopt},
-        {"another local port", tcp, {"127.0.0.1", 51000, "127.0.0.1", 8081}, std::nullopt},
-        {"another address", tcp, {"127.0.0.2", 51000, "127.0.0.1", 8080}, std::nullopt},
-        {"peer closed, waiting for our end",
-         tcp,
-         {"127.0.0.1", 51003, "127.0.0.1", 8080},
-         std::nullopt},
-        {"peer closed, time wait", tcp, {"127.0.0.1", 51004, "127.0.0.1", 8080}, std::nullopt},
-        {"established without an inode",
-         tcp,
-         {"127.0.0.1", 51005, "127.0.0.1", 8080},
-         std::nullopt},
-        {"IPv6 peer", tcp6, {"::1", 51001, "::1", 8080}, 1001},
-        {"not an address", tcp, {"localhost", 51000, "127.0.0.1", 8080}, std::nullopt},
-        {"garbage", "a\nb c d e f g h i\n", {"127.0.0.1", 1, "127.0.0.1", 2}, std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(PeerCredentials::ownerInTable(c.table, c.connection), c.owner) << c.name;
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    for (const int family : {AF_INET, AF_INET6}) {
+        const int listener = listenOn(family);
+        int release[2];
+        ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+        const int mine = acceptFrom(listener, ::getuid(), release);
+        const int theirs = acceptFrom(listener, nobody, release);
+        ASSERT_GE(mine, 0);
+        ASSERT_GE(theirs, 0);
+        const PeerCredentials::Connection ours = connectionOf(mine);
+        auto otherPort = ours;
+        ++otherPort.peerPort;
+        auto otherLocalPort = ours;
+        ++otherLocalPort.localPort;
+        // The other user's connection looked up the wrong way round finds the accepting end.
+        auto swapped = connectionOf(theirs);
+        std::swap(swapped.peerPort, swapped.localPort);
+        std::swap(swapped.peerAddress, swapped.localAddress);
+        auto name = ours;
+        name.peerAddress = "localhost";
+        auto mixed = ours;
+        mixed.localAddress = family == AF_INET ? "::1" : "127.0.0.1";
+        const struct
+        {
+            const char* name;
+            PeerCredentials::Connection connection;
+            std::optional<uid_t> owner;
+        } cases[] = {
+            {"this user's peer", ours, ::getuid()},
+            {"another user's peer", connectionOf(theirs), nobody},
+            {"another peer port", otherPort, std::nullopt},
+            {"another local port", otherLocalPort, std::nullopt},
+            {"the accepting end", swapped, ::getuid()},
+            {"a name", name, std::nullopt},
+            {"two families", mixed, std::nullopt},
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(PeerCredentials::owner(c.connection), c.owner) << c.name << " " << family;
+
+        // Once the peers have closed their ends, those speak for nobody.
+        const PeerCredentials::Connection other = connectionOf(theirs);
+        ::close(release[1]);
+        EXPECT_TRUE(waitUntil([&] {
+            return !PeerCredentials::owner(ours) && !PeerCredentials::owner(other);
+        })) << family;
+        while (::waitpid(-1, nullptr, 0) > 0) {
+        }
+        ::close(release[0]);
+        ::close(mine);
+        ::close(theirs);
+        ::close(listener);
+    }
 }
 
 TEST(PeerCredentials, ALiveConnectionOfOursIsOurs)

@@ -57,10 +57,15 @@ TEST(ServiceStore, TakesOverTheEarlierFilesOnceWithoutLosingARecord)
         EXPECT_EQ(store.accountId(), accountId) << open;
         EXPECT_TRUE(store.hasSession(session)) << open;
         EXPECT_EQ(store.lastPort(), 40123) << open;
-        const auto all = store.workspaceRead(-1);
-        EXPECT_EQ(all.body.value("revision").toInteger(), 3) << open;
-        EXPECT_EQ(all.body.value("records").toArray(), QJsonArray{settings}) << open;
-        const auto since = store.workspaceRead(1).body.value("records").toArray();
+        const auto read = [&store](qint64 since) {
+            return QJsonDocument::fromJson(
+                       QByteArray::fromStdString(store.workspaceRead(since).body))
+                .object();
+        };
+        const QJsonObject all = read(-1);
+        EXPECT_EQ(all.value("revision").toInteger(), 3) << open;
+        EXPECT_EQ(all.value("records").toArray(), QJsonArray{settings}) << open;
+        const auto since = read(1).value("records").toArray();
         ASSERT_EQ(since.size(), 2) << open;
         EXPECT_EQ(since[0].toObject().value("deleted"), true);
         // A mutation answered before is answered again, not saved twice.

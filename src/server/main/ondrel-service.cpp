@@ -16,6 +16,7 @@
 #include <exception>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -76,6 +77,14 @@ int main(int argc, char* argv[])
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Large blocks (a library's read, a recording) come from the system and go back to it when
+    // freed: left to itself the allocator raises these limits after the first such block and
+    // keeps the peak of every later one.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    // A write past the file size limit then fails like one on a full disk, and the call that
+    // made it answers so, instead of the whole service being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     try {
         const AppFolders folders = AppFolders::standard();
