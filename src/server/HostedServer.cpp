@@ -223,22 +223,36 @@ struct HostedServer::State
         engineKind = kind;
     }
 
+    // The user's key as far as the service keeps track of it: whether one is stored, and its
+    // digest, which tells the key the outside service refused from a new one.
+    struct StoredKey
+    {
+        bool stored = false;
+        QByteArray digest;
+    };
     // Blocking: asks the keyring.
-    bool keyStored() const
+    StoredKey storedKey() const
     {
         const std::optional<QString> key = options.engineKey ? options.engineKey() : std::nullopt;
-        return key && !key->isEmpty();
+        if (!key || key->isEmpty())
+            return {};
+        return {true, Sha256::hash(key->toUtf8())};
     }
+    QByteArray refusedKeyDigest; // of the key the outside service last refused
 
     // What the user must do before a dictation can be transcribed; nothing when the engine is
-    // ready. `hasKey` from keyStored(), asked before the lock is taken.
-    std::optional<QString> engineProblem(bool hasKey) const
+    // ready. `key` from storedKey(), asked before the lock is taken.
+    std::optional<QString> engineProblem(const StoredKey& key) const
     {
         if (!engine)
             return savedKind == QLatin1String("local") ? LocalQwen::installMessage
                                                        : engineNotChosenMessage;
-        if (engineKind == QLatin1String("outside") && !hasKey)
+        if (engineKind != QLatin1String("outside"))
+            return std::nullopt;
+        if (!key.stored)
             return OutsideSpeechService::connectMessage;
+        if (!refusedKeyDigest.isEmpty() && key.digest == refusedKeyDigest)
+            return OutsideSpeechService::rejectedKeyMessage;
         return std::nullopt;
     }
 
@@ -277,7 +291,7 @@ struct HostedServer::State
         return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM"));
     }
 
-    QJsonObject accountView(const QString& id, std::optional<bool> hasKey) const
+    QJsonObject accountView(const QString& id, const std::optional<StoredKey>& key) const
     {
         const QString period = currentPeriod();
         const ServiceStore::Usage used = store->usage(period);
@@ -296,8 +310,8 @@ struct HostedServer::State
             {"reviewArchive", true},
         };
         // Whether a dictation would be transcribed now, for the program's connection check.
-        if (hasKey) {
-            const auto problem = engineProblem(*hasKey);
+        if (key) {
+            const auto problem = engineProblem(*key);
             QJsonObject engineState{{"ready", !problem}};
             if (problem)
                 engineState.insert("message", *problem);
@@ -353,18 +367,18 @@ struct HostedServer::State
             return refuse(res, 400, "unknown_action");
 
         // The keyring may take a moment: asked before the lock, so other calls go on.
-        const std::optional<bool> hasKey =
+        const std::optional<StoredKey> key =
             action == QLatin1String("me") || action == QLatin1String("desktop-claim")
-                ? std::optional(keyStored())
+                ? std::optional(storedKey())
                 : std::nullopt;
         std::unique_lock lock(mutex);
         try {
             if (path == QLatin1String("auth"))
-                return handleAuth(action, body, req, res, hasKey);
+                return handleAuth(action, body, req, res, key);
             if (!authorized(req, res))
                 return;
             if (path == QLatin1String("account"))
-                return handleAccount(action, body, res, hasKey);
+                return handleAccount(action, body, res, key);
             if (path == QLatin1String("dictate") || path == QLatin1String("notes"))
                 return handleSpeech(action, body, res, lock);
             return handleReview(action, body, res);
@@ -375,7 +389,7 @@ struct HostedServer::State
     }
 
     void handleAuth(const QString& action, const QJsonObject& body, const Request& req,
-                    Response& res, std::optional<bool> hasKey)
+                    Response& res, const std::optional<StoredKey>& key)
     {
         if (action == QLatin1String("signout")) {
             const QString header = QString::fromStdString(req.headerValue("Authorization"));
@@ -431,15 +445,15 @@ struct HostedServer::State
         const QString id = store->ensureAccount();
         const QString session = QString::fromLatin1(CredentialForm::sessionPrefix) + randomToken();
         store->addSession(session);
-        answer(res, 200, QJsonObject{{"session", session}, {"account", accountView(id, hasKey)}});
+        answer(res, 200, QJsonObject{{"session", session}, {"account", accountView(id, key)}});
     }
 
     void handleAccount(const QString& action, const QJsonObject& body, Response& res,
-                       std::optional<bool> hasKey)
+                       const std::optional<StoredKey>& key)
     {
         const QString id = *store->accountId();
         if (action == QLatin1String("me"))
-            return answer(res, 200, accountView(id, hasKey));
+            return answer(res, 200, accountView(id, key));
         if (action == QLatin1String("delete")) {
             if (body.value("confirm").toString() != QLatin1String("DELETE"))
                 return refuse(res, 400, "confirmation_required");
@@ -492,7 +506,7 @@ struct HostedServer::State
         if (!chosen)
             return answer(
                 res, 503,
-                QJsonObject{{"error", "engine_unavailable"}, {"message", *engineProblem(false)}});
+                QJsonObject{{"error", "engine_unavailable"}, {"message", *engineProblem({})}});
         if (!audio)
             return refuse(res, 503, "engine_unavailable");
         // The engine takes seconds: other calls go on meanwhile.
@@ -514,6 +528,13 @@ struct HostedServer::State
             answer(res, 200, out);
         } catch (const SpeechEngine::Failure& f) {
             qCInfo(lcServer) << "the engine failed:" << f.message;
+            // Remembered for the connection check until the key changes.
+            if (f.message == OutsideSpeechService::rejectedKeyMessage) {
+                const QByteArray refused = storedKey().digest;
+                lock.lock();
+                refusedKeyDigest = refused;
+                lock.unlock();
+            }
             answer(res, 503, QJsonObject{{"error", "engine_failed"}, {"message", f.message}});
         }
     }
@@ -672,7 +693,7 @@ struct HostedServer::State
         if (!fromThisSiteOrTheUser(req))
             return htmlPage(res, 403, QStringLiteral("Not allowed"),
                             QStringLiteral("<p>Open this page from Ondrel's Settings.</p>"));
-        const bool hasKey = keyStored();
+        const bool hasKey = storedKey().stored;
         std::lock_guard lock(mutex);
         const QString formToken = randomToken();
         settingsFormTokens.append(formToken);

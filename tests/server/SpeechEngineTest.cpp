@@ -48,8 +48,11 @@ protected:
     {
         startServer([this](HostedServer::Options& o) {
             o.resourceFolder = QStringLiteral(ONDREL_SOURCE_DIR "/resources");
-            o.engineKey = [this] {
-                return hasKey ? std::optional<QString>("gsk_test") : std::nullopt;
+            o.engineKey = [this]() -> std::optional<QString> {
+                if (!hasKey)
+                    return std::nullopt;
+                return keyNumber == 0 ? QStringLiteral("gsk_test")
+                                      : QStringLiteral("gsk_test_%1").arg(keyNumber.load());
             };
             o.outsideCaFile = outside.caFile();
             o.localInstalled = [] { return true; };
@@ -92,6 +95,7 @@ protected:
 
     FakeOutsideService outside;
     std::atomic<bool> hasKey = true;
+    std::atomic<int> keyNumber = 0; // a new key stored in the keyring
     QList<QPair<QString, QByteArray>> handedOver;
 };
 
@@ -141,10 +145,14 @@ TEST_F(SpeechEngineTest, ADictationKeptWithoutAnEngineGoesThroughOnceOneIsChosen
               HostedError::unavailable());
 
     // An engine that refuses: the recording stays for a retry, and the user learns why.
+    const QString rejected =
+        QStringLiteral("Groq rejected the key. Reconnect your account in Settings.");
     outside.once("transcriptions", FakeOutsideService::json(401, {}));
-    EXPECT_EQ(hostedError(client->dictate(request)),
-              HostedError::unavailable(
-                  QStringLiteral("Groq rejected the key. Reconnect your account in Settings.")));
+    EXPECT_EQ(hostedError(client->dictate(request)), HostedError::unavailable(rejected));
+    // The connection check says so until another key is stored.
+    EXPECT_EQ(TaskRunner::run(client->me()).engineProblem, rejected);
+    keyNumber = 1;
+    EXPECT_EQ(TaskRunner::run(client->me()).engineProblem, std::nullopt);
 
     ASSERT_EQ(chooseEngine("none", ""), 200);
     EXPECT_EQ(hostedError(client->dictate(request)), HostedError::unavailable(notChosen));
