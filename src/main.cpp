@@ -17,6 +17,7 @@
 #include "pages/notes/NotesShellLink.h"
 #include "pages/notes/RecorderPillController.h"
 #include "panels/ModelPanels.h"
+#include "panels/StatusBarController.h"
 #include "platform/AccessibilityStatus.h"
 #include "platform/AppFolders.h"
 #include "platform/AtSpiAccessibility.h"
@@ -334,6 +335,10 @@ int main(int argc, char* argv[])
         return QApplication::exec(); // a panel preview
     }
     AppModel& model = *delegate.model();
+    panels.overlay().keepClearOf = [&delegate]() -> std::optional<QRect> {
+        const StatusBarController* bar = delegate.statusBarController();
+        return bar ? bar->iconGeometry() : std::nullopt;
+    };
 
     // A tray program is seldom the active application: permissions also follow the desktop.
     QObject::connect(&accessibilityStatus, &AccessibilityStatus::changed, &model,

@@ -466,6 +466,7 @@ private:
     {
         QUuid id;
         QString url;
+        Timestamp pressedAt; // the panel's clock counts from here, as the user does
         // Until the start takes it at its recorder step; left here when the start refused.
         std::optional<QCoro::Task<void>> starting;
         std::exception_ptr prepareFailure; // the pending file could not be made

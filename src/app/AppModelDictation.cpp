@@ -114,6 +114,7 @@ AppModel::EarlyRecording AppModel::beginRecording()
 {
     EarlyRecording recording;
     recording.id = QUuid::createUuid();
+    recording.pressedAt = m_env.now();
     try {
         recording.url = m_env.pendingRecordings->prepare(recording.id);
     } catch (...) {
@@ -251,9 +252,9 @@ QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarge
 
     setPhase(DictationPhase::recording());
     m_activeRecordingLimit = seconds(recordingDuration());
-    m_elapsed = QStringLiteral("0:00");
+    m_recordingStartedAt = recording.pressedAt;
+    m_elapsed = DurationText::format(std::max(0.0, m_env.now().secondsSince(recording.pressedAt)));
     emit elapsedChanged();
-    m_recordingStartedAt = m_env.now();
 
     HUDState& hud = m_panels->hud();
     hud.setIsTranscribing(false);
@@ -329,7 +330,10 @@ void AppModel::meterTick()
     const double seconds = writer ? snapshot.seconds : 0;
     processCompletedDictationSections(seconds);
 
-    const QString elapsed = DurationText::format(seconds);
+    // The audio lags the wall clock by the sound server's buffering: the panel shows the time
+    // since the press, as the user counts it.
+    const QString elapsed =
+        DurationText::format(std::max(0.0, m_env.now().secondsSince(*m_recordingStartedAt)));
     if (elapsed != m_elapsed) {
         m_elapsed = elapsed;
         emit elapsedChanged();

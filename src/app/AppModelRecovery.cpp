@@ -60,6 +60,11 @@ void AppModel::showDictationRecovery(const QUuid& id, const QString& message,
         alert.title = QStringLiteral("Sign in to finish this dictation");
         alert.actionTitle = QStringLiteral("Open Ondrel");
         alert.action = openSettings;
+    } else if (kind == Kind::unavailable && !hostedError->reason().isEmpty()) {
+        // The service said what to set up first: a retry before that fails the same way.
+        alert.title = QStringLiteral("Dictation wasn’t transcribed");
+        alert.actionTitle = QStringLiteral("Open Ondrel");
+        alert.action = openSettings;
     } else {
         alert.title = QStringLiteral("Dictation wasn’t transcribed");
         alert.actionTitle = QStringLiteral("Retry & copy");

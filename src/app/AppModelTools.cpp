@@ -47,8 +47,11 @@ QCoro::Task<void> AppModel::runTranscriptionCheck()
             TranscriptionCheckPhase::failed(QStringLiteral("Unlock your saved sign-in in Account"));
     } else if (m_account->state().isSignedIn() &&
                refreshed == AccountModel::RefreshResult::loaded) {
-        // Only an answer of the service itself says the connection works, not a cached account.
-        outcome = TranscriptionCheckPhase::ready(QStringLiteral("Ondrel is connected"));
+        // Only an answer of the service itself says the connection works, not a cached account;
+        // and only an engine that can transcribe makes it ready for a dictation.
+        const std::optional<QString>& problem = m_account->state().view->engineProblem;
+        outcome = problem ? TranscriptionCheckPhase::failed(*problem)
+                          : TranscriptionCheckPhase::ready(QStringLiteral("Ondrel is connected"));
     } else if (credential || m_account->state().isSignedIn()) {
         outcome = TranscriptionCheckPhase::failed(
             QStringLiteral("Ondrel couldn’t be reached. Check your connection."));

@@ -6,6 +6,7 @@
 #include "pages/ThemeSwitch.h"
 #include "panels/ShortcutRecorder.h"
 #include "platform/Defaults.h"
+#include "service/HostedClient.h"
 #include "sync/ReviewArchive.h"
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
@@ -371,11 +372,19 @@ QWidget* MacSettingsView::permissionsSection()
             [this] { m_model.checkTranscriptionStatus(); });
     m_connectionRow = new ThemeRow(QStringLiteral("Connection"), m_model.transcriptionStatusTitle(),
                                    hbox(8, {m_spinner, m_dot, m_checkButton}));
-    return new ThemeSection(QStringLiteral("Permissions"),
-                            {new ThemeRow(QStringLiteral("Microphone"), std::nullopt, microphone),
-                             new Hairline,
-                             new ThemeRow(QStringLiteral("Cursor insertion"), std::nullopt, cursor),
-                             new Hairline, m_connectionRow});
+    QList<QWidget*> rows{new ThemeRow(QStringLiteral("Microphone"), std::nullopt, microphone),
+                         new Hairline,
+                         new ThemeRow(QStringLiteral("Cursor insertion"), std::nullopt, cursor),
+                         new Hairline, m_connectionRow};
+    // The service on this computer transcribes with the engine chosen on its own page.
+    if (HostedClient::buildUsesLocalService()) {
+        auto* engine = new LinkButton(QStringLiteral("Speech engine settings"), Theme::accent());
+        engine->setFont(Theme::secondary());
+        connect(engine, &QAbstractButton::clicked, this,
+                [this] { m_model.account().openSitePage(QStringLiteral("/settings")); });
+        rows.append(engine);
+    }
+    return new ThemeSection(QStringLiteral("Permissions"), rows);
 }
 
 QWidget* MacSettingsView::privacyGroup()

@@ -1,11 +1,14 @@
 #include "panels/FieldMicrophoneController.h"
 
 #include "desktop/FieldMicrophonePlacement.h"
+#include "platform/X11PanelHints.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QRegion>
 #include <QVariantAnimation>
 
 namespace {
@@ -84,7 +87,7 @@ void FieldMicrophoneButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF circle(6, 6, 32, 32);
+    const QRectF circle(circleFrame());
     // A soft shadow 2 below: black at 0.22, spread over about 4.
     for (int i = 4; i >= 1; --i) {
         p.setPen(Qt::NoPen);
@@ -114,6 +117,10 @@ FieldMicrophoneController::FieldMicrophoneController(ScreenEnvironment environme
                 return std::nullopt;
             return window->elementAtPoint(point);
         };
+    };
+    compositing = [] {
+        return QGuiApplication::platformName() != QLatin1String("xcb") ||
+               X11::hasCompositingManager();
     };
 }
 
@@ -155,6 +162,12 @@ void FieldMicrophoneController::show(const AccessibleRef& element)
         m_panel = new FieldMicrophoneButton(m_state, Theme::accent(), Theme::recording());
         FloatingPanel::configure(m_panel);
         m_panel->setWindowTitle(QStringLiteral("Ondrel microphone"));
+        if (compositing && !compositing()) {
+            // Nothing blends the corners: the window itself takes the button's round shape.
+            m_panel->setAttribute(Qt::WA_TranslucentBackground, false);
+            m_panel->setMask(QRegion(FieldMicrophoneButton::circleFrame().adjusted(-1, -1, 1, 1),
+                                     QRegion::Ellipse));
+        }
     }
     m_panel->move(ScreenEnvironment::qtPosition(*origin, size, screens).toPoint());
     FloatingPanel::show(m_panel);

@@ -25,6 +25,8 @@ public:
                           const QColor& recording, QWidget* parent = nullptr);
 
     static constexpr QSize panelSize{44, 44};
+    // The drawn button inside the panel.
+    static constexpr QRect circleFrame() { return QRect(6, 6, 32, 32); }
     QSize sizeHint() const override { return panelSize; }
     // The fill as drawn now (mid-way during the 0.12 s change of look).
     QColor fillColor() const;
@@ -63,6 +65,9 @@ public:
 
     // The element under a point; by default asked of the target's window. Tests replace it.
     std::function<AXOverlayGeometry::HitTest(const AccessibleRef& target)> hitTestFor;
+    // Whether a compositing manager blends the panel's corners; by default asked of the X
+    // server when the panel is made. Tests replace it.
+    std::function<bool()> compositing;
 
 private:
     ScreenEnvironment m_environment;

@@ -5,6 +5,11 @@
 #include "desktop/RecordingHUDPlacement.h"
 #include "ui/Theme.h"
 
+namespace {
+// Space kept between the panel and the tray icon.
+constexpr int gap = 8;
+} // namespace
+
 OverlayController::OverlayController(ScreenEnvironment environment, QObject* parent)
     : QObject(parent)
     , m_environment(std::move(environment))
@@ -31,7 +36,12 @@ void OverlayController::show(const AccessibleRef& near)
         const QSizeF size(m_panel->size());
         const QPointF origin = AXOverlayGeometry::floatingOrigin(
             size, near, screens, m_environment.mouseLocation(), m_environment.mainScreen());
-        m_panel->move(ScreenEnvironment::qtPosition(origin, size, screens).toPoint());
+        QRect frame(ScreenEnvironment::qtPosition(origin, size, screens).toPoint(),
+                    m_panel->size());
+        const std::optional<QRect> icon = keepClearOf ? keepClearOf() : std::nullopt;
+        if (icon && icon->isValid() && frame.intersects(icon->adjusted(-gap, -gap, gap, gap)))
+            frame.moveTop(icon->bottom() + 1 + gap);
+        m_panel->move(frame.topLeft());
     }
     FloatingPanel::show(m_panel);
 }

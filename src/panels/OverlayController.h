@@ -7,6 +7,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
+
+#include <functional>
+#include <optional>
 
 // Owns the recording panel: created on the first show after a hide, placed once at the top
 // right of the element's screen, dragged by the user within the screens, released on hide.
@@ -24,6 +28,10 @@ public:
 
     void show(const AccessibleRef& near);
     void hide();
+
+    // Where the tray icon is (Qt's coordinates), when known: the panel is first placed clear of
+    // it, since a tray at the top right sits just where the panel goes.
+    std::function<std::optional<QRect>()> keepClearOf;
 
 private:
     void move(const QPointF& start, const QPointF& current);

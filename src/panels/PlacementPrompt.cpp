@@ -7,6 +7,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 namespace {
 constexpr int inset = 12;
@@ -65,8 +66,23 @@ QString PlacementPrompt::shownText() const
     if (!m_state)
         return {};
     const QString text = m_state->isInserting() ? QStringLiteral("Inserting…") : m_state->message();
-    return QFontMetrics(Theme::font(12.5, QFont::Medium))
-        .elidedText(text, Qt::ElideRight, textArea().width());
+    const QFont font = Theme::font(12.5, QFont::Medium);
+    const QFontMetrics metrics(font);
+    const int width = textArea().width();
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    // The desktop's fonts run wider than the strip was drawn for: the sentence takes a second
+    // line before anything of it is cut.
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(width);
+    layout.endLayout();
+    const qsizetype firstLength = first.isValid() ? first.textLength() : 0;
+    if (firstLength <= 0 || firstLength >= text.size())
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    return text.left(firstLength).trimmed() + QLatin1Char('\n') +
+           metrics.elidedText(text.mid(firstLength).trimmed(), Qt::ElideRight, width);
 }
 
 void PlacementPrompt::refresh()
@@ -98,7 +114,7 @@ void PlacementPrompt::paintEvent(QPaintEvent*)
                        m_accent);
     p.setFont(Theme::font(12.5, QFont::Medium));
     p.setPen(Theme::ink());
-    p.drawText(textArea(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownText());
+    p.drawText(textArea(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
 PlacementOverlayController::PlacementOverlayController(QObject* parent)

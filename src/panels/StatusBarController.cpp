@@ -129,12 +129,17 @@ void StatusBarController::refresh()
     }
 }
 
-QRect StatusBarController::iconAnchor() const
+std::optional<QRect> StatusBarController::iconGeometry() const
 {
     const QRect geometry = m_statusItem ? m_statusItem->geometry() : QRect();
     if (geometry.isValid() && !geometry.isEmpty())
         return geometry;
-    return QRect(QCursor::pos(), QSize(1, 1));
+    return std::nullopt;
+}
+
+QRect StatusBarController::iconAnchor() const
+{
+    return iconGeometry().value_or(QRect(QCursor::pos(), QSize(1, 1)));
 }
 
 void StatusBarController::togglePopover()

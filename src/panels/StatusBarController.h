@@ -67,6 +67,9 @@ public:
     // "1:00:00".
     static QString clock(qint64 milliseconds);
 
+    // The icon's place on the screen, when the tray host reports one.
+    std::optional<QRect> iconGeometry() const;
+
 private:
     void refresh();
     QRect iconAnchor() const;

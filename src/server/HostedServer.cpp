@@ -1,5 +1,6 @@
 #include "server/HostedServer.h"
 
+#include "audio/LocalQwen.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SecureRandom.h"
 #include "platform/Sha256.h"
@@ -26,6 +27,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -57,6 +59,13 @@ constexpr qsizetype wavHeaderBytes = 44;
 constexpr qsizetype maximumDeviceCharacters = 200;
 constexpr int maximumOpenSignIns = 20;
 constexpr qint64 signInRetryAfterSeconds = 60;
+// Settings pages open in other tabs stay savable: each keeps its token until its own Save.
+constexpr qsizetype settingsTokensKept = 4;
+
+const QString engineNotChosenMessage =
+    QStringLiteral("Choose a speech engine in Settings, then retry.");
+const QString outOfDateMessage =
+    QStringLiteral("This page is out of date. Reload it and save again.");
 
 QByteArray jsonBytes(const QJsonObject& o)
 {
@@ -184,7 +193,9 @@ struct HostedServer::State
     std::shared_ptr<const SpeechEngine> engine;
     QUrl engineURL;
     QString engineKind; // "outside" or "local" while an engine is chosen
-    QString settingsFormToken;
+    QString savedKind;  // as saved, also when that engine cannot run now
+    // The settings pages' form tokens, newest last.
+    QStringList settingsFormTokens;
 
     static inline const QString engineFile = QStringLiteral("engine.json");
 
@@ -201,6 +212,7 @@ struct HostedServer::State
         const QUrl url(o.value("baseURL").toString());
         engine.reset();
         engineKind.clear();
+        savedKind = kind;
         engineURL = url;
         const bool outside =
             kind == QLatin1String("outside") && OutsideSpeechService::isAcceptableBaseURL(url);
@@ -220,6 +232,39 @@ struct HostedServer::State
         engineOptions.workFolder = QDir(options.dataFolder).filePath(QStringLiteral("work"));
         engine = std::make_shared<SpeechEngine>(engineOptions);
         engineKind = kind;
+    }
+
+    // The user's key as far as the service keeps track of it: whether one is stored, and its
+    // digest, which tells the key the outside service refused from a new one.
+    struct StoredKey
+    {
+        bool stored = false;
+        QByteArray digest;
+    };
+    // Blocking: asks the keyring.
+    StoredKey storedKey() const
+    {
+        const std::optional<QString> key = options.engineKey ? options.engineKey() : std::nullopt;
+        if (!key || key->isEmpty())
+            return {};
+        return {true, Sha256::hash(key->toUtf8())};
+    }
+    QByteArray refusedKeyDigest; // of the key the outside service last refused
+
+    // What the user must do before a dictation can be transcribed; nothing when the engine is
+    // ready. `key` from storedKey(), asked before the lock is taken.
+    std::optional<QString> engineProblem(const StoredKey& key) const
+    {
+        if (!engine)
+            return savedKind == QLatin1String("local") ? LocalQwen::installMessage
+                                                       : engineNotChosenMessage;
+        if (engineKind != QLatin1String("outside"))
+            return std::nullopt;
+        if (!key.stored)
+            return OutsideSpeechService::connectMessage;
+        if (!refusedKeyDigest.isEmpty() && key.digest == refusedKeyDigest)
+            return OutsideSpeechService::rejectedKeyMessage;
+        return std::nullopt;
     }
 
     // ---- Who may talk to us ----
@@ -258,23 +303,38 @@ struct HostedServer::State
 
     // ---- The account ----
 
-    QJsonObject accountView(const QString& id) const
+    static QString currentPeriod()
     {
-        const QString period = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM"));
-        return QJsonObject{
+        return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM"));
+    }
+
+    QJsonObject accountView(const QString& id, const std::optional<StoredKey>& key) const
+    {
+        const QString period = currentPeriod();
+        const ServiceStore::Usage used = store->usage(period);
+        QJsonObject view{
             {"account", QJsonObject{{"id", id}, {"email", ""}, {"kind", "google"}}},
             {"limits", QJsonObject{{"dictationSeconds", 0},
                                    {"notesSeconds", 0},
                                    {"notesEnabled", false},
                                    {"summaries", 0}}},
             {"usage", QJsonObject{{"period", period},
-                                  {"dictationSeconds", 0},
-                                  {"notesSeconds", 0},
+                                  {"dictationSeconds", used.dictationSeconds},
+                                  {"notesSeconds", used.notesSeconds},
                                   {"summaries", 0},
                                   {"resetsAt", ""}}},
             {"remaining", QJsonObject{{"dictationSeconds", 0}, {"notesSeconds", 0}}},
             {"reviewArchive", true},
         };
+        // Whether a dictation would be transcribed now, for the program's connection check.
+        if (key) {
+            const auto problem = engineProblem(*key);
+            QJsonObject engineState{{"ready", !problem}};
+            if (problem)
+                engineState.insert("message", *problem);
+            view.insert("engine", engineState);
+        }
+        return view;
     }
 
     // The session the request carries, or false with the refusal written.
@@ -323,14 +383,19 @@ struct HostedServer::State
         if (ServiceProtocol::pathOfAction(action) != path)
             return refuse(res, 400, "unknown_action");
 
+        // The keyring may take a moment: asked before the lock, so other calls go on.
+        const std::optional<StoredKey> key =
+            action == QLatin1String("me") || action == QLatin1String("desktop-claim")
+                ? std::optional(storedKey())
+                : std::nullopt;
         std::unique_lock lock(mutex);
         try {
             if (path == QLatin1String("auth"))
-                return handleAuth(action, body, req, res);
+                return handleAuth(action, body, req, res, key);
             if (!authorized(req, res))
                 return;
             if (path == QLatin1String("account"))
-                return handleAccount(action, body, res);
+                return handleAccount(action, body, res, key);
             if (path == QLatin1String("dictate") || path == QLatin1String("notes"))
                 return handleSpeech(action, body, res, lock);
             return handleReview(action, body, res);
@@ -341,7 +406,7 @@ struct HostedServer::State
     }
 
     void handleAuth(const QString& action, const QJsonObject& body, const Request& req,
-                    Response& res)
+                    Response& res, const std::optional<StoredKey>& key)
     {
         if (action == QLatin1String("signout")) {
             const QString header = QString::fromStdString(req.headerValue("Authorization"));
@@ -397,14 +462,15 @@ struct HostedServer::State
         const QString id = store->ensureAccount();
         const QString session = QString::fromLatin1(CredentialForm::sessionPrefix) + randomToken();
         store->addSession(session);
-        answer(res, 200, QJsonObject{{"session", session}, {"account", accountView(id)}});
+        answer(res, 200, QJsonObject{{"session", session}, {"account", accountView(id, key)}});
     }
 
-    void handleAccount(const QString& action, const QJsonObject& body, Response& res)
+    void handleAccount(const QString& action, const QJsonObject& body, Response& res,
+                       const std::optional<StoredKey>& key)
     {
         const QString id = *store->accountId();
         if (action == QLatin1String("me"))
-            return answer(res, 200, accountView(id));
+            return answer(res, 200, accountView(id, key));
         if (action == QLatin1String("delete")) {
             if (body.value("confirm").toString() != QLatin1String("DELETE"))
                 return refuse(res, 400, "confirmation_required");
@@ -454,19 +520,22 @@ struct HostedServer::State
         }
         // "Temporarily unavailable" whenever no engine answers, so the recording is kept.
         const std::shared_ptr<const SpeechEngine> chosen = engine;
-        if (!chosen || !audio)
-            return answer(res, 503,
-                          QJsonObject{{"error", "engine_unavailable"},
-                                      {"message", "No speech engine is set up for this call of "
-                                                  "the local service."}});
+        if (!chosen)
+            return answer(
+                res, 503,
+                QJsonObject{{"error", "engine_unavailable"}, {"message", *engineProblem({})}});
+        if (!audio)
+            return refuse(res, 503, "engine_unavailable");
         // The engine takes seconds: other calls go on meanwhile.
         lock.unlock();
         try {
-            if (action == QLatin1String("transcribe"))
-                return answer(
-                    res, 200,
-                    noteAnswer(chosen->transcribeNote(*audio, body.value("language").toString())));
+            if (action == QLatin1String("transcribe")) {
+                const auto note = chosen->transcribeNote(*audio, body.value("language").toString());
+                count(lock, {0, note.billedSeconds.value_or(0)});
+                return answer(res, 200, noteAnswer(note));
+            }
             const SpeechEngine::Dictation d = chosen->dictate(body, *audio);
+            count(lock, {d.billedSeconds.value_or(0), 0});
             QJsonObject out{{"transcript", joinedToContext(body, d.transcript)},
                             {"rawTranscript", d.rawTranscript},
                             {"formattingStatus", d.formattingStatus},
@@ -476,8 +545,22 @@ struct HostedServer::State
             answer(res, 200, out);
         } catch (const SpeechEngine::Failure& f) {
             qCInfo(lcServer) << "the engine failed:" << f.message;
+            // Remembered for the connection check until the key changes.
+            if (f.message == OutsideSpeechService::rejectedKeyMessage) {
+                const QByteArray refused = storedKey().digest;
+                lock.lock();
+                refusedKeyDigest = refused;
+                lock.unlock();
+            }
             answer(res, 503, QJsonObject{{"error", "engine_failed"}, {"message", f.message}});
         }
+    }
+
+    void count(std::unique_lock<std::mutex>& lock, ServiceStore::Usage seconds)
+    {
+        lock.lock();
+        store->addUsage(currentPeriod(), seconds);
+        lock.unlock();
     }
 
     static QJsonObject noteAnswer(const SpeechEngine::NoteTranscript& note)
@@ -597,10 +680,42 @@ struct HostedServer::State
                  QStringLiteral("<p>Nothing was signed in. You can close this page.</p>"));
     }
 
-    void showSettings(Response& res)
+    // Opening the page does change state (a new form token), so another site may not open it.
+    static bool fromThisSiteOrTheUser(const Request& req)
     {
+        const std::string site = req.headerValue("Sec-Fetch-Site");
+        return site.empty() || site == "none" || site == "same-origin";
+    }
+
+    QString engineStatus(bool hasKey) const
+    {
+        if (engineKind == QLatin1String("outside"))
+            return hasKey ? QStringLiteral("The outside speech service is chosen, and its key is "
+                                           "stored in your keyring.")
+                          : QStringLiteral("The outside speech service is chosen, but no key "
+                                           "for it is stored in your keyring: dictations wait "
+                                           "in History until you store one.");
+        if (engineKind == QLatin1String("local"))
+            return hasKey ? QStringLiteral("The local speech model is chosen; its clean-up uses "
+                                           "the key stored in your keyring.")
+                          : QStringLiteral("The local speech model is chosen; no key is stored "
+                                           "in your keyring, so its clean-up runs the script "
+                                           "passes alone.");
+        return QStringLiteral("No speech engine is chosen yet: dictations wait in History until "
+                              "you choose one.");
+    }
+
+    void showSettings(const Request& req, Response& res)
+    {
+        if (!fromThisSiteOrTheUser(req))
+            return htmlPage(res, 403, QStringLiteral("Not allowed"),
+                            QStringLiteral("<p>Open this page from Ondrel's Settings.</p>"));
+        const bool hasKey = storedKey().stored;
         std::lock_guard lock(mutex);
-        settingsFormToken = randomToken();
+        const QString formToken = randomToken();
+        settingsFormTokens.append(formToken);
+        while (settingsFormTokens.size() > settingsTokensKept)
+            settingsFormTokens.removeFirst();
         const QString url = (OutsideSpeechService::isAcceptableBaseURL(engineURL)
                                  ? engineURL
                                  : OutsideSpeechService::defaultBaseURL)
@@ -621,7 +736,7 @@ struct HostedServer::State
             res, 200, QStringLiteral("Speech engine"),
             QStringLiteral("<p>Dictations need an engine. The outside speech service uses the key "
                            "you stored for Ondrel in your keyring (account \"groq\"); the local "
-                           "service never keeps it.</p>"
+                           "service never keeps it.</p><p>%6</p>"
                            "<form method=\"post\" action=\"/settings\">"
                            "<input type=\"hidden\" name=\"token\" value=\"%1\">"
                            "<p><label><input type=\"radio\" name=\"engine\" value=\"none\"%2> "
@@ -629,9 +744,9 @@ struct HostedServer::State
                            "value=\"outside\"%3> Outside speech service</label> at "
                            "<input type=\"url\" name=\"baseURL\" size=\"36\" value=\"%4\">"
                            "</p><button type=\"submit\">Save</button></form>")
-                .arg(htmlEscaped(settingsFormToken),
+                .arg(htmlEscaped(formToken),
                      engineKind.isEmpty() ? QStringLiteral(" checked") : QString(),
-                     checked("outside"), htmlEscaped(url), local));
+                     checked("outside"), htmlEscaped(url), local, engineStatus(hasKey)));
     }
 
     void saveSettings(const Request& req, Response& res)
@@ -647,16 +762,21 @@ struct HostedServer::State
         const QString address = QString::fromStdString(req.paramValue("baseURL"));
         const QUrl url(address, QUrl::StrictMode);
         const bool acceptableURL = OutsideSpeechService::isAcceptableBaseURL(url);
+        const auto issued = std::find_if(
+            settingsFormTokens.begin(), settingsFormTokens.end(),
+            [&token](const QString& t) { return !t.isEmpty() && sameSecret(token, t); });
+        if (issued == settingsFormTokens.end())
+            return htmlPage(res, 400, QStringLiteral("Not saved"),
+                            QStringLiteral("<p>%1</p>").arg(outOfDateMessage));
         const bool valid =
-            !settingsFormToken.isEmpty() && sameSecret(token, settingsFormToken) &&
-            (choice == "none" || (choice == "outside" && acceptableURL) ||
-             (choice == "local" && localInstalled() && (address.isEmpty() || acceptableURL)));
+            choice == "none" || (choice == "outside" && acceptableURL) ||
+            (choice == "local" && localInstalled() && (address.isEmpty() || acceptableURL));
         if (!valid)
             return htmlPage(res, 400, QStringLiteral("Not saved"),
                             QStringLiteral("<p>Open the settings page again and choose an engine "
                                            "with an https address (or http on this "
                                            "computer).</p>"));
-        settingsFormToken.clear();
+        settingsFormTokens.erase(issued);
         QJsonObject saved{{"engine", QString::fromStdString(choice)}};
         if (acceptableURL)
             saved.insert("baseURL", url.toString());
@@ -681,7 +801,9 @@ struct HostedServer::State
                             QStringLiteral("<p>Ondrel's web service runs on this computer. Its "
                                            "library is kept in your data folder under "
                                            "Kelvane/service. See the README that came with Ondrel "
-                                           "for setting up a speech engine.</p>"));
+                                           "for setting up a speech engine.</p><p>Choose the "
+                                           "speech engine on the <a href=\"/settings\">settings "
+                                           "page</a>.</p>"));
         const auto id = store->accountId();
         if (!id)
             return htmlPage(res, 200, QStringLiteral("No account"),
@@ -786,8 +908,9 @@ void HostedServer::start()
     s.page->post("/signin", route(false, [state](const auto& req, auto& res) {
                      state->decideSignIn(req, res);
                  }));
-    s.page->get("/settings",
-                route(false, [state](const auto&, auto& res) { state->showSettings(res); }));
+    s.page->get("/settings", route(false, [state](const auto& req, auto& res) {
+                    state->showSettings(req, res);
+                }));
     s.page->post("/settings", route(false, [state](const auto& req, auto& res) {
                      state->saveSettings(req, res);
                  }));

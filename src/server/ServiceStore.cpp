@@ -419,6 +419,37 @@ void ServiceStore::deleteAccount()
         throw FileError(QStringLiteral("Could not remove %1").arg(reviewFolder()));
 }
 
+ServiceStore::Usage ServiceStore::usage(const QString& period)
+{
+    try {
+        const QJsonObject o =
+            QJsonDocument::fromJson(database().meta("usage").value_or(QString()).toUtf8()).object();
+        if (o.value("period").toString() != period)
+            return {};
+        return {std::max<qint64>(0, o.value("dictationSeconds").toInteger()),
+                std::max<qint64>(0, o.value("notesSeconds").toInteger())};
+    } catch (const FileError&) {
+        return {};
+    }
+}
+
+void ServiceStore::addUsage(const QString& period, Usage seconds)
+{
+    try {
+        Database& db = database();
+        Transaction t(db);
+        const Usage before = usage(period);
+        const QJsonObject o{
+            {"period", period},
+            {"dictationSeconds", before.dictationSeconds + seconds.dictationSeconds},
+            {"notesSeconds", before.notesSeconds + seconds.notesSeconds}};
+        db.setMeta("usage", QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+        t.commit();
+    } catch (const FileError& e) {
+        qCWarning(lcServer) << "could not count the transcribed time:" << e.message();
+    }
+}
+
 void ServiceStore::addSession(const QString& token)
 {
     Database& db = database();

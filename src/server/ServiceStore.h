@@ -47,6 +47,17 @@ public:
     std::optional<quint16> lastPort();
     void setLastPort(quint16 port);
 
+    // The seconds of audio transcribed in one month ("yyyy-MM"), for the account's usage line.
+    // Best effort like the port: zero when the database does not read.
+    struct Usage
+    {
+        qint64 dictationSeconds = 0;
+        qint64 notesSeconds = 0;
+    };
+    Usage usage(const QString& period);
+    // Adds to `period`'s count; a new month starts from zero.
+    void addUsage(const QString& period, Usage seconds);
+
     // Workspace records. Answers are the bodies and statuses the service sends. Throw FileError.
     struct Answer
     {

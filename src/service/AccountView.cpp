@@ -72,6 +72,13 @@ AccountView AccountView::fromJson(const QJsonValue& value)
     view.usage.summaries = wholeNumber(usage, QStringLiteral("summaries"));
     view.usage.resetsAt = text(usage, QStringLiteral("resetsAt"));
 
+    const QJsonObject engine = top.value(QStringLiteral("engine")).toObject();
+    if (engine.value(QStringLiteral("ready")) == QJsonValue(false)) {
+        const QString problem = text(engine, QStringLiteral("message")).trimmed();
+        if (!problem.isEmpty())
+            view.engineProblem = problem;
+    }
+
     const QJsonValue remaining = top.value(QStringLiteral("remaining"));
     if (remaining.isObject()) {
         const QJsonObject r = remaining.toObject();
@@ -90,7 +97,7 @@ AccountView AccountView::fromJson(const QJsonValue& value)
 
 QJsonObject AccountView::toJson() const
 {
-    return QJsonObject{
+    QJsonObject out{
         {"account",
          QJsonObject{{"id", account.id}, {"email", account.email}, {"kind", account.kind}}},
         {"limits", QJsonObject{{"dictationSeconds", limits.dictationSeconds},
@@ -106,6 +113,9 @@ QJsonObject AccountView::toJson() const
                                   {"notesSeconds", remaining.notesSeconds}}},
         {"reviewArchive", reviewArchive},
     };
+    if (engineProblem)
+        out.insert("engine", QJsonObject{{"ready", false}, {"message", *engineProblem}});
+    return out;
 }
 
 std::optional<AccountView> AccountView::cached(const Defaults& defaults)

@@ -49,11 +49,15 @@ struct AccountView
     Usage usage;
     Remaining remaining;
     bool reviewArchive = false;
+    // What the service says must be done before a dictation can be transcribed (store a key,
+    // choose an engine): its "engine" object with "ready" false. Nothing when it reports its
+    // engine ready or does not say.
+    std::optional<QString> engineProblem;
 
     // Throws Json::DecodeError when the top level, "account", "limits" or "usage" is not an
     // object, or "id" is not text.
     static AccountView fromJson(const QJsonValue& value);
-    // Every member, always.
+    // Every member, always; "engine" only with a problem.
     QJsonObject toJson() const;
 
     // The cached copy in the user defaults, as UTF-8 JSON data.

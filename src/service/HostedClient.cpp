@@ -239,7 +239,9 @@ HostedError HostedClient::failure(int status, const QJsonObject& json,
     case 503:
         if (code == QLatin1String("accounts_unavailable"))
             return HostedError::accountsUnavailable();
-        return HostedError::unavailable();
+        // A refusal names what the user must do first (store a key, choose an engine); an
+        // outage says nothing and keeps the standard sentence.
+        return HostedError::unavailable(reason(json).value_or(QString()));
     default:
         break;
     }
@@ -272,6 +274,25 @@ std::optional<QString> HostedClient::message(const QJsonObject& json)
         return std::nullopt;
     const QString trimmed = Text::trimmed(*m);
     return trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
+}
+
+std::optional<QString> HostedClient::reason(const QJsonObject& json)
+{
+    const auto m = message(json);
+    if (!m || m->size() > maxReasonCharacters)
+        return std::nullopt;
+    for (const QChar c : *m) {
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return std::nullopt;
+        default:
+            break;
+        }
+    }
+    return m;
 }
 
 template <class T> T HostedClient::decode(const QJsonValue& value)

@@ -103,6 +103,9 @@ private:
                                std::optional<qint64> retryAfterHeader);
     static std::optional<HostedRemaining> remaining(const QJsonValue& container);
     static std::optional<QString> message(const QJsonObject& json);
+    // The sentence of a 503 refusal, shown to the user: one short line of plain text.
+    static std::optional<QString> reason(const QJsonObject& json);
+    static constexpr qsizetype maxReasonCharacters = 300;
     static QJsonObject dictationBody(const HostedDictationRequest& request);
     static QJsonArray partsJson(const std::vector<HostedSummaryPart>& parts);
     template <class T> static T decode(const QJsonValue& value);

@@ -28,10 +28,18 @@ HostedError HostedError::invalidRequest(const QString& code)
     return e;
 }
 
+HostedError HostedError::unavailable(const QString& reason)
+{
+    HostedError e(Kind::unavailable);
+    e.m_reason = reason;
+    return e;
+}
+
 bool operator==(const HostedError& a, const HostedError& b)
 {
     return a.m_kind == b.m_kind && a.m_allowance == b.m_allowance &&
-           a.m_retryAfterSec == b.m_retryAfterSec && a.m_code == b.m_code;
+           a.m_retryAfterSec == b.m_retryAfterSec && a.m_code == b.m_code &&
+           a.m_reason == b.m_reason;
 }
 
 QString HostedError::kindName(Kind kind)
@@ -124,6 +132,8 @@ QString HostedError::message(HostedContext context) const
     case Kind::busy:
         return QStringLiteral("Ondrel is busy right now. Try again in a moment.") + trailing;
     case Kind::unavailable:
+        if (!m_reason.isEmpty())
+            return m_reason + trailing;
         return QStringLiteral("Ondrel is temporarily unavailable. Try again shortly.") + trailing;
     case Kind::accountsUnavailable:
         return QStringLiteral("Sign-in isn’t available yet.");

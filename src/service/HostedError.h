@@ -57,7 +57,9 @@ public:
     static HostedError accessCodeInvalid() { return HostedError(Kind::accessCodeInvalid); }
     static HostedError keychainLocked() { return HostedError(Kind::keychainLocked); }
     static HostedError busy() { return HostedError(Kind::busy); }
-    static HostedError unavailable() { return HostedError(Kind::unavailable); }
+    // `reason`: the service's own sentence on what the user must do first (store a key, choose an
+    // engine); empty for an outage, which keeps the standard sentence.
+    static HostedError unavailable(const QString& reason = {});
     static HostedError accountsUnavailable() { return HostedError(Kind::accountsUnavailable); }
     static HostedError signInCancelled() { return HostedError(Kind::signInCancelled); }
     static HostedError signInExpired() { return HostedError(Kind::signInExpired); }
@@ -69,6 +71,7 @@ public:
     const AllowanceDetails& allowance() const { return m_allowance; }
     std::optional<qint64> retryAfterSec() const { return m_retryAfterSec; }
     const QString& code() const { return m_code; }
+    const QString& reason() const { return m_reason; }
 
     // The one sentence shown to the user for this failure in `context`.
     QString message(HostedContext context) const;
@@ -89,5 +92,6 @@ private:
     AllowanceDetails m_allowance;
     std::optional<qint64> m_retryAfterSec;
     QString m_code;
+    QString m_reason;
     QByteArray m_what;
 };

@@ -68,6 +68,23 @@ TEST_F(Road, a_second_trigger_during_the_start_starts_nothing_more)
     EXPECT_FALSE(m.isStarting());
 }
 
+TEST_F(Road, the_panel_clock_counts_from_the_press_not_from_the_audio)
+{
+    std::atomic<double> clock = 1000;
+    AppModel& m = make(true, [&](AppModel::Environment& env) {
+        env.now = [&clock] { return Timestamp{clock.load()}; };
+    });
+    m.toggle(false);
+    // The checks take time while the microphone already records.
+    clock = clock + 0.4;
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::recording; }));
+    EXPECT_EQ(m.elapsed(), "0:00");
+    // 3.2 s after the press, with far less audio delivered yet.
+    clock = clock + 2.8;
+    ASSERT_TRUE(waitUntil([&] { return m.elapsed() == "0:03"; })) << m.elapsed().toStdString();
+    EXPECT_EQ(panels.hud().elapsed(), "0:03");
+}
+
 TEST_F(Road, refusals_come_in_their_order_and_leave_no_entry)
 {
     struct Case
@@ -232,6 +249,7 @@ TEST_F(Road, failures_keep_the_recording_and_raise_the_alert_for_their_kind)
         QString title;
         QString action;
         AppSection opens;
+        QString shown = {}; // the sentence, where the service wrote it
     };
     const std::vector<Case> cases = {
         {HostedError::allowanceUsed({}), "Dictation time used", "Open Ondrel",
@@ -239,6 +257,14 @@ TEST_F(Road, failures_keep_the_recording_and_raise_the_alert_for_their_kind)
         {HostedError::sessionExpired(), "Sign in to finish this dictation", "Open Ondrel",
          AppSection::settings},
         {HostedError::offline(), "Dictation wasn’t transcribed", "Retry & copy", AppSection::home},
+        {HostedError::unavailable(), "Dictation wasn’t transcribed", "Retry & copy",
+         AppSection::home,
+         "Ondrel is temporarily unavailable. Try again shortly. Your recording is kept in "
+         "History."},
+        // A key to store first: a retry now would fail the same way.
+        {HostedError::unavailable("Connect your Groq account in Settings, then retry."),
+         "Dictation wasn’t transcribed", "Open Ondrel", AppSection::settings,
+         "Connect your Groq account in Settings, then retry. Your recording is kept in History."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
@@ -252,6 +278,9 @@ TEST_F(Road, failures_keep_the_recording_and_raise_the_alert_for_their_kind)
         ASSERT_TRUE(call);
         const QUuid id = m.history().front().id;
         const QString message = HostedFailure(c.error, HostedContext::dictation).errorDescription();
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(message, c.shown);
+        }
         call->fail(std::make_exception_ptr(HostedFailure(c.error, HostedContext::dictation)));
         ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::failed; }));
         EXPECT_EQ(m.phase().message(), message);

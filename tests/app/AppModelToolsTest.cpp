@@ -110,6 +110,13 @@ TEST_F(Tools, the_connection_check_says_connected_only_when_the_service_answered
         {"the service answers",
          [](Tools& t) { t.accountService.accountFallback = AccountTest::view(); },
          "Ondrel is connected"},
+        {"the service answers but its engine needs a key",
+         [](Tools& t) {
+             AccountView view = AccountTest::view();
+             view.engineProblem = "Connect your Groq account in Settings, then retry.";
+             t.accountService.accountFallback = view;
+         },
+         "Connect your Groq account in Settings, then retry."},
         {"offline with a cached account",
          [](Tools& t) {
              ASSERT_TRUE(AccountTest::view().writeCache(*t.defaults));

@@ -388,7 +388,11 @@ TEST_F(SettingsPage, WebPagesOpenOnTheServicesSite)
     buttonNamed(view.get(), QStringLiteral("Open web app"))->click();
     view->privacyToggle()->click();
     buttonNamed(view.get(), QStringLiteral("Open review archive"))->click();
+    QAbstractButton* engine = buttonNamed(view.get(), QStringLiteral("Speech engine settings"));
+    ASSERT_TRUE(engine);
+    engine->click();
     qunsetenv("ONDREL_SERVICE_BASE_URL");
     EXPECT_EQ(openedPages, (QList<QUrl>{QUrl(QStringLiteral("https://ondrel.test/app/")),
-                                        QUrl(QStringLiteral("https://ondrel.test/review"))}));
+                                        QUrl(QStringLiteral("https://ondrel.test/review")),
+                                        QUrl(QStringLiteral("https://ondrel.test/settings"))}));
 }

@@ -159,6 +159,34 @@ TEST(OverlayController, PlacesOnceDragsWithinScreensAndForgetsOnHide)
     EXPECT_EQ(controller.panel()->pos(), corner);
 }
 
+TEST(OverlayController, FirstPlacedClearOfTheTrayIcon)
+{
+    FakeScreens fake;
+    auto field =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(1200, 500, 100, 20));
+    const QPoint corner(1422, 212); // as placed with nothing in the way
+    const struct
+    {
+        const char* name;
+        std::optional<QRect> icon;
+        QPoint position;
+    } cases[] = {
+        {"no tray", std::nullopt, corner},
+        {"icon elsewhere", QRect(1000, 770, 24, 24), corner},
+        {"icon under the corner", QRect(1760, 204, 24, 24), QPoint(1422, 204 + 24 + 8)},
+        {"icon just beside it", QRect(1784, 212, 16, 16), QPoint(1422, 212 + 16 + 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverlayController controller(fake.environment());
+        controller.state()->setShortcut(QStringLiteral("F5"));
+        controller.keepClearOf = [&c] { return c.icon; };
+        controller.show(field);
+        ASSERT_TRUE(controller.panel());
+        EXPECT_EQ(controller.panel()->pos(), c.position);
+    }
+}
+
 TEST(OverlayController, PlacesOnThePrimaryScreenWhereverItLiesOnTheDesktop)
 {
     // Qt's frames, y downward from the top of all screens, the primary first; elements are
@@ -217,6 +245,9 @@ TEST(PlacementPrompt, WaitingAndInsertingLooks)
     ASSERT_TRUE(prompt);
     EXPECT_EQ(prompt->size(), QSize(370, 58));
     EXPECT_EQ(prompt->pos(), QPoint(1800 - 370 - 18, 200 + 12));
+    // The whole sentence shows, on two lines where one is too narrow for it.
+    EXPECT_EQ(prompt->shownText().simplified(),
+              QStringLiteral("Click a text field to insert your transcript."));
     prompt->copyButton()->click(); // no callbacks: nothing
     prompt->dismissButton()->click();
     int copies = 0, cancels = 0;
@@ -395,6 +426,38 @@ TEST(FieldMicrophone, PlacedBesideTheFieldMovedAndHidden)
     // The corner lies outside the round hit area.
     QTest::mouseClick(controller.panel(), Qt::LeftButton, {}, QPoint(1, 1));
     EXPECT_EQ(toggles, 1);
+}
+
+TEST(FieldMicrophone, WithoutACompositorTheWindowIsRound)
+{
+    FakeScreens fake;
+    auto window =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXWindow"), QRectF(0, 0, 1000, 700));
+    auto field =
+        AccessibleTreeNode::make(appPid, QStringLiteral("AXTextField"), QRectF(300, 100, 200, 44));
+    window->add(field);
+    for (const bool compositing : {true, false}) {
+        SCOPED_TRACE(compositing ? "compositing" : "no compositor");
+        FieldMicrophoneController controller(fake.environment());
+        controller.hitTestFor = [](const AccessibleRef&) {
+            return AXOverlayGeometry::HitTest(
+                [](const QPointF&) { return std::optional<AccessibleRef>(AccessibleRef()); });
+        };
+        controller.compositing = [compositing] { return compositing; };
+        controller.show(field);
+        ASSERT_TRUE(controller.panel());
+        const QRegion mask = controller.panel()->mask();
+        EXPECT_EQ(controller.panel()->testAttribute(Qt::WA_TranslucentBackground), compositing);
+        if (compositing) {
+            EXPECT_TRUE(mask.isEmpty());
+            continue;
+        }
+        // The corners would show as a black square: they are outside the window.
+        EXPECT_FALSE(mask.contains(QPoint(3, 3)));
+        EXPECT_FALSE(mask.contains(QPoint(40, 40)));
+        EXPECT_TRUE(mask.contains(QPoint(22, 22)));
+        EXPECT_TRUE(mask.contains(QPoint(22, 6)));
+    }
 }
 
 TEST(FieldMicrophone, GalleryShowsBothLooks)

@@ -44,6 +44,8 @@ TEST_F(LocalServiceTest, SignsInThroughTheApprovalPageAndServesTheAccount)
     EXPECT_TRUE(html.contains(">Continue</button>") && html.contains(">Cancel</button>"));
     // Without an engine, the page says where to choose one.
     EXPECT_TRUE(html.contains("href=\"/settings\""));
+    // So does the help page, always.
+    EXPECT_TRUE(fetchPage(endpoint->pageURL("/support")).second.contains("href=\"/settings\""));
     // The page opened again (or an older tab) decides the same sign-in with the same form.
     const QString firstView = formToken(html);
     EXPECT_EQ(formToken(fetchPage(s.start.authURL).second), firstView);
@@ -116,15 +118,14 @@ TEST_F(LocalServiceTest, SpeechCallsAreCheckedThenUnavailableWithoutAnEngine)
     // Refused before the engine question: the recording could never be read.
     EXPECT_EQ(hostedError(client->dictate(dictation(255))),
               HostedError::invalidRequest("invalid_recording"));
-    // Temporarily unavailable: the recording is kept for a retry.
-    EXPECT_EQ(hostedError(client->dictate(dictation(256))), HostedError::unavailable());
-    EXPECT_EQ(hostedError(client->dictate(dictation(3'000'000))), HostedError::unavailable());
-    EXPECT_EQ(hostedError(client->transcribeNote(QByteArray(1000, 'w'), "en")),
-              HostedError::unavailable());
-    EXPECT_EQ(hostedError(client->summarize({HostedSummaryPart{1, "text", 0}})),
-              HostedError::unavailable());
-    EXPECT_EQ(hostedError(client->ask("why", {HostedSummaryPart{1, "text", 0}})),
-              HostedError::unavailable());
+    // Temporarily unavailable, saying what to do: the recording is kept for a retry.
+    const HostedError notChosen =
+        HostedError::unavailable(QStringLiteral("Choose a speech engine in Settings, then retry."));
+    EXPECT_EQ(hostedError(client->dictate(dictation(256))), notChosen);
+    EXPECT_EQ(hostedError(client->dictate(dictation(3'000'000))), notChosen);
+    EXPECT_EQ(hostedError(client->transcribeNote(QByteArray(1000, 'w'), "en")), notChosen);
+    EXPECT_EQ(hostedError(client->summarize({HostedSummaryPart{1, "text", 0}})), notChosen);
+    EXPECT_EQ(hostedError(client->ask("why", {HostedSummaryPart{1, "text", 0}})), notChosen);
 }
 
 TEST_F(LocalServiceTest, RefusalsReachTheClientAsTheServiceErrors)

@@ -1,9 +1,11 @@
 #include "LocalServiceFixture.h"
 
 #include "server/SpeechEngine.h"
+#include "service/AccountFormat.h"
 #include "support/FakeOutsideService.h"
 #include "support/ForeignListener.h"
 
+#include <QDateTime>
 #include <QtEndian>
 
 namespace {
@@ -46,8 +48,11 @@ protected:
     {
         startServer([this](HostedServer::Options& o) {
             o.resourceFolder = QStringLiteral(ONDREL_SOURCE_DIR "/resources");
-            o.engineKey = [this] {
-                return hasKey ? std::optional<QString>("gsk_test") : std::nullopt;
+            o.engineKey = [this]() -> std::optional<QString> {
+                if (!hasKey)
+                    return std::nullopt;
+                return keyNumber == 0 ? QStringLiteral("gsk_test")
+                                      : QStringLiteral("gsk_test_%1").arg(keyNumber.load());
             };
             o.outsideCaFile = outside.caFile();
             o.localInstalled = [] { return true; };
@@ -90,8 +95,11 @@ protected:
 
     FakeOutsideService outside;
     std::atomic<bool> hasKey = true;
+    std::atomic<int> keyNumber = 0; // a new key stored in the keyring
     QList<QPair<QString, QByteArray>> handedOver;
 };
+
+const QString notChosen = QStringLiteral("Choose a speech engine in Settings, then retry.");
 
 } // namespace
 
@@ -100,7 +108,7 @@ TEST_F(SpeechEngineTest, ADictationKeptWithoutAnEngineGoesThroughOnceOneIsChosen
     outside.on("transcriptions", FakeOutsideService::transcript("Meet me at noon"));
     outside.on("completions", FakeOutsideService::chatText("Meet me at noon."));
     const HostedDictationRequest request = dictation("light");
-    EXPECT_EQ(hostedError(client->dictate(request)), HostedError::unavailable());
+    EXPECT_EQ(hostedError(client->dictate(request)), HostedError::unavailable(notChosen));
 
     ASSERT_EQ(chooseEngine("outside", outside.baseUrl().toString()), 200);
     const HostedDictationResult result = TaskRunner::run(client->dictate(request));
@@ -136,12 +144,110 @@ TEST_F(SpeechEngineTest, ADictationKeptWithoutAnEngineGoesThroughOnceOneIsChosen
     EXPECT_EQ(hostedError(client->summarize({HostedSummaryPart{1, "text", 0}})),
               HostedError::unavailable());
 
-    // An engine that refuses: the recording stays for a retry.
+    // An engine that refuses: the recording stays for a retry, and the user learns why.
+    const QString rejected =
+        QStringLiteral("Groq rejected the key. Reconnect your account in Settings.");
     outside.once("transcriptions", FakeOutsideService::json(401, {}));
-    EXPECT_EQ(hostedError(client->dictate(request)), HostedError::unavailable());
+    EXPECT_EQ(hostedError(client->dictate(request)), HostedError::unavailable(rejected));
+    // The connection check says so until another key is stored.
+    EXPECT_EQ(TaskRunner::run(client->me()).engineProblem, rejected);
+    keyNumber = 1;
+    EXPECT_EQ(TaskRunner::run(client->me()).engineProblem, std::nullopt);
 
     ASSERT_EQ(chooseEngine("none", ""), 200);
-    EXPECT_EQ(hostedError(client->dictate(request)), HostedError::unavailable());
+    EXPECT_EQ(hostedError(client->dictate(request)), HostedError::unavailable(notChosen));
+}
+
+TEST_F(SpeechEngineTest, TheServiceSaysWhatToSetUpBeforeAnEngineCanAnswer)
+{
+    const QString connect = QStringLiteral("Connect your Groq account in Settings, then retry.");
+    struct Case
+    {
+        const char* name;
+        QString engine;
+        bool key;
+        std::optional<QString> problem; // of the account view and of a dictation
+        QString page;                   // what the settings page says
+    };
+    const std::vector<Case> cases = {
+        {"nothing chosen", "none", true, notChosen, "No speech engine is chosen yet"},
+        {"outside without a key", "outside", false, connect,
+         "no key for it is stored in your keyring"},
+        {"outside with its key", "outside", true, std::nullopt,
+         "its key is stored in your keyring"},
+        {"local without a key", "local", false, std::nullopt,
+         "its clean-up runs the script passes alone"},
+    };
+    outside.on("transcriptions", FakeOutsideService::transcript("Meet me at noon"));
+    outside.on("completions", FakeOutsideService::chatText("Meet me at noon."));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hasKey = true;
+        ASSERT_EQ(chooseEngine(c.engine, outside.baseUrl().toString()), 200);
+        hasKey = c.key;
+        EXPECT_EQ(TaskRunner::run(client->me()).engineProblem, c.problem);
+        EXPECT_TRUE(fetchPage(pageURL("/settings")).second.contains(c.page));
+        if (c.problem)
+            EXPECT_EQ(hostedError(client->dictate(dictation("light"))),
+                      HostedError::unavailable(*c.problem));
+        else
+            EXPECT_FALSE(TaskRunner::run(client->dictate(dictation("light"))).transcript.isEmpty());
+    }
+}
+
+TEST_F(SpeechEngineTest, UsageCountsTheSecondsTranscribedThisMonth)
+{
+    outside.on("transcriptions", FakeOutsideService::transcript("Meet me at noon"));
+    outside.on("completions", FakeOutsideService::chatText("Meet me at noon."));
+    EXPECT_EQ(TaskRunner::run(client->me()).usage.dictationSeconds, 0);
+    // A refused call transcribed nothing.
+    EXPECT_THROW(TaskRunner::run(client->dictate(dictation("light"))), HostedError);
+    ASSERT_EQ(chooseEngine("outside", outside.baseUrl().toString()), 200);
+    for (int i = 0; i < 3; ++i)
+        TaskRunner::run(client->dictate(dictation("light"))); // 1.5 s: 2 s each
+    TaskRunner::run(client->transcribeNote(wav(4), "en"));
+    const AccountView view = TaskRunner::run(client->me());
+    EXPECT_EQ(view.usage.dictationSeconds, 6);
+    EXPECT_EQ(view.usage.notesSeconds, 4);
+    EXPECT_EQ(view.usage.period, QDateTime::currentDateTimeUtc().toString("yyyy-MM"));
+    EXPECT_EQ(view.dictationCaption(), AccountFormat::duration(6) + " used · unlimited (fair use)");
+}
+
+TEST_F(SpeechEngineTest, EachOpenSettingsPageSavesOnceWithItsOwnToken)
+{
+    const QUrl page = pageURL("/settings");
+    const auto save = [&](const QString& token) {
+        httplib::Client browser(page.host().toStdString(), page.port());
+        const auto res = browser.Post(
+            "/settings",
+            httplib::Params{{"token", token.toStdString()}, {"engine", "none"}, {"baseURL", ""}});
+        return res ? std::pair(res->status, QString::fromStdString(res->body))
+                   : std::pair(0, QString());
+    };
+    const QString outOfDate = QStringLiteral("This page is out of date. Reload it and save again.");
+    const QString first = formToken(fetchPage(page).second);
+    const QString second = formToken(fetchPage(page).second);
+    // Another site opening the page mints no token and so pushes none out.
+    httplib::Client other(page.host().toStdString(), page.port());
+    for (int i = 0; i < 5; ++i) {
+        const auto res = other.Get("/settings", httplib::Headers{{"Sec-Fetch-Site", "cross-site"}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 403);
+        EXPECT_EQ(formToken(QString::fromStdString(res->body)), QString());
+    }
+    EXPECT_EQ(save(second).first, 200);
+    EXPECT_EQ(save(first).first, 200);
+    // Spent by its Save.
+    const auto spent = save(first);
+    EXPECT_EQ(spent.first, 400);
+    EXPECT_TRUE(spent.second.contains(outOfDate)) << spent.second.toStdString();
+    // A few recent pages stay savable; the oldest beyond them is out of date.
+    QStringList tabs;
+    for (int i = 0; i < 5; ++i)
+        tabs.append(formToken(fetchPage(page).second));
+    EXPECT_EQ(save(tabs.first()).first, 400);
+    for (qsizetype i = 1; i < tabs.size(); ++i)
+        EXPECT_EQ(save(tabs[i]).first, 200) << i;
 }
 
 TEST_F(SpeechEngineTest, TheSettingsFormTakesOnlyItsOwnTokenAndASafeAddress)

@@ -79,6 +79,11 @@ TEST(HostedError, MessagesByContext)
          "Ondrel is temporarily unavailable. Try again shortly. Your recording is kept on this "
          "computer.",
          "Ondrel is temporarily unavailable. Try again shortly."},
+        {HostedError::unavailable("Choose a speech engine in Settings, then retry."),
+         "Choose a speech engine in Settings, then retry. Your recording is kept in History.",
+         "Choose a speech engine in Settings, then retry. Your recording is kept on this "
+         "computer.",
+         "Choose a speech engine in Settings, then retry."},
         {HostedError::accountsUnavailable(), "Sign-in isn’t available yet.",
          "Sign-in isn’t available yet.", "Sign-in isn’t available yet."},
         {HostedError::signInCancelled(), "Sign-in was cancelled.", "Sign-in was cancelled.",

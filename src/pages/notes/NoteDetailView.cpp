@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -291,8 +292,11 @@ std::unique_ptr<QMenu> NoteDetailView::makeShareMenu()
             m_actions.copyShare(note);
     });
     menu->addAction(QStringLiteral("Save as text file…"), this, [this, note] {
-        const QString suggested =
-            QDir(m_services.documentsFolder).filePath(NoteSharing::fileName(note));
+        // A missing Documents folder would leave the dialog in the program's working folder.
+        const QString folder = QFileInfo(m_services.documentsFolder).isDir()
+                                   ? m_services.documentsFolder
+                                   : m_services.homeFolder;
+        const QString suggested = QDir(folder).filePath(NoteSharing::fileName(note));
         const QString path =
             m_services.chooseFile
                 ? m_services.chooseFile(window(), suggested)

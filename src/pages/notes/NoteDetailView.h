@@ -11,6 +11,7 @@
 #include "pages/notes/SpeakerNamesSheet.h"
 #include "platform/Timestamp.h"
 
+#include <QDir>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThreadPool>
@@ -57,6 +58,8 @@ public:
         Clipboard* clipboard = nullptr;
         // Where the save dialog opens.
         QString documentsFolder;
+        // Where a save starts when the Documents folder does not exist.
+        QString homeFolder = QDir::homePath();
         // Replaces the save dialog in tests: the chosen path, empty when cancelled.
         std::function<QString(QWidget* parent, const QString& suggested)> chooseFile;
     };

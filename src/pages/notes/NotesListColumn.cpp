@@ -187,11 +187,12 @@ NotesListColumn::NotesListColumn(std::function<void()> onRecord,
     layout->setSpacing(0);
 
     auto* header = new QWidget;
-    header->setFixedHeight(64);
     auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(sideMargin, 0, sideMargin, 0);
+    // The title sits where every other page's title does, 34 below the top.
+    headerLayout->setContentsMargins(sideMargin, 34, sideMargin, 12);
     headerLayout->addWidget(
-        Theme::plainLabel(QStringLiteral("Meetings"), Theme::screenTitle(), Theme::ink(), false));
+        Theme::plainLabel(QStringLiteral("Meetings"), Theme::screenTitle(), Theme::ink(), false), 0,
+        Qt::AlignTop);
     headerLayout->addStretch(1);
     m_record = new ThemedButton(QStringLiteral("Record"), ThemedButtonKind::primary);
     m_record->setSymbol(QStringLiteral("circle.fill"));

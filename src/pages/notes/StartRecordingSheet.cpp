@@ -46,6 +46,20 @@ SourceChoice::SourceChoice(NoteSource source, const QString& title, const QStrin
     connect(this, &QAbstractButton::toggled, this, [this] { update(); });
 }
 
+void SourceChoice::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        event->ignore();
+        return;
+    default:
+        QAbstractButton::keyPressEvent(event);
+    }
+}
+
 void SourceChoice::setDetail(const QString& detail)
 {
     if (m_detail->text() != detail) {
@@ -203,12 +217,27 @@ void StartRecordingSheet::closeEvent(QCloseEvent* event)
 
 void StartRecordingSheet::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
         requestStart();
         event->accept();
         return;
+    // The two cards read top to bottom: call, then room.
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+    case Qt::Key_Right: {
+        const bool up = event->key() == Qt::Key_Up || event->key() == Qt::Key_Left;
+        const NoteSource source = up ? NoteSource::call : NoteSource::room;
+        choose(source);
+        choice(source)->setFocus(Qt::TabFocusReason);
+        event->accept();
+        return;
     }
-    QDialog::keyPressEvent(event);
+    default:
+        QDialog::keyPressEvent(event);
+    }
 }
 
 void StartRecordingSheet::paintEvent(QPaintEvent*)

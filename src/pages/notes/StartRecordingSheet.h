@@ -32,6 +32,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The arrow keys go to the sheet, which moves the choice, as in a radio group.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     NoteSource m_source;

@@ -33,6 +33,7 @@ struct DetailView : ::testing::Test
     RecordedActions recorded;
     PlayerFixture audio;
     QStringList chosenFiles;
+    QTemporaryDir home;
     std::unique_ptr<NoteDetailView> view;
     QList<NoteTab> tabWrites;
     int backs = 0;
@@ -46,7 +47,8 @@ struct DetailView : ::testing::Test
             note, tab, working, toast, note.createdAt.addSeconds(3'600), std::move(questions)};
         NoteDetailView::Services services;
         services.player = audio.player.get();
-        services.documentsFolder = QStringLiteral("/home/someone/Documents");
+        services.documentsFolder = home.filePath(QStringLiteral("Documents"));
+        services.homeFolder = home.path();
         services.chooseFile = [this](QWidget*, const QString& suggested) {
             chosenFiles << suggested;
             return suggested;
@@ -351,12 +353,18 @@ TEST_F(DetailView, ShareMenuAndSpeakerSheet)
     show(note);
     std::unique_ptr<QMenu> menu = view->makeShareMenu();
     EXPECT_EQ(items(*menu), (QStringList{"Copy as text", "Save as text file…"}));
+    const QString inDocuments = home.filePath(QStringLiteral("Documents/Q3-Q4 plans.txt"));
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Documents")));
     menu->actions()[0]->trigger();
     menu->actions()[1]->trigger();
-    EXPECT_EQ(chosenFiles, QStringList{"/home/someone/Documents/Q3-Q4 plans.txt"});
+    EXPECT_EQ(chosenFiles, QStringList{inDocuments});
     EXPECT_TRUE(waitUntil([&] { return recorded.calls.size() == 2; }));
-    EXPECT_EQ(recorded.calls,
-              (QStringList{"copyShare", "saveShare:/home/someone/Documents/Q3-Q4 plans.txt"}));
+    EXPECT_EQ(recorded.calls, (QStringList{"copyShare", "saveShare:" + inDocuments}));
+    // Without a Documents folder the dialog starts at home.
+    ASSERT_TRUE(QDir(home.path()).rmdir(QStringLiteral("Documents")));
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(chosenFiles.last(), home.filePath(QStringLiteral("Q3-Q4 plans.txt")));
+    EXPECT_TRUE(waitUntil([&] { return recorded.calls.size() == 3; }));
     QFile mailer(bin.filePath(QStringLiteral("xdg-email")));
     ASSERT_TRUE(mailer.open(QIODevice::WriteOnly));
     mailer.close();
@@ -364,7 +372,7 @@ TEST_F(DetailView, ShareMenuAndSpeakerSheet)
     menu = view->makeShareMenu();
     ASSERT_EQ(items(*menu).size(), 3);
     menu->actions()[2]->trigger();
-    EXPECT_TRUE(waitUntil([&] { return recorded.calls.size() == 3; }));
+    EXPECT_TRUE(waitUntil([&] { return recorded.calls.size() == 4; }));
     EXPECT_EQ(recorded.calls.last(), QStringLiteral("emailShare"));
     qputenv("PATH", path);
     menu.reset();

@@ -58,6 +58,24 @@ struct Column
     }
 };
 
+TEST(NotesListColumn, TheTitleSitsWhereOtherPagesPutTheirs)
+{
+    Column c;
+    c.set({});
+    DetailPage other({new PageHeader(QStringLiteral("History"), QStringLiteral("Recent"))});
+    other.resize(c.view.size());
+    other.show();
+    const auto titleTop = [](const QWidget* page, const QString& text) {
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            if (label->text() == text)
+                return label->mapTo(page, QPoint(0, 0)).y();
+        return -1;
+    };
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    EXPECT_EQ(titleTop(&c.view, "Meetings"), titleTop(&other, "History"));
+    EXPECT_GT(titleTop(&c.view, "Meetings"), 0);
+}
+
 TEST(NotesListColumn, MetaTextAndChips)
 {
     const Timestamp threeOhFive = at(2026, 3, 10, 15, 5);

@@ -61,6 +61,30 @@ TEST(StartRecordingSheet, PreselectionAndChoosing)
     }
 }
 
+TEST(StartRecordingSheet, ArrowKeysMoveTheChoice)
+{
+    Sheet s(NoteSource::call);
+    // On the sheet, then on the card that has the focus.
+    const struct
+    {
+        Qt::Key key;
+        NoteSource expected;
+    } presses[] = {{Qt::Key_Down, NoteSource::room},
+                   {Qt::Key_Up, NoteSource::call},
+                   {Qt::Key_Right, NoteSource::room},
+                   {Qt::Key_Left, NoteSource::call}};
+    for (QWidget* target :
+         {static_cast<QWidget*>(&s.sheet), static_cast<QWidget*>(s.sheet.choice(NoteSource::call))})
+        for (const auto& p : presses) {
+            QTest::keyClick(target, p.key);
+            EXPECT_EQ(s.sheet.source(), p.expected) << p.key;
+            EXPECT_EQ(value(s.sheet.choice(p.expected)), "Selected");
+        }
+    QTest::keyClick(&s.sheet, Qt::Key_Down);
+    QTest::keyClick(&s.sheet, Qt::Key_Return);
+    EXPECT_EQ(s.starts, std::vector<NoteSource>{NoteSource::room});
+}
+
 TEST(StartRecordingSheet, UnsupportedAudioKeepsTheCallChoice)
 {
     Sheet s(NoteSource::room);
