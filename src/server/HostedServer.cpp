@@ -1,5 +1,6 @@
 #include "server/HostedServer.h"
 
+#include "platform/JsonCoding.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SecureRandom.h"
 #include "platform/Sha256.h"
@@ -20,6 +21,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <openssl/crypto.h>
 
@@ -173,7 +175,8 @@ struct HostedServer::State
     // The engine chosen on the settings page; none until the user chooses one.
     std::shared_ptr<const SpeechEngine> engine;
     QUrl engineURL;
-    QString engineKind; // "outside" or "local" while an engine is chosen
+    QString engineKind;  // "outside" or "local" while an engine is chosen
+    QString engineModel; // the chat model of summaries and answers
     QString settingsFormToken;
 
     static inline const QString engineFile = QStringLiteral("engine.json");
@@ -207,8 +210,22 @@ struct HostedServer::State
         engineOptions.transport.allowLoopbackHttp = true;
         engineOptions.localTranscribe = options.localTranscribe;
         engineOptions.workFolder = QDir(options.dataFolder).filePath(QStringLiteral("work"));
+        engineOptions.chatModel = chatModelOf(o.value("chatModel").toString());
+        engineOptions.notesDeadline = options.notesDeadline;
         engine = std::make_shared<SpeechEngine>(engineOptions);
         engineKind = kind;
+        engineModel = engineOptions.chatModel;
+    }
+
+    // The chat model named on the settings page; the usual one when none is named.
+    static QString chatModelOf(const QString& named)
+    {
+        return named.isEmpty() ? OutsideSpeechService::chatModel : named;
+    }
+    static bool isModelName(const QString& name)
+    {
+        static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9._:/@+-]{1,100}$"));
+        return name.isEmpty() || form.match(name).hasMatch();
     }
 
     // ---- Who may talk to us ----
@@ -432,12 +449,16 @@ struct HostedServer::State
             audio = strictBase64(body.value("audioBase64"));
             if (!audio || audio->size() < wavHeaderBytes || audio->size() > maximumAudioBytes)
                 return refuse(res, 400, "invalid_note");
-        } else if (!body.value("parts").isArray()) {
-            return refuse(res, 400, "invalid_request");
+        }
+        std::optional<std::vector<HostedSummaryPart>> parts;
+        if (!audio) {
+            parts = summaryParts(body.value("parts"));
+            if (!parts || (action == QLatin1String("ask") && !body.value("question").isString()))
+                return refuse(res, 400, "invalid_request");
         }
         // "Temporarily unavailable" whenever no engine answers, so the recording is kept.
         const std::shared_ptr<const SpeechEngine> chosen = engine;
-        if (!chosen || !audio)
+        if (!chosen)
             return answer(res, 503,
                           QJsonObject{{"error", "engine_unavailable"},
                                       {"message", "No speech engine is set up for this call of "
@@ -445,6 +466,14 @@ struct HostedServer::State
         // The engine takes seconds: other calls go on meanwhile.
         lock.unlock();
         try {
+            if (action == QLatin1String("summarize"))
+                return answer(res, 200,
+                              QJsonObject{{"summary", chosen->summarize(*parts).toJson()}});
+            if (action == QLatin1String("ask"))
+                return answer(
+                    res, 200,
+                    QJsonObject{{"answer",
+                                 chosen->ask(body.value("question").toString(), *parts).toJson()}});
             if (action == QLatin1String("transcribe"))
                 return answer(
                     res, 200,
@@ -459,8 +488,35 @@ struct HostedServer::State
             answer(res, 200, out);
         } catch (const SpeechEngine::Failure& f) {
             qCInfo(lcServer) << "the engine failed:" << f.message;
-            answer(res, 503, QJsonObject{{"error", "engine_failed"}, {"message", f.message}});
+            if (!f.rateLimited)
+                return answer(res, 503,
+                              QJsonObject{{"error", "engine_failed"}, {"message", f.message}});
+            QJsonObject out{{"error", "rate_limited"}, {"message", f.message}};
+            if (f.retryAfterSeconds)
+                out.insert("retryAfterSec", *f.retryAfterSeconds);
+            answer(res, 429, out);
         }
+    }
+
+    // The numbered transcript parts of a summary or a question, each read strictly, with
+    // distinct numbers.
+    static std::optional<std::vector<HostedSummaryPart>> summaryParts(const QJsonValue& value)
+    {
+        if (!value.isArray())
+            return std::nullopt;
+        std::vector<HostedSummaryPart> parts;
+        QSet<qint64> ids;
+        try {
+            for (const QJsonValue& v : value.toArray()) {
+                parts.push_back(HostedSummaryPart::fromJson(v));
+                if (ids.contains(parts.back().id))
+                    return std::nullopt;
+                ids.insert(parts.back().id);
+            }
+        } catch (const Json::DecodeError&) {
+            return std::nullopt;
+        }
+        return parts;
     }
 
     static QJsonObject noteAnswer(const SpeechEngine::NoteTranscript& note)
@@ -611,10 +667,15 @@ struct HostedServer::State
                            "None</label><br>%5<label><input type=\"radio\" name=\"engine\" "
                            "value=\"outside\"%3> Outside speech service</label> at "
                            "<input type=\"url\" name=\"baseURL\" size=\"36\" value=\"%4\">"
-                           "</p><button type=\"submit\">Save</button></form>")
+                           "</p><p><label>Model for summaries and questions (through the outside "
+                           "service with either engine) <input type=\"text\" name=\"chatModel\" "
+                           "size=\"30\" value=\"%6\"></label></p>"
+                           "<button type=\"submit\">Save</button></form>")
                 .arg(htmlEscaped(settingsFormToken),
                      engineKind.isEmpty() ? QStringLiteral(" checked") : QString(),
-                     checked("outside"), htmlEscaped(url), local));
+                     checked("outside"), htmlEscaped(url), local,
+                     htmlEscaped(engineModel.isEmpty() ? OutsideSpeechService::chatModel
+                                                       : engineModel)));
     }
 
     void saveSettings(const Request& req, Response& res)
@@ -630,19 +691,23 @@ struct HostedServer::State
         const QString address = QString::fromStdString(req.paramValue("baseURL"));
         const QUrl url(address, QUrl::StrictMode);
         const bool acceptableURL = OutsideSpeechService::isAcceptableBaseURL(url);
+        const QString model = QString::fromStdString(req.paramValue("chatModel")).trimmed();
         const bool valid =
             !settingsFormToken.isEmpty() && sameSecret(token, settingsFormToken) &&
+            isModelName(model) &&
             (choice == "none" || (choice == "outside" && acceptableURL) ||
              (choice == "local" && localInstalled() && (address.isEmpty() || acceptableURL)));
         if (!valid)
             return htmlPage(res, 400, QStringLiteral("Not saved"),
                             QStringLiteral("<p>Open the settings page again and choose an engine "
                                            "with an https address (or http on this "
-                                           "computer).</p>"));
+                                           "computer) and a model name without spaces.</p>"));
         settingsFormToken.clear();
         QJsonObject saved{{"engine", QString::fromStdString(choice)}};
         if (acceptableURL)
             saved.insert("baseURL", url.toString());
+        if (!model.isEmpty())
+            saved.insert("chatModel", model);
         try {
             PrivateFiles::writeAtomically(QDir(options.dataFolder).filePath(engineFile),
                                           jsonBytes(saved));
