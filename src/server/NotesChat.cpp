@@ -98,6 +98,30 @@ std::optional<qint64> wholeNumber(const QJsonValue& v)
     return qint64(d);
 }
 
+// A found quote as the part writes it (its letter case, its spacing), so that the quote shows
+// the transcript's own words and is found in the part letter for letter. The quote may begin
+// inside the part's word and end inside another; anything else keeps the quote as it came.
+QString asWritten(const QString& quote, const QString& text)
+{
+    const QStringList said = Text::words(text);
+    const QStringList quoted = Text::words(quote);
+    const qsizetype n = quoted.size();
+    const auto same = [](const QString& a, const QString& b) {
+        return a.size() == b.size() && Text::caseInsensitiveEqual(a, b);
+    };
+    for (qsizetype i = 0; n >= 2 && i + n <= said.size(); ++i) {
+        QStringList written = said.mid(i, n);
+        written.first() = written.first().right(quoted.first().size());
+        written.last() = written.last().left(quoted.last().size());
+        qsizetype k = 0;
+        while (k < n && same(written[k], quoted[k]))
+            ++k;
+        if (k == n)
+            return written.join(u' ');
+    }
+    return quote;
+}
+
 // The items of a list that `read` accepts, up to `most`; the others are dropped one by one.
 template <class T, class Read>
 std::vector<T> upTo(const QJsonValue& list, qsizetype most, const Read& read)
@@ -133,7 +157,7 @@ public:
         const HostedSummaryPart* part = m_parts.value(*id);
         if (!part || !quoteIn(*quote, part->text))
             return std::nullopt;
-        return HostedSummaryEvidence{*quote, part->id, part->startMs};
+        return HostedSummaryEvidence{asWritten(*quote, part->text), part->id, part->startMs};
     }
 
     std::vector<HostedSummaryEvidence> evidenceList(const QJsonValue& v) const

@@ -67,12 +67,21 @@ TEST(NotesChat, KeepsAPointOnlyWhenItsPartSaysItsQuote)
         EXPECT_EQ(s.keyPoints.size(), c.kept ? 1u : 0u) << c.why;
         EXPECT_EQ(s.decisions, s.keyPoints) << c.why;
     }
+    // A kept quote reads as the transcript writes it where it covers whole words.
     const HostedSummary s = NotesChat::readSummary(
-        text({{"actions", QJsonArray{entry("Release notes", " Maria   takes the release ", 4)}}}),
+        text({{"actions", QJsonArray{entry("Release notes", " maria   TAKES the release ", 4),
+                                     entry("Beta", "hip the bet", 0)}}}),
         parts);
-    ASSERT_EQ(s.actions.size(), 1u);
+    ASSERT_EQ(s.actions.size(), 2u);
     EXPECT_EQ(s.actions[0],
               (HostedSummaryEntry{"Release notes", "Maria takes the release", 4, 42'000}));
+    EXPECT_EQ(s.actions[1], (HostedSummaryEntry{"Beta", "hip the bet", 0, 0}));
+    EXPECT_EQ(
+        NotesChat::readSummary(text({{"keyPoints", QJsonArray{entry("Beta", "JOINING. we", 0),
+                                                              entry("Hi", "hello", 0)}}}),
+                               parts)
+            .keyPoints,
+        (std::vector<HostedSummaryEntry>{{"Beta", "joining. We", 0, 0}, {"Hi", "hello", 0, 0}}));
 }
 
 TEST(NotesChat, BoundsCountsAndDropsUnsupportedTopicsAndSentences)
