@@ -1,21 +1,19 @@
 // The meetings road with the real program, as a user meets it: the notes shortcut opens the start
 // sheet, a call is recorded from both sides with the live view and then the recorder pill, and
 // the written-up note is read, edited and copied. The notes calls are answered by the loopback
-// fake, timed by the speech it is sent.
+// fake, timed by the speech it is sent; a second road goes through the program's own local
+// service and the outside speech service's stand-in instead.
+#include "LocalServiceBrowser.h"
 #include "ProgramDesktop.h"
 #include "ProgramProcess.h"
 #include "audio/OutsideSpeechService.h"
 #include "platform/PulseAudio.h"
 #include "service/ConnectionStore.h"
-#include "service/DesktopSignIn.h"
-#include "service/HostedClient.h"
 #include "service/LocalServiceEndpoint.h"
-#include "support/BrowserForm.h"
 #include "support/CallSinks.h"
 #include "support/FakeHostedService.h"
 #include "support/FakeOutsideService.h"
 #include "support/SpeechPlayback.h"
-#include "support/TaskRunner.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -210,6 +208,22 @@ protected:
         sinks.reset();
     }
 
+    // The program started at Meetings with its notes shortcut grabbed, its main window in
+    // front; the window's id, or empty.
+    QString openMeetings(const QProcessEnvironment& env)
+    {
+        program = std::make_unique<Program>(
+            env, QStringLiteral(ONDREL_PROGRAM),
+            QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=notes"});
+        if (!program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"), 15000))
+            return {};
+        const QString window = waitForMainWindow();
+        if (window.isEmpty())
+            return {};
+        xdotool({"windowactivate", "--sync", window});
+        return waitFor(QStringLiteral("Record a meeting")) ? window : QString();
+    }
+
     // The first element that `match` accepts, once it is on screen.
     std::optional<Element> waitFor(const std::function<bool(const Element&)>& match, int ms = 15000)
     {
@@ -318,14 +332,8 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
     clock.start();
 
     // a. The program at Meetings, its notes shortcut grabbed.
-    program = std::make_unique<Program>(
-        programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
-        QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=notes"});
-    ASSERT_TRUE(program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"), 15000));
-    const QString window = waitForMainWindow();
+    const QString window = openMeetings(programEnvironment(home, fake));
     ASSERT_FALSE(window.isEmpty());
-    xdotool({"windowactivate", "--sync", window});
-    ASSERT_TRUE(waitFor(QStringLiteral("Record a meeting")));
     grabWindow(window, QStringLiteral("notes-meetings"));
 
     // b. The shortcut opens the start sheet over the one main window.
@@ -555,35 +563,15 @@ TEST_F(NotesServiceRoad, a_call_through_the_local_service_gets_a_title_a_cited_s
     ASSERT_TRUE(
         waitUntil([&] { return LocalServiceEndpoint::read(announcement()).has_value(); }, 15000))
         << "the program did not start its service";
-    const LocalServiceEndpoint endpoint = *LocalServiceEndpoint::read(announcement());
     program->terminate();
     program.reset();
-    const QString saved = BrowserForm::use(
-        endpoint.pageURL("/settings"),
-        {"check:engine=outside", "fill:baseURL=" + engine.baseUrl().toString(), "click:Save"});
-    ASSERT_TRUE(saved.startsWith("Saved\n")) << saved.toStdString();
-    const QString file = announcement();
-    HostedClient client(
-        nullptr, [file] { return LocalServiceEndpoint::read(file); },
-        [] { return HostedBearer::none(); });
-    const QString verifier = *DesktopSignIn::randomVerifier();
-    const DesktopSignInStart start = TaskRunner::run(
-        client.desktopStart(DesktopSignIn::challenge(verifier), QStringLiteral("road")));
-    const QString approved = BrowserForm::use(start.authURL, {"click:Continue"});
-    ASSERT_TRUE(approved.startsWith("Signed in\n")) << approved.toStdString();
-    const DesktopClaim claim = TaskRunner::run(client.desktopClaim(start.pollId, verifier));
-    ASSERT_EQ(claim.kind, DesktopClaim::Kind::signedIn);
-    ASSERT_NO_THROW(connections.save(claim.session, QStringLiteral("session")));
+    const auto session = chooseEngineAndSignIn(announcement(), engine.baseUrl());
+    ASSERT_TRUE(session);
+    ASSERT_NO_THROW(connections.save(*session, QStringLiteral("session")));
 
     // The call, recorded at Meetings and stopped from the pill over another program.
-    program = std::make_unique<Program>(
-        environment(), QStringLiteral(ONDREL_PROGRAM),
-        QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=notes"});
-    ASSERT_TRUE(program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"), 15000));
-    const QString window = waitForMainWindow();
+    const QString window = openMeetings(environment());
     ASSERT_FALSE(window.isEmpty());
-    xdotool({"windowactivate", "--sync", window});
-    ASSERT_TRUE(waitFor(QStringLiteral("Record a meeting")));
     keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
     const QString call = QStringLiteral("A call on this computer");
     ASSERT_TRUE(click(waitFor(call))) << "no start sheet";
