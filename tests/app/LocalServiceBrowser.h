@@ -1,7 +1,8 @@
 #pragma once
 
-// The local service set up as a user does it in the browser: the engine chosen on its settings
-// page and a sign-in approved on its sign-in page.
+// The program installed as a user installs it, and its local service set up as a user does it
+// in the browser: the engine chosen on its settings page and a sign-in approved on its sign-in
+// page.
 
 #include "service/DesktopSignIn.h"
 #include "service/HostedClient.h"
@@ -9,11 +10,26 @@
 #include "support/BrowserForm.h"
 #include "support/TaskRunner.h"
 
+#include <QFile>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
 namespace {
+
+// Installs the build under `prefix`; whether ondrel and its service are there.
+inline bool installInto(const QString& prefix)
+{
+    QProcess install;
+    install.start(QStringLiteral(ONDREL_CMAKE),
+                  {"--install", ONDREL_BUILD_DIR, "--prefix", prefix});
+    EXPECT_TRUE(install.waitForFinished(120000));
+    EXPECT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    return install.exitCode() == 0 && QFile::exists(prefix + "/bin/ondrel") &&
+           QFile::exists(prefix + "/bin/ondrel-service");
+}
 
 // Chooses the outside engine at `engineURL` for the service announced in `announcement`, then
 // signs in; the new session, or nothing (with the failure recorded).

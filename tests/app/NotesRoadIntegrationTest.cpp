@@ -210,11 +210,11 @@ protected:
 
     // The program started at Meetings with its notes shortcut grabbed, its main window in
     // front; the window's id, or empty.
-    QString openMeetings(const QProcessEnvironment& env)
+    QString openMeetings(const QProcessEnvironment& env,
+                         const QString& executable = QStringLiteral(ONDREL_PROGRAM))
     {
         program = std::make_unique<Program>(
-            env, QStringLiteral(ONDREL_PROGRAM),
-            QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=notes"});
+            env, executable, QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=notes"});
         if (!program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"), 15000))
             return {};
         const QString window = waitForMainWindow();
@@ -471,8 +471,8 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
     std::printf("the meetings road took %.1f s\n", clock.elapsed() / 1000.0);
 }
 
-// The same call with the program's own local service, which transcribes through the outside
-// speech service and summarises and answers through its chat model (both stood in for on
+// The same call with the installed program and its own local service, which transcribes through the
+// outside speech service and summarises and answers through its chat model (both stood in for on
 // loopback). The stand-in model quotes the transcript parts it is sent.
 // What the chat stand-in is asked about: the question and the transcript parts of a request.
 QJsonObject materialOf(const FakeOutsideService::Request& r)
@@ -491,6 +491,8 @@ protected:
         NotesRoad::SetUp();
         if (HasFatalFailure())
             return;
+        // Installed as a user installs it; started from a folder without resources/.
+        ASSERT_TRUE(installInto(home.dir.filePath(QStringLiteral("prefix"))));
         ASSERT_TRUE(QDir().mkpath(runtime()));
         QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         ASSERT_NO_THROW(
@@ -534,6 +536,7 @@ protected:
     }
 
     QString runtime() const { return home.dir.filePath(QStringLiteral("run")); }
+    QString installed() const { return home.dir.filePath(QStringLiteral("prefix/bin/ondrel")); }
     QString announcement() const
     {
         return runtime() + QStringLiteral("/Kelvane/") + LocalServiceEndpoint::fileName;
@@ -558,7 +561,7 @@ TEST_F(NotesServiceRoad, a_call_through_the_local_service_gets_a_title_a_cited_s
 {
     // The program starts its service; the engine is chosen and the sign-in approved in the
     // browser, and the session kept where the program reads it.
-    program = std::make_unique<Program>(environment(), QStringLiteral(ONDREL_PROGRAM),
+    program = std::make_unique<Program>(environment(), installed(),
                                         QStringList{"--qa-state-log", "--qa-hotkey-log"});
     ASSERT_TRUE(
         waitUntil([&] { return LocalServiceEndpoint::read(announcement()).has_value(); }, 15000))
@@ -570,7 +573,7 @@ TEST_F(NotesServiceRoad, a_call_through_the_local_service_gets_a_title_a_cited_s
     ASSERT_NO_THROW(connections.save(*session, QStringLiteral("session")));
 
     // The call, recorded at Meetings and stopped from the pill over another program.
-    const QString window = openMeetings(environment());
+    const QString window = openMeetings(environment(), installed());
     ASSERT_FALSE(window.isEmpty());
     keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
     const QString call = QStringLiteral("A call on this computer");

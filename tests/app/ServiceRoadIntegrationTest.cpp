@@ -72,12 +72,7 @@ protected:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         // Installed as a user installs it; started from a folder without resources/.
-        QProcess install;
-        install.start(QStringLiteral(ONDREL_CMAKE),
-                      {"--install", ONDREL_BUILD_DIR, "--prefix", home.filePath("prefix")});
-        ASSERT_TRUE(install.waitForFinished(120000));
-        ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
-        ASSERT_TRUE(QFile::exists(home.filePath("prefix/bin/ondrel-service")));
+        ASSERT_TRUE(installInto(home.filePath("prefix")));
 
         ASSERT_NO_THROW(
             connections.save(QStringLiteral("gsk_road"), OutsideSpeechService::keyItem));
