@@ -132,21 +132,26 @@ qint64 completionBudget(const QString& text)
     return std::min<qint64>((bytes + 1) / 2, 6976) + 1024;
 }
 
-HttpRequest chatRequest(const QUrl& base, const QString& key, const QJsonArray& messages,
-                        const QString& text)
+HttpRequest chatRequest(const QUrl& base, const QString& key, const QJsonObject& body)
 {
-    const QJsonObject body{{"model", chatModel},
-                           {"temperature", 0.05},
-                           {"reasoning_effort", "low"},
-                           {"max_completion_tokens", completionBudget(text)},
-                           {"response_format", QJsonObject{{"type", "json_object"}}},
-                           {"messages", messages}};
     HttpRequest request;
     request.url = endpoint(base, chatPath);
     request.idleTimeout = chatTimeout;
     request.headers = {{"Authorization", bearer(key)}, {"Content-Type", "application/json"}};
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     return request;
+}
+
+HttpRequest chatRequest(const QUrl& base, const QString& key, const QJsonArray& messages,
+                        const QString& text)
+{
+    return chatRequest(base, key,
+                       QJsonObject{{"model", chatModel},
+                                   {"temperature", 0.05},
+                                   {"reasoning_effort", "low"},
+                                   {"max_completion_tokens", completionBudget(text)},
+                                   {"response_format", QJsonObject{{"type", "json_object"}}},
+                                   {"messages", messages}});
 }
 
 QJsonObject replyObject(const HttpResponse& response)
@@ -182,7 +187,7 @@ QJsonObject replyObject(const HttpResponse& response)
     return value.toObject();
 }
 
-std::optional<QString> candidate(const QJsonObject& reply)
+std::optional<QString> content(const QJsonObject& reply)
 {
     if (reply.isEmpty())
         return std::nullopt;
@@ -202,7 +207,15 @@ std::optional<QString> candidate(const QJsonObject& reply)
     const QJsonValue content = message.value(QStringLiteral("content"));
     if (!content.isString())
         return std::nullopt;
-    const QJsonDocument inner = QJsonDocument::fromJson(content.toString().toUtf8());
+    return content.toString();
+}
+
+std::optional<QString> candidate(const QJsonObject& reply)
+{
+    const std::optional<QString> written = content(reply);
+    if (!written)
+        return std::nullopt;
+    const QJsonDocument inner = QJsonDocument::fromJson(written->toUtf8());
     if (!inner.isObject() || inner.object().isEmpty())
         return std::nullopt;
     const QJsonValue text = inner.object().value(QStringLiteral("text"));

@@ -72,12 +72,17 @@ HttpRequest transcriptionRequest(const QUrl& base, const QString& key, const QBy
 qint64 completionBudget(const QString& text);
 HttpRequest chatRequest(const QUrl& base, const QString& key, const QJsonArray& messages,
                         const QString& text);
+// A chat completion request with the body as given.
+HttpRequest chatRequest(const QUrl& base, const QString& key, const QJsonObject& body);
 
 // The top-level object of a 200 reply. Throws the transfer's TransportError when no answer
 // came, OperationCancelled, TranscriptionServiceError::bridgeUnavailable with the status's
 // sentence (or for an answer that is not HTTP), Json::DecodeError for a body that is not JSON,
 // or invalidResponse for JSON that is no object.
 QJsonObject replyObject(const HttpResponse& response);
+// The message content of a chat reply as the model wrote it, or nothing when any step of its
+// shape is missing.
+std::optional<QString> content(const QJsonObject& reply);
 // The rewritten text of a chat reply, or nothing when any step of its shape is missing.
 std::optional<QString> candidate(const QJsonObject& reply);
 

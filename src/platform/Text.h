@@ -70,6 +70,9 @@ bool isCased(char32_t c);
 // the White_Space property, so a CR LF pair and a space carrying a combining mark both count.
 bool isWhitespaceCharacter(QStringView grapheme);
 
+// The text split at the whitespace-and-newline set, empty pieces dropped.
+QStringList words(const QString& text);
+
 // Trims the whitespace-and-newline set from both ends.
 QString trimmed(const QString& text);
 // Trims scalars matching `predicate` from both ends.

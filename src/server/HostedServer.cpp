@@ -1,6 +1,7 @@
 #include "server/HostedServer.h"
 
 #include "audio/LocalQwen.h"
+#include "platform/JsonCoding.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SecureRandom.h"
 #include "platform/Sha256.h"
@@ -21,6 +22,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <openssl/crypto.h>
 
@@ -192,8 +194,9 @@ struct HostedServer::State
     // The engine chosen on the settings page; none until the user chooses one.
     std::shared_ptr<const SpeechEngine> engine;
     QUrl engineURL;
-    QString engineKind; // "outside" or "local" while an engine is chosen
-    QString savedKind;  // as saved, also when that engine cannot run now
+    QString engineKind;  // "outside" or "local" while an engine is chosen
+    QString savedKind;   // as saved, also when that engine cannot run now
+    QString engineModel; // the chat model of summaries and answers
     // The settings pages' form tokens, newest last.
     QStringList settingsFormTokens;
 
@@ -230,8 +233,22 @@ struct HostedServer::State
         engineOptions.transport.allowLoopbackHttp = true;
         engineOptions.localTranscribe = options.localTranscribe;
         engineOptions.workFolder = QDir(options.dataFolder).filePath(QStringLiteral("work"));
+        engineOptions.chatModel = chatModelOf(o.value("chatModel").toString());
+        engineOptions.notesDeadline = options.notesDeadline;
         engine = std::make_shared<SpeechEngine>(engineOptions);
         engineKind = kind;
+        engineModel = engineOptions.chatModel;
+    }
+
+    // The chat model named on the settings page; the usual one when none is named.
+    static QString chatModelOf(const QString& named)
+    {
+        return named.isEmpty() ? OutsideSpeechService::chatModel : named;
+    }
+    static bool isModelName(const QString& name)
+    {
+        static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9._:/@+-]{1,100}$"));
+        return name.isEmpty() || form.match(name).hasMatch();
     }
 
     // The user's key as far as the service keeps track of it: whether one is stored, and its
@@ -515,8 +532,12 @@ struct HostedServer::State
             audio = strictBase64(body.value("audioBase64"));
             if (!audio || audio->size() < wavHeaderBytes || audio->size() > maximumAudioBytes)
                 return refuse(res, 400, "invalid_note");
-        } else if (!body.value("parts").isArray()) {
-            return refuse(res, 400, "invalid_request");
+        }
+        std::optional<std::vector<HostedSummaryPart>> parts;
+        if (!audio) {
+            parts = summaryParts(body.value("parts"));
+            if (!parts || (action == QLatin1String("ask") && !body.value("question").isString()))
+                return refuse(res, 400, "invalid_request");
         }
         // "Temporarily unavailable" whenever no engine answers, so the recording is kept.
         const std::shared_ptr<const SpeechEngine> chosen = engine;
@@ -524,11 +545,17 @@ struct HostedServer::State
             return answer(
                 res, 503,
                 QJsonObject{{"error", "engine_unavailable"}, {"message", *engineProblem({})}});
-        if (!audio)
-            return refuse(res, 503, "engine_unavailable");
         // The engine takes seconds: other calls go on meanwhile.
         lock.unlock();
         try {
+            if (action == QLatin1String("summarize"))
+                return answer(res, 200,
+                              QJsonObject{{"summary", chosen->summarize(*parts).toJson()}});
+            if (action == QLatin1String("ask"))
+                return answer(
+                    res, 200,
+                    QJsonObject{{"answer",
+                                 chosen->ask(body.value("question").toString(), *parts).toJson()}});
             if (action == QLatin1String("transcribe")) {
                 const auto note = chosen->transcribeNote(*audio, body.value("language").toString());
                 count(lock, {0, note.billedSeconds.value_or(0)});
@@ -552,7 +579,13 @@ struct HostedServer::State
                 refusedKeyDigest = refused;
                 lock.unlock();
             }
-            answer(res, 503, QJsonObject{{"error", "engine_failed"}, {"message", f.message}});
+            if (!f.rateLimited)
+                return answer(res, 503,
+                              QJsonObject{{"error", "engine_failed"}, {"message", f.message}});
+            QJsonObject out{{"error", "rate_limited"}, {"message", f.message}};
+            if (f.retryAfterSeconds)
+                out.insert("retryAfterSec", *f.retryAfterSeconds);
+            answer(res, 429, out);
         }
     }
 
@@ -561,6 +594,27 @@ struct HostedServer::State
         lock.lock();
         store->addUsage(currentPeriod(), seconds);
         lock.unlock();
+    }
+
+    // The numbered transcript parts of a summary or a question, each read strictly, with
+    // distinct numbers.
+    static std::optional<std::vector<HostedSummaryPart>> summaryParts(const QJsonValue& value)
+    {
+        if (!value.isArray())
+            return std::nullopt;
+        std::vector<HostedSummaryPart> parts;
+        QSet<qint64> ids;
+        try {
+            for (const QJsonValue& v : value.toArray()) {
+                parts.push_back(HostedSummaryPart::fromJson(v));
+                if (ids.contains(parts.back().id))
+                    return std::nullopt;
+                ids.insert(parts.back().id);
+            }
+        } catch (const Json::DecodeError&) {
+            return std::nullopt;
+        }
+        return parts;
     }
 
     static QJsonObject noteAnswer(const SpeechEngine::NoteTranscript& note)
@@ -743,10 +797,15 @@ struct HostedServer::State
                            "None</label><br>%5<label><input type=\"radio\" name=\"engine\" "
                            "value=\"outside\"%3> Outside speech service</label> at "
                            "<input type=\"url\" name=\"baseURL\" size=\"36\" value=\"%4\">"
-                           "</p><button type=\"submit\">Save</button></form>")
+                           "</p><p><label>Model for summaries and questions (through the outside "
+                           "service with either engine) <input type=\"text\" name=\"chatModel\" "
+                           "size=\"30\" value=\"%7\"></label></p>"
+                           "<button type=\"submit\">Save</button></form>")
                 .arg(htmlEscaped(formToken),
                      engineKind.isEmpty() ? QStringLiteral(" checked") : QString(),
-                     checked("outside"), htmlEscaped(url), local, engineStatus(hasKey)));
+                     checked("outside"), htmlEscaped(url), local, engineStatus(hasKey),
+                     htmlEscaped(engineModel.isEmpty() ? OutsideSpeechService::chatModel
+                                                       : engineModel)));
     }
 
     void saveSettings(const Request& req, Response& res)
@@ -768,18 +827,22 @@ struct HostedServer::State
         if (issued == settingsFormTokens.end())
             return htmlPage(res, 400, QStringLiteral("Not saved"),
                             QStringLiteral("<p>%1</p>").arg(outOfDateMessage));
+        const QString model = QString::fromStdString(req.paramValue("chatModel")).trimmed();
         const bool valid =
-            choice == "none" || (choice == "outside" && acceptableURL) ||
-            (choice == "local" && localInstalled() && (address.isEmpty() || acceptableURL));
+            isModelName(model) &&
+            (choice == "none" || (choice == "outside" && acceptableURL) ||
+             (choice == "local" && localInstalled() && (address.isEmpty() || acceptableURL)));
         if (!valid)
             return htmlPage(res, 400, QStringLiteral("Not saved"),
                             QStringLiteral("<p>Open the settings page again and choose an engine "
                                            "with an https address (or http on this "
-                                           "computer).</p>"));
+                                           "computer) and a model name without spaces.</p>"));
         settingsFormTokens.erase(issued);
         QJsonObject saved{{"engine", QString::fromStdString(choice)}};
         if (acceptableURL)
             saved.insert("baseURL", url.toString());
+        if (!model.isEmpty())
+            saved.insert("chatModel", model);
         try {
             PrivateFiles::writeAtomically(QDir(options.dataFolder).filePath(engineFile),
                                           jsonBytes(saved));

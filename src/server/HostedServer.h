@@ -41,6 +41,8 @@ public:
         // The local speech worker, when it is installed.
         SpeechEngine::LocalTranscribe localTranscribe;
         std::function<bool()> localInstalled;
+        // How long a summary or an answer may take the chat model.
+        std::chrono::milliseconds notesDeadline{std::chrono::seconds(60)};
     };
 
     explicit HostedServer(Options options);

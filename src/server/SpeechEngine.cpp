@@ -2,19 +2,27 @@
 
 #include "audio/CleanupScripts.h"
 #include "audio/LocalQwen.h"
+#include "platform/JsonCoding.h"
+#include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
 #include "platform/TransportError.h"
 #include "records/DictationLanguage.h"
 #include "records/DictationStyle.h"
 #include "records/PersonalDictionaryEntry.h"
 #include "records/TranscriptionServiceError.h"
+#include "server/NotesChat.h"
 #include "service/NoteTime.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QUuid>
 #include <QtEndian>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 Q_DECLARE_LOGGING_CATEGORY(lcServer)
 
@@ -65,6 +73,32 @@ std::pair<QString, bool> rewrite(const QString& folder, const QUrl& base, const 
         return {text, true};
     const auto accepted = CleanupScripts::acceptCandidate(folder, text, *candidate, setting);
     return accepted ? std::pair(*accepted, false) : std::pair(text, true);
+}
+
+// The request stopped once `deadline` has passed, whether or not bytes still move.
+HttpResponse postWithin(const HttpTransport& transport, const HttpRequest& request,
+                        std::chrono::milliseconds deadline)
+{
+    std::stop_source stop;
+    std::mutex mutex;
+    std::condition_variable_any done;
+    std::jthread watchdog([&](std::stop_token finished) {
+        std::unique_lock lock(mutex);
+        if (!done.wait_for(lock, finished, deadline, [] { return false; }) &&
+            !finished.stop_requested())
+            stop.request_stop();
+    });
+    return transport.post(request, stop.get_token());
+}
+
+std::optional<qint64> retryAfter(const HttpResponse& response)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,6}$"));
+    const QString header =
+        QString::fromLatin1(response.header("retry-after").value_or("")).trimmed();
+    if (!digits.match(header).hasMatch())
+        return std::nullopt;
+    return header.toLongLong();
 }
 
 } // namespace
@@ -253,4 +287,65 @@ SpeechEngine::Dictation SpeechEngine::dictate(const QJsonObject& body,
         throw Failure{e.message()};
     }
     return result;
+}
+
+QString SpeechEngine::chat(const QJsonArray& messages) const
+{
+    const std::optional<QString> key = optionalKey();
+    if (!key)
+        throw Failure{notesKeyMessage};
+    HttpRequest request = OutsideSpeechService::chatRequest(
+        m_options.baseURL, *key,
+        QJsonObject{{"model", m_options.chatModel},
+                    {"temperature", 0.2},
+                    {"reasoning_effort", "low"},
+                    {"max_completion_tokens", NotesChat::completionTokens},
+                    {"response_format", QJsonObject{{"type", "json_object"}}},
+                    {"messages", messages}});
+    request.idleTimeout = m_options.notesDeadline;
+    request.maxAnswerBytes = NotesChat::maxAnswerBytes;
+    const HttpResponse response = postWithin(*m_transport, request, m_options.notesDeadline);
+    if (response.outcome == HttpResponse::Outcome::answered && response.status == 429)
+        throw Failure{OutsideSpeechService::limitMessage, true, retryAfter(response)};
+    if (response.outcome == HttpResponse::Outcome::unreadable)
+        throw Failure{notesUnreadableMessage};
+    try {
+        if (const auto content =
+                OutsideSpeechService::content(OutsideSpeechService::replyObject(response)))
+            return *content;
+        throw Failure{notesUnreadableMessage};
+    } catch (const OperationCancelled&) {
+        throw Failure{notesTimeoutMessage};
+    } catch (const TranscriptionServiceError& e) {
+        throw Failure{e.errorDescription()};
+    } catch (const TransportError&) {
+        throw Failure{OutsideSpeechService::unreachableMessage};
+    } catch (const Json::DecodeError&) {
+        throw Failure{notesUnreadableMessage};
+    }
+}
+
+HostedSummary SpeechEngine::summarize(const std::vector<HostedSummaryPart>& parts) const
+{
+    if (parts.empty())
+        return HostedSummary::empty();
+    try {
+        return NotesChat::readSummary(chat(NotesChat::summaryMessages(parts)), parts);
+    } catch (const NotesChat::Unreadable& e) {
+        qCInfo(lcServer) << "unreadable summary:" << e.why;
+        throw Failure{notesUnreadableMessage};
+    }
+}
+
+HostedAnswer SpeechEngine::ask(const QString& question,
+                               const std::vector<HostedSummaryPart>& parts) const
+{
+    if (parts.empty())
+        return {};
+    try {
+        return NotesChat::readAnswer(chat(NotesChat::answerMessages(question, parts)), parts);
+    } catch (const NotesChat::Unreadable& e) {
+        qCInfo(lcServer) << "unreadable answer:" << e.why;
+        throw Failure{notesUnreadableMessage};
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "audio/OutsideSpeechService.h"
 #include "platform/HttpTransport.h"
+#include "service/HostedSummary.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -23,8 +25,27 @@ public:
     // The engine could not answer; `message` is for the log and the answer's "message".
     struct Failure
     {
+        Failure(QString message, bool rateLimited = false,
+                std::optional<qint64> retryAfterSeconds = std::nullopt)
+            : message(std::move(message))
+            , rateLimited(rateLimited)
+            , retryAfterSeconds(retryAfterSeconds)
+        {}
+
         QString message;
+        // The outside service asked us to slow down; its "Retry-After" seconds when it gave them.
+        bool rateLimited = false;
+        std::optional<qint64> retryAfterSeconds;
     };
+
+    // What the user reads when a summary or an answer cannot be had.
+    static inline const QString notesKeyMessage =
+        QStringLiteral("Summaries and questions need your Groq key. Connect your Groq account in "
+                       "Settings, then press Retry.");
+    static inline const QString notesTimeoutMessage =
+        QStringLiteral("Groq took too long to answer. Try again.");
+    static inline const QString notesUnreadableMessage =
+        QStringLiteral("Groq's answer could not be read. Try again.");
 
     struct Dictation
     {
@@ -53,6 +74,10 @@ public:
         HttpTransport::Options transport;
         LocalTranscribe localTranscribe;
         QString workFolder; // private folder for the recordings handed to the local worker
+        // Summaries and answers: the chat model, and how long the whole chat call may take
+        // (within the time the program waits for the local service).
+        QString chatModel = OutsideSpeechService::chatModel;
+        std::chrono::milliseconds notesDeadline{std::chrono::seconds(60)};
     };
 
     explicit SpeechEngine(Options options);
@@ -79,6 +104,11 @@ public:
     // The words of an engine's reply to a note section, each segment's time shared evenly.
     static std::vector<NoteWord> noteWords(const QJsonObject& reply);
 
+    // A note's summary and an answer about it, through the outside service's chat model (with
+    // either engine: the local worker has no chat model of its own). Need the key. Throw Failure.
+    HostedSummary summarize(const std::vector<HostedSummaryPart>& parts) const;
+    HostedAnswer ask(const QString& question, const std::vector<HostedSummaryPart>& parts) const;
+
     // Whole seconds of a WAV recording, rounded up; nothing for another format.
     static std::optional<qint64> wavSeconds(const QByteArray& audio);
 
@@ -88,6 +118,8 @@ private:
                        const QString& key, QJsonObject* reply = nullptr) const;
     QString transcribeLocally(const QByteArray& audio, const QString& extension,
                               const QString& language) const;
+    // The model's message content. Throws Failure.
+    QString chat(const QJsonArray& messages) const;
     QString key() const;
     std::optional<QString> optionalKey() const;
 

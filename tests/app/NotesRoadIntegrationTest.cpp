@@ -1,13 +1,18 @@
 // The meetings road with the real program, as a user meets it: the notes shortcut opens the start
 // sheet, a call is recorded from both sides with the live view and then the recorder pill, and
 // the written-up note is read, edited and copied. The notes calls are answered by the loopback
-// fake, timed by the speech it is sent.
+// fake, timed by the speech it is sent; a second road goes through the program's own local
+// service and the outside speech service's stand-in instead.
+#include "LocalServiceBrowser.h"
 #include "ProgramDesktop.h"
 #include "ProgramProcess.h"
+#include "audio/OutsideSpeechService.h"
 #include "platform/PulseAudio.h"
 #include "service/ConnectionStore.h"
+#include "service/LocalServiceEndpoint.h"
 #include "support/CallSinks.h"
 #include "support/FakeHostedService.h"
+#include "support/FakeOutsideService.h"
 #include "support/SpeechPlayback.h"
 #include "support/TestEnvironment.h"
 
@@ -20,6 +25,8 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -100,6 +107,43 @@ QJsonArray wordsFor(const QByteArray& wav)
     return words;
 }
 
+// The outside speech service's answer for a section: one segment per side's stretch of speech,
+// as the words of wordsFor(), in seconds.
+QJsonObject segmentsFor(const QByteArray& wav)
+{
+    QJsonArray segments;
+    QStringList text;
+    QStringList side;
+    qint64 from = 0;
+    const QJsonArray words = wordsFor(wav);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QJsonObject w = words[i].toObject();
+        if (side.isEmpty())
+            from = w.value("startMs").toInteger();
+        side.append(w.value("text").toString());
+        const bool last =
+            i + 1 == words.size() ||
+            words[i + 1].toObject().value("startMs").toInteger() - w.value("endMs").toInteger() >
+                1000;
+        if (!last)
+            continue;
+        segments.append(QJsonObject{{"id", segments.size()},
+                                    {"start", from / 1000.0},
+                                    {"end", w.value("endMs").toInteger() / 1000.0},
+                                    {"text", side.join(' ')},
+                                    {"avg_logprob", -0.15},
+                                    {"compression_ratio", 1.1},
+                                    {"no_speech_prob", 0.01}});
+        text.append(side.join(' '));
+        side.clear();
+    }
+    return {{"task", "transcribe"},
+            {"language", "english"},
+            {"duration", 30.0},
+            {"text", text.join(' ')},
+            {"segments", segments}};
+}
+
 class NotesRoad : public ProgramRoad, public DesktopUser
 {
 protected:
@@ -162,6 +206,22 @@ protected:
         // Gone before the fake's answers lose what they read.
         program.reset();
         sinks.reset();
+    }
+
+    // The program started at Meetings with its notes shortcut grabbed, its main window in
+    // front; the window's id, or empty.
+    QString openMeetings(const QProcessEnvironment& env,
+                         const QString& executable = QStringLiteral(ONDREL_PROGRAM))
+    {
+        program = std::make_unique<Program>(
+            env, executable, QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=notes"});
+        if (!program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"), 15000))
+            return {};
+        const QString window = waitForMainWindow();
+        if (window.isEmpty())
+            return {};
+        xdotool({"windowactivate", "--sync", window});
+        return waitFor(QStringLiteral("Record a meeting")) ? window : QString();
     }
 
     // The first element that `match` accepts, once it is on screen.
@@ -272,14 +332,8 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
     clock.start();
 
     // a. The program at Meetings, its notes shortcut grabbed.
-    program = std::make_unique<Program>(
-        programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
-        QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=notes"});
-    ASSERT_TRUE(program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"), 15000));
-    const QString window = waitForMainWindow();
+    const QString window = openMeetings(programEnvironment(home, fake));
     ASSERT_FALSE(window.isEmpty());
-    xdotool({"windowactivate", "--sync", window});
-    ASSERT_TRUE(waitFor(QStringLiteral("Record a meeting")));
     grabWindow(window, QStringLiteral("notes-meetings"));
 
     // b. The shortcut opens the start sheet over the one main window.
@@ -415,6 +469,173 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
         << copied.toStdString() << "\nexpected:\n"
         << expected.toStdString();
     std::printf("the meetings road took %.1f s\n", clock.elapsed() / 1000.0);
+}
+
+// The same call with the installed program and its own local service, which transcribes through the
+// outside speech service and summarises and answers through its chat model (both stood in for on
+// loopback). The stand-in model quotes the transcript parts it is sent.
+// What the chat stand-in is asked about: the question and the transcript parts of a request.
+QJsonObject materialOf(const FakeOutsideService::Request& r)
+{
+    const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+    return QJsonDocument::fromJson(
+               body.value("messages")[1].toObject().value("content").toString().toUtf8())
+        .object();
+}
+
+class NotesServiceRoad : public NotesRoad
+{
+protected:
+    void SetUp() override
+    {
+        NotesRoad::SetUp();
+        if (HasFatalFailure())
+            return;
+        // Installed as a user installs it; started from a folder without resources/.
+        ASSERT_TRUE(installInto(home.dir.filePath(QStringLiteral("prefix"))));
+        ASSERT_TRUE(QDir().mkpath(runtime()));
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_NO_THROW(
+            connections.save(QStringLiteral("gsk_road"), OutsideSpeechService::keyItem));
+        engine.respond("transcriptions", [](const FakeOutsideService::Request& r) {
+            return FakeOutsideService::json(200, segmentsFor(r.uploadedFile()));
+        });
+        engine.respond("completions", [this](const FakeOutsideService::Request& r) {
+            const QJsonObject material = materialOf(r);
+            const auto cite = [&](const QString& quote) {
+                for (const QJsonValue& part : material.value("parts").toArray())
+                    if (part["text"].toString().contains(quote, Qt::CaseInsensitive))
+                        return QJsonObject{{"quote", quote}, {"partId", part["id"]}};
+                return QJsonObject{{"quote", quote}, {"partId", -1}};
+            };
+            QJsonObject answer;
+            if (material.contains("question")) {
+                answer = {{"found", true},
+                          {"sentences",
+                           QJsonArray{QJsonObject{{"text", answerSentence},
+                                                  {"evidence", QJsonArray{cite(theirQuote)}}}}}};
+            } else {
+                QJsonObject action = cite(yourQuote);
+                action.insert("text", "Tell the team about Friday.");
+                answer = {{"title", "Launch date"},
+                          {"overview", QJsonObject{{"text", overview},
+                                                   {"evidence", QJsonArray{cite(yourQuote)}}}},
+                          {"actions", QJsonArray{action}}};
+            }
+            return FakeOutsideService::chat(
+                QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+        });
+    }
+
+    void TearDown() override
+    {
+        NotesRoad::TearDown();
+        if (const auto service = LocalServiceEndpoint::read(announcement()))
+            ::kill(pid_t(service->processId), SIGTERM);
+        connections.remove(OutsideSpeechService::keyItem);
+    }
+
+    QString runtime() const { return home.dir.filePath(QStringLiteral("run")); }
+    QString installed() const { return home.dir.filePath(QStringLiteral("prefix/bin/ondrel")); }
+    QString announcement() const
+    {
+        return runtime() + QStringLiteral("/Kelvane/") + LocalServiceEndpoint::fileName;
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = programEnvironment(home, fake);
+        env.remove(QStringLiteral("ONDREL_SERVICE_BASE_URL"));
+        env.remove(QStringLiteral("ONDREL_SERVICE_CA_FILE"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        return env;
+    }
+
+    // Each quote opens its passage, so its moment is the passage's.
+    const QString yourQuote = QStringLiteral("Let us move the launch");
+    const QString theirQuote = QStringLiteral("That works for us");
+    const QString answerSentence = QStringLiteral("They send the numbers tomorrow.");
+    FakeOutsideService engine{FakeOutsideService::Scheme::http};
+};
+
+TEST_F(NotesServiceRoad, a_call_through_the_local_service_gets_a_title_a_cited_summary_and_answers)
+{
+    // The program starts its service; the engine is chosen and the sign-in approved in the
+    // browser, and the session kept where the program reads it.
+    program = std::make_unique<Program>(environment(), installed(),
+                                        QStringList{"--qa-state-log", "--qa-hotkey-log"});
+    ASSERT_TRUE(
+        waitUntil([&] { return LocalServiceEndpoint::read(announcement()).has_value(); }, 15000))
+        << "the program did not start its service";
+    program->terminate();
+    program.reset();
+    const auto session = chooseEngineAndSignIn(announcement(), engine.baseUrl());
+    ASSERT_TRUE(session);
+    ASSERT_NO_THROW(connections.save(*session, QStringLiteral("session")));
+
+    // The call, recorded at Meetings and stopped from the pill over another program.
+    const QString window = openMeetings(environment(), installed());
+    ASSERT_FALSE(window.isEmpty());
+    keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
+    const QString call = QStringLiteral("A call on this computer");
+    ASSERT_TRUE(click(waitFor(call))) << "no start sheet";
+    ASSERT_TRUE(waitFor([&](const Element& e) { return e.name == call && e.checked; }));
+    const SpeechPlayback::Background voiceRoom(silence, QString::fromLatin1(CallSinks::voiceSink));
+    const SpeechPlayback::Background farRoom(silence, QString::fromLatin1(CallSinks::farSink));
+    keyboard.tap({XK_Return});
+    ASSERT_TRUE(waitFor(QStringLiteral("You")) && waitFor(QStringLiteral("Them")));
+    ASSERT_TRUE(SpeechPlayback::play(yours, QString::fromLatin1(CallSinks::voiceSink)));
+    ASSERT_TRUE(SpeechPlayback::play(their, QString::fromLatin1(CallSinks::farSink)));
+    ASSERT_TRUE(waitFor(
+        [&](const Element& e) {
+            return e.name == QStringLiteral("Live transcript") && e.description.endsWith(theirs);
+        },
+        45000))
+        << "no passages in the live view";
+    TargetProcess other(QStringLiteral(ONDREL_TARGET_APP), {});
+    ASSERT_TRUE(other.waitReady());
+    const std::optional<Element> pill = waitForPrefix(QStringLiteral("Recording, "));
+    ASSERT_TRUE(pill) << "no recorder pill";
+    ASSERT_TRUE(click(waitFor([&](const Element& e) {
+        return e.name == QStringLiteral("Stop recording") &&
+               std::abs(e.frame.center().y() - pill->frame.center().y()) < 20;
+    })));
+    xdotool({"windowactivate", "--sync", window});
+
+    // The title the model proposed, and a summary whose citation opens the passage it quotes.
+    ASSERT_TRUE(waitFor(QStringLiteral("Launch date"), 60000)) << "no title from the summary";
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Transcript"))));
+    const QString actions = QStringLiteral("Actions for passage at ");
+    ASSERT_TRUE(waitUntil([&] { return all(actions).size() == 2; }));
+    const QString yourClock = all(actions).first().name.mid(actions.size());
+    const QString theirClock = all(actions).last().name.mid(actions.size());
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Summary"))));
+    ASSERT_TRUE(waitForPrefix(overview));
+    const std::optional<Element> source = waitForPrefix(QStringLiteral("View source at "));
+    ASSERT_TRUE(source) << "the summary cites nothing";
+    EXPECT_EQ(source->name, QStringLiteral("View source at ") + yourClock);
+    // Its popover, a window of its own, shows the quote and its moment (see the snapshot).
+    const qsizetype windowsBefore = programWindows().size();
+    ASSERT_TRUE(click(source));
+    ASSERT_TRUE(waitUntil([&] { return programWindows().size() > windowsBefore; }))
+        << "the citation did not open";
+    grabScreen(QStringLiteral("service-citation"));
+    keyboard.tap({XK_Escape});
+
+    // A question, typed and sent, answered with the moment that supports it.
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Ask about this recording"))));
+    const QString question = QStringLiteral("when do the numbers come");
+    for (QChar c : question)
+        keyboard.tap({static_cast<unsigned long>(c.unicode())});
+    keyboard.tap({XK_Return});
+    ASSERT_TRUE(waitForPrefix(answerSentence, 30000)) << "no answer shown";
+    EXPECT_EQ(materialOf(engine.requests().last()).value("question").toString(), question);
+    EXPECT_TRUE(waitFor(QStringLiteral("View source at ") + theirClock)) << "the answer's moment";
+    grabWindow(window, QStringLiteral("notes-service-answer"));
+    std::printf("summary: \"%s\" (source at %s: \"%s\"); answer to \"%s\": \"%s\" (at %s: "
+                "\"%s\")\n",
+                qPrintable(overview), qPrintable(yourClock), qPrintable(yourQuote),
+                qPrintable(question), qPrintable(answerSentence), qPrintable(theirClock),
+                qPrintable(theirQuote));
 }
 
 } // namespace

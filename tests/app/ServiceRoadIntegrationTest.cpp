@@ -1,6 +1,7 @@
 // The real road end to end: the installed program and the ondrel-service it starts, an outside
 // engine chosen and a sign-in approved in a real browser, spoken dictations through the real
 // shortcut into a GTK entry, and the service started again after it was killed.
+#include "LocalServiceBrowser.h"
 #include "ProgramProcess.h"
 #include "audio/OutsideSpeechService.h"
 #include "desktop/TargetProcess.h"
@@ -71,12 +72,7 @@ protected:
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         // Installed as a user installs it; started from a folder without resources/.
-        QProcess install;
-        install.start(QStringLiteral(ONDREL_CMAKE),
-                      {"--install", ONDREL_BUILD_DIR, "--prefix", home.filePath("prefix")});
-        ASSERT_TRUE(install.waitForFinished(120000));
-        ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
-        ASSERT_TRUE(QFile::exists(home.filePath("prefix/bin/ondrel-service")));
+        ASSERT_TRUE(installInto(home.filePath("prefix")));
 
         ASSERT_NO_THROW(
             connections.save(QStringLiteral("gsk_road"), OutsideSpeechService::keyItem));
@@ -161,22 +157,9 @@ TEST_F(ServiceRoad, the_installed_program_dictates_through_its_own_service_and_r
 
     // The engine is chosen and the sign-in approved in the browser; the session is kept where
     // the program reads it.
-    const QString saved = BrowserForm::use(
-        first.pageURL("/settings"),
-        {"check:engine=outside", "fill:baseURL=" + engine.baseUrl().toString(), "click:Save"});
-    ASSERT_TRUE(saved.startsWith("Saved\n")) << saved.toStdString();
-    const QString file = announcement();
-    HostedClient client(
-        nullptr, [file] { return LocalServiceEndpoint::read(file); },
-        [] { return HostedBearer::none(); });
-    const QString verifier = *DesktopSignIn::randomVerifier();
-    const DesktopSignInStart start = TaskRunner::run(
-        client.desktopStart(DesktopSignIn::challenge(verifier), QStringLiteral("road")));
-    const QString approved = BrowserForm::use(start.authURL, {"click:Continue"});
-    ASSERT_TRUE(approved.startsWith("Signed in\n")) << approved.toStdString();
-    const DesktopClaim claim = TaskRunner::run(client.desktopClaim(start.pollId, verifier));
-    ASSERT_EQ(claim.kind, DesktopClaim::Kind::signedIn);
-    ASSERT_NO_THROW(connections.save(claim.session, QStringLiteral("session")));
+    const auto session = chooseEngineAndSignIn(announcement(), engine.baseUrl());
+    ASSERT_TRUE(session);
+    ASSERT_NO_THROW(connections.save(*session, QStringLiteral("session")));
     // With its settings page open, for the review archive's switch.
     startProgram({"--qa-settings"});
     // The service's accounts allow review: the archive is switched on as a user does, through

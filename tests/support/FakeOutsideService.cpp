@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -87,6 +88,12 @@ struct FakeOutsideService::State
 
     void serve(int fd)
     {
+        // A client that hangs up early (a capped or abandoned answer) must not end the test
+        // process: TLS writes give EPIPE on this thread instead of SIGPIPE.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         timeval limit{10, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         if (!tls) {
@@ -155,6 +162,8 @@ struct FakeOutsideService::State
         if (reply.redirect)
             head += "Location: " + QByteArray(tls ? "https" : "http") +
                     "://127.0.0.1:" + QByteArray::number(port) + "/never\r\n";
+        for (const auto& [name, value] : reply.headers)
+            head += name + ": " + value + "\r\n";
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
         write(head + reply.body);
     }

@@ -22,6 +22,7 @@ public:
         int status = 200;
         QByteArray body;
         bool redirect = false; // 302 to "/never", which must never be requested
+        QList<QPair<QByteArray, QByteArray>> headers;
     };
     static Reply json(int status, const QJsonObject& body);
     static Reply raw(int status, const QByteArray& body);
