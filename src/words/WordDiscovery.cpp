@@ -192,7 +192,7 @@ QString excerpt(const QString& text, qsizetype start, qsizetype end)
 
 std::vector<WordSuggestion> discover(const QStringList& texts,
                                      const std::vector<PersonalDictionaryEntry>& dictionary,
-                                     const QSet<QString>& dismissed)
+                                     const QSet<QString>& dismissed, const std::stop_token& stop)
 {
     MatchCache cache;
 
@@ -221,7 +221,7 @@ std::vector<WordSuggestion> discover(const QStringList& texts,
     std::vector<Dictation> dictations;
     qsizetype budget = characterBudget;
     for (qsizetype d = 0; d < std::min(dictationsRead, texts.size()); ++d) {
-        if (budget <= 0)
+        if (budget <= 0 || stop.stop_requested())
             break;
         Dictation dictation;
         // A text of no more UTF-16 units than the budget has no more characters either.
@@ -283,6 +283,8 @@ std::vector<WordSuggestion> discover(const QStringList& texts,
         const qsizetype count = qsizetype(tokens.size());
         qsizetype p = 0;
         while (p < count) {
+            if (stop.stop_requested())
+                return {};
             qsizetype advance = 1;
             for (qsizetype s = std::min(largestWindow, count - p); s >= 1; --s) {
                 const auto first = tokens.begin() + p;
