@@ -85,6 +85,28 @@ TEST_F(TranscriptTab, AnEmptyTranscriptSaysWhyAndShowsNothingElse)
     }
 }
 
+// The same tab follows a note without passages through its states.
+TEST_F(TranscriptTab, TheEmptyTextFollowsTheNotesState)
+{
+    Note note = readyNote();
+    note.turns.clear();
+    note.state = NoteState::finishing;
+    show(note);
+    ASSERT_EQ(visibleTexts(), QStringList{"The transcript is being written."});
+    const std::pair<NoteState, QString> steps[] = {
+        {NoteState::retry,
+         "The transcript isn’t written yet. Your recording is kept on this computer."},
+        {NoteState::ready, "Nothing was said in this recording."}};
+    for (const auto& [state, text] : steps) {
+        note.state = state;
+        tab->setNote(note, false);
+        // A new part of a shown tab shows itself at the next turn of the event loop.
+        EXPECT_TRUE(waitUntil([&] { return visibleTexts() == QStringList{text}; }))
+            << rawValue(state).toStdString() << ": " << visibleTexts().join('|').toStdString();
+    }
+    writeSnapshot(&window, "transcript-empty-after-finishing");
+}
+
 TEST_F(TranscriptTab, FindFiltersByTextAndSpeakerAndCountsResults)
 {
     Note note = readyNote();
