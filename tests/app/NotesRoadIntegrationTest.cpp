@@ -4,11 +4,8 @@
 // fake, timed by the speech it is sent.
 #include "ProgramDesktop.h"
 #include "ProgramProcess.h"
-#include "platform/Defaults.h"
 #include "platform/PulseAudio.h"
 #include "service/ConnectionStore.h"
-#include "store/AppDataStore.h"
-#include "store/PendingRecordingStore.h"
 #include "support/CallSinks.h"
 #include "support/FakeHostedService.h"
 #include "support/SpeechPlayback.h"
@@ -424,18 +421,8 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
 // the words page, and nothing it holds acts on the page afterwards.
 TEST_F(NotesRoad, the_notes_shortcut_takes_an_open_words_sheet_away_with_its_page)
 {
-    {
-        // A dictation in the history that proposes "GitHub".
-        auto defaults = Defaults::open(home.config() + QStringLiteral("/Kelvane"), "ondrel");
-        PendingRecordingStore pending(home.pendingFolder());
-        TranscriptEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.createdAt = Timestamp::now();
-        entry.text = QStringLiteral("Push it to GitHub now.");
-        entry.source = QStringLiteral("Editor");
-        AppDataStore(*defaults, pending).addHistory(entry);
-        ASSERT_TRUE(defaults->flush());
-    }
+    // A dictation in the history that proposes "GitHub".
+    ASSERT_TRUE(home.addDictation(QStringLiteral("Push it to GitHub now.")));
     program = std::make_unique<Program>(
         programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
         QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=words"});
