@@ -12,6 +12,7 @@
 #include "ui/ThemedButton.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -321,22 +322,37 @@ TEST_F(TranscriptTab, EditedLineAndSpeakerLabelsPopover)
     EXPECT_TRUE(waitUntil([&] { return !tab->detailsPopover(); }));
 }
 
-TEST(TranscriptTabLongNote, FindKeepsTheBuiltRowsInTranscriptOrder)
+// A note of short passages on a tab in a scrolling area, shown.
+struct LongTranscript
 {
-    Note note = readyNote();
-    note.turns.clear();
-    for (int i = 0; i < 200; ++i)
-        note.turns.push_back(turn(Note::youSpeaker, i * 5'000,
-                                  QStringLiteral("Passage %1 about the budget.").arg(i)));
+    explicit LongTranscript(int passages)
+    {
+        Note note = readyNote();
+        note.turns.clear();
+        for (int i = 0; i < passages; ++i)
+            note.turns.push_back(turn(i % 2 ? Note::youSpeaker : Note::themSpeaker, i * 5'000,
+                                      QStringLiteral("Passage %1 about the budget.").arg(i)));
+        tab = new NoteTranscriptTab(note, false, recorded.actions(), &clipboard, {});
+        scroll.setWidget(tab);
+        scroll.setWidgetResizable(true);
+        scroll.resize(700, 500);
+        scroll.show();
+        list = tab->passages();
+    }
+
     RecordedActions recorded;
     FakeClipboard clipboard;
     QScrollArea scroll;
-    auto* tab = new NoteTranscriptTab(note, false, recorded.actions(), &clipboard, {});
-    scroll.setWidget(tab);
-    scroll.setWidgetResizable(true);
-    scroll.resize(700, 500);
-    scroll.show();
-    PassageList* list = tab->passages();
+    NoteTranscriptTab* tab = nullptr;
+    PassageList* list = nullptr;
+};
+
+TEST(TranscriptTabLongNote, FindKeepsTheBuiltRowsInTranscriptOrder)
+{
+    LongTranscript transcript(200);
+    QScrollArea& scroll = transcript.scroll;
+    NoteTranscriptTab* tab = transcript.tab;
+    PassageList* list = transcript.list;
     ASSERT_TRUE(waitUntil([&] { return list->shownCount() > 0; }));
     EXPECT_LT(list->shownCount(), 200) << "rows out of view are built later";
     QWidget* first = list->rowAt(0);
@@ -363,6 +379,36 @@ TEST(TranscriptTabLongNote, FindKeepsTheBuiltRowsInTranscriptOrder)
     }));
     EXPECT_TRUE(inOrder());
     EXPECT_GT(list->rowAt(199)->y(), list->rowAt(198)->y());
+}
+
+// A long transcript's scroll bar stands for every passage from the first paint, and dragging it
+// to the end shows the last passage.
+TEST(TranscriptTabLongNote, TheScrollBarStandsForTheWholeNote)
+{
+    LongTranscript transcript(2'000);
+    QScrollArea& scroll = transcript.scroll;
+    PassageList* list = transcript.list;
+    QScrollBar* bar = scroll.verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return list->shownCount() > 0 && bar->maximum() > 0; }));
+    ASSERT_LT(list->shownCount(), 2'000);
+    const int rowHeight = list->rowAt(0)->height();
+    // Within a fifth of the whole note's height while most rows are still to be built.
+    EXPECT_GT(bar->maximum(), 2'000 * rowHeight * 4 / 5) << "rows " << rowHeight << " high";
+
+    QElapsedTimer clock;
+    clock.start();
+    bar->setValue(bar->maximum());
+    const auto lastInView = [&] {
+        QWidget* last = list->rowAt(1'999);
+        if (!last)
+            return false;
+        const QRect inViewport(last->mapTo(scroll.viewport(), QPoint(0, 0)), last->size());
+        return scroll.viewport()->rect().intersects(inViewport) && bar->value() == bar->maximum();
+    };
+    EXPECT_TRUE(waitUntil(lastInView)) << "value " << bar->value() << " of " << bar->maximum();
+    std::printf("dragged to the end of 2,000 passages: the last one shown in %lld ms\n",
+                clock.elapsed());
+    writeSnapshot(&scroll, QStringLiteral("transcript-long-end"));
 }
 
 } // namespace
