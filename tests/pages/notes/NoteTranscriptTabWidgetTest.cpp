@@ -12,9 +12,12 @@
 #include "ui/ThemedButton.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -106,6 +109,46 @@ TEST_F(TranscriptTab, TheEmptyTextFollowsTheNotesState)
             << rawValue(state).toStdString() << ": " << visibleTexts().join('|').toStdString();
     }
     writeSnapshot(&window, "transcript-empty-after-finishing");
+}
+
+// A passage's text is selected with the mouse or the keyboard and copied.
+TEST_F(TranscriptTab, PassageTextIsSelectedAndCopied)
+{
+    const Note note = readyNote();
+    show(note);
+    TurnView* view = tab->passages()->turnAt(1);
+    ASSERT_TRUE(view);
+    const QString text =
+        note.turns[1].text; // "Thanks. We ship the release on Friday, after review."
+    const QRectF area = TurnView::textRect(view->content(), view->size());
+    const QFontMetricsF metrics(Theme::body());
+    const auto send = [&](QEvent::Type type, const QPointF& at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &event);
+    };
+    // From the start of the text to the end of "Thanks. We".
+    const QPointF from = area.topLeft() + QPointF(1, metrics.height() / 2);
+    const QPointF to = from + QPointF(metrics.horizontalAdvance(QStringLiteral("Thanks. We")), 0);
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    EXPECT_EQ(view->selectedText(), QStringLiteral("Thanks. We"));
+    view->setFocus();
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(view, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Thanks. We"));
+    writeSnapshot(&window, QStringLiteral("transcript-selection"));
+
+    // The keyboard: everything, then one character and one word less.
+    QTest::keySequence(view, QKeySequence::SelectAll);
+    EXPECT_EQ(view->selectedText(), text);
+    QTest::keySequence(view, QKeySequence::SelectPreviousChar);
+    EXPECT_EQ(view->selectedText(), text.chopped(1));
+    QTest::keySequence(view, QKeySequence::SelectPreviousWord);
+    EXPECT_EQ(view->selectedText(),
+              QStringLiteral("Thanks. We ship the release on Friday, after "));
+    QTest::keySequence(view, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), view->selectedText());
 }
 
 TEST_F(TranscriptTab, FindFiltersByTextAndSpeakerAndCountsResults)
