@@ -8,6 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 namespace {
 
 QString pseudoWord(QRandomGenerator& random)
@@ -93,7 +97,33 @@ void discoverWorstCase(benchmark::State& state)
     state.counters["anchors"] = double(spellings * (spellings == 30 ? 8 : 9));
 }
 
+// How long a running discovery over the fullest dictionary takes to end once asked to stop at a
+// point part way through (the argument, in milliseconds): what quitting waits for.
+void discoverStopped(benchmark::State& state)
+{
+    const QStringList texts = worstCaseTexts();
+    const auto dictionary = dictionaryOf(120, 8);
+    for (auto _ : state) {
+        std::stop_source stop;
+        std::thread worker(
+            [&] { WordSuggestions::discover(texts, dictionary, {}, stop.get_token()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        const auto asked = std::chrono::steady_clock::now();
+        stop.request_stop();
+        worker.join();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+    }
+}
+
 } // namespace
 
 BENCHMARK(discoverWorstCase)->Arg(30)->Arg(120)->Unit(benchmark::kMillisecond);
+BENCHMARK(discoverStopped)
+    ->Arg(50)
+    ->Arg(150)
+    ->Arg(300)
+    ->Arg(450)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

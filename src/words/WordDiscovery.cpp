@@ -201,6 +201,8 @@ std::vector<WordSuggestion> discover(const QStringList& texts,
     std::vector<Anchor> anchors;
     QSet<QString> anchorKeys;
     for (const PersonalDictionaryEntry& entry : dictionary) {
+        if (stop.stop_requested())
+            return {};
         QStringList forms{entry.spelling};
         forms += entry.spokenForms;
         for (const QString& form : forms) {
@@ -283,10 +285,10 @@ std::vector<WordSuggestion> discover(const QStringList& texts,
         const qsizetype count = qsizetype(tokens.size());
         qsizetype p = 0;
         while (p < count) {
-            if (stop.stop_requested())
-                return {};
             qsizetype advance = 1;
             for (qsizetype s = std::min(largestWindow, count - p); s >= 1; --s) {
+                if (stop.stop_requested())
+                    return {};
                 const auto first = tokens.begin() + p;
                 const auto last = first + s;
                 if (std::any_of(first, last, [](const Token& t) { return t.stop; }))
