@@ -81,6 +81,8 @@ QCoro::Task<void> AppModel::runWordDiscovery()
             continue;
         m_wordSuggestions = std::move(found);
         emit wordSuggestionsChanged();
+        if (!self)
+            co_return;
     }
     m_wordDiscoveryRunning = false;
 }
