@@ -78,6 +78,9 @@ AppModel::~AppModel()
     if (m_liveDictationTask) {
         m_liveDictationTask->stop.request_stop();
     }
+    // The worker pool waits for a running discovery as it goes: it ends at its next step.
+    m_wordDiscoveryRequest.reset();
+    m_wordDiscoveryStop.request_stop();
     QObject::disconnect(m_accountConnection);
     if (m_account) {
         m_account->onCredentialChange = nullptr;

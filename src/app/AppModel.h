@@ -319,7 +319,7 @@ public:
     // full list follows from a worker thread (the newest request wins).
     void refreshWordSuggestions();
     // Whether a refresh is still being worked out.
-    bool isRefreshingWordSuggestions() const { return m_wordSuggestionsPending > 0; }
+    bool isRefreshingWordSuggestions() const { return m_wordDiscoveryRunning; }
     // The words page stores through the data store, then publishes what it reads back here.
     void setDictionaryEntries(std::vector<PersonalDictionaryEntry> entries);
     void setSnippets(std::vector<VoiceSnippet> snippets);
@@ -553,9 +553,7 @@ private:
     QCoro::Task<void> runTranscriptionCheck();
 
     // AppModelWords.cpp
-    QCoro::Task<void> runWordDiscovery(quint64 generation, QStringList texts,
-                                       std::vector<PersonalDictionaryEntry> dictionary,
-                                       QSet<QString> dismissed);
+    QCoro::Task<void> runWordDiscovery();
     void accessibilityPollTick();
 
     // AppModelPresentation.cpp
@@ -651,8 +649,18 @@ private:
     // Grows with every new or cancelled test, so an older test's end leaves a newer one alone.
     quint64 m_dictionaryTestGeneration = 0;
     QMetaObject::Connection m_accountConnection;
+    // What a discovery reads, taken when it was asked for.
+    struct WordDiscoveryInput
+    {
+        QStringList texts;
+        std::vector<PersonalDictionaryEntry> dictionary;
+        QSet<QString> dismissed;
+    };
     // Discovery reads up to 120,000 characters: it runs here, off the main thread, one at a time.
+    // Only the newest request waits; a newer one stops the running one, and so does the model's
+    // end.
     QThreadPool m_wordWork;
-    quint64 m_wordSuggestionGeneration = 0;
-    int m_wordSuggestionsPending = 0;
+    std::optional<WordDiscoveryInput> m_wordDiscoveryRequest;
+    std::stop_source m_wordDiscoveryStop;
+    bool m_wordDiscoveryRunning = false;
 };

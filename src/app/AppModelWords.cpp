@@ -49,28 +49,40 @@ void AppModel::refreshWordSuggestions()
     if (removed > 0)
         emit wordSuggestionsChanged();
 
-    runWordDiscovery(++m_wordSuggestionGeneration, texts, m_dictionaryEntries, dismissed);
+    m_wordDiscoveryRequest = WordDiscoveryInput{texts, m_dictionaryEntries, dismissed};
+    if (m_wordDiscoveryRunning) {
+        // The running discovery answers for older data: it stops, and this request follows it.
+        m_wordDiscoveryStop.request_stop();
+        return;
+    }
+    runWordDiscovery();
 }
 
-QCoro::Task<void> AppModel::runWordDiscovery(quint64 generation, QStringList texts,
-                                             std::vector<PersonalDictionaryEntry> dictionary,
-                                             QSet<QString> dismissed)
+QCoro::Task<void> AppModel::runWordDiscovery()
 {
     QPointer<AppModel> self(this);
-    ++m_wordSuggestionsPending;
-    // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
-    QFuture<std::vector<WordSuggestion>> work = QtConcurrent::run(
-        &m_wordWork, [texts = std::move(texts), dictionary = std::move(dictionary),
-                      dismissed = std::move(dismissed)] {
-            return WordSuggestions::discover(texts, dictionary, dismissed);
-        });
-    std::vector<WordSuggestion> found = co_await work;
-    if (!self)
-        co_return;
-    --m_wordSuggestionsPending;
-    // An older request that finishes late never replaces a newer answer.
-    if (generation != m_wordSuggestionGeneration || found == m_wordSuggestions)
-        co_return;
-    m_wordSuggestions = std::move(found);
-    emit wordSuggestionsChanged();
+    m_wordDiscoveryRunning = true;
+    while (m_wordDiscoveryRequest) {
+        WordDiscoveryInput input = std::move(*m_wordDiscoveryRequest);
+        m_wordDiscoveryRequest.reset();
+        m_wordDiscoveryStop = std::stop_source();
+        const std::stop_token stop = m_wordDiscoveryStop.get_token();
+        // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+        QFuture<std::vector<WordSuggestion>> work =
+            QtConcurrent::run(&m_wordWork, [input = std::move(input), stop] {
+                return WordSuggestions::discover(input.texts, input.dictionary, input.dismissed,
+                                                 stop);
+            });
+        std::vector<WordSuggestion> found = co_await work;
+        if (!self)
+            co_return;
+        // A stopped run answers nothing; the newer request is next.
+        if (stop.stop_requested() || found == m_wordSuggestions)
+            continue;
+        m_wordSuggestions = std::move(found);
+        emit wordSuggestionsChanged();
+        if (!self)
+            co_return;
+    }
+    m_wordDiscoveryRunning = false;
 }

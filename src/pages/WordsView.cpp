@@ -220,6 +220,8 @@ WordsView::WordsView(AppModel& model, QWidget* parent)
 
 WordsView::~WordsView()
 {
+    // A sheet belongs to the page: its Save acts on this page, so it never outlives it.
+    delete m_sheet;
     if (m_shown && m_modelGuard)
         leave();
 }
@@ -245,6 +247,18 @@ void WordsView::leave()
 {
     m_shown = false;
     m_model.cancelDictionaryTest();
+    if (m_sheet)
+        m_sheet->close();
+    // Leaving starts the page afresh on its return: fields, refusals and the list's length.
+    for (QLineEdit* field : {m_word, m_spokenForm, m_trigger})
+        field->clear();
+    m_expansion->clear();
+    setMessage(m_wordMessage, std::nullopt);
+    setMessage(m_snippetMessage, std::nullopt);
+    if (m_showAllSuggestions) {
+        m_showAllSuggestions = false;
+        rebuildSuggestions();
+    }
 }
 
 // Suggestions
@@ -286,8 +300,9 @@ void WordsView::rebuildSuggestions()
         const QString title = suggestionTitle(suggestion);
         auto* forms = new ClampedText(suggestion.forms.join(QStringLiteral(" · ")), Theme::meta(),
                                       Theme::muted(), 2);
+        // A long title wraps, then is cut, so the buttons keep their place in the window.
         QWidget* text =
-            stack({Theme::plainLabel(title, Theme::rowTitle(), Theme::ink(), false), forms}, 3);
+            stack({new ClampedText(title, Theme::rowTitle(), Theme::ink(), 2), forms}, 3);
         auto* reviewButton = new ThemedButton(QStringLiteral("Review"), ThemedButtonKind::quiet);
         reviewButton->setAccessibleName(QStringLiteral("Review spellings for ") + title);
         connect(reviewButton, &QAbstractButton::clicked, this,

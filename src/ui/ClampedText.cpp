@@ -6,6 +6,53 @@
 
 #include <cmath>
 
+QStringList clampedLines(const QString& text, const QFont& font, qreal width, int maxLines,
+                         bool* cut)
+{
+    QStringList texts;
+    bool wasCut = false;
+    const qreal available = std::max<qreal>(1, width);
+    const QStringList paragraphs = text.split(QLatin1Char('\n'));
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+        QTextLayout layout(paragraphs[p], font);
+        // A word longer than a line breaks inside rather than running past the edge.
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        bool any = false;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(available);
+            any = true;
+            if (texts.size() == maxLines) {
+                wasCut = true;
+                break;
+            }
+            texts.append(paragraphs[p].mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+        if (!any) { // an empty paragraph is an empty line
+            if (texts.size() == maxLines)
+                wasCut = true;
+            else
+                texts.append(QString());
+        }
+        if (wasCut)
+            break;
+    }
+    if (wasCut && !texts.isEmpty()) {
+        const QFontMetricsF metrics(font);
+        QString last = texts.last().trimmed();
+        const QString ellipsis(QChar(0x2026));
+        while (!last.isEmpty() && metrics.horizontalAdvance(last + ellipsis) > available)
+            last.chop(1);
+        texts.last() = last + ellipsis;
+    }
+    if (cut)
+        *cut = wasCut;
+    return texts;
+}
+
 ClampedText::ClampedText(const QString& text, const QFont& font, const QColor& color, int maxLines,
                          QWidget* parent)
     : QWidget(parent)
@@ -41,39 +88,7 @@ const ClampedText::Lines& ClampedText::layoutLines(int width) const
 ClampedText::Lines ClampedText::computeLines(int width) const
 {
     Lines result;
-    const qreal available = std::max(1, width);
-    const QStringList paragraphs = m_text.split(QLatin1Char('\n'));
-    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
-        QTextLayout layout(paragraphs[p], font());
-        layout.beginLayout();
-        bool any = false;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(available);
-            any = true;
-            if (result.texts.size() == m_maxLines) {
-                result.cut = true;
-                break;
-            }
-            result.texts.append(paragraphs[p].mid(line.textStart(), line.textLength()));
-        }
-        layout.endLayout();
-        if (!any) { // an empty paragraph is an empty line
-            if (result.texts.size() == m_maxLines)
-                result.cut = true;
-            else
-                result.texts.append(QString());
-        }
-        if (result.cut)
-            break;
-    }
-    if (result.cut && !result.texts.isEmpty()) {
-        const QFontMetricsF metrics(font());
-        QString last = result.texts.last().trimmed();
-        const QString ellipsis(QChar(0x2026));
-        while (!last.isEmpty() && metrics.horizontalAdvance(last + ellipsis) > available)
-            last.chop(1);
-        result.texts.last() = last + ellipsis;
-    }
+    result.texts = clampedLines(m_text, font(), std::max(1, width), m_maxLines, &result.cut);
     return result;
 }
 

@@ -1,7 +1,13 @@
 #pragma once
 
 #include <QColor>
+#include <QStringList>
 #include <QWidget>
+
+// The lines of plain text wrapped at a width and cut to at most `maxLines`, the last shown line
+// ending in "…" when text was left out (then `cut` is set).
+QStringList clampedLines(const QString& text, const QFont& font, qreal width, int maxLines,
+                         bool* cut = nullptr);
 
 // Wrapped plain text cut to at most a number of lines, the last shown line ending in "…" when
 // text was cut. As tall as the lines it shows.

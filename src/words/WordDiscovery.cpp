@@ -192,7 +192,7 @@ QString excerpt(const QString& text, qsizetype start, qsizetype end)
 
 std::vector<WordSuggestion> discover(const QStringList& texts,
                                      const std::vector<PersonalDictionaryEntry>& dictionary,
-                                     const QSet<QString>& dismissed)
+                                     const QSet<QString>& dismissed, const std::stop_token& stop)
 {
     MatchCache cache;
 
@@ -201,6 +201,8 @@ std::vector<WordSuggestion> discover(const QStringList& texts,
     std::vector<Anchor> anchors;
     QSet<QString> anchorKeys;
     for (const PersonalDictionaryEntry& entry : dictionary) {
+        if (stop.stop_requested())
+            return {};
         QStringList forms{entry.spelling};
         forms += entry.spokenForms;
         for (const QString& form : forms) {
@@ -221,7 +223,7 @@ std::vector<WordSuggestion> discover(const QStringList& texts,
     std::vector<Dictation> dictations;
     qsizetype budget = characterBudget;
     for (qsizetype d = 0; d < std::min(dictationsRead, texts.size()); ++d) {
-        if (budget <= 0)
+        if (budget <= 0 || stop.stop_requested())
             break;
         Dictation dictation;
         // A text of no more UTF-16 units than the budget has no more characters either.
@@ -285,6 +287,8 @@ std::vector<WordSuggestion> discover(const QStringList& texts,
         while (p < count) {
             qsizetype advance = 1;
             for (qsizetype s = std::min(largestWindow, count - p); s >= 1; --s) {
+                if (stop.stop_requested())
+                    return {};
                 const auto first = tokens.begin() + p;
                 const auto last = first + s;
                 if (std::any_of(first, last, [](const Token& t) { return t.stop; }))

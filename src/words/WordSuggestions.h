@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <stop_token>
 #include <vector>
 
 // Comparison of the words of dictations with the personal dictionary, and the spellings proposed
@@ -24,9 +25,11 @@ const QSet<QString>& ignoredWords();
 // Proposes at most 12 spellings from the dictation texts (newest first; the first 60 and 120,000
 // characters are read), attaching them to dictionary spellings where they sound alike, and
 // leaving out forms whose keys are in `dismissed` or already in the dictionary. Pure and
-// synchronous: nothing is kept between calls.
+// synchronous: nothing is kept between calls. A stop requested on `stop` ends the work early
+// with no suggestions.
 std::vector<WordSuggestion> discover(const QStringList& texts,
                                      const std::vector<PersonalDictionaryEntry>& dictionary,
-                                     const QSet<QString>& dismissed);
+                                     const QSet<QString>& dismissed,
+                                     const std::stop_token& stop = {});
 
 } // namespace WordSuggestions

@@ -2,6 +2,8 @@
 
 #include "words/WordSuggestions.h"
 
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 
 using namespace AppModelTest;
@@ -23,10 +25,10 @@ public:
     }
 
     // Refreshes and waits for the worker's answer.
-    void refresh(AppModel& m)
+    void refresh(AppModel& m, int ms = 5000)
     {
         m.refreshWordSuggestions();
-        ASSERT_TRUE(waitUntil([&] { return !m.isRefreshingWordSuggestions(); }));
+        ASSERT_TRUE(waitUntil([&] { return !m.isRefreshingWordSuggestions(); }, ms));
     }
 
     static QStringList firstForms(const AppModel& m)
@@ -118,6 +120,63 @@ TEST_F(Words, an_entry_edit_saves_reloads_and_refreshes_or_changes_nothing)
     EXPECT_TRUE(m.wordSuggestions().empty());
     ASSERT_TRUE(waitUntil([&] { return !m.isRefreshingWordSuggestions(); }));
     EXPECT_TRUE(m.wordSuggestions().empty());
+}
+
+// A history that keeps discovery busy for a while: long dictations full of names.
+void addBusyHistory(Words& words)
+{
+    QRandomGenerator random(3);
+    const QString letters = QStringLiteral("bdfgklmnprstvz");
+    const QString vowels = QStringLiteral("aeiou");
+    for (int d = 0; d < 15; ++d) {
+        QString text;
+        while (text.size() < 1200) {
+            QString word;
+            for (int s = 0; s < 3; ++s)
+                word += QString(letters[random.bounded(int(letters.size()))]) +
+                        vowels[random.bounded(int(vowels.size()))];
+            word[0] = word[0].toUpper();
+            text += word + QLatin1Char(' ');
+        }
+        words.addHistory(text);
+    }
+}
+
+// Refreshes asked while one runs do not queue up behind it: the running one stops, only the
+// newest follows it, and the model's end stops the work in hand at once.
+TEST_F(Words, refreshes_in_a_row_run_once_more_and_the_end_stops_the_work)
+{
+    addBusyHistory(*this);
+    AppModel& m = make(false);
+    QElapsedTimer clock;
+    clock.start();
+    refresh(m, 60000);
+    const qint64 oneRun = clock.elapsed();
+    ASSERT_FALSE(m.wordSuggestions().empty());
+
+    // The last of five quick refreshes sees a dismissal: its answer is the one published.
+    const QString first = m.wordSuggestions().front().forms.front();
+    clock.restart();
+    for (int i = 0; i < 4; ++i)
+        m.refreshWordSuggestions();
+    m.dataStore().dismissWordSuggestions({first});
+    m.refreshWordSuggestions();
+    ASSERT_TRUE(waitUntil([&] { return !m.isRefreshingWordSuggestions(); }, 60000));
+    const qint64 fiveRefreshes = clock.elapsed();
+    EXPECT_FALSE(m.wordSuggestions().empty());
+    for (const WordSuggestion& s : m.wordSuggestions())
+        EXPECT_FALSE(s.forms.contains(first));
+    EXPECT_LT(fiveRefreshes, oneRun * 5 / 2) << "one run took " << oneRun << " ms";
+
+    for (int i = 0; i < 5; ++i)
+        m.refreshWordSuggestions();
+    clock.restart();
+    model.reset();
+    const qint64 ending = clock.elapsed();
+    EXPECT_LT(ending, oneRun / 2) << "one run took " << oneRun << " ms";
+    std::printf("discovery: one run %lld ms, five refreshes %lld ms, the model's end with "
+                "refreshes waiting %lld ms\n",
+                oneRun, fiveRefreshes, ending);
 }
 
 } // namespace

@@ -5,11 +5,8 @@
 #include "ProgramProcess.h"
 #include "desktop/TargetProcess.h"
 #include "platform/AtSpiAccessibility.h"
-#include "platform/Defaults.h"
 #include "platform/X11WindowSystem.h"
 #include "service/ConnectionStore.h"
-#include "store/AppDataStore.h"
-#include "store/PendingRecordingStore.h"
 #include "support/FakeHostedService.h"
 #include "support/Pactl.h"
 #include "support/PrivateSoundServer.h"
@@ -814,18 +811,8 @@ TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_
 // dictionary and leaves the list.
 TEST_F(DictationRoad, the_words_page_tests_a_voice_and_saves_a_reviewed_spelling)
 {
-    {
-        // A dictation in the history that proposes "GitHub".
-        auto defaults = Defaults::open(home.config() + QStringLiteral("/Kelvane"), "ondrel");
-        PendingRecordingStore pending(home.pendingFolder());
-        TranscriptEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.createdAt = Timestamp::now();
-        entry.text = QStringLiteral("Push it to GitHub now.");
-        entry.source = QStringLiteral("Editor");
-        AppDataStore(*defaults, pending).addHistory(entry);
-        ASSERT_TRUE(defaults->flush());
-    }
+    // A dictation in the history that proposes "GitHub".
+    ASSERT_TRUE(home.addDictation(QStringLiteral("Push it to GitHub now.")));
     fake.on(QStringLiteral("dictate"), answer(QStringLiteral("Cubernetes")));
     program =
         std::make_unique<Program>(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),

@@ -636,6 +636,52 @@ TEST_F(NotesServiceRoad, a_call_through_the_local_service_gets_a_title_a_cited_s
                 qPrintable(overview), qPrintable(yourClock), qPrintable(yourQuote),
                 qPrintable(question), qPrintable(answerSentence), qPrintable(theirClock),
                 qPrintable(theirQuote));
+
+// The notes shortcut takes the window to Meetings while a words sheet is open: the sheet goes with
+// the words page, and nothing it holds acts on the page afterwards.
+TEST_F(NotesRoad, the_notes_shortcut_takes_an_open_words_sheet_away_with_its_page)
+{
+    // A dictation in the history that proposes "GitHub".
+    ASSERT_TRUE(home.addDictation(QStringLiteral("Push it to GitHub now.")));
+    program = std::make_unique<Program>(
+        programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
+        QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=words"});
+    ASSERT_TRUE(program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"), 15000));
+    const QString window = waitForMainWindow();
+    ASSERT_FALSE(window.isEmpty());
+    xdotool({"windowactivate", "--sync", window});
+
+    // The review sheet, a spelling typed into it.
+    const QString review = QStringLiteral("Review spellings for GitHub");
+    ASSERT_TRUE(click(waitFor(review)));
+    ASSERT_TRUE(waitFor(QStringLiteral("Save spelling"))) << "no review sheet";
+    // The sheet opens with its spelling field focused; the keys arrive in order before the
+    // shortcut's.
+    xdotool({"type", "--delay", "20", "Octocat"});
+    grabScreen(QStringLiteral("words-review-open"));
+
+    // The notes shortcut: Meetings and its start sheet, which the user cancels.
+    keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
+    const QString call = QStringLiteral("A call on this computer");
+    ASSERT_TRUE(waitFor(call)) << "no start sheet";
+    grabScreen(QStringLiteral("words-shortcut-start-sheet"));
+    keyboard.tap({XK_Escape});
+    ASSERT_TRUE(waitUntil([&] { return all(call).isEmpty(); }, 10000)) << "the start sheet stayed";
+
+    // The words page is gone and its sheet with it. Were it left, its Save is what a user would
+    // press next.
+    const bool sheetGone =
+        waitUntil([&] { return all(QStringLiteral("Save spelling")).isEmpty(); }, 5000);
+    grabScreen(QStringLiteral("words-shortcut-after"));
+    if (!sheetGone)
+        click(waitFor(QStringLiteral("Save spelling")));
+    EXPECT_TRUE(sheetGone) << "the review sheet outlived its page";
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Words")))) << "the program is gone";
+    EXPECT_TRUE(waitFor(review)) << "the suggestion is not offered again";
+    EXPECT_TRUE(all(QStringLiteral("Edit Octocat")).isEmpty())
+        << "the cancelled spelling was saved";
+    EXPECT_TRUE(all(QStringLiteral("Save spelling")).isEmpty());
+    grabWindow(window, QStringLiteral("words-after-notes-shortcut"));
 }
 
 } // namespace

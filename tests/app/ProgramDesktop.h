@@ -4,7 +4,10 @@
 // through the X server.
 
 #include "ProgramProcess.h"
+#include "platform/Defaults.h"
 #include "service/ConnectionStore.h"
+#include "store/AppDataStore.h"
+#include "store/PendingRecordingStore.h"
 #include "support/FakeHostedService.h"
 #include "support/TestEnvironment.h"
 #include "support/Wait.h"
@@ -38,6 +41,20 @@ struct Home
     QString cache() const { return dir.filePath(QStringLiteral("cache")); }
     QString settingsFile() const { return config() + QStringLiteral("/Kelvane/ondrel.json"); }
     QString pendingFolder() const { return data() + QStringLiteral("/Kelvane/Pending Dictations"); }
+
+    // Adds a dictation to the history the program will read; whether it was written.
+    bool addDictation(const QString& text) const
+    {
+        auto defaults = Defaults::open(config() + QStringLiteral("/Kelvane"), "ondrel");
+        PendingRecordingStore pending(pendingFolder());
+        TranscriptEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.createdAt = Timestamp::now();
+        entry.text = text;
+        entry.source = QStringLiteral("Editor");
+        AppDataStore(*defaults, pending).addHistory(entry);
+        return defaults->flush();
+    }
 
     QStringList pendingWaves() const
     {

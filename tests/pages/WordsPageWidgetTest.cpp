@@ -4,6 +4,7 @@
 #include "pages/WordsView.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/ClampedText.h"
+#include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
@@ -359,6 +360,134 @@ TEST_F(WordsPage, leaving_the_page_mid_test_cancels_it_and_minimising_does_not)
     ASSERT_TRUE(waitUntil([&] { return m.dictionaryTestPhase().kind() == TestKind::recording; }));
     main.close();
     EXPECT_EQ(m.dictionaryTestPhase().kind(), TestKind::idle);
+}
+
+// The page in the main window, as the program shows it.
+struct MainWithWords
+{
+    explicit MainWithWords(AppModel& m)
+        : main(m, parts())
+    {
+        m.setSelectedSection(AppSection::words);
+    }
+
+    static MainAppView::Parts parts()
+    {
+        MainAppView::Parts parts;
+        for (AppSection section : {AppSection::home, AppSection::notes})
+            parts.pages[section] = [](AppModel&) -> QWidget* { return new QWidget; };
+        parts.pages[AppSection::words] = [](AppModel& model) -> QWidget* {
+            return new WordsView(model);
+        };
+        return parts;
+    }
+
+    WordsView* view() const { return qobject_cast<WordsView*>(main.page()); }
+
+    MainAppView main;
+};
+
+// Leaving and coming back starts the page afresh: a closed window counts as leaving.
+TEST_F(WordsPage, leaving_by_closing_the_window_empties_the_fields_and_messages)
+{
+    addSuggestions(5);
+    AppModel& m = make(false);
+    MainWithWords shell(m);
+    shell.main.resize(1000, 800);
+    shell.main.show();
+    WordsView* view = shell.view();
+    ASSERT_TRUE(view);
+    settle(m);
+    ASSERT_TRUE(view->expandButton()->isVisible());
+    QTest::mouseClick(view->expandButton(), Qt::LeftButton);
+    view->spokenFormField()->setText(QStringLiteral("cubernetes"));
+    QTest::mouseClick(view->addButton(), Qt::LeftButton);
+    view->triggerField()->setText(QStringLiteral("my email"));
+    QTest::mouseClick(view->snippetSaveButton(), Qt::LeftButton);
+    ASSERT_TRUE(view->wordMessageLabel()->isVisibleTo(view));
+    ASSERT_TRUE(view->snippetMessageLabel()->isVisibleTo(view));
+    view->expansionField()->setPlainText(QStringLiteral("ana@example.com"));
+
+    shell.main.close();
+    shell.main.show();
+    ASSERT_EQ(shell.view(), view);
+    settle(m);
+    for (QLineEdit* field : {view->wordField(), view->spokenFormField(), view->triggerField()})
+        EXPECT_TRUE(field->text().isEmpty()) << field->accessibleName().toStdString();
+    EXPECT_TRUE(view->expansionField()->toPlainText().isEmpty());
+    EXPECT_FALSE(view->wordMessageLabel()->isVisibleTo(view));
+    EXPECT_FALSE(view->snippetMessageLabel()->isVisibleTo(view));
+    EXPECT_EQ(view->suggestionRows().size(), WordsView::collapsedSuggestions);
+    EXPECT_EQ(view->expandButton()->text(), QStringLiteral("Show 1 more"));
+}
+
+// A title of 80 characters wraps and is cut inside its row at the smallest window: the row's
+// buttons and the forms' buttons stay whole in the page.
+TEST_F(WordsPage, a_long_suggestion_title_keeps_the_page_inside_the_window)
+{
+    const QString longest = QStringLiteral("MegaCorp").repeated(10);
+    addHistory(QStringLiteral("Push it to ") + longest + QStringLiteral(" now."));
+    AppModel& m = make(false);
+    MainWithWords shell(m);
+    shell.main.resize(940, 600);
+    shell.main.show();
+    settle(m);
+    WordsView* view = shell.view();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->suggestionRows().size(), 1);
+    QWidget* row = view->suggestionRows().front();
+    QCoreApplication::processEvents();
+    const QRect page = view->page()->viewport()->rect();
+    const auto inside = [&](QWidget* w) {
+        return page.contains(QRect(w->mapTo(view->page()->viewport(), QPoint(0, 0)), w->size()));
+    };
+    QList<QWidget*> buttons{button(row, QStringLiteral("Review spellings for ") + longest),
+                            button(row, QStringLiteral("Dismiss ") + longest), view->addButton(),
+                            view->snippetSaveButton()};
+    for (QWidget* b : buttons) {
+        ASSERT_TRUE(b);
+        EXPECT_TRUE(inside(b)) << b->accessibleName().toStdString();
+    }
+    auto* title = row->findChild<ClampedText*>();
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), longest);
+    EXPECT_TRUE(inside(title));
+    snapshot(&shell.main, QStringLiteral("words-long-title"));
+}
+
+// Any section change deletes the page: its open sheet goes with it, so nothing can act on the
+// page after it is gone.
+TEST_F(WordsPage, a_sheet_closes_with_its_page)
+{
+    addHistory(QStringLiteral("Push it to GitHub now."));
+    ASSERT_TRUE(
+        AppDataStore(*defaults, pending).addDictionaryEntry(QStringLiteral("Kubernetes"), {}));
+    AppModel& m = make(false);
+    MainWithWords shell(m);
+    shell.main.resize(1000, 800);
+    shell.main.show();
+    settle(m);
+    for (const QString& opener :
+         {QStringLiteral("Review spellings for GitHub"), QStringLiteral("Edit Kubernetes")}) {
+        SCOPED_TRACE(opener.toStdString());
+        m.setSelectedSection(AppSection::words);
+        WordsView* view = shell.view();
+        ASSERT_TRUE(view);
+        QAbstractButton* open = button(view, opener);
+        ASSERT_TRUE(open);
+        QTest::mouseClick(open, Qt::LeftButton);
+        QPointer<WordSuggestionReview> sheet(view->sheet());
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(sheet->isVisible());
+        sheet->spellingField()->setText(QStringLiteral("Octocat"));
+
+        m.setSelectedSection(AppSection::notes);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(!sheet || !sheet->isVisible());
+        if (sheet)
+            QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+        EXPECT_EQ(m.dictionaryEntries().size(), 1u);
+    }
 }
 
 class Review : public WordsPage

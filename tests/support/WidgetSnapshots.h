@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
@@ -67,16 +68,35 @@ inline QStringList cutTexts(QWidget* root, const QList<const QWidget*>& mayElide
     return cut;
 }
 
+// Whether the widget's own area of a picture is one colour throughout: nothing of it was drawn.
+inline bool isFlat(const QImage& image, const QRect& area)
+{
+    const QRgb first = image.pixel(area.topLeft());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixel(x, y) != first)
+                return false;
+    return true;
+}
+
 // Writes a picture of a widget at device pixel ratios 1 and 2 into the build folder, on a
 // desktop-grey ground so translucent panels read, for a reviewer to look at; and fails the test
-// when a label or button in it shows its text cut.
+// when a label or button in it shows its text cut, or when the picture shows nothing.
 inline QString writeSnapshot(QWidget* widget, const QString& name,
                              const QList<const QWidget*>& mayElide = {})
 {
     const QString folder = QStringLiteral(ONDREL_BUILD_DIR "/snapshots");
     QDir().mkpath(folder);
     widget->ensurePolished();
-    // As the user would see it: a text changed just now has its width once layouts have run.
+    // As the user would see it: a child put into a shown widget's layout shows itself a moment
+    // later (a queued call), and a text changed just now has its width once layouts have run.
+    for (QWidget* child : widget->findChildren<QWidget*>()) {
+        QWidget* parent = child->parentWidget();
+        if (child->isHidden() && !child->isWindow() &&
+            !child->testAttribute(Qt::WA_WState_ExplicitShowHide) && parent->isVisible() &&
+            parent->layout() && parent->layout()->indexOf(child) >= 0)
+            child->show();
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (widget->layout())
         widget->layout()->activate();
@@ -90,6 +110,11 @@ inline QString writeSnapshot(QWidget* widget, const QString& name,
         painter.end();
         last = QStringLiteral("%1/%2@%3x.png").arg(folder, name).arg(ratio);
         pixmap.save(last);
+        if (ratio == 1) {
+            EXPECT_FALSE(widget->size().isEmpty() ||
+                         isFlat(pixmap.toImage(), QRect(QPoint(12, 12), widget->size())))
+                << "snapshot " << name.toStdString() << " is one flat colour";
+        }
     }
     const QStringList cut = cutTexts(widget, mayElide);
     EXPECT_TRUE(cut.isEmpty()) << "in snapshot " << name.toStdString() << ": "

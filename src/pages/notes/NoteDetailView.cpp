@@ -8,6 +8,7 @@
 #include "pages/notes/NoteTranscriptTab.h"
 #include "pages/notes/PlayerBar.h"
 #include "pages/notes/SpeakerNamesSheet.h"
+#include "ui/ClampedText.h"
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
 #include "ui/Spinner.h"
@@ -74,19 +75,62 @@ protected:
     }
 };
 
-// The title: a click on it starts a rename.
+// The title, wrapped onto at most two lines and cut at the end of the second with "…"; a click
+// on it starts a rename.
 class TitleLabel : public QLabel
 {
 public:
+    static constexpr int maxLines = 2;
     std::function<void()> onClick;
 
+    void setTitle(const QString& title)
+    {
+        if (title == m_title)
+            return;
+        m_title = title;
+        setAccessibleName(title);
+        fit();
+        updateGeometry();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return int(std::ceil(qreal(clampedLines(m_title, font(), width, maxLines).size()) *
+                             QFontMetricsF(font()).lineSpacing()));
+    }
+    QSize sizeHint() const override
+    {
+        const int width =
+            int(std::ceil(std::min<qreal>(QFontMetricsF(font()).horizontalAdvance(m_title), 600)));
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {40, int(std::ceil(QFontMetricsF(font()).lineSpacing()))};
+    }
+
 protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         QLabel::mouseReleaseEvent(event);
         if (onClick)
             onClick();
     }
+
+private:
+    void fit()
+    {
+        setText(clampedLines(m_title, font(), contentsRect().width(), maxLines)
+                    .join(QLatin1Char('\n')));
+    }
+
+    QString m_title;
 };
 
 QWidget* padded(QWidget* content, int left, int top, int right, int bottom)
@@ -132,8 +176,10 @@ NoteDetailView::NoteDetailView(Snapshot snapshot, NotesActions actions, Services
     auto* title = new TitleLabel;
     title->setFont(Theme::screenTitle());
     title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
-    title->setMaximumHeight(int(std::ceil(QFontMetricsF(title->font()).lineSpacing() * 2)) + 2);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy titlePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    titlePolicy.setHeightForWidth(true);
+    title->setSizePolicy(titlePolicy);
     QPalette palette = title->palette();
     palette.setColor(QPalette::WindowText, Theme::ink());
     title->setPalette(palette);
@@ -556,7 +602,7 @@ void NoteDetailView::refreshToolbar()
 
 void NoteDetailView::refreshHeader()
 {
-    m_title->setText(m_snapshot.note.title);
+    static_cast<TitleLabel*>(m_title)->setTitle(m_snapshot.note.title);
     m_title->setVisible(!m_editingTitle);
     m_titleField->setVisible(m_editingTitle);
     m_meta->setText(m_snapshot.note.metaLine(m_snapshot.now, QTimeZone::systemTimeZone()));

@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -39,4 +40,12 @@ void NotePopover::hideEvent(QHideEvent* event)
 {
     QFrame::hideEvent(event);
     emit closed();
+}
+
+void NotePopover::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    QPainter p(this);
+    p.setPen(QPen(Theme::line(), 1));
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }

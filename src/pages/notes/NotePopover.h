@@ -5,7 +5,8 @@
 class QVBoxLayout;
 
 // A small pop-up attached to a button: a column (gap 12, margin 20) of a fixed width on the
-// canvas colour. A click outside it or Escape closes it, as for any pop-up window.
+// canvas colour, outlined so it stands out from the page without a compositor's shadow. A click
+// outside it or Escape closes it, as for any pop-up window.
 class NotePopover : public QFrame
 {
     Q_OBJECT
@@ -22,6 +23,7 @@ signals:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QVBoxLayout* m_column;

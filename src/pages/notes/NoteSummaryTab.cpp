@@ -15,10 +15,23 @@
 
 namespace {
 
-// Body text that wraps, keeps its full height and can be selected.
-QLabel* bodyText(const QString& text, const QFont& font = Theme::body())
+// The points of space the summary's body text adds between its lines.
+constexpr int bodyLineGap = 3;
+
+// Text that wraps, keeps its full height and can be selected; with a line gap, the lines stand
+// that much further apart (a label sets line spacing only through its rich text).
+QLabel* bodyText(const QString& text, const QFont& font = Theme::body(), int lineGap = bodyLineGap)
 {
     QLabel* label = Theme::plainLabel(text, font, Theme::ink());
+    if (lineGap > 0) {
+        label->setTextFormat(Qt::RichText);
+        label->setText(
+            QStringLiteral("<p style=\"margin:0; white-space:pre-wrap; line-height:%1px; "
+                           "-qt-line-height-type:line-distance;\">%2</p>")
+                .arg(lineGap)
+                .arg(text.toHtmlEscaped()));
+        label->setAccessibleName(text);
+    }
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
 }
@@ -215,7 +228,7 @@ void NoteSummaryTab::rebuildSummary()
         for (const HostedSummaryTopic& topic : summary->topics) {
             auto* block = new QVBoxLayout;
             block->setSpacing(6);
-            block->addWidget(bodyText(topic.title, Theme::label()));
+            block->addWidget(bodyText(topic.title, Theme::label(), 0));
             block->addWidget(bodyText(topic.text));
             for (const HostedSummaryEvidence& evidence : topic.evidence)
                 block->addWidget(citation(evidence.quote, evidence.startMs), 0, Qt::AlignLeft);

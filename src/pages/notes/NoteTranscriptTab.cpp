@@ -291,9 +291,12 @@ bool NoteTranscriptTab::canEdit() const
 
 void NoteTranscriptTab::setNote(const Note& note, bool isWorking)
 {
+    // Without passages the empty text says where the note stands, so it follows the state.
+    const bool sameEmptyText =
+        !note.turns.empty() || emptyText(note.state) == emptyText(m_note.state);
     const bool sameRows = note.turns == m_note.turns && note.speakerNames == m_note.speakerNames &&
                           note.audioFile == m_note.audioFile &&
-                          note.audioRemoved == m_note.audioRemoved;
+                          note.audioRemoved == m_note.audioRemoved && sameEmptyText;
     const bool sameSuggestions =
         sameRows && note.state == m_note.state && note.source == m_note.source &&
         note.dismissedNameSuggestions == m_note.dismissedNameSuggestions && isWorking == m_working;

@@ -103,7 +103,7 @@ int PassageList::rowHeight(const QWidget* row, int width)
     return row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
 }
 
-int PassageList::heightForWidth(int width) const
+int PassageList::builtHeight(int width) const
 {
     if (m_height.first == width)
         return m_height.second;
@@ -112,6 +112,16 @@ int PassageList::heightForWidth(int width) const
         height += rowHeight(m_built.at(m_indices[size_t(i)]).widget, width);
     m_height = {width, height};
     return height;
+}
+
+int PassageList::heightForWidth(int width) const
+{
+    // A short passage's row, until one is built.
+    constexpr int firstEstimate = 64;
+    const int built = builtHeight(width);
+    const qsizetype waiting = qsizetype(m_indices.size()) - m_shown;
+    const int each = m_shown > 0 ? built / int(m_shown) : firstEstimate;
+    return built + int(waiting) * each;
 }
 
 QSize PassageList::sizeHint() const
@@ -218,8 +228,19 @@ void PassageList::watchScrollArea()
     }
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &PassageList::queueGrow);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
-            &PassageList::queueGrow);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        followEnd();
+        queueGrow();
+    });
+}
+
+void PassageList::followEnd()
+{
+    if (!m_followingEnd || !m_scroll)
+        return;
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    m_followingEnd = m_shown < qsizetype(m_indices.size());
 }
 
 void PassageList::queueGrow()
@@ -245,9 +266,13 @@ void PassageList::grow()
     // What is in view is filled at once; one more screenful below it is built a few
     // milliseconds per turn, so a keystroke or a scroll step stays within a frame.
     constexpr qint64 budgetNs = 4'000'000;
-    const int inView = m_scroll->verticalScrollBar()->value() + m_scroll->viewport()->height();
+    const QScrollBar* bar = m_scroll->verticalScrollBar();
+    // Taken to the end (the thumb dragged down): the end stays in view as the rows before it
+    // are built and the estimate gives way to their heights.
+    m_followingEnd = bar->maximum() > 0 && bar->value() == bar->maximum();
+    const int inView = bar->value() + m_scroll->viewport()->height();
     const int wanted = inView + m_scroll->viewport()->height();
-    int bottom = mapTo(m_scroll->widget(), QPoint(0, 0)).y() + heightForWidth(width());
+    int bottom = mapTo(m_scroll->widget(), QPoint(0, 0)).y() + builtHeight(width());
     const qsizetype from = m_shown;
     QElapsedTimer spent;
     spent.start();

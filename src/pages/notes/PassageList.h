@@ -14,7 +14,9 @@ class QScrollArea;
 struct Note;
 
 // The passages of a transcript, built in batches as they come into view: a three-hour note has
-// thousands, and only the first screenful is needed to show the tab. Rows once built are kept
+// thousands, and only the first screenful is needed to show the tab. The passages not built yet
+// count at the built ones' mean height, so a scroll bar stands for the whole list from the
+// start; reaching the end builds up to it and keeps the end in view. Rows once built are kept
 // until the passages themselves change: a find keystroke only hides and shows them. The list
 // stacks its rows itself: showing a child of a widget with a layout lays out every ancestor
 // again, once per row.
@@ -71,6 +73,10 @@ private:
     // Stacks the shown rows, top to bottom, at the list's width.
     void place();
     static int rowHeight(const QWidget* row, int width);
+    // The height of the rows shown so far.
+    int builtHeight(int width) const;
+    // Keeps the end in view while the rows up to it are built.
+    void followEnd();
 
     const Row* shownRow(qsizetype index) const;
 
@@ -84,4 +90,6 @@ private:
     std::optional<qsizetype> m_playing;
     QPointer<QScrollArea> m_scroll;
     bool m_growQueued = false;
+    // The view was taken to the end while rows before it were not built yet.
+    bool m_followingEnd = false;
 };

@@ -3,9 +3,14 @@
 #include "notes/store/NoteFormat.h"
 #include "ui/Theme.h"
 
+#include <QClipboard>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <cmath>
@@ -77,6 +82,8 @@ TurnView::TurnView(NoteTurn turn, QString speakerName, Emphasis emphasis, bool s
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    setFocusPolicy(Qt::ClickFocus);
+    setCursor(Qt::IBeamCursor);
     updateAccessibleName();
 }
 
@@ -87,6 +94,8 @@ void TurnView::setContent(Content content)
     const bool sameGeometry = content.turn == m_content.turn &&
                               content.speakerName == m_content.speakerName &&
                               content.showsHeader == m_content.showsHeader;
+    if (content.turn.text != m_content.turn.text)
+        m_anchor = m_cursor = 0;
     m_content = std::move(content);
     updateAccessibleName();
     if (!sameGeometry) {
@@ -140,7 +149,8 @@ QRectF TurnView::textRect(const Content& content, const QSizeF& size)
                   size.height() - top - verticalInset);
 }
 
-void TurnView::paint(QPainter& painter, const QRectF& rect, const Content& content)
+void TurnView::paint(QPainter& painter, const QRectF& rect, const Content& content,
+                     std::pair<int, int> selection)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -173,7 +183,17 @@ void TurnView::paint(QPainter& painter, const QRectF& rect, const Content& conte
     TextLines lines;
     layOut(lines, content.turn.text, rect.width() - 2 * horizontalInset);
     painter.setPen(textColor(content.emphasis));
-    lines.layout.draw(&painter, QPointF(left, top));
+    QList<QTextLayout::FormatRange> selected;
+    if (selection.second > selection.first) {
+        QTextLayout::FormatRange range;
+        range.start = selection.first;
+        range.length = selection.second - selection.first;
+        const QPalette palette = QGuiApplication::palette();
+        range.format.setBackground(palette.color(QPalette::Highlight));
+        range.format.setForeground(palette.color(QPalette::HighlightedText));
+        selected.append(range);
+    }
+    lines.layout.draw(&painter, QPointF(left, top), selected);
     painter.restore();
 }
 
@@ -200,7 +220,134 @@ QSize TurnView::minimumSizeHint() const
 void TurnView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paint(painter, rect(), m_content);
+    paint(painter, rect(), m_content, selection());
+}
+
+std::pair<int, int> TurnView::selection() const
+{
+    return {std::min(m_anchor, m_cursor), std::max(m_anchor, m_cursor)};
+}
+
+QString TurnView::selectedText() const
+{
+    const auto [from, to] = selection();
+    return m_content.turn.text.mid(from, to - from);
+}
+
+void TurnView::select(int anchor, int cursor)
+{
+    const int length = int(m_content.turn.text.size());
+    anchor = std::clamp(anchor, 0, length);
+    cursor = std::clamp(cursor, 0, length);
+    if (anchor == m_anchor && cursor == m_cursor)
+        return;
+    m_anchor = anchor;
+    m_cursor = cursor;
+    update();
+}
+
+int TurnView::positionAt(const QPointF& point) const
+{
+    const QRectF area = textRect(m_content, size());
+    TextLines lines;
+    layOut(lines, m_content.turn.text, area.width());
+    const QPointF at = point - area.topLeft();
+    if (lines.layout.lineCount() == 0 || at.y() < 0)
+        return 0;
+    for (int i = 0; i < lines.layout.lineCount(); ++i) {
+        const QTextLine line = lines.layout.lineAt(i);
+        // The gap below a line belongs to it.
+        if (at.y() < line.y() + line.height() + extraLineSpacing)
+            return line.xToCursor(at.x());
+    }
+    return int(m_content.turn.text.size());
+}
+
+void TurnView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const int at = positionAt(event->position());
+    select(event->modifiers() & Qt::ShiftModifier ? m_anchor : at, at);
+    event->accept();
+}
+
+void TurnView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    select(m_anchor, positionAt(event->position()));
+    event->accept();
+}
+
+void TurnView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    // The word under the pointer.
+    const QString& text = m_content.turn.text;
+    const int at = positionAt(event->position());
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    words.setPosition(at);
+    const int start =
+        words.isAtBoundary() && words.boundaryReasons().testFlag(QTextBoundaryFinder::StartOfItem)
+            ? at
+            : std::max<int>(0, int(words.toPreviousBoundary()));
+    words.setPosition(start);
+    const int end = int(words.toNextBoundary());
+    select(start, end < 0 ? int(text.size()) : end);
+    event->accept();
+}
+
+void TurnView::keyPressEvent(QKeyEvent* event)
+{
+    const int length = int(m_content.turn.text.size());
+    TextLines lines;
+    layOut(lines, m_content.turn.text, textRect(m_content, size()).width());
+    const auto next = [&](QTextLayout::CursorMode mode) {
+        return lines.layout.nextCursorPosition(m_cursor, mode);
+    };
+    const auto previous = [&](QTextLayout::CursorMode mode) {
+        return lines.layout.previousCursorPosition(m_cursor, mode);
+    };
+    if (event->matches(QKeySequence::Copy)) {
+        if (const QString text = selectedText(); !text.isEmpty())
+            QGuiApplication::clipboard()->setText(text);
+    } else if (event->matches(QKeySequence::SelectAll)) {
+        select(0, length);
+    } else if (event->matches(QKeySequence::SelectNextChar)) {
+        select(m_anchor, next(QTextLayout::SkipCharacters));
+    } else if (event->matches(QKeySequence::SelectPreviousChar)) {
+        select(m_anchor, previous(QTextLayout::SkipCharacters));
+    } else if (event->matches(QKeySequence::SelectNextWord)) {
+        select(m_anchor, next(QTextLayout::SkipWords));
+    } else if (event->matches(QKeySequence::SelectPreviousWord)) {
+        select(m_anchor, previous(QTextLayout::SkipWords));
+    } else if (event->matches(QKeySequence::SelectStartOfLine) ||
+               event->matches(QKeySequence::SelectStartOfDocument)) {
+        select(m_anchor, 0);
+    } else if (event->matches(QKeySequence::SelectEndOfLine) ||
+               event->matches(QKeySequence::SelectEndOfDocument)) {
+        select(m_anchor, length);
+    } else {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void TurnView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    // A menu opened over the passage keeps the selection; going elsewhere drops it.
+    if (event->reason() != Qt::PopupFocusReason)
+        select(m_cursor, m_cursor);
 }
 
 QString TurnView::accessibleText(const Content& content)

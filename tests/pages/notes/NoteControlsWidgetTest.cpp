@@ -139,6 +139,15 @@ TEST(SummaryCitation, PopoverShowsQuoteAndPlaysOnlyWithAudio)
         EXPECT_EQ(popover->width(), 360);
         EXPECT_TRUE(popover->windowFlags().testFlag(Qt::Popup));
         EXPECT_EQ(popover->palette().color(QPalette::Window), Theme::canvas());
+        // Without a compositor there is no shadow: its edge is drawn, all round.
+        const QImage drawn = popover->grab().toImage();
+        const QPoint edges[] = {{popover->width() / 2, 0},
+                                {popover->width() / 2, popover->height() - 1},
+                                {0, popover->height() / 2},
+                                {popover->width() - 1, popover->height() / 2}};
+        for (const QPoint& edge : edges)
+            EXPECT_EQ(drawn.pixel(edge), Theme::line().rgb()) << edge.x() << "," << edge.y();
+        EXPECT_EQ(drawn.pixel(2, popover->height() / 2), Theme::canvas().rgb());
         QStringList texts;
         for (QLabel* label : popover->findChildren<QLabel*>())
             texts << label->text();

@@ -126,6 +126,8 @@ TEST_F(DetailView, StatusBanner)
         }
         show(note, NoteTab::summary, c.working);
         EXPECT_EQ(bannerText(), c.banner) << c.picture;
+        // The summary's groups are worked out off the main thread: the picture shows them.
+        ASSERT_TRUE(waitUntil([&] { return view->summaryTab()->groupsPlaced(); })) << c.picture;
         if (c.picture)
             writeSnapshot(view.get(), c.picture);
     }
@@ -140,6 +142,39 @@ TEST_F(DetailView, StatusBanner)
     EXPECT_EQ(NoteDetailView::progressText(summarised), QStringLiteral("Finishing…"));
     summarised.summary.reset();
     EXPECT_EQ(NoteDetailView::progressText(summarised), QStringLiteral("Writing the summary…"));
+}
+
+// A title of 120 characters wraps onto two lines and ends in "…" at the end of the second, at
+// the default width and the smallest; a short one shows whole.
+TEST_F(DetailView, ALongTitleShowsTwoWholeLines)
+{
+    Note note = readyNote();
+    note.title = QStringLiteral("Quarterly planning with the design, sales and support teams about "
+                                "the autumn release, its budget and the hiring plan for next year")
+                     .left(120);
+    ASSERT_EQ(note.title.size(), 120);
+    for (const int width : {820, 560}) {
+        show(note);
+        view->resize(width, 700);
+        QLabel* title = view->titleLabel();
+        ASSERT_TRUE(waitUntil([&] { return title->width() < width; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QStringList lines = title->text().split('\n');
+        EXPECT_LE(lines.size(), 2) << width;
+        const QFontMetricsF metrics(title->font());
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), title->contentsRect().width() + 1) << width;
+        EXPECT_GE(title->height(), int(metrics.lineSpacing() * lines.size())) << width;
+        if (width == 560) {
+            EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << qPrintable(title->text());
+        }
+        EXPECT_EQ(title->accessibleName(), note.title);
+        ASSERT_TRUE(waitUntil([&] { return view->summaryTab()->groupsPlaced(); }));
+        writeSnapshot(view.get(), QStringLiteral("note-long-title-%1").arg(width));
+    }
+    note.title = QStringLiteral("Budget");
+    show(note);
+    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Budget"));
 }
 
 TEST_F(DetailView, MenuByNoteKind)

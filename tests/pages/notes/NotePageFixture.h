@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QStringList>
+#include <QTextDocumentFragment>
 
 #include <memory>
 
@@ -129,13 +130,15 @@ struct PlayerFixture
     }
 };
 
-// The texts of the labels under `root` that are shown.
+// The texts of the labels under `root` that are shown, as read (rich text as plain text).
 inline QStringList shownTexts(const QWidget* root)
 {
     QStringList texts;
     for (QLabel* label : root->findChildren<QLabel*>())
         if (label->isVisibleTo(root))
-            texts << label->text();
+            texts << (label->textFormat() == Qt::RichText
+                          ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
+                          : label->text());
     return texts;
 }
 

@@ -8,6 +8,7 @@
 #include "ui/ThemedButton.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -112,6 +113,41 @@ TEST_F(SummaryTab, EmptyTextsByState)
         else if (c.state != NoteState::ready)
             writeSnapshot(&window, "summary-empty-" + rawValue(c.state));
     }
+}
+
+// The overview, the points and the topics' text stand 3 points further apart per line than
+// plain wrapped text of the same font and width.
+TEST_F(SummaryTab, BodyTextHasThreePointsBetweenLines)
+{
+    Note note = readyNote();
+    const QString longText = QStringLiteral(
+        "The team agreed to ship on Friday, to look at the budget again next week, to hire two "
+        "more people for support before the autumn, and to write the release notes together.");
+    note.summary->overview->text = longText;
+    note.summary->actions.front().text = longText;
+    note.summary->topics.front().text = longText;
+    show(note, {}, false);
+    ASSERT_TRUE(waitUntil([&] { return tab->groupsPlaced(); }));
+    int checked = 0;
+    for (QLabel* label : tab->findChildren<QLabel*>()) {
+        if (label->accessibleName() != longText)
+            continue;
+        ++checked;
+        EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QLabel plain(longText);
+        plain.setFont(label->font());
+        plain.setWordWrap(true);
+        const int width = 300;
+        const int plainHeight = plain.heightForWidth(width);
+        const int lines = int(std::lround(plainHeight / QFontMetricsF(plain.font()).lineSpacing()));
+        ASSERT_GE(lines, 3);
+        const int extra = label->heightForWidth(width) - plainHeight;
+        EXPECT_GE(extra, 3 * (lines - 1) - 1) << lines << " lines";
+        EXPECT_LE(extra, 3 * lines + 1) << lines << " lines";
+    }
+    EXPECT_EQ(checked, 3);
+    EXPECT_TRUE(visibleTexts().contains(longText));
+    writeSnapshot(&window, QStringLiteral("summary-line-spacing"));
 }
 
 TEST_F(SummaryTab, OverviewSourcesGroupsAndDiscussion)

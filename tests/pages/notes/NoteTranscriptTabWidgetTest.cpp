@@ -12,8 +12,12 @@
 #include "ui/ThemedButton.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -83,6 +87,68 @@ TEST_F(TranscriptTab, AnEmptyTranscriptSaysWhyAndShowsNothingElse)
         EXPECT_FALSE(tab->findField()->isVisibleTo(tab));
         writeSnapshot(&window, "transcript-empty-" + rawValue(state));
     }
+}
+
+// The same tab follows a note without passages through its states.
+TEST_F(TranscriptTab, TheEmptyTextFollowsTheNotesState)
+{
+    Note note = readyNote();
+    note.turns.clear();
+    note.state = NoteState::finishing;
+    show(note);
+    ASSERT_EQ(visibleTexts(), QStringList{"The transcript is being written."});
+    const std::pair<NoteState, QString> steps[] = {
+        {NoteState::retry,
+         "The transcript isn’t written yet. Your recording is kept on this computer."},
+        {NoteState::ready, "Nothing was said in this recording."}};
+    for (const auto& [state, text] : steps) {
+        note.state = state;
+        tab->setNote(note, false);
+        // A new part of a shown tab shows itself at the next turn of the event loop.
+        EXPECT_TRUE(waitUntil([&] { return visibleTexts() == QStringList{text}; }))
+            << rawValue(state).toStdString() << ": " << visibleTexts().join('|').toStdString();
+    }
+    writeSnapshot(&window, "transcript-empty-after-finishing");
+}
+
+// A passage's text is selected with the mouse or the keyboard and copied.
+TEST_F(TranscriptTab, PassageTextIsSelectedAndCopied)
+{
+    const Note note = readyNote();
+    show(note);
+    TurnView* view = tab->passages()->turnAt(1);
+    ASSERT_TRUE(view);
+    const QString text =
+        note.turns[1].text; // "Thanks. We ship the release on Friday, after review."
+    const QRectF area = TurnView::textRect(view->content(), view->size());
+    const QFontMetricsF metrics(Theme::body());
+    const auto send = [&](QEvent::Type type, const QPointF& at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &event);
+    };
+    // From the start of the text to the end of "Thanks. We".
+    const QPointF from = area.topLeft() + QPointF(1, metrics.height() / 2);
+    const QPointF to = from + QPointF(metrics.horizontalAdvance(QStringLiteral("Thanks. We")), 0);
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    EXPECT_EQ(view->selectedText(), QStringLiteral("Thanks. We"));
+    view->setFocus();
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(view, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Thanks. We"));
+    writeSnapshot(&window, QStringLiteral("transcript-selection"));
+
+    // The keyboard: everything, then one character and one word less.
+    QTest::keySequence(view, QKeySequence::SelectAll);
+    EXPECT_EQ(view->selectedText(), text);
+    QTest::keySequence(view, QKeySequence::SelectPreviousChar);
+    EXPECT_EQ(view->selectedText(), text.chopped(1));
+    QTest::keySequence(view, QKeySequence::SelectPreviousWord);
+    EXPECT_EQ(view->selectedText(),
+              QStringLiteral("Thanks. We ship the release on Friday, after "));
+    QTest::keySequence(view, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), view->selectedText());
 }
 
 TEST_F(TranscriptTab, FindFiltersByTextAndSpeakerAndCountsResults)
@@ -299,22 +365,37 @@ TEST_F(TranscriptTab, EditedLineAndSpeakerLabelsPopover)
     EXPECT_TRUE(waitUntil([&] { return !tab->detailsPopover(); }));
 }
 
-TEST(TranscriptTabLongNote, FindKeepsTheBuiltRowsInTranscriptOrder)
+// A note of short passages on a tab in a scrolling area, shown.
+struct LongTranscript
 {
-    Note note = readyNote();
-    note.turns.clear();
-    for (int i = 0; i < 200; ++i)
-        note.turns.push_back(turn(Note::youSpeaker, i * 5'000,
-                                  QStringLiteral("Passage %1 about the budget.").arg(i)));
+    explicit LongTranscript(int passages)
+    {
+        Note note = readyNote();
+        note.turns.clear();
+        for (int i = 0; i < passages; ++i)
+            note.turns.push_back(turn(i % 2 ? Note::youSpeaker : Note::themSpeaker, i * 5'000,
+                                      QStringLiteral("Passage %1 about the budget.").arg(i)));
+        tab = new NoteTranscriptTab(note, false, recorded.actions(), &clipboard, {});
+        scroll.setWidget(tab);
+        scroll.setWidgetResizable(true);
+        scroll.resize(700, 500);
+        scroll.show();
+        list = tab->passages();
+    }
+
     RecordedActions recorded;
     FakeClipboard clipboard;
     QScrollArea scroll;
-    auto* tab = new NoteTranscriptTab(note, false, recorded.actions(), &clipboard, {});
-    scroll.setWidget(tab);
-    scroll.setWidgetResizable(true);
-    scroll.resize(700, 500);
-    scroll.show();
-    PassageList* list = tab->passages();
+    NoteTranscriptTab* tab = nullptr;
+    PassageList* list = nullptr;
+};
+
+TEST(TranscriptTabLongNote, FindKeepsTheBuiltRowsInTranscriptOrder)
+{
+    LongTranscript transcript(200);
+    QScrollArea& scroll = transcript.scroll;
+    NoteTranscriptTab* tab = transcript.tab;
+    PassageList* list = transcript.list;
     ASSERT_TRUE(waitUntil([&] { return list->shownCount() > 0; }));
     EXPECT_LT(list->shownCount(), 200) << "rows out of view are built later";
     QWidget* first = list->rowAt(0);
@@ -341,6 +422,36 @@ TEST(TranscriptTabLongNote, FindKeepsTheBuiltRowsInTranscriptOrder)
     }));
     EXPECT_TRUE(inOrder());
     EXPECT_GT(list->rowAt(199)->y(), list->rowAt(198)->y());
+}
+
+// A long transcript's scroll bar stands for every passage from the first paint, and dragging it
+// to the end shows the last passage.
+TEST(TranscriptTabLongNote, TheScrollBarStandsForTheWholeNote)
+{
+    LongTranscript transcript(2'000);
+    QScrollArea& scroll = transcript.scroll;
+    PassageList* list = transcript.list;
+    QScrollBar* bar = scroll.verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return list->shownCount() > 0 && bar->maximum() > 0; }));
+    ASSERT_LT(list->shownCount(), 2'000);
+    const int rowHeight = list->rowAt(0)->height();
+    // Within a fifth of the whole note's height while most rows are still to be built.
+    EXPECT_GT(bar->maximum(), 2'000 * rowHeight * 4 / 5) << "rows " << rowHeight << " high";
+
+    QElapsedTimer clock;
+    clock.start();
+    bar->setValue(bar->maximum());
+    const auto lastInView = [&] {
+        QWidget* last = list->rowAt(1'999);
+        if (!last)
+            return false;
+        const QRect inViewport(last->mapTo(scroll.viewport(), QPoint(0, 0)), last->size());
+        return scroll.viewport()->rect().intersects(inViewport) && bar->value() == bar->maximum();
+    };
+    EXPECT_TRUE(waitUntil(lastInView)) << "value " << bar->value() << " of " << bar->maximum();
+    std::printf("dragged to the end of 2,000 passages: the last one shown in %lld ms\n",
+                clock.elapsed());
+    writeSnapshot(&scroll, QStringLiteral("transcript-long-end"));
 }
 
 } // namespace
