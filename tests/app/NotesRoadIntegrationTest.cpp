@@ -636,6 +636,7 @@ TEST_F(NotesServiceRoad, a_call_through_the_local_service_gets_a_title_a_cited_s
                 qPrintable(overview), qPrintable(yourClock), qPrintable(yourQuote),
                 qPrintable(question), qPrintable(answerSentence), qPrintable(theirClock),
                 qPrintable(theirQuote));
+}
 
 // The notes shortcut takes the window to Meetings while a words sheet is open: the sheet goes with
 // the words page, and nothing it holds acts on the page afterwards.
