@@ -3,6 +3,7 @@
 #include "audio/NoteCaptureError.h"
 #include "audio/PCMDownmix.h"
 #include "audio/PCMResampler.h"
+#include "audio/SoundServerWait.h"
 #include "platform/PulseAudio.h"
 
 #include <QLoggingCategory>
@@ -145,6 +146,7 @@ void EngineMicrophoneSource::start()
         }
     }
     configure(deadline);
+    ++m_generation;
     m_running = true;
     // A rebuild that failed leaves its subscription until stop(); an owner that starts again
     // without stopping must not leave that listener behind to outlive this object.
@@ -171,6 +173,7 @@ void EngineMicrophoneSource::start()
 
 void EngineMicrophoneSource::stop()
 {
+    ++m_generation; // a rebuild waiting for the server gives up
     // Waits for a rebuild's callbacks; re-entered when an owner stops from within one.
     std::lock_guard callbacks(m_callbackMutex);
     std::vector<float> flushed;
@@ -297,6 +300,11 @@ void EngineMicrophoneSource::rebuild()
         std::lock_guard lock(m_rebuildMutex);
         m_rebuildQueued = false;
     }
+    const quint64 generation = m_generation;
+    const auto deadline = std::chrono::steady_clock::now() + rebuildTimeout;
+    // A server on its way back is waited for before any lock is taken: stop() wins at once.
+    waitForSoundServer(*m_pulse, deadline,
+                       [this, generation] { return m_generation != generation; });
     // Held through the callbacks below, so none of them runs once stop() has returned.
     std::lock_guard callbacks(m_callbackMutex);
 #ifdef ONDREL_TESTING
@@ -308,12 +316,12 @@ void EngineMicrophoneSource::rebuild()
     bool failed = false;
     {
         std::lock_guard lock(m_stateMutex);
-        if (!m_running) {
+        if (!m_running || m_generation != generation) {
             return; // stopped meanwhile: stop wins
         }
         tearDown(flushed);
         try {
-            configure(std::chrono::steady_clock::now() + rebuildTimeout);
+            configure(deadline);
         } catch (const NoteCaptureError&) {
             m_running = false;
             failed = true;

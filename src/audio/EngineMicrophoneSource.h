@@ -83,6 +83,8 @@ private:
     QString m_echoSource;
     int m_subscription = 0;
     bool m_running = false;
+    // Moved on by start() and stop(): a rebuild begun before either is no longer wanted.
+    std::atomic<quint64> m_generation{0};
     bool m_voiceProcessingRefused = false;
     bool m_voiceProcessingActive = false;
 

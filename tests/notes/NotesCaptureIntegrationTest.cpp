@@ -14,6 +14,7 @@
 #include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -268,6 +270,40 @@ TEST(NotesCapturePrivateServer, LosingTheOnlySinkIsReportedOnceAndTheMicrophoneG
             }
         }
     }
+}
+
+// The owner stops on its own thread (the window's) when the server goes away; both sources are
+// reopening then, and neither may hold stop() up for the time a reopen waits for the server.
+TEST(NotesCapturePrivateServer, StoppingWhileTheServerIsGoneDoesNotWaitForIt)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    QProcess pactlProcess;
+    pactlProcess.start("pactl", {"-s", server.address(), "load-module", "module-null-sink",
+                                 "sink_name=only", "rate=16000"});
+    ASSERT_TRUE(pactlProcess.waitForFinished(5000));
+    auto pulse = std::make_shared<PulseAudio>(QStringLiteral("Ondrel test"), server.address());
+    ASSERT_TRUE(pulse->waitUntilReady());
+    ASSERT_TRUE(waitUntil([&] { return !pulse->defaultSinkName().isEmpty(); }));
+    QTemporaryDir dir;
+    auto microphone = std::make_shared<EngineMicrophoneSource>(pulse, false);
+    auto system = std::make_shared<SystemAudioTapSource>(pulse);
+    std::atomic<bool> reopening = false;
+    system->setReopenHook([&] { reopening = true; });
+    NoteRecorder recorder(dir.path(), microphone, system, 7'200'000);
+    recorder.start();
+    ASSERT_TRUE(recorder.systemActive());
+    ASSERT_TRUE(waitUntil([&] { return recorder.elapsed() > 300; }));
+
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] { return reopening.load(); }));
+    QElapsedTimer timer;
+    timer.start();
+    recorder.stop();
+    std::cout << "NoteRecorder::stop() with the server gone: " << timer.elapsed() << " ms\n";
+    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_FALSE(microphone->isRunning());
+    EXPECT_FALSE(system->isRunning());
 }
 
 TEST_F(NotesCaptureTest, AnotherProgramRecordingTheMicrophoneHintsAtACall)
