@@ -271,22 +271,22 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
     QElapsedTimer clock;
     clock.start();
 
-    // a. The program at Meetings, its notes shortcut grabbed.
-    program = std::make_unique<Program>(
-        programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
-        QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=notes"});
+    // a. The program started as the person starts it (a preview window would run the notes of a
+    // preview), its notes shortcut grabbed.
+    program =
+        std::make_unique<Program>(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
+                                  QStringList{"--qa-state-log", "--qa-hotkey-log"});
     ASSERT_TRUE(program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"), 15000));
+
+    // b. The shortcut opens the main window at Meetings with the start sheet over it.
+    keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
     const QString window = waitForMainWindow();
     ASSERT_FALSE(window.isEmpty());
     xdotool({"windowactivate", "--sync", window});
-    ASSERT_TRUE(waitFor(QStringLiteral("Record a meeting")));
-    grabWindow(window, QStringLiteral("notes-meetings"));
-
-    // b. The shortcut opens the start sheet over the one main window.
-    keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
     const QString call = QStringLiteral("A call on this computer");
     ASSERT_TRUE(click(waitFor(call))) << "no start sheet";
     ASSERT_TRUE(waitFor([&](const Element& e) { return e.name == call && e.checked; }));
+    grabWindow(window, QStringLiteral("notes-meetings"));
     EXPECT_EQ(mainWindows().size(), 1) << "the shortcut opened another main window";
     grabScreen(QStringLiteral("start-sheet"));
 
