@@ -4,14 +4,18 @@
 // fake, timed by the speech it is sent.
 #include "ProgramDesktop.h"
 #include "ProgramProcess.h"
+#include "notes/store/NotesStore.h"
 #include "platform/PulseAudio.h"
 #include "service/ConnectionStore.h"
 #include "support/CallSinks.h"
 #include "support/FakeHostedService.h"
+#include "support/FileChecks.h"
 #include "support/SpeechPlayback.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -418,3 +422,33 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
 }
 
 } // namespace
+
+// A preview window runs notes of its own in a throw-away folder of the runtime folder: a note
+// left recording in the person's folder is neither recovered nor rewritten.
+TEST_F(NotesRoad, a_preview_window_leaves_the_persons_notes_alone)
+{
+    NotesStore persons(home.data() + QStringLiteral("/Kelvane/Notes"));
+    Note left;
+    left.id = QUuid::createUuid();
+    left.state = NoteState::recording;
+    ASSERT_NO_THROW(persons.create(left));
+    const QString noteFile =
+        QFileInfo(persons.sectionAudioURL(left.id, 0)).dir().filePath(QStringLiteral("note.json"));
+    const QByteArray before = FileChecks::contents(noteFile);
+    ASSERT_FALSE(before.isEmpty());
+
+    program =
+        std::make_unique<Program>(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
+                                  QStringList{"--qa-state-log", "--qa-main=notes"});
+    const QDir runtime(TestEnvironment::require("XDG_RUNTIME_DIR") + QStringLiteral("/Kelvane"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !runtime.entryList({QStringLiteral("OndrelPreviewNotes-*")}, QDir::Dirs)
+                        .isEmpty();
+        },
+        15000));
+    const QString window = waitForMainWindow();
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(waitFor(QStringLiteral("Record a meeting")));
+    EXPECT_EQ(FileChecks::contents(noteFile), before);
+}
