@@ -2,7 +2,7 @@
 #include "audio/LocalQwen.h"
 #include "audio/OutsideSpeechService.h"
 #include "audio/TranscriptionService.h"
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "notes/store/AACNoteExporter.h"
 #include "notes/store/NotesStore.h"
 #include "pages/AccountRow.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notes/processing/NotesEnvironment.h"
+#include "notes/controller/NotesEnvironment.h"
 #include "service/UnreachableNotesService.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "app/AppModelFixture.h"
 #include "app/RecorderPillHost.h"
 #include "audio/NoteAudioSource.h"
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "notes/store/NoteAudioExporting.h"
 #include "notes/store/NotesStore.h"
 #include "service/UnreachableNotesService.h"

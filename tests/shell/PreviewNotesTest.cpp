@@ -1,6 +1,6 @@
 #include "shell/PreviewNotes.h"
 
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "notes/store/NotesStore.h"
 #include "support/TaskRunner.h"
 
