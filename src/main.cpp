@@ -2,7 +2,7 @@
 #include "audio/LocalQwen.h"
 #include "audio/OutsideSpeechService.h"
 #include "audio/TranscriptionService.h"
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "notes/store/AACNoteExporter.h"
 #include "notes/store/NotesStore.h"
 #include "pages/AccountRow.h"
@@ -44,6 +44,8 @@
 #include "service/SignInClock.h"
 #include "shell/KelvaneMacApp.h"
 #include "shell/MainWindowController.h"
+#include "shell/PreviewNotes.h"
+#include "shell/QAPreviewWindow.h"
 #include "store/PendingRecordingStore.h"
 #include "sync/ReviewArchive.h"
 #include "sync/WorkspaceSync.h"
@@ -61,6 +63,8 @@
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
+
+#include <optional>
 
 namespace {
 
@@ -180,15 +184,28 @@ int main(int argc, char* argv[])
     // the model holds (it outlives the model).
     const auto notesLock = std::make_shared<std::mutex>();
     AACNoteExporter noteExporter;
-    NotesEnvironment notesEnvironment = NotesEnvironment::live(
-        std::make_shared<NotesStore>(QString(), notesLock, reviewArchive.noteCapture()),
-        client.get(), &noteExporter, pulse);
+    // A preview window gets a controller that is not live, over a throw-away store.
+    std::optional<PreviewNotes> previewNotes;
+    if (QAPreviewWindow::mode(arguments)) {
+        try {
+            previewNotes.emplace(folders.runtimeFolder());
+        } catch (const FileError& e) {
+            qCritical() << "preview notes folder:" << e.message();
+            return 1;
+        }
+    }
+    NotesEnvironment notesEnvironment =
+        previewNotes
+            ? previewNotes->environment(&noteExporter)
+            : NotesEnvironment::live(
+                  std::make_shared<NotesStore>(QString(), notesLock, reviewArchive.noteCapture()),
+                  client.get(), &noteExporter, pulse);
     notesEnvironment.writeClipboard = [&clipboard](const QString& text) {
         clipboard.writeText(text);
     };
     notesEnvironment.openPlayback = LibavPulsePlayback::opener(*pulse);
     notesEnvironment.runtimeFolder = [folders] { return folders.runtimeFolder(); };
-    NotesModel notes(std::move(notesEnvironment), true);
+    NotesModel notes(std::move(notesEnvironment), !previewNotes);
     // The floating pill of a notes recording; the model shows, hides and wires it.
     RecorderPillController recorderPill;
     // The sidebar's recording badge follows the controller.

@@ -2,7 +2,7 @@
 // with their timed words, 2,000 turns: a note file of megabytes): loading at launch (time, and
 // the longest the main thread's event loop stood still), filtering the list as a search is
 // typed, and one transcript edit of a three-hour note.
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "notes/store/NoteAudioExporting.h"
 #include "notes/store/NotesStore.h"
 #include "service/UnreachableNotesService.h"

@@ -1,7 +1,7 @@
 #include "app/AppModel.h"
 #include "app/DictationPanels.h"
 #include "app/RecorderPillHost.h"
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "service/AccountModel.h"
 #include "service/HostedError.h"
 

@@ -1,6 +1,6 @@
 #include "app/AppModel.h"
 #include "app/RecorderPillHost.h"
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "notes/store/NoteFormat.h"
 
 #include <QTimer>

@@ -1,5 +1,5 @@
 #include "app/AppModel.h"
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 
 #include "sync/ReviewArchive.h"
 

@@ -3,6 +3,7 @@
 #include "audio/NoteCaptureError.h"
 #include "audio/PCMDownmix.h"
 #include "audio/PCMResampler.h"
+#include "audio/SoundServerWait.h"
 #include "platform/PulseAudio.h"
 
 #include <QLoggingCategory>
@@ -145,7 +146,12 @@ void EngineMicrophoneSource::start()
         }
     }
     configure(deadline);
+    ++m_generation;
     m_running = true;
+    if (!m_watchdog.joinable()) {
+        m_watchQuit = false;
+        m_watchdog = std::thread([this] { watch(); });
+    }
     // A rebuild that failed leaves its subscription until stop(); an owner that starts again
     // without stopping must not leave that listener behind to outlive this object.
     if (m_subscription) {
@@ -171,6 +177,8 @@ void EngineMicrophoneSource::start()
 
 void EngineMicrophoneSource::stop()
 {
+    ++m_generation; // a rebuild waiting for the server gives up
+    stopWatching();
     // Waits for a rebuild's callbacks; re-entered when an owner stops from within one.
     std::lock_guard callbacks(m_callbackMutex);
     std::vector<float> flushed;
@@ -252,8 +260,12 @@ void EngineMicrophoneSource::configureEngine(Deadline deadline)
         // that went away) or the user (a mixer) put it; rebuilding would undo the user's choice.
         if (event == PulseRecordStream::Event::failed) {
             scheduleRebuild();
+        } else if (event == PulseRecordStream::Event::suspended ||
+                   event == PulseRecordStream::Event::resumed) {
+            m_suspended = event == PulseRecordStream::Event::suspended;
         }
     };
+    m_suspended = false;
     try {
         m_stream = m_pulse->openRecord(m_voiceProcessingActive ? m_echoSource : QString(),
                                        std::move(callbacks), remaining(deadline));
@@ -288,6 +300,7 @@ void EngineMicrophoneSource::scheduleRebuild()
         }
         m_rebuildQueued = true;
     }
+    m_rebuilding = true;
     m_pool.start([this] { rebuild(); });
 }
 
@@ -297,6 +310,16 @@ void EngineMicrophoneSource::rebuild()
         std::lock_guard lock(m_rebuildMutex);
         m_rebuildQueued = false;
     }
+    struct Rebuilt
+    {
+        std::atomic<bool>& rebuilding;
+        ~Rebuilt() { rebuilding = false; }
+    } rebuilt{m_rebuilding};
+    const quint64 generation = m_generation;
+    const auto deadline = std::chrono::steady_clock::now() + rebuildTimeout;
+    // A server on its way back is waited for before any lock is taken: stop() wins at once.
+    waitForSoundServer(*m_pulse, deadline,
+                       [this, generation] { return m_generation != generation; });
     // Held through the callbacks below, so none of them runs once stop() has returned.
     std::lock_guard callbacks(m_callbackMutex);
 #ifdef ONDREL_TESTING
@@ -308,12 +331,12 @@ void EngineMicrophoneSource::rebuild()
     bool failed = false;
     {
         std::lock_guard lock(m_stateMutex);
-        if (!m_running) {
+        if (!m_running || m_generation != generation) {
             return; // stopped meanwhile: stop wins
         }
         tearDown(flushed);
         try {
-            configure(std::chrono::steady_clock::now() + rebuildTimeout);
+            configure(deadline);
         } catch (const NoteCaptureError&) {
             m_running = false;
             failed = true;
@@ -329,5 +352,53 @@ void EngineMicrophoneSource::deliver(std::vector<float> samples)
 {
     if (!samples.empty() && onSamples) {
         onSamples(std::move(samples));
+    }
+}
+
+void EngineMicrophoneSource::watch()
+{
+    constexpr std::chrono::milliseconds interval(250);
+    qint64 frames = m_capturedFrames;
+    auto since = std::chrono::steady_clock::now();
+    std::unique_lock lock(m_watchMutex);
+    while (!m_watchWake.wait_for(lock, interval, [this] { return m_watchQuit; })) {
+        const auto now = std::chrono::steady_clock::now();
+        // A rebuild and a suspended source have their own reasons to deliver nothing.
+        if (m_capturedFrames != frames || m_suspended || m_rebuilding) {
+            frames = m_capturedFrames;
+            since = now;
+        } else if (now - since >= stallTimeout) {
+            since = now;
+            m_pool.start([this] { stalled(); });
+        }
+    }
+}
+
+void EngineMicrophoneSource::stopWatching()
+{
+    {
+        std::lock_guard lock(m_watchMutex);
+        m_watchQuit = true;
+    }
+    m_watchWake.notify_all();
+    if (m_watchdog.joinable()) {
+        m_watchdog.join();
+    }
+}
+
+void EngineMicrophoneSource::stalled()
+{
+    std::lock_guard callbacks(m_callbackMutex);
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (!m_running) {
+            return;
+        }
+        qCWarning(lcMicrophone) << "the microphone delivered nothing for" << stallTimeout.count()
+                                << "ms: capture stopped";
+        m_running = false;
+    }
+    if (onFailure) {
+        onFailure(stoppedMessage);
     }
 }

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class PCMResampler;
@@ -24,7 +26,9 @@ class PulseRecordStream;
 // the capture on the source's own thread (a stream moved to another source keeps its format and
 // simply goes on); when that fails, capture stops and
 // `onFailure` hears why. stop() always wins over such a rebuild: once it returns, no stream is
-// open and no echo canceller of ours is loaded.
+// open and no echo canceller of ours is loaded. A server that stops answering sends no event at
+// all: a running stream that is not suspended and delivers nothing for `stallTimeout` also ends
+// capture with `onFailure`.
 class EngineMicrophoneSource : public NoteAudioSource
 {
 public:
@@ -33,6 +37,7 @@ public:
     // duration (about 85 ms), so no more audio waits here for a block to fill, where a crash
     // would lose it.
     static int blockFramesAt(int rate);
+    static constexpr std::chrono::milliseconds stallTimeout{5000};
 
     // `startTimeout` bounds all of start()'s waits for the sound server together.
     EngineMicrophoneSource(std::shared_ptr<PulseAudio> pulse, bool voiceProcessing,
@@ -66,6 +71,10 @@ private:
 
     void scheduleRebuild();
     void rebuild();
+    // The watchdog's thread: notices a stream that delivers nothing.
+    void watch();
+    void stopWatching();
+    void stalled();
     void deliver(std::vector<float> samples);
 
     std::shared_ptr<PulseAudio> m_pulse;
@@ -83,6 +92,8 @@ private:
     QString m_echoSource;
     int m_subscription = 0;
     bool m_running = false;
+    // Moved on by start() and stop(): a rebuild begun before either is no longer wanted.
+    std::atomic<quint64> m_generation{0};
     bool m_voiceProcessingRefused = false;
     bool m_voiceProcessingActive = false;
 
@@ -92,6 +103,13 @@ private:
 
     std::mutex m_rebuildMutex;
     bool m_rebuildQueued = false;
+    std::atomic<bool> m_rebuilding{false};
+    std::atomic<bool> m_suspended{false};
+
+    std::thread m_watchdog;
+    std::mutex m_watchMutex;
+    std::condition_variable m_watchWake;
+    bool m_watchQuit = false;
     std::function<void()> m_rebuildHook;
     QThreadPool m_pool;
 };

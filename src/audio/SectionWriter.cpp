@@ -71,15 +71,20 @@ QString SectionWriter::sectionAudioPath(qint64 index) const
 void SectionWriter::openSection(const std::vector<qint16>& carrying,
                                 const std::vector<QByteArray>& frames)
 {
-    ++m_sectionIndex;
-    auto wave = std::make_unique<WaveFileWriter>(sectionPath(m_sectionIndex, "wav"));
-    const QString envelopePath = sectionPath(m_sectionIndex, "env");
-    const int envelope = ::open(QFile::encodeName(envelopePath).constData(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (envelope < 0) {
-        throw audioFileError("create", envelopePath, errno);
-    }
+    // The index moves on only once the section exists: a retry after a failed open makes the
+    // same section again, and the open section stays the one that holds the data.
+    const qint64 index = m_sectionIndex + 1;
+    const QString wavePath = sectionPath(index, "wav");
+    const QString envelopePath = sectionPath(index, "env");
+    std::unique_ptr<WaveFileWriter> wave;
+    int envelope = -1;
     try {
+        wave = std::make_unique<WaveFileWriter>(wavePath);
+        envelope = ::open(QFile::encodeName(envelopePath).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (envelope < 0) {
+            throw audioFileError("create", envelopePath, errno);
+        }
         // O_TRUNC keeps the mode of a file that was already there.
         if (::fchmod(envelope, 0600) != 0) {
             throw audioFileError("create", envelopePath, errno);
@@ -89,9 +94,18 @@ void SectionWriter::openSection(const std::vector<qint16>& carrying,
             writeRecord(envelope, record, envelopePath);
         }
     } catch (...) {
-        ::close(envelope);
+        // Never reported, and only a copy of the section before: nothing may find it later.
+        if (envelope >= 0) {
+            ::close(envelope);
+            ::unlink(QFile::encodeName(envelopePath).constData());
+        }
+        if (wave) {
+            wave.reset();
+            ::unlink(QFile::encodeName(wavePath).constData());
+        }
         throw;
     }
+    m_sectionIndex = index;
     m_wave = std::move(wave);
     m_envelope = envelope;
     m_sectionSamples = qint64(carrying.size());

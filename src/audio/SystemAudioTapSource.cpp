@@ -3,6 +3,7 @@
 #include "audio/NoteCaptureError.h"
 #include "audio/PCMDownmix.h"
 #include "audio/PCMResampler.h"
+#include "audio/SoundServerWait.h"
 #include "platform/PulseAudio.h"
 
 #include <QLoggingCategory>
@@ -81,7 +82,11 @@ void SystemAudioTapSource::start()
     if (!m_pulse->waitUntilReady(m_startTimeout) || m_pulse->defaultSinkName().isEmpty()) {
         throw NoteCaptureError(NoteCaptureError::Kind::systemAudioUnavailable);
     }
-    open(m_startTimeout);
+    Opened opened = open(m_startTimeout);
+    m_stream = std::move(opened.stream);
+    m_delivery = std::move(opened.delivery);
+    m_stream->start();
+    ++m_generation;
     m_running = true;
     m_subscription = m_pulse->subscribe([this](PulseAudio::Notice notice) {
         if (notice == PulseAudio::Notice::defaultSinkChanged ||
@@ -93,6 +98,7 @@ void SystemAudioTapSource::start()
 
 void SystemAudioTapSource::stop()
 {
+    ++m_generation; // a reopen waiting for the server gives up
     std::lock_guard callbacks(m_callbackMutex);
     std::lock_guard lock(m_stateMutex);
     m_running = false;
@@ -110,7 +116,7 @@ void SystemAudioTapSource::stop()
     }
 }
 
-void SystemAudioTapSource::open(std::chrono::milliseconds timeout)
+SystemAudioTapSource::Opened SystemAudioTapSource::open(std::chrono::milliseconds timeout)
 {
     auto delivery = std::make_shared<Delivery>();
     PulseRecordStream::Callbacks callbacks;
@@ -141,25 +147,25 @@ void SystemAudioTapSource::open(std::chrono::milliseconds timeout)
             scheduleReopen();
         }
     };
+    Opened opened;
     try {
-        m_stream = m_pulse->openRecord(monitorSource, std::move(callbacks), timeout);
+        opened.stream = m_pulse->openRecord(monitorSource, std::move(callbacks), timeout);
     } catch (const PulseError& error) {
         qCWarning(lcSystemAudio) << "computer audio not opened:" << error.what();
         throw NoteCaptureError(NoteCaptureError::Kind::systemAudioUnavailable);
     }
-    auto resampler = PCMResampler::create(m_stream->rate());
-    if (!resampler || m_stream->channels() <= 0) {
-        m_stream->close();
-        m_stream.reset();
+    auto resampler = PCMResampler::create(opened.stream->rate());
+    if (!resampler || opened.stream->channels() <= 0) {
+        opened.stream->close();
         throw NoteCaptureError(NoteCaptureError::Kind::systemAudioUnavailable);
     }
     {
         std::lock_guard lock(delivery->mutex);
-        delivery->channels = m_stream->channels();
+        delivery->channels = opened.stream->channels();
         delivery->resampler = std::move(resampler);
     }
-    m_delivery = delivery;
-    m_stream->start();
+    opened.delivery = std::move(delivery);
+    return opened;
 }
 
 void SystemAudioTapSource::scheduleReopen()
@@ -180,31 +186,65 @@ void SystemAudioTapSource::reopen()
         std::lock_guard lock(m_reopenMutex);
         m_reopenQueued = false;
     }
-    std::lock_guard callbacks(m_callbackMutex);
-    bool failed = false;
+    quint64 generation = 0;
     {
         std::lock_guard lock(m_stateMutex);
         if (!m_running) {
             return;
         }
+        generation = m_generation;
         if (m_delivery) {
             m_delivery->drop();
+            m_delivery.reset();
         }
         if (m_stream) {
             m_stream->close();
             m_stream.reset();
         }
+    }
+#ifdef ONDREL_TESTING
+    if (m_reopenHook) {
+        m_reopenHook();
+    }
+#endif
+    // No lock is held while the server is waited for: stop() wins at once.
+    const auto stale = [this, generation] { return m_generation != generation; };
+    const auto deadline = std::chrono::steady_clock::now() + reopenTimeout;
+    Opened opened;
+    bool failed = false;
+    if (waitForSoundServer(*m_pulse, deadline, stale)) {
         try {
-            if (m_pulse->defaultSinkName().isEmpty() && m_pulse->isReady()) {
+            if (m_pulse->defaultSinkName().isEmpty()) {
                 throw NoteCaptureError(NoteCaptureError::Kind::systemAudioUnavailable);
             }
-            open(reopenTimeout);
-            ++m_reopens;
+            opened = open(std::max(std::chrono::milliseconds(1),
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now())));
         } catch (const NoteCaptureError&) {
+            failed = true;
+        }
+    } else {
+        failed = !stale();
+    }
+
+    std::lock_guard callbacks(m_callbackMutex);
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (!m_running || stale()) {
+            if (opened.stream) {
+                opened.stream->close();
+            }
+            return; // stopped or started anew meanwhile
+        }
+        if (failed) {
             m_running = false;
             m_pulse->unsubscribe(m_subscription);
             m_subscription = 0;
-            failed = true;
+        } else {
+            m_stream = std::move(opened.stream);
+            m_delivery = std::move(opened.delivery);
+            m_stream->start();
+            ++m_reopens;
         }
     }
     if (failed && onFailure) {

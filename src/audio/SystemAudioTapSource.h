@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -44,18 +45,29 @@ public:
     int reopenCount() const { return m_reopens; }
     // The source the current stream records, for tests.
     QString recordedSource() const;
+    // Test builds call `hook` on the reopen thread as a reopen begins, before it waits for the
+    // server, so a test can stop the source while a reopen waits.
+    void setReopenHook(std::function<void()> hook) { m_reopenHook = std::move(hook); }
 
 private:
     struct Delivery;
+    struct Opened
+    {
+        std::unique_ptr<PulseRecordStream> stream;
+        std::shared_ptr<Delivery> delivery;
+    };
 
-    void open(std::chrono::milliseconds timeout); // with m_stateMutex held
+    // Touches no member but the server, so it runs without the locks: a reopen waits for the
+    // server without holding up stop().
+    Opened open(std::chrono::milliseconds timeout);
     void scheduleReopen();
     void reopen();
 
     std::shared_ptr<PulseAudio> m_pulse;
     const std::chrono::milliseconds m_startTimeout;
 
-    // Held while a block is handed out and by stop(): no callback runs once stop() returns.
+    // Held while a block is handed out or a failure reported, and by stop(): no callback runs
+    // once stop() returns. Never held while waiting for the server.
     std::recursive_mutex m_callbackMutex;
     // Lock order: m_stateMutex, then the sound server's loop lock, then a delivery's lock.
     mutable std::mutex m_stateMutex;
@@ -63,7 +75,10 @@ private:
     std::shared_ptr<Delivery> m_delivery;
     int m_subscription = 0;
     bool m_running = false;
+    // Moved on by start() and stop(): a reopen begun before either is no longer wanted.
+    std::atomic<quint64> m_generation{0};
     std::atomic<int> m_reopens{0};
+    std::function<void()> m_reopenHook;
 
     std::mutex m_reopenMutex;
     bool m_reopenQueued = false;

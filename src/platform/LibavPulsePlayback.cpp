@@ -25,6 +25,7 @@ extern "C" {
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcPlayback, "ondrel.playback")
@@ -101,7 +102,6 @@ public:
     int rate() const { return m_rate; }
     int channels() const { return m_channels; }
     double duration() const { return m_duration; }
-    double tempo() const { return m_tempo; }
 
     // At 1.0 the filter leaves atempo out, so normal speed plays the decoded samples as they
     // are. Between two other speeds atempo takes the new one live; to or from 1.0 the current
@@ -143,13 +143,18 @@ public:
         m_inputEnded = false;
         m_switching = false;
         m_tempo = m_wantedTempo;
+        m_graphStart.reset(); // the caller starts its timeline at the target
         buildGraph();
     }
 
-    // Appends filtered frames to `out`, up to about `frames`, all at tempo(). True once the file
-    // is played out.
-    bool produce(size_t frames, std::vector<float>& out)
+    // Appends filtered frames to `out`, up to about `frames`, all made at one speed, which goes
+    // to `madeAt`: a switch of filters mid-call may change it. When they are the first of a new
+    // filter, `startsAt` is the file time of their first frame. True once the file is played out.
+    bool produce(size_t frames, std::vector<float>& out, double& madeAt,
+                 std::optional<double>& startsAt)
     {
+        madeAt = m_tempo;
+        startsAt = std::exchange(m_graphStart, std::nullopt);
         const size_t wanted = frames * size_t(m_channels);
         while (out.size() < wanted) {
             const int r = av_buffersink_get_frame(m_sink, m_filtered.get());
@@ -162,9 +167,11 @@ public:
             }
             if (m_switching && (r == AVERROR_EOF || r == AVERROR(EAGAIN))) {
                 switchGraph();
-                // The caller books what came so far at the old speed.
+                // What came so far is booked at the old speed, everything after at the new one.
                 if (!out.empty())
                     return false;
+                madeAt = m_tempo;
+                startsAt = std::exchange(m_graphStart, std::nullopt);
                 continue;
             }
             if (r != AVERROR(EAGAIN) || m_inputEnded)
@@ -181,6 +188,9 @@ private:
     {
         m_switching = false;
         m_tempo = m_wantedTempo;
+        // The old filter gave out all it took, so the new one starts exactly at the next sample:
+        // whatever the tempo filter made of its ends is not carried on.
+        m_graphStart = double(std::max(m_nextSample, m_skipUntil)) / m_rate;
         buildGraph();
         // A file that ended while the old filter drained ends the new one at once.
         if (m_inputEnded && av_buffersrc_add_frame_flags(m_source, nullptr, 0) < 0)
@@ -307,6 +317,7 @@ private:
     double m_tempo = 1.0;       // of the current filter
     double m_wantedTempo = 1.0; // asked for; differs while the filter drains to switch
     bool m_switching = false;
+    std::optional<double> m_graphStart; // file time where a newly switched filter starts
     int64_t m_skipUntil = 0;
     int64_t m_nextSample = 0;
     bool m_inputEnded = false;
@@ -321,9 +332,12 @@ public:
         m_segments.assign(1, Segment{0, seconds, 1.0});
         m_written = 0;
     }
-    void append(int64_t frames, double tempo, int rate)
+    // `startsAt`: the file time of the first frame, when known exactly.
+    void append(int64_t frames, double tempo, int rate, std::optional<double> startsAt)
     {
-        if (m_segments.back().tempo != tempo)
+        if (startsAt)
+            m_segments.push_back(Segment{m_written, *startsAt, tempo});
+        else if (m_segments.back().tempo != tempo)
             m_segments.push_back(Segment{m_written, timeAt(m_written, rate), tempo});
         m_written += frames;
     }
@@ -471,10 +485,11 @@ struct LibavPulsePlayback::Engine
             if (room < size_t(rate / minimumBlocksPerSecond))
                 continue;
             const quint64 blockGeneration = generation;
-            const double blockTempo = decoder->tempo();
+            double blockTempo = 1.0;
+            std::optional<double> blockStart;
             lock.unlock();
             block.clear();
-            const bool end = decoder->produce(room, block);
+            const bool end = decoder->produce(room, block, blockTempo, blockStart);
             lock.lock();
             if (quit)
                 return;
@@ -482,7 +497,7 @@ struct LibavPulsePlayback::Engine
                 continue; // moved meanwhile: this block belongs to the old position
             const size_t frames = block.size() / size_t(channels);
             if (frames > 0 && stream->write(block.data(), frames))
-                timeline.append(int64_t(frames), blockTempo, rate);
+                timeline.append(int64_t(frames), blockTempo, rate, blockStart);
             if (end) {
                 ended = true;
                 drainGeneration = generation.load();

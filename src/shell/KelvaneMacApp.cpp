@@ -8,7 +8,7 @@
 #include "platform/X11Support.h"
 #include "shell/QAPreviewWindow.h"
 
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 
 #include <QApplication>
 #include <QMessageBox>

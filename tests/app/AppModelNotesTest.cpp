@@ -1,6 +1,6 @@
 #include "AppModelFixture.h"
 
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "notes/store/NoteAudioExporting.h"
 #include "notes/store/NotesStore.h"
 #include "service/UnreachableNotesService.h"

@@ -1,7 +1,11 @@
 #include "app/AppModelFixture.h"
 #include "app/RecorderPillHost.h"
-#include "notes/processing/NotesModel.h"
+#include "audio/NoteAudioSource.h"
+#include "notes/controller/NotesModel.h"
+#include "notes/store/NoteAudioExporting.h"
 #include "notes/store/NotesStore.h"
+#include "service/UnreachableNotesService.h"
+#include "support/TaskRunner.h"
 
 using namespace AppModelTest;
 
@@ -144,6 +148,65 @@ TEST_F(Pill, APreviewModelLeavesThePillAlone)
     m.updateRecorderPill();
     EXPECT_FALSE(pill.shown);
     EXPECT_EQ(pill.hides, 0);
+}
+
+// A microphone that delivers nothing and never fails.
+struct SilentMicrophone final : NoteAudioSource
+{
+    QString displayName() const override { return QStringLiteral("Silent"); }
+    void start() override {}
+    void stop() override {}
+};
+
+struct NoExporter final : NoteAudioExporting
+{
+    void exportAudio(const std::vector<NoteAudioPiece>&, const QString&) override {}
+};
+
+using LivePill = Fixture;
+
+// The pill's buttons reach a live recording: Bookmark marks it and leaves it running, Stop ends it.
+TEST_F(LivePill, StopAndBookmarkReachTheRecording)
+{
+    QTemporaryDir notesFolder;
+    UnreachableNotesService service;
+    NoExporter exporter;
+    NotesEnvironment env;
+    env.store = std::make_shared<NotesStore>(notesFolder.path());
+    env.service = &service;
+    env.exporter = &exporter;
+    env.clock = SignInClock::live();
+    env.makeMicrophone = [](bool) { return std::make_shared<SilentMicrophone>(); };
+    env.systemAudioSupported = [] { return false; };
+    env.requestMicrophone = []() -> QCoro::Task<bool> { co_return true; };
+    env.freeBytes = [] { return std::optional<qint64>(1'000'000'000); };
+    env.detectCall = [] { return CallHint{}; };
+    env.now = &Timestamp::now;
+    env.beginActivity = [](const QString&) -> NotesEnvironment::Activity {
+        return std::make_shared<int>(0);
+    };
+    auto notes = std::make_unique<NotesModel>(std::move(env), true);
+    FakePill pill;
+    make(true, [&](AppModel::Environment& appEnv) {
+        appEnv.notes = notes.get();
+        appEnv.recorderPill = &pill;
+        appEnv.hasNotesRecorder = true;
+    });
+    ASSERT_TRUE(pill.onStop && pill.onHighlight);
+    notes->requestRecording();
+    ASSERT_TRUE(TaskRunner::run(notes->startRecording(NoteSource::room)));
+    const QUuid id = notes->recording()->noteID;
+
+    pill.onHighlight();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto note = notes->store().load(id);
+        return note && note->highlights.size() == 1;
+    }));
+    EXPECT_TRUE(notes->recording());
+    pill.onStop();
+    EXPECT_FALSE(notes->recording());
+    model.reset();
+    notes.reset();
 }
 
 } // namespace

@@ -7,16 +7,20 @@
 #include "ProgramDesktop.h"
 #include "ProgramProcess.h"
 #include "audio/OutsideSpeechService.h"
+#include "notes/store/NotesStore.h"
 #include "platform/PulseAudio.h"
 #include "service/ConnectionStore.h"
 #include "service/LocalServiceEndpoint.h"
 #include "support/CallSinks.h"
 #include "support/FakeHostedService.h"
 #include "support/FakeOutsideService.h"
+#include "support/FileChecks.h"
 #include "support/SpeechPlayback.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -210,18 +214,21 @@ protected:
 
     // The program started at Meetings with its notes shortcut grabbed, its main window in
     // front; the window's id, or empty.
+    // Started as the person starts it (a preview window runs the notes of a preview): the notes
+    // shortcut opens the main window at Meetings with the start sheet over it.
     QString openMeetings(const QProcessEnvironment& env,
                          const QString& executable = QStringLiteral(ONDREL_PROGRAM))
     {
-        program = std::make_unique<Program>(
-            env, executable, QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=notes"});
+        program = std::make_unique<Program>(env, executable,
+                                            QStringList{"--qa-state-log", "--qa-hotkey-log"});
         if (!program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"), 15000))
             return {};
+        keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
         const QString window = waitForMainWindow();
         if (window.isEmpty())
             return {};
         xdotool({"windowactivate", "--sync", window});
-        return waitFor(QStringLiteral("Record a meeting")) ? window : QString();
+        return window;
     }
 
     // The first element that `match` accepts, once it is on screen.
@@ -331,16 +338,14 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
     QElapsedTimer clock;
     clock.start();
 
-    // a. The program at Meetings, its notes shortcut grabbed.
+    // a. and b. The program started as the person starts it (a preview window would run the
+    // notes of a preview); its shortcut opens the main window at Meetings with the start sheet.
     const QString window = openMeetings(programEnvironment(home, fake));
     ASSERT_FALSE(window.isEmpty());
-    grabWindow(window, QStringLiteral("notes-meetings"));
-
-    // b. The shortcut opens the start sheet over the one main window.
-    keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
     const QString call = QStringLiteral("A call on this computer");
     ASSERT_TRUE(click(waitFor(call))) << "no start sheet";
     ASSERT_TRUE(waitFor([&](const Element& e) { return e.name == call && e.checked; }));
+    grabWindow(window, QStringLiteral("notes-meetings"));
     EXPECT_EQ(mainWindows().size(), 1) << "the shortcut opened another main window";
     grabScreen(QStringLiteral("start-sheet"));
 
@@ -575,7 +580,6 @@ TEST_F(NotesServiceRoad, a_call_through_the_local_service_gets_a_title_a_cited_s
     // The call, recorded at Meetings and stopped from the pill over another program.
     const QString window = openMeetings(environment(), installed());
     ASSERT_FALSE(window.isEmpty());
-    keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
     const QString call = QStringLiteral("A call on this computer");
     ASSERT_TRUE(click(waitFor(call))) << "no start sheet";
     ASSERT_TRUE(waitFor([&](const Element& e) { return e.name == call && e.checked; }));
@@ -686,3 +690,33 @@ TEST_F(NotesRoad, the_notes_shortcut_takes_an_open_words_sheet_away_with_its_pag
 }
 
 } // namespace
+
+// A preview window runs notes of its own in a throw-away folder of the runtime folder: a note
+// left recording in the person's folder is neither recovered nor rewritten.
+TEST_F(NotesRoad, a_preview_window_leaves_the_persons_notes_alone)
+{
+    NotesStore persons(home.data() + QStringLiteral("/Kelvane/Notes"));
+    Note left;
+    left.id = QUuid::createUuid();
+    left.state = NoteState::recording;
+    ASSERT_NO_THROW(persons.create(left));
+    const QString noteFile =
+        QFileInfo(persons.sectionAudioURL(left.id, 0)).dir().filePath(QStringLiteral("note.json"));
+    const QByteArray before = FileChecks::contents(noteFile);
+    ASSERT_FALSE(before.isEmpty());
+
+    program =
+        std::make_unique<Program>(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
+                                  QStringList{"--qa-state-log", "--qa-main=notes"});
+    const QDir runtime(TestEnvironment::require("XDG_RUNTIME_DIR") + QStringLiteral("/Kelvane"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !runtime.entryList({QStringLiteral("OndrelPreviewNotes-*")}, QDir::Dirs)
+                        .isEmpty();
+        },
+        15000));
+    const QString window = waitForMainWindow();
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(waitFor(QStringLiteral("Record a meeting")));
+    EXPECT_EQ(FileChecks::contents(noteFile), before);
+}

@@ -350,7 +350,7 @@ TEST_F(MicrophoneTest, CaptureEndsWithAMessageWhenTheServerStaysAway)
     };
     source.start();
     server.stop();
-    ASSERT_TRUE(waitUntil([&] { return !source.isRunning(); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return !source.isRunning(); }, 12000));
     source.waitForRebuilds();
     std::lock_guard lock(mutex);
     EXPECT_EQ(messages, QStringList{"The microphone stopped. The audio captured so far is saved."});

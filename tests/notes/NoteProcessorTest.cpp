@@ -1,5 +1,6 @@
 #include "notes/processing/NoteProcessor.h"
 #include "notes/processing/NoteSummarizer.h"
+#include "notes/store/AACNoteExporter.h"
 #include "notes/store/NoteAudioExporting.h"
 #include "notes/store/NotesStore.h"
 #include "platform/JsonCoding.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -75,12 +77,16 @@ public:
     // Runs before the audio lands in place of the target.
     std::function<void()> beforeWrite;
     bool fail = false;
+    // Does the joining when set, in place of writing a stand-in.
+    NoteAudioExporting* real = nullptr;
 
     void exportAudio(const std::vector<NoteAudioPiece>& pieces, const QString& target) override
     {
         exports.push_back(pieces);
         if (beforeWrite)
             beforeWrite();
+        if (real)
+            return real->exportAudio(pieces, target);
         if (fail)
             throw std::runtime_error("encoder failed");
         QFile file(target);
@@ -114,7 +120,8 @@ protected:
                     sleeps.push_back(seconds);
                     if (onSleep)
                         onSleep();
-                    if (stop.stop_requested())
+                    // A pause that ran out just as the stop came ends normally.
+                    if (stop.stop_requested() && !sleepEndsAnyway)
                         throw OperationCancelled();
                     co_return;
                 }};
@@ -136,6 +143,18 @@ protected:
         return note;
     }
 
+    // `count` final turns of 2800 characters, a minute apart, each one part of its own.
+    void addLongTurns(const QUuid& id, int count)
+    {
+        store.update(id, [count](Note& n) {
+            n.turnsFinal = true;
+            for (int i = 0; i < count; ++i)
+                n.turns.push_back(
+                    {"room", i * 60'000, i * 60'000 + 59'000,
+                     QStringLiteral("part%1 ").arg(i, 2, 10, QChar(u'0')) + QString(2793, u'x')});
+        });
+    }
+
     NoteProcessOutcome process(const QUuid& id, std::stop_token stop = {})
     {
         return TaskRunner::run(processor.process(id, stop));
@@ -149,6 +168,7 @@ protected:
     RecordingExporter exporter;
     std::vector<double> sleeps;
     std::function<void()> onSleep;
+    bool sleepEndsAnyway = false;
     std::vector<Note> changes;
     std::vector<HostedRemaining> remaining;
     std::vector<HostedError> accountErrors;
@@ -277,6 +297,25 @@ TEST_F(NoteProcessorTest, AnUnreadableSectionFailsThePassAndStaysToDo)
     EXPECT_EQ(service.uploadedBytes.size(), 1u);
 }
 
+// A damaged note file with two sections of one index: the pass ends instead of choosing the
+// section that is never marked again and again (the timer only stops a pass that loops).
+TEST_F(NoteProcessorTest, TwoSectionsOfOneIndexEndThePass)
+{
+    for (const bool withFile : {false, true}) {
+        service.uploadedBytes.clear();
+        const Note note = makeNote(NoteState::finishing, 1);
+        store.update(note.id, [](Note& n) { n.sections.push_back(n.sections[0]); });
+        if (!withFile)
+            QFile::remove(store.sectionAudioURL(note.id, 0));
+        std::stop_source looping;
+        QObject timerScope;
+        QTimer::singleShot(5000, &timerScope, [&] { looping.request_stop(); });
+        EXPECT_EQ(process(note.id, looping.get_token()), NoteProcessOutcome::failed) << withFile;
+        EXPECT_LE(service.uploadedBytes.size(), withFile ? 1u : 0u) << withFile;
+        EXPECT_EQ(stored(note.id).state, NoteState::retry) << withFile;
+    }
+}
+
 TEST_F(NoteProcessorTest, AResultTheStoreCannotSaveEndsThePass)
 {
     for (const qint64 bytes : {qint64(32'044), qint64(255)}) {
@@ -402,20 +441,23 @@ TEST_F(NoteProcessorTest, OutcomePerError)
 
 TEST_F(NoteProcessorTest, CancellingDuringARetryPauseWritesNothing)
 {
-    const Note note = makeNote(NoteState::finishing, 1);
-    std::stop_source stop;
-    service.transcriptions.push_back([] { return throwing(HostedError::busy()); });
-    qint64 revisionAtPause = -1;
-    onSleep = [&] {
-        revisionAtPause = stored(note.id).revision;
-        stop.request_stop();
-    };
-    EXPECT_EQ(process(note.id, stop.get_token()), NoteProcessOutcome::cancelled);
-    const Note after = stored(note.id);
-    EXPECT_EQ(after.revision, revisionAtPause);
-    EXPECT_EQ(after.message, "earlier message");
-    EXPECT_FALSE(after.sections[0].done);
-    EXPECT_TRUE(accountErrors.empty());
+    for (const bool endsAnyway : {false, true}) {
+        sleepEndsAnyway = endsAnyway;
+        const Note note = makeNote(NoteState::finishing, 1);
+        std::stop_source stop;
+        service.transcriptions.push_back([] { return throwing(HostedError::busy()); });
+        qint64 revisionAtPause = -1;
+        onSleep = [&] {
+            revisionAtPause = stored(note.id).revision;
+            stop.request_stop();
+        };
+        EXPECT_EQ(process(note.id, stop.get_token()), NoteProcessOutcome::cancelled) << endsAnyway;
+        const Note after = stored(note.id);
+        EXPECT_EQ(after.revision, revisionAtPause) << endsAnyway;
+        EXPECT_EQ(after.message, "earlier message") << endsAnyway;
+        EXPECT_FALSE(after.sections[0].done) << endsAnyway;
+        EXPECT_TRUE(accountErrors.empty()) << endsAnyway;
+    }
 }
 
 TEST_F(NoteProcessorTest, AudioRemovedWhileItWasJoinedStaysRemoved)
@@ -429,6 +471,25 @@ TEST_F(NoteProcessorTest, AudioRemovedWhileItWasJoinedStaysRemoved)
     EXPECT_TRUE(after.turnsFinal);
     EXPECT_FALSE(
         QFile::exists(QFileInfo(store.sectionAudioURL(note.id, 0)).dir().filePath("audio.m4a")));
+}
+
+// The real exporter finds the sections gone and throws: the note still finishes, without audio.
+TEST_F(NoteProcessorTest, AudioRemovedUnderTheRealExporterFinishesWithoutAudio)
+{
+    AACNoteExporter aac;
+    exporter.real = &aac;
+    const Note note = makeNote(NoteState::finishing, 2);
+    exporter.beforeWrite = [&] { store.removeAudio(note.id); };
+    EXPECT_EQ(process(note.id), NoteProcessOutcome::finished);
+    const Note after = stored(note.id);
+    EXPECT_EQ(after.state, NoteState::ready);
+    EXPECT_TRUE(after.message.isEmpty());
+    EXPECT_TRUE(after.audioRemoved);
+    EXPECT_EQ(after.audioFile, std::nullopt);
+    EXPECT_TRUE(after.turnsFinal);
+    EXPECT_TRUE(QDir(QFileInfo(store.sectionAudioURL(note.id, 0)).absolutePath())
+                    .entryList({QStringLiteral("*.m4a"), QStringLiteral("*.wav")}, QDir::Files)
+                    .isEmpty());
 }
 
 TEST_F(NoteProcessorTest, FinishingWithoutAudio)
@@ -462,13 +523,7 @@ TEST_F(NoteProcessorTest, LongTranscriptsAreSummarisedInLevels)
     // 40 turns of 2800 characters: two batches; each batch summary cites one short quote, and
     // the excerpts are summarised in one more request.
     const Note note = makeNote(NoteState::ready, 0);
-    store.update(note.id, [](Note& n) {
-        n.turnsFinal = true;
-        for (int i = 0; i < 40; ++i)
-            n.turns.push_back(
-                {"room", i * 60'000, i * 60'000 + 59'000,
-                 QStringLiteral("part%1 ").arg(i, 2, 10, QChar(u'0')) + QString(2793, u'x')});
-    });
+    addLongTurns(note.id, 40);
     QStringList stages;
     service.summarizer = [&](const std::vector<HostedSummaryPart>& parts) {
         stages.append(stored(note.id).processingStage);
@@ -505,6 +560,25 @@ TEST_F(NoteProcessorTest, LongTranscriptsAreSummarisedInLevels)
     EXPECT_EQ(process(note.id), NoteProcessOutcome::failed);
     EXPECT_EQ(stored(note.id).message, NoteProcessor::summaryFailedMessage);
     EXPECT_EQ(stored(note.id).state, NoteState::ready);
+}
+
+// Each batch summary cites all of its parts but the first, so every level drops two of 48 parts
+// of 2800 characters: eight levels of two requests still leave two batches, and the reduction
+// gives up there.
+TEST_F(NoteProcessorTest, AReductionThatShrinksTooSlowlyStopsAfterEightLevels)
+{
+    const Note note = makeNote(NoteState::ready, 0);
+    addLongTurns(note.id, 48);
+    service.summarizer = [](const std::vector<HostedSummaryPart>& parts) {
+        HostedSummary s;
+        for (size_t i = 1; i < parts.size(); ++i)
+            s.keyPoints.push_back({"point", parts[i].text.left(10), parts[i].id, parts[i].startMs});
+        return s;
+    };
+    EXPECT_EQ(process(note.id), NoteProcessOutcome::failed);
+    EXPECT_EQ(service.summaryRequests.size(), 16u);
+    EXPECT_EQ(service.summaryRequests.back().size(), 3u); // the eighth level: 31 and 3 parts
+    EXPECT_EQ(stored(note.id).message, NoteProcessor::summaryFailedMessage);
 }
 
 TEST_F(NoteProcessorTest, ShortTranscriptsAreNotSummarised)

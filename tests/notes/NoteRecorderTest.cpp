@@ -6,6 +6,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/Wait.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -245,6 +246,30 @@ TEST_F(NoteRecorderTest, AWriteErrorFailsTheRecordingAndStopRepairsTheOpenSectio
     ASSERT_GT(wave.size(), 44 + 64'000);
     EXPECT_EQ(qint64(qFromLittleEndian<quint32>(wave.constData() + 40)), wave.size() - 44);
     EXPECT_EQ(wave.size() % 2, 0);
+}
+
+// The next section cannot be made (its envelope's name is taken): the recording fails at the
+// boundary, a retry makes the same section again, and every section file left has a header that
+// covers its data.
+TEST_F(NoteRecorderTest, AFailedSectionBoundaryLeavesTheSectionWithDataWhole)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("part-1.env")));
+    auto recorder = make(false, 7'200'000, {16000, 6, 2, 50, 0.3, 1.0});
+    recorder->start();
+    microphone->push(std::vector<float>(16'000 * 7, 0.1f));
+    ASSERT_TRUE(waitUntil([&] { return count(Event::Kind::failed) == 1; }));
+    recorder->stop();
+    EXPECT_EQ(count(Event::Kind::sectionOpened), 1u);
+    EXPECT_EQ(recorder->recorded(),
+              (std::vector<NoteRecorder::RecordedSection>{{0, 0, 6'000, true}}));
+    const QStringList waves = QDir(dir.path()).entryList({QStringLiteral("part-*.wav")});
+    EXPECT_EQ(waves, QStringList{QStringLiteral("part-0.wav")});
+    for (const QString& name : waves) {
+        const QByteArray wave = FileChecks::contents(dir.filePath(name));
+        ASSERT_GE(wave.size(), 44) << name.toStdString();
+        EXPECT_EQ(qint64(qFromLittleEndian<quint32>(wave.constData() + 40)), wave.size() - 44)
+            << name.toStdString();
+    }
 }
 
 } // namespace

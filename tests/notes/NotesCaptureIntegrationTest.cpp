@@ -14,6 +14,7 @@
 #include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -50,6 +52,30 @@ struct Events
         return size_t(std::count_if(all.begin(), all.end(),
                                     [kind](const Event& e) { return e.kind == kind; }));
     }
+};
+
+// The loudest sample a source delivered.
+class Loudest
+{
+public:
+    explicit Loudest(NoteAudioSource& source)
+    {
+        source.onSamples = [this](std::vector<float> block) {
+            std::lock_guard lock(m_mutex);
+            for (float s : block) {
+                m_loudest = std::max(m_loudest, std::abs(s));
+            }
+        };
+    }
+    bool above(float level)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_loudest > level;
+    }
+
+private:
+    std::mutex m_mutex;
+    float m_loudest = 0;
 };
 
 class NotesCaptureTest : public ::testing::Test
@@ -175,15 +201,8 @@ TEST_F(NotesCaptureTest, TheComputerAudioFollowsTheDefaultSink)
     loadModule({"module-null-sink", "sink_name=third", "rate=16000", "channels=1"});
     SystemAudioTapSource source(pulse);
     EXPECT_EQ(source.displayName(), QStringLiteral("Computer audio"));
-    std::mutex mutex;
-    float loudest = 0;
+    Loudest loudest(source);
     int failures = 0;
-    source.onSamples = [&](std::vector<float> block) {
-        std::lock_guard lock(mutex);
-        for (float s : block) {
-            loudest = std::max(loudest, std::abs(s));
-        }
-    };
     source.onFailure = [&](const QString&) { ++failures; };
     source.start();
     EXPECT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
@@ -191,10 +210,7 @@ TEST_F(NotesCaptureTest, TheComputerAudioFollowsTheDefaultSink)
     pactl({"set-default-sink", "third"});
     ASSERT_TRUE(waitUntil([&] { return source.recordedSource() == "third.monitor"; }));
     ASSERT_TRUE(SpeechPlayback::play(SpeechPlayback::speechFile("Far side.", dir.path()), "third"));
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return loudest > 0.05f;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return loudest.above(0.05f); }));
     source.stop();
     EXPECT_EQ(failures, 0);
     EXPECT_GE(source.reopenCount(), 1);
@@ -204,6 +220,7 @@ TEST_F(NotesCaptureTest, AStreamMovedOffTheMonitorIsOpenedOnItAgain)
 {
     SystemAudioTapSource source(pulse);
     int failures = 0;
+    Loudest loudest(source);
     source.onFailure = [&](const QString&) { ++failures; };
     source.start();
     ASSERT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
@@ -219,6 +236,10 @@ TEST_F(NotesCaptureTest, AStreamMovedOffTheMonitorIsOpenedOnItAgain)
     pactl({"move-source-output", ours, "microphone"});
     ASSERT_TRUE(waitUntil([&] { return source.reopenCount() == 1; }));
     EXPECT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
+    // And the reopened stream delivers what the speakers play.
+    ASSERT_TRUE(SpeechPlayback::play(SpeechPlayback::speechFile("After the move.", dir.path()),
+                                     "speakers"));
+    ASSERT_TRUE(waitUntil([&] { return loudest.above(0.05f); }));
     source.stop();
     EXPECT_EQ(failures, 0);
 }
@@ -268,6 +289,72 @@ TEST(NotesCapturePrivateServer, LosingTheOnlySinkIsReportedOnceAndTheMicrophoneG
             }
         }
     }
+}
+
+// A server that stops answering sends nothing, not even an event: the recording ends and says
+// that the audio stopped, instead of sitting at a still clock.
+TEST(NotesCapturePrivateServer, AServerThatStopsAnsweringEndsTheRecordingWithAMessage)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    auto pulse = std::make_shared<PulseAudio>(QStringLiteral("Ondrel test"), server.address());
+    ASSERT_TRUE(pulse->waitUntilReady());
+    QTemporaryDir dir;
+    NoteRecorder recorder(dir.path(), std::make_shared<EngineMicrophoneSource>(pulse, false),
+                          nullptr, 7'200'000);
+    Events events;
+    events.attach(recorder);
+    recorder.start();
+    ASSERT_TRUE(waitUntil([&] { return recorder.elapsed() > 300; }));
+
+    server.freeze();
+    ASSERT_TRUE(waitUntil([&] { return events.count(Event::Kind::failed) == 1; },
+                          int(EngineMicrophoneSource::stallTimeout.count()) + 5000));
+    {
+        std::lock_guard lock(events.mutex);
+        EXPECT_EQ(events.all.back(), Event::failed(QStringLiteral(
+                                         "The microphone stopped. The audio captured so far is "
+                                         "saved.")));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    recorder.stop();
+    EXPECT_LT(timer.elapsed(), 500);
+    server.thaw();
+}
+
+// The owner stops on its own thread (the window's) when the server goes away; both sources are
+// reopening then, and neither may hold stop() up for the time a reopen waits for the server.
+TEST(NotesCapturePrivateServer, StoppingWhileTheServerIsGoneDoesNotWaitForIt)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    QProcess pactlProcess;
+    pactlProcess.start("pactl", {"-s", server.address(), "load-module", "module-null-sink",
+                                 "sink_name=only", "rate=16000"});
+    ASSERT_TRUE(pactlProcess.waitForFinished(5000));
+    auto pulse = std::make_shared<PulseAudio>(QStringLiteral("Ondrel test"), server.address());
+    ASSERT_TRUE(pulse->waitUntilReady());
+    ASSERT_TRUE(waitUntil([&] { return !pulse->defaultSinkName().isEmpty(); }));
+    QTemporaryDir dir;
+    auto microphone = std::make_shared<EngineMicrophoneSource>(pulse, false);
+    auto system = std::make_shared<SystemAudioTapSource>(pulse);
+    std::atomic<bool> reopening = false;
+    system->setReopenHook([&] { reopening = true; });
+    NoteRecorder recorder(dir.path(), microphone, system, 7'200'000);
+    recorder.start();
+    ASSERT_TRUE(recorder.systemActive());
+    ASSERT_TRUE(waitUntil([&] { return recorder.elapsed() > 300; }));
+
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] { return reopening.load(); }));
+    QElapsedTimer timer;
+    timer.start();
+    recorder.stop();
+    std::cout << "NoteRecorder::stop() with the server gone: " << timer.elapsed() << " ms\n";
+    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_FALSE(microphone->isRunning());
+    EXPECT_FALSE(system->isRunning());
 }
 
 TEST_F(NotesCaptureTest, AnotherProgramRecordingTheMicrophoneHintsAtACall)

@@ -2,7 +2,7 @@
 // server (the user's voice and the far side on two sinks), transcribed and summarised by the
 // loopback web service, played, corrected, named and bookmarked, shared, and found again by a
 // controller started anew over the same folder.
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "notes/store/AACNoteExporter.h"
 #include "notes/store/NoteExport.h"
 #include "notes/store/NoteFormat.h"

@@ -26,6 +26,23 @@ EnergyEnvelope envelopeOf(qint64 frames, const std::vector<Levels>& stretches)
     return e;
 }
 
+// 50 ms frames. 0..1050 ms: the computer audio rising from 0.02, heard by the microphone at
+// 0.90 to 1.30 times its level; 1050..2050 ms: the user alone, rising from 0.02.
+EnergyEnvelope leaking()
+{
+    EnergyEnvelope e;
+    for (int f = 0; f < 21; ++f) {
+        const float system = 0.02f + 0.001f * float(f);
+        e.system.push_back(system);
+        e.microphone.push_back((0.9f + 0.02f * float(f)) * system);
+    }
+    for (int f = 0; f < 20; ++f) {
+        e.system.push_back(0.0f);
+        e.microphone.push_back(0.02f + 0.001f * float(f));
+    }
+    return e;
+}
+
 TimedWord word(qint64 startMs, qint64 endMs)
 {
     return {"w", startMs, endMs, 0};
@@ -72,6 +89,10 @@ TEST(SpeakerLabelerTest, Calibration)
         {"a leak above 8 is capped at 8",
          envelopeOf(20, {{0, 20, 0.1f, 0.01f}}),
          {8.0f, 0.1f - 8.0f * 0.01f, 0.01f}},
+        {"a leaking microphone: the leak is the 20th percentile of the ratios, the levels the "
+         "80th of what is left and of the computer audio",
+         leaking(),
+         {0.98f, 0.033f, 0.036f}},
         {"levels at the thresholds are collected",
          envelopeOf(40, {{0, 20, 0.004f, 0.0f}, {20, 40, 0.0f, 0.002f}}),
          {0.0f, 0.004f, 0.002f}},
@@ -102,6 +123,14 @@ TEST(SpeakerLabelerTest, LabelsByLevel)
         {"neither", envelopeOf(10, {{0, 10, 0.003f, 0.001f}}), word(0, 500), "unclear"},
         {"comparable", envelopeOf(4, {{0, 4, 0.05f, 0.05f}}), word(0, 200), "unclear"},
         {"microphone 1.6 times", envelopeOf(4, {{0, 4, 0.09f, 0.05f}}), word(0, 200), "you"},
+        {"microphone 1.55 times", envelopeOf(4, {{0, 4, 0.0775f, 0.05f}}), word(0, 200), "unclear"},
+        {"computer audio 1.55 times", envelopeOf(4, {{0, 4, 0.05f, 0.0775f}}), word(0, 200),
+         "unclear"},
+        {"microphone 1.65 times", envelopeOf(4, {{0, 4, 0.0825f, 0.05f}}), word(0, 200), "you"},
+        {"a word ending on a frame's edge leaves the next frame out",
+         envelopeOf(2, {{0, 1, 0.02f, 0.0f}, {1, 2, 0.0f, 0.05f}}), word(0, 50), "you"},
+        {"the far side heard through a leaking microphone", leaking(), word(0, 250), "them"},
+        {"the user on the same envelope", leaking(), word(1100, 2000), "you"},
         {"computer audio 1.6 times", envelopeOf(4, {{0, 4, 0.05f, 0.09f}}), word(0, 200), "them"},
         {"a zero-length word reads one frame",
          envelopeOf(3, {{1, 2, 0.02f, 0.0f}, {2, 3, 0.0f, 0.02f}}), word(50, 50), "you"},
@@ -134,6 +163,9 @@ TEST(SpeakerLabelerTest, Smoothing)
          {"you", "unclear", "you"}},
         {"gap of 301 ms",
          {word(0, 249), word(550, 600), word(700, 950)},
+         {"you", "unclear", "you"}},
+        {"second gap of 301 ms",
+         {word(0, 250), word(350, 600), word(901, 950)},
          {"you", "unclear", "you"}},
         {"different sides",
          {word(0, 250), word(350, 600), word(1400, 1600)},
@@ -168,6 +200,11 @@ TEST(NoteAssemblyTest, CallsAreLabelledOnlyWhenTheComputerAudioWasHeard)
     };
     EXPECT_EQ(speakers(NoteSource::call, withCall), QStringList({"you", "them"}));
     EXPECT_EQ(speakers(NoteSource::room, withCall), QStringList({"room"}));
+    // One frame of computer audio at the threshold is enough.
+    EnergyEnvelope faint = withCall;
+    std::fill(faint.system.begin(), faint.system.end(), 0.0f);
+    faint.system[30] = 0.002f;
+    EXPECT_NE(speakers(NoteSource::call, faint), QStringList({"room"}));
     // The envelope read from the section has a silent computer side.
     EXPECT_EQ(speakers(NoteSource::call, NoteAssembly::envelope(sections, read)),
               QStringList({"room"}));

@@ -25,6 +25,16 @@ std::vector<HostedNoteWord> timed(const QString& text, qint64 firstMs, qint64 st
     return words;
 }
 
+// `count` timed filler words 100 ms apart, then `word`.
+std::vector<HostedNoteWord> afterFillers(int count, const QString& word)
+{
+    std::vector<HostedNoteWord> words;
+    for (int i = 0; i < count; ++i)
+        words.push_back({QStringLiteral("filler%1").arg(i), i * 100, i * 100 + 50});
+    words.push_back({word, count * 100, count * 100 + 50});
+    return words;
+}
+
 QStringList texts(const std::vector<TimedWord>& words)
 {
     QStringList result;
@@ -87,6 +97,12 @@ TEST(TranscriptAssemblerTest, WordsOfOneSection)
          section(0, 0, 9000, "We ship Friday",
                  {{"we", 0, 100}, {"uh", 200, 300}, {"ship", 400, 500}, {"friday", 600, 700}}),
          {{"We", 0, 100, 0}, {"ship", 400, 500, 0}, {"Friday", 600, 700, 0}}},
+        {"a match sixth in line is found",
+         section(0, 0, 9000, "alpha", afterFillers(5, "alpha")),
+         {{"alpha", 500, 550, 0}}},
+        {"a match seventh in line is not",
+         section(0, 0, 9000, "alpha", afterFillers(6, "alpha")),
+         {{"alpha", 0, 50, 0}}},
         {"no match within six: the cursor's times; surplus tokens share them",
          section(0, 0, 9000, "alpha beta gamma delta", {{"x", 100, 200}, {"y", 300, 400}}),
          {{"alpha", 100, 200, 0},
@@ -152,6 +168,36 @@ TEST(TranscriptAssemblerTest, Seams)
          "monday please",
          {{"Monday", 1500, 1700}, {"please", 2500, 2700}},
          {"and", "Monday", "please"}},
+        {"a common run may begin up to 500 ms before the shared stretch",
+         "we can ship on Friday",
+         {{"we", 26'800, 27'100},
+          {"can", 27'200, 27'500},
+          {"ship", 27'600, 27'900},
+          {"on", 28'100, 28'400},
+          {"Friday", 28'750, 29'050}},
+         "ship on Friday and then",
+         {{"ship", 0, 300},
+          {"on", 500, 800},
+          {"Friday", 950, 1250},
+          {"and", 1400, 1700},
+          {"then", 1800, 2100}},
+         {"we", "can", "ship", "on", "Friday", "and", "then"}},
+        {"and may end up to 500 ms after it",
+         "okay then see you there",
+         {{"okay", 27'000, 27'300},
+          {"then", 27'400, 27'700},
+          {"see", 28'800, 29'100},
+          {"you", 29'200, 29'500},
+          {"there", 29'600, 29'900}},
+         "see you there bye",
+         {{"see", 1300, 1600}, {"you", 1700, 2000}, {"there", 2100, 2400}, {"bye", 2600, 2900}},
+         {"okay", "then", "see", "you", "there", "bye"}},
+        {"no earlier word reaches into the shared stretch: a repeated word stays",
+         "I said hello",
+         {{"I", 27'000, 27'200}, {"said", 27'300, 27'500}, {"hello", 27'600, 28'000}},
+         "hello again",
+         {{"hello", 0, 300}, {"again", 400, 700}},
+         {"I", "said", "hello", "hello", "again"}},
         {"midpoints 501 ms apart do not: cut at 29 s",
          "and Monday",
          {{"and", 27'000, 27'300}, {"Monday", 29'000, 29'200}},

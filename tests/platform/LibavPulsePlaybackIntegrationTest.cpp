@@ -317,6 +317,113 @@ TEST_F(PlaybackIntegration, Figures)
               << " % of one core over " << wallMs << " ms\n";
 }
 
+// The middle of each tone burst heard from `from` on, in samples: the middle stays put when the
+// tempo filter smears a burst's edges.
+std::vector<double> burstMiddles(const std::vector<float>& heard, size_t from, size_t to)
+{
+    std::vector<double> middles;
+    size_t first = 0;
+    size_t last = 0;
+    bool inBurst = false;
+    for (size_t onset : toneOnsets(heard, from, 1)) {
+        if (onset >= to)
+            break;
+        if (inBurst && onset > last + 400) {
+            middles.push_back((double(first) + double(last) + 160) / 2);
+            inBurst = false;
+        }
+        if (!inBurst)
+            first = onset;
+        inBurst = true;
+        last = onset;
+    }
+    if (inBurst)
+        middles.push_back((double(first) + double(last) + 160) / 2);
+    return middles;
+}
+
+// What the backend reports at a pause minus the file time last heard, for speed changes made
+// before playing on (the first speed) and then while playing, each after half a second. The
+// median of five pauses: the server's latency reports move single ones by a sink block or two.
+TEST_F(PlaybackIntegration, TheTimeReportedAtAPauseIsTheTimeHeard)
+{
+    QTemporaryDir longerDir;
+    const auto longer = PlaybackFixture::make(longerDir.path(), 40);
+    ASSERT_TRUE(longer);
+    // Plays `speeds` from `start` and pauses; the offset and the time reported at the pause.
+    const auto measure = [&](const std::vector<double>& speeds,
+                             double start) -> std::optional<std::pair<double, double>> {
+        backend = LibavPulsePlayback::open(longer->path, pulse);
+        MonitorRecording recording(pulse);
+        backend->setCurrentTime(start);
+        if (!backend->play() || !waitUntil([&] { return backend->currentTime() > start + 0.5; }))
+            return std::nullopt;
+        backend->pause();
+        for (size_t i = 0; i < speeds.size(); ++i) {
+            backend->setRate(speeds[i]);
+            if (i == 0 && !backend->play())
+                return std::nullopt;
+            const double from = backend->currentTime();
+            if (!waitUntil([&] { return backend->currentTime() > from + 0.5; }))
+                return std::nullopt;
+        }
+        // Pause 0.45 s of file after the middle of the next burst, all played at the last speed.
+        const size_t lastChange = recording.size();
+        const double now = backend->currentTime();
+        const auto next = std::find_if(longer->bursts.begin(), longer->bursts.end(),
+                                       [&](double at) { return at > now + 0.3; });
+        if (next == longer->bursts.end() ||
+            !waitUntil([&] { return backend->currentTime() > *next + 0.55; }, 8000))
+            return std::nullopt;
+        backend->pause();
+        const double reported = backend->currentTime();
+        if (!recordFor(recording, 0.4))
+            return std::nullopt;
+        const std::vector<float> heard = recording.samples();
+        const auto gaps = silences(heard, lastChange, size_t(at(0.15)));
+        // The pause is the silence that lasts to the end; a short underrun may come before it.
+        if (gaps.empty() || gaps.back().second != heard.size())
+            return std::nullopt;
+        const size_t pausedAt = gaps.back().first;
+        const auto middles = burstMiddles(heard, lastChange, pausedAt);
+        if (middles.empty())
+            return std::nullopt;
+        const double heardTime = *next + PlaybackFixture::burstSeconds / 2 +
+                                 (double(pausedAt) - middles.back()) / rate * speeds.back();
+        return std::pair(reported - heardTime, reported);
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<double> speeds;
+    };
+    const Case cases[] = {
+        {"1x from where it stands", {1.0}},
+        {"1.25x from where it stands", {1.25}},
+        {"1.5x from where it stands", {1.5}},
+        {"2x from where it stands", {2.0}},
+        {"1x then 2x while playing", {1.0, 2.0}},
+        {"four changes while playing", {1.0, 1.25, 1.5, 2.0, 1.0}},
+    };
+    double start = 1.5;
+    for (const Case& c : cases) {
+        std::vector<double> offsets;
+        for (int round = 0; round < 5; ++round) {
+            const auto measured = measure(c.speeds, start);
+            ASSERT_TRUE(measured) << c.name;
+            offsets.push_back(measured->first);
+            start =
+                measured->second + 2.0 < longer->bursts.back() - 8 ? measured->second + 2.0 : 1.5;
+        }
+        std::sort(offsets.begin(), offsets.end());
+        std::cout << c.name
+                  << ": reported minus heard, median of 5: " << std::lround(offsets[2] * 1000)
+                  << " ms (" << std::lround(offsets[0] * 1000) << " to "
+                  << std::lround(offsets[4] * 1000) << ")\n";
+        EXPECT_LT(std::abs(offsets[2]), 0.030) << c.name;
+    }
+}
+
 TEST_F(PlaybackIntegration, AStereoFileAtAnotherRatePlaysWhole)
 {
     // 44.1 kHz stereo: the server converts for the 16 kHz mono sink.

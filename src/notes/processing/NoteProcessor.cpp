@@ -221,7 +221,11 @@ bool NoteProcessor::applySection(const QUuid& id, const SectionResult& result,
     if (!updated)
         return false;
     changed.push_back(*updated);
-    return true;
+    // Two sections of one index (a damaged note file): only the first is marked, and the one
+    // chosen would be chosen again for ever.
+    return std::none_of(
+        updated->sections.begin(), updated->sections.end(),
+        [&](const NoteSection& s) { return s.index == result.index && s.closed && !s.done; });
 }
 
 NoteProcessor::Step NoteProcessor::advance(const QUuid& id, std::optional<SectionResult> pending,
@@ -313,10 +317,15 @@ Note NoteProcessor::finalizeAudio(const Note& note, std::vector<Note>& changed)
         if (!pieces.empty()) {
             try {
                 m_exporter.exportAudio(pieces, target);
+                fileName = audioFileName;
             } catch (...) {
-                throw NoteProcessingError(NoteProcessingError::Kind::audioUnreadable);
+                // Removing the audio meanwhile deletes the sections under the exporter: the
+                // note then finishes without audio, as it would have after the export.
+                const std::optional<Note> now = m_store.load(note.id);
+                if (!now || !now->audioRemoved)
+                    throw NoteProcessingError(NoteProcessingError::Kind::audioUnreadable);
+                QFile::remove(target);
             }
-            fileName = audioFileName;
         }
     }
 

@@ -1,6 +1,6 @@
 #include "pages/notes/NoteDetailView.h"
 
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "notes/store/NotePlayer.h"
 #include "pages/notes/NoteHighlightsTab.h"
 #include "pages/notes/NoteSharing.h"

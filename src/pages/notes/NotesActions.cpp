@@ -1,6 +1,6 @@
 #include "pages/notes/NotesActions.h"
 
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "notes/processing/SpeakerNameSuggestion.h"
 #include "notes/store/NoteExport.h"
 

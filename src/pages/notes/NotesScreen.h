@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "pages/notes/LiveRecordingView.h"
 #include "pages/notes/NotesActions.h"
 #include "pages/notes/StartRecordingSheet.h"

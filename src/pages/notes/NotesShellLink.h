@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "pages/ShellNotes.h"
 
 // The shell's view of the notes controller: the sidebar's recording badge and the meetings page

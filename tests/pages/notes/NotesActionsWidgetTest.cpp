@@ -1,4 +1,4 @@
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "pages/notes/NotesActions.h"
 #include "pages/notes/NotesFixture.h"
 #include "support/Wait.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 #include "notes/store/AACNoteExporter.h"
 #include "notes/store/NotesStore.h"
 #include "service/HostedError.h"

@@ -1,4 +1,4 @@
-#include "notes/processing/NotesModel.h"
+#include "notes/controller/NotesModel.h"
 
 #include "audio/NoteAudioSource.h"
 #include "audio/NoteCaptureError.h"

@@ -1,4 +1,4 @@
-#include "notes/processing/NotesEnvironment.h"
+#include "notes/controller/NotesEnvironment.h"
 
 #include "audio/AudioDevices.h"
 #include "audio/AudioRecorder.h"

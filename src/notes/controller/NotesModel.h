@@ -1,9 +1,9 @@
 #pragma once
 
 #include "audio/SectionWriterConfiguration.h"
+#include "notes/controller/NotesEnvironment.h"
 #include "notes/processing/NoteQuestion.h"
 #include "notes/processing/NoteTab.h"
-#include "notes/processing/NotesEnvironment.h"
 #include "notes/store/ListedNote.h"
 #include "notes/store/Note.h"
 #include "notes/store/NoteRecorder.h"
