@@ -789,6 +789,13 @@ AccessibleRef AtSpiAccessibility::focusedElement(qint32 processIdentifier)
     return found;
 }
 
+bool AtSpiAccessibility::showsApplication(qint32 processIdentifier)
+{
+    if (processIdentifier == qint32(QCoreApplication::applicationPid()))
+        return true;
+    return d->initialised && d->applicationOf(processIdentifier) != nullptr;
+}
+
 std::unique_ptr<AccessibilityObserver> AtSpiAccessibility::createObserver(qint32 processIdentifier)
 {
     if (!d->initialised || processIdentifier <= 0)

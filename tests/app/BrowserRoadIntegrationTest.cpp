@@ -2,6 +2,7 @@
 // its address bar and a text area of a page.
 #include "ProgramDesktop.h"
 #include "desktop/XTestKeyboard.h"
+#include "platform/AtSpiAccessibility.h"
 #include "platform/X11WindowSystem.h"
 #include "support/SpeechPlayback.h"
 
@@ -39,14 +40,20 @@ protected:
             programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
             QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-target-log"});
         ASSERT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
+    }
 
+    // Chromium in front with the page loaded; `environment` as a user's session has it.
+    void
+    startBrowser(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    {
+        browser.setProcessEnvironment(environment);
         browser.setStandardOutputFile(QProcess::nullDevice());
         browser.setStandardErrorFile(QProcess::nullDevice());
         browser.start(QStringLiteral("/usr/bin/chromium"),
                       {"--no-sandbox", "--disable-gpu", "--no-first-run",
                        "--disable-background-networking", "--disable-component-update",
                        "--disable-sync", "--user-data-dir=" + profile.path(),
-                       QUrl::fromLocalFile(page.fileName()).toString()});
+                       QUrl::fromLocalFile(scratch.filePath("page.html")).toString()});
         ASSERT_TRUE(browser.waitForStarted());
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -83,8 +90,8 @@ protected:
         return {lines.value(0), lines.value(1)};
     }
 
-    // Speaks one dictation; true once `landed` holds.
-    bool dictate(const std::function<bool(const Fields&)>& landed)
+    // Speaks one dictation between two presses of the shortcut.
+    bool speak()
     {
         const qsizetype before = program->lines.count(QStringLiteral("qa phase=recording"));
         keyboard.tap({XK_Control_L, XK_Alt_L, XK_space});
@@ -93,44 +100,63 @@ protected:
         if (!SpeechPlayback::play(speech))
             return false;
         keyboard.tap({XK_Control_L, XK_Alt_L, XK_space});
-        return waitUntil([&] { return landed(fields()); }, 30000);
+        return true;
+    }
+
+    // Speaks one dictation; true once `landed` holds.
+    bool dictate(const std::function<bool(const Fields&)>& landed)
+    {
+        return speak() && waitUntil([&] { return landed(fields()); }, 30000);
+    }
+
+    // Moves the focus with `keys` (or a click into the page when there are none) and waits
+    // until the program has taken the field with `role` as its target, as a user who looks
+    // before pressing the shortcut.
+    bool focusField(const QString& role, const std::function<void()>& move)
+    {
+        const QString line = "target role=" + role + " subrole=nil selectedTextSettable=false";
+        const qsizetype before = program->lines.count(line);
+        move();
+        return program->waitForLines(line, before + 1);
     }
 
     bool dictateIntoAddressBar()
     {
-        keyboard.tap({XK_Control_L, XK_l});
+        if (!focusField("AXTextField", [&] { keyboard.tap({XK_Control_L, XK_l}); }))
+            return false;
         return dictate([](const Fields& f) { return f.address == transcript; });
     }
 
-    // The page field holds `count` dictations after it.
-    bool dictateIntoPage(int count)
+    // The page field's text grows by one dictation, one space after what it held.
+    bool dictateIntoPage()
     {
-        QStringList expected;
-        for (int i = 0; i < count; ++i)
-            expected << transcript;
-        return dictate([&](const Fields& f) { return f.page == expected.join(' '); });
+        const QString held = fields().page;
+        const QString expected = held.isEmpty() ? transcript : held + ' ' + transcript;
+        return dictate([&](const Fields& f) { return f.page == expected; });
     }
 
     // Back from the address bar to the page's field, with the caret after its text.
-    void clickPage()
+    bool clickPage()
     {
-        keyboard.tap({XK_Escape});
-        const QStringList geometry =
-            xdotool({"getactivewindow", "getwindowgeometry", "--shell"}).split('\n');
-        int x = 0, y = 0, width = 0, height = 0;
-        for (const QString& line : geometry) {
-            const QString value = line.section('=', 1);
-            if (line.startsWith("X="))
-                x = value.toInt();
-            else if (line.startsWith("Y="))
-                y = value.toInt();
-            else if (line.startsWith("WIDTH="))
-                width = value.toInt();
-            else if (line.startsWith("HEIGHT="))
-                height = value.toInt();
-        }
-        xdotool({"mousemove", QString::number(x + width / 2), QString::number(y + height * 3 / 4),
-                 "click", "1"});
+        return focusField("AXTextArea", [&] {
+            keyboard.tap({XK_Escape});
+            const QStringList geometry =
+                xdotool({"getactivewindow", "getwindowgeometry", "--shell"}).split('\n');
+            int x = 0, y = 0, width = 0, height = 0;
+            for (const QString& line : geometry) {
+                const QString value = line.section('=', 1);
+                if (line.startsWith("X="))
+                    x = value.toInt();
+                else if (line.startsWith("Y="))
+                    y = value.toInt();
+                else if (line.startsWith("WIDTH="))
+                    width = value.toInt();
+                else if (line.startsWith("HEIGHT="))
+                    height = value.toInt();
+            }
+            xdotool({"mousemove", QString::number(x + width / 2),
+                     QString::number(y + height * 3 / 4), "click", "1"});
+        });
     }
 
     QTemporaryDir scratch;
@@ -145,17 +171,33 @@ protected:
 
 TEST_F(BrowserRoad, a_dictation_lands_in_the_page_field_and_in_the_address_bar)
 {
-    EXPECT_TRUE(dictateIntoPage(1)) << fields().page.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startBrowser());
+    EXPECT_TRUE(dictateIntoPage()) << fields().page.toStdString();
     EXPECT_TRUE(dictateIntoAddressBar()) << fields().address.toStdString();
+}
+
+// A browser that stays out of accessibility (as one started before it was switched on): the
+// transcript waits for a field, which the program knows will not come.
+TEST_F(BrowserRoad, a_browser_started_outside_accessibility_is_known_to_show_no_field)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ACCESSIBILITY_ENABLED", "0");
+    ASSERT_NO_FATAL_FAILURE(startBrowser(environment));
+    AtSpiAccessibility accessibility;
+    EXPECT_FALSE(accessibility.showsApplication(qint32(browser.processId())));
+    ASSERT_TRUE(speak());
+    // Which sentence the prompt shows is the model's choice, tested with it.
+    EXPECT_TRUE(program->waitForLine("qa phase=awaiting-placement", 30000));
 }
 
 // The figure for the record: ten dictations into each field, one after the other.
 TEST_F(BrowserRoad, DISABLED_figures_ten_into_each_field)
 {
+    ASSERT_NO_FATAL_FAILURE(startBrowser());
     int page = 0;
     int address = 0;
     for (int round = 0; round < 10; ++round) {
-        if (dictateIntoPage(page + 1))
+        if (dictateIntoPage())
             ++page;
         else
             std::printf("round %d page field: [%s]\n", round, qPrintable(fields().page));
@@ -163,7 +205,7 @@ TEST_F(BrowserRoad, DISABLED_figures_ten_into_each_field)
             ++address;
         else
             std::printf("round %d address bar: [%s]\n", round, qPrintable(fields().address));
-        clickPage();
+        ASSERT_TRUE(clickPage());
     }
     std::printf("landed of 10: page field %d, address bar %d\n", page, address);
     for (const QString& line : program->lines)
