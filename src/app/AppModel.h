@@ -490,6 +490,8 @@ private:
     std::optional<InsertionTarget> validatedRememberedTarget();
     QCoro::Task<std::optional<InsertionTarget>> captureRecordingTarget(bool allowRememberedTarget);
     std::optional<InsertionTarget> captureCompletionTarget();
+    // What the placement prompt asks for when no field took the transcript.
+    QString noFieldMessage() const;
     void captureCurrent();
     void handleTargetUpdate(const TargetUpdate& update);
     void handleTerminatedApplication(qint32 processIdentifier);

@@ -208,6 +208,18 @@ std::optional<InsertionTarget> AppModel::captureCompletionTarget()
     return m_currentTarget;
 }
 
+QString AppModel::noFieldMessage() const
+{
+    // Such an application shows no field however long the transcript waits.
+    const std::optional<RunningApplication> front = m_env.windows->frontmostApplication();
+    if (front && !isOwnProcess(front->processIdentifier) && m_env.accessibility &&
+        m_env.accessibility->isTrusted() &&
+        !m_env.accessibility->showsApplication(front->processIdentifier)) {
+        return DictationMessages::restartApplication;
+    }
+    return DictationMessages::chooseField;
+}
+
 void AppModel::handleTerminatedApplication(qint32 processIdentifier)
 {
     if (m_currentTarget && m_currentTarget->application.processIdentifier == processIdentifier) {

@@ -198,7 +198,7 @@ QCoro::Task<void> AppModel::deliver(QUuid id, QString final, TranscriptionResult
     }
     const std::optional<InsertionTarget> target = captureCompletionTarget();
     if (!target) {
-        beginPlacement(final, DictationMessages::chooseField);
+        beginPlacement(final, noFieldMessage());
         co_return;
     }
 

@@ -10,6 +10,9 @@ inline const QString recordingUnavailable =
 inline const QString noSpeechSaved =
     QStringLiteral("No clear speech was detected. The recording is saved in History.");
 inline const QString chooseField = QStringLiteral("Click a text field to insert your transcript.");
+// The front application takes no part in accessibility: it joins once started again.
+inline const QString restartApplication =
+    QStringLiteral("Restart this app to insert into it, or copy.");
 inline const QString passwordField =
     QStringLiteral("Password fields are excluded. Choose another field.");
 

@@ -1,5 +1,6 @@
 #include "desktop/InsertionService.h"
 
+#include "desktop/InsertionSpacing.h"
 #include "desktop/ReplacementTargetMatch.h"
 #include "platform/Text.h"
 #include "records/InsertionGuard.h"
@@ -440,6 +441,9 @@ QCoro::Task<InsertionResult> InsertionService::insert(QString text, InsertionTar
         diagnose(QStringLiteral("failed: focused target differs from the original field"));
         co_return InsertionResult::failed;
     }
+    // Read now, not when the dictation started: the caret may have moved since, and this is
+    // the one place every insertion passes, whatever the style and whether context was sent.
+    text = InsertionSpacing::separated(textContext(fresh).before, text);
     if (co_await paste(text, fresh)) {
         diagnose(QStringLiteral("inserted with paste"));
         co_return InsertionResult::inserted;

@@ -37,6 +37,13 @@ public:
     // The element with keyboard focus in that application; for an application in the background
     // the element that had it last. None when there is none or it cannot be read.
     virtual AccessibleRef focusedElement(qint32 processIdentifier) = 0;
+    // Whether the application takes part in accessibility at all: toolkits decide when they
+    // start, so one started before accessibility was switched on shows nothing until restarted.
+    virtual bool showsApplication(qint32 processIdentifier)
+    {
+        Q_UNUSED(processIdentifier);
+        return true;
+    }
     // None when the application cannot be observed.
     virtual std::unique_ptr<AccessibilityObserver> createObserver(qint32 processIdentifier) = 0;
 };

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
 #include <vector>
 
 #undef signals
@@ -492,6 +493,7 @@ struct AtSpiAccessibility::Private
     AtspiEventListener* listener = nullptr;
     QHash<QString, qint32> processOfBus;
     QHash<qint32, AccessibleRef> lastFocus;
+    bool loggedWake = false;
     std::vector<Observer*> observers;
     quint64 nextObserverId = 1;
 
@@ -530,6 +532,7 @@ struct AtSpiAccessibility::Private
         GPtr<AtspiAccessible> app = applicationOf(pid);
         if (!app)
             return nullptr;
+        AtspiAccessible* root = app.get();
         std::vector<GPtr<AtspiAccessible>> queue;
         queue.push_back(std::move(app));
         for (size_t next = 0; next < queue.size() && next < size_t(searchLimit); ++next) {
@@ -546,7 +549,26 @@ struct AtSpiAccessibility::Private
                 if (auto* child = atspi_accessible_get_child_at_index(node, i, &error))
                     queue.emplace_back(child);
         }
+        wakeChromium(root, pid);
         return nullptr;
+    }
+
+    // Chromium and the applications built on it (Electron's) show only their windows until an
+    // assistive program reads an object's attributes, as screen readers do; that read switches
+    // on the rest of the tree for that process alone, which then reports its focus. Asked
+    // whenever such an application's focus is wanted and not found: the read only ever adds,
+    // and a process started again is asked again. The session's screen-reader switch does not
+    // wake a running Chromium, and other programs react to it (a desktop starts its reader).
+    void wakeChromium(AtspiAccessible* app, qint32 pid)
+    {
+        ErrorSink error;
+        const QString toolkit = takeText(atspi_accessible_get_toolkit_name(app, &error));
+        if (error || toolkit != QLatin1String("Chromium"))
+            return;
+        if (GHashTable* attributes = atspi_accessible_get_attributes(app, &error))
+            g_hash_table_unref(attributes);
+        if (!std::exchange(loggedWake, true))
+            qCInfo(atspiLog) << "asked Chromium process" << pid << "for its accessibility tree";
     }
 
     // Whether any window of the element's application is the active one.
@@ -765,6 +787,13 @@ AccessibleRef AtSpiAccessibility::focusedElement(qint32 processIdentifier)
     if (found)
         d->lastFocus.insert(processIdentifier, found);
     return found;
+}
+
+bool AtSpiAccessibility::showsApplication(qint32 processIdentifier)
+{
+    if (processIdentifier == qint32(QCoreApplication::applicationPid()))
+        return true;
+    return d->initialised && d->applicationOf(processIdentifier) != nullptr;
 }
 
 std::unique_ptr<AccessibilityObserver> AtSpiAccessibility::createObserver(qint32 processIdentifier)

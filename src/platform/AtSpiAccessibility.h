@@ -23,6 +23,7 @@ public:
     bool isTrusted() override;
     void requestTrust() override;
     AccessibleRef focusedElement(qint32 processIdentifier) override;
+    bool showsApplication(qint32 processIdentifier) override;
     std::unique_ptr<AccessibilityObserver> createObserver(qint32 processIdentifier) override;
 
     struct Private;

@@ -292,7 +292,7 @@ TEST_F(ReviewCopies, AFailedCopyOnlySetsTheStatusAndSwitchedOffMakesNone)
     ASSERT_TRUE(call);
     call->answer(QStringLiteral("Still delivered."));
     ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::ready; }));
-    EXPECT_EQ(field->insertedTexts.last(), "Still delivered.");
+    EXPECT_EQ(field->insertedTexts.last(), " Still delivered."); // after "Quiet."
     ASSERT_TRUE(waitUntil([&] { return defaults->string(ReviewArchive::statusKey).has_value(); }));
     EXPECT_EQ(defaults->string(ReviewArchive::statusKey),
               QStringLiteral("Review capture failed; dictation is unchanged"));

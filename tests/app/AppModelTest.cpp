@@ -402,6 +402,18 @@ TEST_F(Road, the_launch_retries_the_three_newest_waiting_recordings)
     EXPECT_TRUE(m.isHistoryOnly(ids[4]));
 }
 
+// An application outside accessibility never shows a field: the prompt says what brings it in.
+TEST_F(Road, an_application_outside_accessibility_is_asked_to_restart)
+{
+    AppModel& m = make();
+    auto call = dictate();
+    accessibility.focus.erase(editorPid);
+    accessibility.unseen.insert(editorPid);
+    call->answer(QStringLiteral("Place me."));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::awaitingPlacement; }));
+    EXPECT_EQ(panels.placementMessage, "Restart this app to insert into it, or copy.");
+}
+
 TEST_F(Road, a_transcript_without_a_field_waits_for_one)
 {
     AppModel& m = make();

@@ -219,7 +219,7 @@ TEST_F(Tools, copying_the_last_transcript_and_the_developer_insertion)
     arguments << QStringLiteral("--qa-state-log");
     AppModel& withSwitch = make();
     EXPECT_TRUE(QCoro::waitFor(withSwitch.insertQAText(QStringLiteral("Grüße 🎉"))));
-    EXPECT_TRUE(field->insertedTexts.contains(QStringLiteral("Grüße 🎉")));
+    EXPECT_TRUE(field->insertedTexts.contains(QStringLiteral(" Grüße 🎉"))); // after "Copy me."
 }
 
 } // namespace

@@ -126,7 +126,7 @@ QStringList mainWindows()
 }
 
 // The main window's id once it is on screen; empty when it did not come.
-QString waitForMainWindow()
+inline QString waitForMainWindow()
 {
     QString window;
     waitUntil(
@@ -139,7 +139,7 @@ QString waitForMainWindow()
 }
 
 // The program's window as the screen shows it, written into the build folder for a reviewer.
-QImage grabWindow(const QString& window, const QString& name)
+inline QImage grabWindow(const QString& window, const QString& name)
 {
     const QImage image =
         QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
@@ -150,7 +150,7 @@ QImage grabWindow(const QString& window, const QString& name)
 }
 
 // CPU time a process has used so far (user and system), in clock ticks.
-qint64 cpuTicksOf(qint64 pid)
+inline qint64 cpuTicksOf(qint64 pid)
 {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     const QByteArray stat = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

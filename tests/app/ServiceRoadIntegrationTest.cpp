@@ -1,6 +1,7 @@
 // The real road end to end: the installed program and the ondrel-service it starts, an outside
 // engine chosen and a sign-in approved in a real browser, spoken dictations through the real
-// shortcut into a GTK entry, and the service started again after it was killed.
+// shortcut into a GTK entry (two in a row read back exactly), and the service started again after
+// it was killed.
 #include "LocalServiceBrowser.h"
 #include "ProgramProcess.h"
 #include "audio/OutsideSpeechService.h"
@@ -216,6 +217,8 @@ TEST_F(ServiceRoad, the_installed_program_dictates_through_its_own_service_and_r
     ::kill(pid_t(first.processId), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return ::kill(pid_t(first.processId), 0) != 0; }));
     ASSERT_TRUE(dictateInto(app, 2)) << "entry: " << app.lastText("entry").toStdString();
+    // The second dictation follows the first's full stop with one space.
+    EXPECT_EQ(app.lastText("entry"), spoken + " " + spoken);
     const auto second = announced();
     ASSERT_TRUE(second);
     EXPECT_NE(second->processId, first.processId);

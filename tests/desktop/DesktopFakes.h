@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 // An accessible object whose answers a test sets.
@@ -122,6 +123,7 @@ public:
         auto it = focus.find(pid);
         return it == focus.end() ? nullptr : it->second;
     }
+    bool showsApplication(qint32 pid) override { return !unseen.contains(pid); }
     std::unique_ptr<AccessibilityObserver> createObserver(qint32 pid) override
     {
         ++observersCreated;
@@ -138,6 +140,8 @@ public:
 
     bool trusted = true;
     std::map<qint32, AccessibleRef> focus;
+    // Applications started before accessibility was on.
+    std::set<qint32> unseen;
     std::vector<Observer*> observers;
     int observersCreated = 0;
     int focusReads = 0;

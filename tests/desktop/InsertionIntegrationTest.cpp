@@ -292,6 +292,7 @@ ClipboardContent readClipboard()
                              {"-selection", "clipboard", "-o", "-t", "image/png"})};
 }
 
+// After a word the text goes in with its separating space, in each toolkit's fields.
 TEST_F(Desktop, a_paste_lands_exactly_and_the_previous_clipboard_comes_back)
 {
     struct Case
@@ -303,10 +304,10 @@ TEST_F(Desktop, a_paste_lands_exactly_and_the_previous_clipboard_comes_back)
         QString expected;
     };
     const Case cases[] = {
-        {false, "line", "AXTextField", 5, "Hello" + dictated + " world"},
+        {false, "line", "AXTextField", 5, "Hello " + dictated + " world"},
         {false, "text", "AXTextArea", 10,
-         "First line" + dictated + "\\nSecond line"}, // reported escaped
-        {true, "entry", "AXTextField", 5, "Hello" + dictated + " world"},
+         "First line " + dictated + "\\nSecond line"}, // reported escaped
+        {true, "entry", "AXTextField", 5, "Hello " + dictated + " world"},
     };
     for (const Case& c : cases) {
         auto app = startQt();
@@ -392,7 +393,7 @@ TEST_F(Desktop, an_accessibility_insertion_is_read_back_from_the_field)
     const Case cases[] = {
         {"ignored", InsertionResult::failed, "Hello world"},
         {"undone", InsertionResult::failed, "Hello world"},
-        {"late", InsertionResult::inserted, "Hello" + dictated + " world"},
+        {"late", InsertionResult::inserted, "Hello " + dictated + " world"},
     };
     for (const Case& c : cases) {
         auto app = startGtk();
@@ -425,7 +426,7 @@ TEST_F(Desktop, the_paste_waits_until_the_user_lets_go_of_the_shortcut)
         keyboard.up(XK_Control_L);
     });
     EXPECT_EQ(insert(dictated, *target), InsertionResult::inserted);
-    EXPECT_TRUE(waitUntil([&] { return app->lastText("line") == "Hello" + dictated + " world"; }))
+    EXPECT_TRUE(waitUntil([&] { return app->lastText("line") == "Hello " + dictated + " world"; }))
         << qPrintable(app->lastText("line"));
 }
 

@@ -429,3 +429,24 @@ TEST_F(Insertion, an_application_that_does_not_come_forward_fails)
 }
 
 } // namespace
+
+// Consecutive dictations: the caret's neighbour at the time of insertion decides the space,
+// whichever way the text goes in.
+TEST_F(Insertion, text_after_a_word_gets_one_separating_space)
+{
+    field->text = QStringLiteral("The quick fox.");
+    field->selection = TextRange{14, 0};
+    insert(QStringLiteral("The lazy dog."), capture());
+    EXPECT_EQ(clipboard.content.formats.value(0).second, " The lazy dog.");
+
+    windows.keysAvailable = false;
+    field->text = QStringLiteral("this is a test");
+    field->selection = TextRange{14, 0};
+    const auto [result, lines] = insert(QStringLiteral("the lazy dog"), capture());
+    EXPECT_EQ(result, InsertionResult::inserted);
+    EXPECT_EQ(field->text, "this is a test the lazy dog");
+
+    field->selection = TextRange{0, 0};
+    insert(QStringLiteral("Start"), capture());
+    EXPECT_EQ(field->text, "Startthis is a test the lazy dog");
+}

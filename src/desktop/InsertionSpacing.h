@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// Dictated text arrives trimmed, so two dictations into one field would run together: this puts
+// back the one space a typist would leave, judged by the text before the cursor.
+namespace InsertionSpacing {
+
+// `text` with one space in front when it would otherwise follow a letter, a digit or closing
+// punctuation directly; unchanged after white space, an opening bracket or quote, other
+// symbols, at the start of the field (an empty `before`), in scripts written without spaces,
+// and when `text` itself begins with white space or closing punctuation.
+QString separated(const QString& before, const QString& text);
+
+} // namespace InsertionSpacing

@@ -1,0 +1,217 @@
+// Dictation into a stock Chromium, started without any accessibility switch, as users run it:
+// its address bar and a text area of a page.
+#include "ProgramDesktop.h"
+#include "desktop/XTestKeyboard.h"
+#include "platform/AtSpiAccessibility.h"
+#include "platform/X11WindowSystem.h"
+#include "support/SpeechPlayback.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+namespace {
+
+const QString transcript = QStringLiteral("Dictated into the browser.");
+
+class BrowserRoad : public ProgramRoad
+{
+protected:
+    void SetUp() override
+    {
+        ProgramRoad::SetUp();
+        ASSERT_TRUE(keyboard.isOpen());
+        fake.on(QStringLiteral("dictate"),
+                FakeHostedService::json(200, QJsonObject{{"transcript", transcript}}));
+        speech = SpeechPlayback::speechFile(QStringLiteral("Dictated into the browser."),
+                                            scratch.path());
+        ASSERT_FALSE(speech.isEmpty());
+        // A text area over the whole page, focused when the page loads.
+        QFile page(scratch.filePath("page.html"));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write("<!doctype html><title>Ondrel page</title><textarea autofocus "
+                   "style='position:fixed;inset:0;width:100%;height:100%'></textarea>");
+        page.close();
+
+        program = std::make_unique<Program>(
+            programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
+            QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-target-log"});
+        ASSERT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
+    }
+
+    // Chromium in front with the page loaded; `environment` as a user's session has it.
+    void
+    startBrowser(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    {
+        browser.setProcessEnvironment(environment);
+        browser.setStandardOutputFile(QProcess::nullDevice());
+        browser.setStandardErrorFile(QProcess::nullDevice());
+        browser.start(QStringLiteral("/usr/bin/chromium"),
+                      {"--no-sandbox", "--disable-gpu", "--no-first-run",
+                       "--disable-background-networking", "--disable-component-update",
+                       "--disable-sync", "--user-data-dir=" + profile.path(),
+                       QUrl::fromLocalFile(scratch.filePath("page.html")).toString()});
+        ASSERT_TRUE(browser.waitForStarted());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto front = windows.frontmostApplication();
+                return front && front->processIdentifier == browser.processId() &&
+                       xdotool({"getactivewindow", "getwindowname"}).startsWith("Ondrel page");
+            },
+            30000))
+            << "Chromium did not come to the front";
+    }
+
+    void TearDown() override
+    {
+        browser.terminate();
+        if (!browser.waitForFinished(10000))
+            browser.kill();
+        browser.waitForFinished(5000);
+        ProgramRoad::TearDown();
+    }
+
+    struct Fields
+    {
+        QString address;
+        QString page;
+    };
+    Fields fields()
+    {
+        QProcess read;
+        read.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(ONDREL_SOURCE_DIR "/tests/app/chromium_fields.py"),
+                    QString::number(browser.processId())});
+        read.waitForFinished(30000);
+        const QStringList lines = QString::fromUtf8(read.readAllStandardOutput()).split('\n');
+        return {lines.value(0), lines.value(1)};
+    }
+
+    // Speaks one dictation between two presses of the shortcut.
+    bool speak()
+    {
+        const qsizetype before = program->lines.count(QStringLiteral("qa phase=recording"));
+        keyboard.tap({XK_Control_L, XK_Alt_L, XK_space});
+        if (!program->waitForLines(QStringLiteral("qa phase=recording"), before + 1))
+            return false;
+        if (!SpeechPlayback::play(speech))
+            return false;
+        keyboard.tap({XK_Control_L, XK_Alt_L, XK_space});
+        return true;
+    }
+
+    // Speaks one dictation; true once `landed` holds.
+    bool dictate(const std::function<bool(const Fields&)>& landed)
+    {
+        return speak() && waitUntil([&] { return landed(fields()); }, 30000);
+    }
+
+    // Moves the focus with `keys` (or a click into the page when there are none) and waits
+    // until the program has taken the field with `role` as its target, as a user who looks
+    // before pressing the shortcut.
+    bool focusField(const QString& role, const std::function<void()>& move)
+    {
+        const QString line = "target role=" + role + " subrole=nil selectedTextSettable=false";
+        const qsizetype before = program->lines.count(line);
+        move();
+        return program->waitForLines(line, before + 1);
+    }
+
+    bool dictateIntoAddressBar()
+    {
+        if (!focusField("AXTextField", [&] { keyboard.tap({XK_Control_L, XK_l}); }))
+            return false;
+        return dictate([](const Fields& f) { return f.address == transcript; });
+    }
+
+    // The page field's text grows by one dictation, one space after what it held.
+    bool dictateIntoPage()
+    {
+        const QString held = fields().page;
+        const QString expected = held.isEmpty() ? transcript : held + ' ' + transcript;
+        return dictate([&](const Fields& f) { return f.page == expected; });
+    }
+
+    // Back from the address bar to the page's field, with the caret after its text.
+    bool clickPage()
+    {
+        return focusField("AXTextArea", [&] {
+            keyboard.tap({XK_Escape});
+            const QStringList geometry =
+                xdotool({"getactivewindow", "getwindowgeometry", "--shell"}).split('\n');
+            int x = 0, y = 0, width = 0, height = 0;
+            for (const QString& line : geometry) {
+                const QString value = line.section('=', 1);
+                if (line.startsWith("X="))
+                    x = value.toInt();
+                else if (line.startsWith("Y="))
+                    y = value.toInt();
+                else if (line.startsWith("WIDTH="))
+                    width = value.toInt();
+                else if (line.startsWith("HEIGHT="))
+                    height = value.toInt();
+            }
+            xdotool({"mousemove", QString::number(x + width / 2),
+                     QString::number(y + height * 3 / 4), "click", "1"});
+        });
+    }
+
+    QTemporaryDir scratch;
+    QTemporaryDir profile;
+    QString speech;
+    QProcess browser;
+    X11WindowSystem windows;
+    XTestKeyboard keyboard;
+};
+
+} // namespace
+
+TEST_F(BrowserRoad, a_dictation_lands_in_the_page_field_and_in_the_address_bar)
+{
+    ASSERT_NO_FATAL_FAILURE(startBrowser());
+    EXPECT_TRUE(dictateIntoPage()) << fields().page.toStdString();
+    EXPECT_TRUE(dictateIntoAddressBar()) << fields().address.toStdString();
+}
+
+// A browser that stays out of accessibility (as one started before it was switched on): the
+// transcript waits for a field, which the program knows will not come.
+TEST_F(BrowserRoad, a_browser_started_outside_accessibility_is_known_to_show_no_field)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ACCESSIBILITY_ENABLED", "0");
+    ASSERT_NO_FATAL_FAILURE(startBrowser(environment));
+    AtSpiAccessibility accessibility;
+    EXPECT_FALSE(accessibility.showsApplication(qint32(browser.processId())));
+    ASSERT_TRUE(speak());
+    // Which sentence the prompt shows is the model's choice, tested with it.
+    EXPECT_TRUE(program->waitForLine("qa phase=awaiting-placement", 30000));
+}
+
+// The figure for the record: ten dictations into each field, one after the other.
+TEST_F(BrowserRoad, DISABLED_figures_ten_into_each_field)
+{
+    ASSERT_NO_FATAL_FAILURE(startBrowser());
+    int page = 0;
+    int address = 0;
+    for (int round = 0; round < 10; ++round) {
+        if (dictateIntoPage())
+            ++page;
+        else
+            std::printf("round %d page field: [%s]\n", round, qPrintable(fields().page));
+        if (dictateIntoAddressBar())
+            ++address;
+        else
+            std::printf("round %d address bar: [%s]\n", round, qPrintable(fields().address));
+        ASSERT_TRUE(clickPage());
+    }
+    std::printf("landed of 10: page field %d, address bar %d\n", page, address);
+    for (const QString& line : program->lines)
+        if (line.startsWith("qa phase") || line.startsWith("insertion") ||
+            line.startsWith("target"))
+            std::printf("%s\n", qPrintable(line));
+    EXPECT_EQ(page, 10);
+    EXPECT_EQ(address, 10);
+}
