@@ -648,13 +648,15 @@ TEST_F(NotesRoad, the_notes_shortcut_takes_an_open_words_sheet_away_with_its_pag
 {
     // A dictation in the history that proposes "GitHub".
     ASSERT_TRUE(home.addDictation(QStringLiteral("Push it to GitHub now.")));
-    program = std::make_unique<Program>(
-        programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
-        QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-main=words"});
-    ASSERT_TRUE(program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"), 15000));
-    const QString window = waitForMainWindow();
+    // Started as the person starts it (a preview would run the notes of a preview); the window
+    // comes up with the notes shortcut, whose start sheet is cancelled, and goes to Words.
+    const QString window = openMeetings(programEnvironment(home, fake));
     ASSERT_FALSE(window.isEmpty());
-    xdotool({"windowactivate", "--sync", window});
+    const QString call = QStringLiteral("A call on this computer");
+    ASSERT_TRUE(waitFor(call)) << "no start sheet";
+    keyboard.tap({XK_Escape});
+    ASSERT_TRUE(waitUntil([&] { return all(call).isEmpty(); }, 10000)) << "the start sheet stayed";
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Words"))));
 
     // The review sheet, a spelling typed into it.
     const QString review = QStringLiteral("Review spellings for GitHub");
@@ -667,7 +669,6 @@ TEST_F(NotesRoad, the_notes_shortcut_takes_an_open_words_sheet_away_with_its_pag
 
     // The notes shortcut: Meetings and its start sheet, which the user cancels.
     keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
-    const QString call = QStringLiteral("A call on this computer");
     ASSERT_TRUE(waitFor(call)) << "no start sheet";
     grabScreen(QStringLiteral("words-shortcut-start-sheet"));
     keyboard.tap({XK_Escape});

@@ -604,7 +604,9 @@ TEST_F(SpeechEngineTest, AChatThatFailsIsAnsweredWithItsReason)
     outside.once("completions", limited);
     EXPECT_EQ(hostedError(client->ask("When?", callParts)), HostedError::rateLimited(7));
     outside.once("completions", FakeOutsideService::json(500, {}));
-    EXPECT_EQ(hostedError(client->summarize(callParts)), HostedError::unavailable());
+    EXPECT_EQ(hostedError(client->summarize(callParts)),
+              HostedError::unavailable(
+                  QStringLiteral("Groq could not be reached. Check your connection and retry.")));
 
     // A model that does not answer in time: the service gives up before the program would.
     std::promise<void> release;
