@@ -375,6 +375,11 @@ TEST_F(NoteProcessorTest, TransientErrorsAreRetriedAfterWaits)
          {HostedError::rateLimited(std::nullopt)},
          {2},
          NoteProcessOutcome::waiting},
+        {"a refusal that says what to do",
+         {HostedError::unavailable(QStringLiteral("Connect your Groq account in Settings, then "
+                                                  "retry."))},
+         {},
+         NoteProcessOutcome::failed},
     };
     for (const Case& c : cases) {
         sleeps.clear();
@@ -386,10 +391,12 @@ TEST_F(NoteProcessorTest, TransientErrorsAreRetriedAfterWaits)
         const Note note = makeNote(NoteState::recording, 1);
         EXPECT_EQ(process(note.id), c.expected) << c.name;
         EXPECT_EQ(sleeps, c.waits) << c.name;
-        EXPECT_EQ(service.uploadedBytes.size(), std::min<size_t>(c.errors.size() + 1, 4)) << c.name;
+        // Each wait is followed by one more upload.
+        EXPECT_EQ(service.uploadedBytes.size(), c.waits.size() + 1) << c.name;
         if (c.expected == NoteProcessOutcome::failed) {
-            EXPECT_EQ(stored(note.id).message, busy.message(HostedContext::notes)) << c.name;
-            EXPECT_EQ(accountErrors, std::vector<HostedError>{busy}) << c.name;
+            const HostedError& last = c.errors.back();
+            EXPECT_EQ(stored(note.id).message, last.message(HostedContext::notes)) << c.name;
+            EXPECT_EQ(accountErrors, std::vector<HostedError>{last}) << c.name;
         }
     }
 }

@@ -132,6 +132,8 @@ TEST(NoteQuestion, FailureMessages)
     const QString signIn = "Sign in to Ondrel again to ask about this recording.";
     const QString offline = "Couldn’t reach Ondrel. Check your connection and try again.";
     const QString other = "Couldn’t answer that right now. Try again.";
+    const QString keyNeeded = "Summaries and questions need your Groq key. Connect your Groq "
+                              "account in Settings, then press Retry.";
     const std::pair<HostedError, QString> cases[] = {
         {HostedError::allowanceUsed({}), allowance},
         {HostedError::rateLimited(30), tooMany},
@@ -143,6 +145,7 @@ TEST(NoteQuestion, FailureMessages)
         {HostedError::offline(), offline},
         {HostedError::invalidRequest("bad"), other},
         {HostedError::unavailable(), other},
+        {HostedError::unavailable(keyNeeded), keyNeeded},
         {HostedError::accountsUnavailable(), other},
         {HostedError::signInCancelled(), other},
         {HostedError::signInExpired(), other},

@@ -92,8 +92,10 @@ SectionFile readSectionFile(const QString& path)
 bool transient(const HostedError& e)
 {
     using K = HostedError::Kind;
-    return e.kind() == K::rateLimited || e.kind() == K::busy || e.kind() == K::unavailable ||
-           e.kind() == K::offline;
+    // A refusal that says what to do (a key to add, an engine to choose) fails the same way
+    // until the user acts: it is shown at once.
+    const bool outage = e.kind() == K::unavailable && e.reason().isEmpty();
+    return e.kind() == K::rateLimited || e.kind() == K::busy || outage || e.kind() == K::offline;
 }
 
 // Whether two versions of a note build the same turns: the same source, every section in the

@@ -66,6 +66,11 @@ QString NoteQuestion::failure(const std::exception& error)
         return QStringLiteral("Sign in to Ondrel again to ask about this recording.");
     case HostedError::Kind::offline:
         return QStringLiteral("Couldn’t reach Ondrel. Check your connection and try again.");
+    case HostedError::Kind::unavailable:
+        // The service's own sentence, when it says what to set up.
+        if (!hosted->reason().isEmpty())
+            return hosted->reason();
+        return QStringLiteral("Couldn’t answer that right now. Try again.");
     default:
         return QStringLiteral("Couldn’t answer that right now. Try again.");
     }
