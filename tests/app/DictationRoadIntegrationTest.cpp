@@ -299,9 +299,11 @@ TEST_F(DictationRoad, the_spoken_dictation_lands_in_the_focused_field_and_in_the
     ASSERT_EQ(before.text, "previous words");
     ASSERT_FALSE(before.png.isEmpty());
 
-    ASSERT_TRUE(startDictation()) << "the recording did not start";
-    ASSERT_FALSE(waitForRecording(0).isEmpty());
+    pressShortcut();
+    ASSERT_FALSE(waitForRecording(0).isEmpty()) << "the recording did not start";
     ASSERT_TRUE(SpeechPlayback::play(speech));
+    // The entry is written as the start's checks end: only then is a press a stop.
+    ASSERT_TRUE(waitUntil([&] { return home.history().size() == 1; }));
     pressShortcut();
 
     ASSERT_TRUE(waitUntil([&] { return app->lastText("line").contains(transcript); }, 20000))
