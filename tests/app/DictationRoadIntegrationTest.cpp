@@ -302,6 +302,8 @@ TEST_F(DictationRoad, the_spoken_dictation_lands_in_the_focused_field_and_in_the
     pressShortcut();
     ASSERT_FALSE(waitForRecording(0).isEmpty()) << "the recording did not start";
     ASSERT_TRUE(SpeechPlayback::play(speech));
+    // The entry is written as the start's checks end: only then is a press a stop.
+    ASSERT_TRUE(waitUntil([&] { return home.history().size() == 1; }));
     pressShortcut();
 
     ASSERT_TRUE(waitUntil([&] { return app->lastText("line").contains(transcript); }, 20000))
@@ -439,6 +441,9 @@ TEST_F(DictationRoad, the_first_captured_sample_follows_the_press)
         // Long enough to count as a dictation.
         const QString path = waitForRecording(0.6);
         ASSERT_FALSE(path.isEmpty()) << "round " << round << ": nothing recorded";
+        // The microphone records from the press, but a press while the start still decides is
+        // not a stop: under load the checks outlast the 0.6 s.
+        ASSERT_TRUE(program->waitForLines(QStringLiteral("qa phase=recording"), round, 20000));
         const std::vector<qint16> samples = samplesOf(readFile(path));
         ASSERT_GT(samples.size(), 40u);
         const auto first = FineSource::fragmentOf(samples[20], fine.fragmentAt(pressed));
