@@ -59,9 +59,11 @@ void AccessibilityStatus::refresh()
     auto* watcher = new QDBusPendingCallWatcher(
         bus.asyncCall(propertiesCall(QStringLiteral("Get")), callTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher* finished) {
+            [this, asked = m_announcements](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
                 const QDBusPendingReply<QDBusVariant> reply = *finished;
+                if (asked != m_announcements)
+                    return;
                 if (reply.isError()) {
                     logFailure(QStringLiteral("reading"), reply.error().message());
                     // A slow answer says nothing; no AT-SPI bus at all means off.
@@ -100,10 +102,13 @@ void AccessibilityStatus::onPropertiesChanged(const QString& interface,
     if (interface != AtSpiStatusBus::statusInterface)
         return;
     const QString property = AtSpiStatusBus::enabledProperty;
-    if (changedProperties.contains(property))
+    if (changedProperties.contains(property)) {
+        ++m_announcements;
         setEnabled(changedProperties.value(property).toBool());
-    else if (invalidatedProperties.contains(property))
+    } else if (invalidatedProperties.contains(property)) {
+        ++m_announcements;
         refresh();
+    }
 }
 
 void AccessibilityStatus::setEnabled(bool enabled)

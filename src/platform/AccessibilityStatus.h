@@ -40,4 +40,7 @@ private:
     bool m_connected = false;
     bool m_enabled = false;
     bool m_failureLogged = false;
+    // Counts the launcher's announcements: a read asked before the latest one may be answered
+    // after it (the bus does not order a reply behind a signal here) and must not undo it.
+    quint64 m_announcements = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 
 #include <gtest/gtest.h>
@@ -42,10 +43,11 @@ TEST(AccessibilityStatus, FollowsTheSessionSwitchWithoutWaiting)
     ASSERT_TRUE(waitUntil([&] { return status.isEnabled(); }));
     EXPECT_EQ(changes, 1);
 
-    // Answers that repeat the value change nothing. They come before the switch below: the
-    // launcher answers our requests in order.
-    status.refresh();
-    status.refresh();
+    // Answers that repeat the value change nothing. Asked before the switch below, they can
+    // still be handed to us after its announcement: they must not undo it. Many of them make
+    // that order likely.
+    for (int i = 0; i < 50; ++i)
+        status.refresh();
     ASSERT_TRUE(setSessionAccessibility(false));
     ASSERT_TRUE(waitUntil([&] { return !status.isEnabled(); }));
     EXPECT_EQ(changes, 2);
@@ -53,6 +55,34 @@ TEST(AccessibilityStatus, FollowsTheSessionSwitchWithoutWaiting)
     status.requestEnable();
     ASSERT_TRUE(waitUntil([&] { return status.isEnabled(); }));
     EXPECT_EQ(changes, 3);
+}
+
+TEST(AccessibilityStatus, AReadAskedBeforeAnAnnouncementDoesNotUndoIt)
+{
+    SwitchedOnAfterwards restore;
+    ASSERT_TRUE(setSessionAccessibility(true));
+    AccessibilityStatus status;
+    ASSERT_TRUE(waitUntil([&] { return status.isEnabled(); }));
+
+    // The launcher's announcement that the switch went off overtakes the answer to a read
+    // asked before it, as it can on a loaded machine.
+    status.refresh();
+    const QVariantMap off{{QStringLiteral("IsEnabled"), false}};
+    ASSERT_TRUE(QMetaObject::invokeMethod(&status, "onPropertiesChanged",
+                                          Q_ARG(QString, QStringLiteral("org.a11y.Status")),
+                                          Q_ARG(QVariantMap, off), Q_ARG(QStringList, {})));
+    ASSERT_FALSE(status.isEnabled());
+
+    // A read of our own, asked after that one, is answered after it.
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+    QDBusPendingCallWatcher later(QDBusConnection::sessionBus().asyncCall(get));
+    bool handed = false;
+    QObject::connect(&later, &QDBusPendingCallWatcher::finished, [&] { handed = true; });
+    ASSERT_TRUE(waitUntil([&] { return handed; }));
+    EXPECT_FALSE(status.isEnabled()) << "the older answer undid the announcement";
 }
 
 } // namespace

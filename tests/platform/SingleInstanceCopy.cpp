@@ -82,8 +82,10 @@ int impostor(const QString& folder, uid_t uid)
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_un address = addressOf(QDir(folder).filePath(name));
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            // The copy refuses us at once: a plain write to its closed end would end us by
+            // SIGPIPE before we could say so.
             const char request[] = "{\"request\":\"quit\"}\n";
-            (void)!::write(fd, request, sizeof request - 1);
+            (void)!::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
             say("quit-reply=" + readLine(fd, 2000));
         } else {
             say("quit-reply=cannot connect");
@@ -109,7 +111,7 @@ int impostor(const QString& folder, uid_t uid)
             const QByteArray reply = "{\"pid\":1,\"executable\":\"" +
                                      SingleInstanceCoordinator::installedExecutablePath().toUtf8() +
                                      "\"}\n";
-            (void)!::write(client, reply.constData(), size_t(reply.size()));
+            (void)!::send(client, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
             say("request=" + readLine(client, 2000));
         }
         ::close(client);

@@ -53,6 +53,16 @@ public:
         return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, milliseconds);
     }
     pid_t pid() const { return pid_t(m_process.processId()); }
+    // Its lines, and how it ended if it has: for failure messages.
+    std::string report()
+    {
+        QString text = lines().join(QLatin1Char('\n'));
+        if (m_process.state() == QProcess::NotRunning)
+            text += m_process.exitStatus() == QProcess::CrashExit
+                        ? QStringLiteral("\n(ended by a signal)")
+                        : QStringLiteral("\n(exited with %1)").arg(m_process.exitCode());
+        return text.toStdString();
+    }
 
 private:
     QProcess m_process;
@@ -228,8 +238,7 @@ TEST_F(SingleInstanceTest, CopiesOfAnotherUserAreIgnoredBothWays)
 
     auto other = start(m_elsewhere,
                        {QStringLiteral("--impostor=") + folder(), QStringLiteral("--uid=65534")});
-    ASSERT_TRUE(other->says(QStringLiteral("listening")))
-        << other->lines().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(other->says(QStringLiteral("listening"))) << other->report();
     EXPECT_TRUE(other->lines().contains(QStringLiteral("quit-reply=none")));
     EXPECT_FALSE(first->lines().contains(QStringLiteral("quit-requested")));
 
@@ -240,8 +249,7 @@ TEST_F(SingleInstanceTest, CopiesOfAnotherUserAreIgnoredBothWays)
     EXPECT_FALSE(other->lines()
                      .filter(QStringLiteral("request="))
                      .contains(QStringLiteral("request={\"request\":\"activate\"}")));
-    EXPECT_TRUE(other->lines().filter(QStringLiteral("who")).isEmpty())
-        << other->lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(other->lines().filter(QStringLiteral("who")).isEmpty()) << other->report();
 }
 
 TEST(SingleInstanceCoordinatorTest, PeerUidCheck)

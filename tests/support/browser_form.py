@@ -10,10 +10,14 @@ import sys
 import tempfile
 
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
+
+# Set on the page a button sends away: the next page has no such mark.
+LEAVING_MARK = "window.ondrelLeaving = true"
+ARRIVED = "return window.ondrelLeaving === undefined && document.readyState === 'complete'"
 
 
 def browser(profile):
@@ -34,7 +38,6 @@ def main(url, steps):
         try:
             driver.set_page_load_timeout(20)
             driver.get(url)
-            before = driver.find_element(By.TAG_NAME, "html")
             for step in steps:
                 kind, _, argument = step.partition(":")
                 if kind == "check":
@@ -51,8 +54,21 @@ def main(url, steps):
                                if b.text.strip() == argument]
                     if not buttons:
                         raise RuntimeError(f"no button {argument!r} on {driver.current_url}")
-                    buttons[0].click()
-                    WebDriverWait(driver, 20).until(expected_conditions.staleness_of(before))
+                    driver.execute_script(LEAVING_MARK)
+                    # While one document gives way to the next, the browser can answer with an
+                    # error about either of them (a node that "does not belong to the
+                    # document"), even for a click that went through: what counts is whether
+                    # the next page arrives.
+                    click_error = None
+                    try:
+                        buttons[0].click()
+                    except WebDriverException as error:
+                        click_error = error
+                    try:
+                        WebDriverWait(driver, 20, ignored_exceptions=[WebDriverException]).until(
+                            lambda d: d.execute_script(ARRIVED))
+                    except WebDriverException:
+                        raise click_error or RuntimeError(f"no page came after {argument!r}")
                 else:
                     raise RuntimeError(f"unknown step {step!r}")
             print(driver.find_element(By.TAG_NAME, "h1").text)
