@@ -374,11 +374,17 @@ TEST_F(AudioRecorderTest, AStartInProgressLeavesTheWindowFreeAndEndsWhenStoppedO
     EXPECT_EQ(activity.use_count(), 1);
 
     // The recorder goes while its start is still to come back: nothing touches it afterwards.
-    whileStarting = {};
+    // The microphone is held until the start waits for it; one that came up at once would let
+    // the start finish before it returned.
+    const auto heldAgain = holdStart();
     const QString dropped = files.filePath("dropped.wav");
     PendingStart second(recorder->start(dropped));
+    ASSERT_TRUE(waitUntil([&] { return heldAgain->starting.load(); }));
+    ASSERT_FALSE(second.done);
+    heldAgain->release.set_value();
     recorder.reset();
     ASSERT_TRUE(waitUntil([&] { return second.done; }));
+    ASSERT_TRUE(second.error);
     try {
         std::rethrow_exception(second.error);
     } catch (const AudioRecorderError& error) {

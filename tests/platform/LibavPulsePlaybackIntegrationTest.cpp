@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <iostream>
 
@@ -138,17 +139,29 @@ TEST_F(PlaybackIntegration, TheSpeedChangesWhilePlayingWithoutAJump)
     ASSERT_TRUE(backend->play());
     ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > 0.4; }));
     // 1 to 2 swaps the filter, 2 to 1.5 tells atempo, 1.5 to 2 again.
-    std::vector<double> times;
+    struct Reading
+    {
+        double time;
+        MonitorRecording::Clock::time_point at;
+    };
+    std::vector<Reading> readings;
     for (const double speed : {2.0, 1.5, 2.0}) {
         backend->setRate(speed);
         const double from = backend->currentTime();
         ASSERT_TRUE(waitUntil([&] {
-            times.push_back(backend->currentTime());
-            return times.back() > from + 0.6;
+            readings.push_back({backend->currentTime(), MonitorRecording::Clock::now()});
+            return readings.back().time > from + 0.6;
         }));
     }
-    for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_LT(std::abs(times[i] - times[i - 1]), 0.1) << "a jump at " << times[i];
+    // Between two readings the time moves on by at most what 2x plays in the wall time between
+    // them: a busy machine may read late, but only a jump moves it further or back.
+    for (size_t i = 1; i < readings.size(); ++i) {
+        const double step = readings[i].time - readings[i - 1].time;
+        const double played =
+            2.0 * std::chrono::duration<double>(readings[i].at - readings[i - 1].at).count();
+        EXPECT_GT(step, -0.1) << "a jump back at " << readings[i].time;
+        EXPECT_LT(step, played + 0.1) << "a jump at " << readings[i].time;
+    }
     ASSERT_TRUE(waitUntil([&] { return !backend->isPlaying(); }, 8000));
     ASSERT_TRUE(recordFor(recording, 0.2));
 
