@@ -196,7 +196,9 @@ QCoro::Task<void> AppModel::readCredential()
 
 void AppModel::accountCredentialChanged()
 {
-    if (!(m_transcriptionCheckPhase == TranscriptionCheckPhase::idle())) {
+    // A finished check spoke of the old sign-in; one still running reads the new one as it ends.
+    if (m_transcriptionCheckPhase.kind() != TranscriptionCheckPhase::Kind::checking &&
+        !(m_transcriptionCheckPhase == TranscriptionCheckPhase::idle())) {
         m_transcriptionCheckPhase = TranscriptionCheckPhase::idle();
         emit transcriptionCheckPhaseChanged();
     }

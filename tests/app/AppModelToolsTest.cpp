@@ -155,6 +155,30 @@ TEST_F(Tools, the_connection_check_says_connected_only_when_the_service_answered
     }
 }
 
+// Check pressed while the launch's own load is signing the account in: the check takes that
+// load's answer and is not reset on the way by the sign-in it brings.
+TEST_F(Tools, a_check_during_the_launch_load_ends_with_that_loads_answer)
+{
+    keyring->save(FakeHostedService::sessionToken('s'), HostedTokenStore::sessionItem);
+    accountService.accountFallback = AccountTest::view();
+    AccountTest::Gate gate;
+    accountService.holdMe = &gate;
+    AppModel& m = make();
+    ASSERT_TRUE(waitUntil([&] { return gate.waiting(); }));
+    std::vector<TranscriptionCheckPhase> phases;
+    QObject::connect(&m, &AppModel::transcriptionCheckPhaseChanged, &m,
+                     [&] { phases.push_back(m.transcriptionCheckPhase()); });
+    m.checkTranscriptionStatus();
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] {
+        return m.transcriptionCheckPhase().kind() != TranscriptionCheckPhase::Kind::checking;
+    }));
+    EXPECT_EQ(phases, (std::vector<TranscriptionCheckPhase>{
+                          TranscriptionCheckPhase::checking(),
+                          TranscriptionCheckPhase::ready(QStringLiteral("Ondrel is connected"))}));
+    EXPECT_EQ(accountService.meCalls, 1);
+}
+
 TEST_F(Tools, the_login_item_is_registered_once_and_switched_by_the_user)
 {
     bool registered = false;
