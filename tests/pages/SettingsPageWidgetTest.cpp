@@ -255,16 +255,25 @@ TEST_F(SettingsPage, ReviewSwitchAsksFirstAndDismissingLeavesItOff)
     // Signed out, then signed in without the account's review flag: the Privacy group holds its
     // two rows only.
     EXPECT_TRUE(view->reviewBlock()->isHidden());
+    // Checks again whenever none is running (a check pressed while one runs, or while the
+    // launch's own load runs, ends with that one) until `reached` holds.
+    const auto checkUntil = [&](const std::function<bool()>& reached) {
+        return waitUntil([&] {
+            if (reached())
+                return true;
+            if (model->transcriptionCheckPhase().kind() != TranscriptionCheckPhase::Kind::checking)
+                model->checkTranscriptionStatus();
+            return false;
+        });
+    };
     accountService.accounts.append(AccountTest::view());
-    model->checkTranscriptionStatus();
-    ASSERT_TRUE(waitUntil([&] { return model->account().state().isSignedIn(); }));
+    ASSERT_TRUE(checkUntil([&] { return model->account().state().isSignedIn(); }));
     EXPECT_TRUE(view->reviewBlock()->isHidden());
 
     AccountView allowed = AccountTest::view();
     allowed.reviewArchive = true;
     accountService.accounts.append(allowed);
-    model->checkTranscriptionStatus();
-    ASSERT_TRUE(waitUntil([&] { return !view->reviewBlock()->isHidden(); }));
+    ASSERT_TRUE(checkUntil([&] { return !view->reviewBlock()->isHidden(); }));
     archive.refresh();
     view->privacyToggle()->click();
     EXPECT_FALSE(view->reviewSwitch()->isChecked());
