@@ -380,6 +380,9 @@ struct LibavPulsePlayback::Engine
     std::unique_ptr<PulsePlaybackStream> stream;
     bool playing = false;
     bool corked = true; // as last asked of the stream
+    // While paused: `heardFrames` is where the server stopped (or a seek's start), not an
+    // estimate, and holds still. False from a pause until the server confirms it.
+    bool pauseSettled = true;
     bool ended = false; // the whole file is written, the drain asked for
     bool atEnd = false; // the drain completed: the file was heard to its end
     std::optional<double> seekTo;
@@ -413,7 +416,7 @@ struct LibavPulsePlayback::Engine
     {
         if (atEnd)
             return duration;
-        if (stream) {
+        if (stream && !(pauseSettled && !playing)) {
             if (const auto latency = stream->latencyMicroseconds()) {
                 const int64_t queued = *latency * rate / 1'000'000;
                 heardFrames = std::clamp<int64_t>(timeline.written() - queued, heardFrames,
@@ -431,6 +434,7 @@ struct LibavPulsePlayback::Engine
         seekTo = seconds;
         timeline.restart(seconds);
         heardFrames = 0;
+        pauseSettled = true; // nothing of the new position is heard while paused
         ended = false;
         atEnd = false;
         if (stream)
@@ -596,6 +600,11 @@ bool LibavPulsePlayback::play()
                     this, [this, g = engine->drainGeneration.load()] { drained(g); },
                     Qt::QueuedConnection);
                 break;
+            case PulsePlaybackStream::Event::paused:
+                QMetaObject::invokeMethod(
+                    this, [this, g = engine->generation.load()] { pauseConfirmed(g); },
+                    Qt::QueuedConnection);
+                break;
             }
         };
         try {
@@ -616,9 +625,34 @@ void LibavPulsePlayback::pause()
 {
     Engine& e = *m_engine;
     std::lock_guard lock(e.mutex);
-    e.heardTime(); // keeps the time heard up to the pause
+    e.heardTime(); // the estimate until the server tells where it stopped
     e.playing = false;
+    const bool wasCorked = e.corked;
     e.setCorked(true);
+    // The server stops a little after it is asked: pauseConfirmed() takes the time from it.
+    if (!wasCorked && e.corked)
+        e.pauseSettled = false;
+}
+
+bool LibavPulsePlayback::pauseSettled() const
+{
+    std::lock_guard lock(m_engine->mutex);
+    return !m_engine->playing && m_engine->pauseSettled;
+}
+
+void LibavPulsePlayback::pauseConfirmed(quint64 generation)
+{
+    Engine& e = *m_engine;
+    std::lock_guard lock(e.mutex);
+    if (e.playing || e.pauseSettled)
+        return;
+    // After a seek the time is its target until something is heard.
+    if (generation == e.generation && e.stream) {
+        if (const auto queued = e.stream->queuedFrames())
+            e.heardFrames =
+                std::clamp<int64_t>(e.timeline.written() - *queued, 0, e.timeline.written());
+    }
+    e.pauseSettled = true;
 }
 
 void LibavPulsePlayback::stop()
@@ -667,6 +701,7 @@ void LibavPulsePlayback::streamFailed()
         lost = std::move(e.stream);
         e.playing = false;
         e.corked = true;
+        e.pauseSettled = true;
         if (!e.atEnd)
             e.restartAt(time);
     }

@@ -32,6 +32,9 @@ public:
     double currentTime() const override;
     void setCurrentTime(double seconds) override;
     bool isPlaying() const override;
+    // Paused, and the sound server has told where it stopped: currentTime() is the time heard
+    // and holds still. Soon after pause() while the server has not answered yet.
+    bool pauseSettled() const;
 
     struct Engine;
 
@@ -39,6 +42,7 @@ private:
     explicit LibavPulsePlayback(std::unique_ptr<Engine> engine);
     void streamFailed();
     void drained(quint64 generation);
+    void pauseConfirmed(quint64 generation);
 
     std::unique_ptr<Engine> m_engine;
 };

@@ -611,6 +611,7 @@ struct PulsePlaybackStream::Impl
     int rate = 0;
     int channels = 0;
     std::atomic<bool> ready{false};
+    int corksPending = 0; // loop lock: setPaused() calls the server has not answered yet
 
     size_t frameBytes() const { return sizeof(float) * size_t(channels); }
 
@@ -716,7 +717,24 @@ void PulsePlaybackStream::setPaused(bool paused)
     PulseAudio::Core::Locker lock(m_impl->core.get());
     if (!m_impl->stream || !m_impl->ready)
         return;
-    Impl::release(pa_stream_cork(m_impl->stream, paused ? 1 : 0, nullptr, nullptr));
+    ++m_impl->corksPending;
+    Impl::release(pa_stream_cork(
+        m_impl->stream, paused ? 1 : 0,
+        [](pa_stream* s, int, void* data) {
+            auto* impl = static_cast<Impl*>(data);
+            if (--impl->corksPending > 0 || pa_stream_is_corked(s) != 1)
+                return;
+            // Paused: where the server stopped comes with the next timing report.
+            Impl::release(pa_stream_update_timing_info(
+                s,
+                [](pa_stream* s, int success, void* data) {
+                    auto* impl = static_cast<Impl*>(data);
+                    if (success && impl->corksPending == 0 && pa_stream_is_corked(s) == 1)
+                        impl->event(Event::paused);
+                },
+                impl));
+        },
+        m_impl.get()));
     Impl::release(pa_stream_update_timing_info(m_impl->stream, nullptr, nullptr));
 }
 
@@ -745,6 +763,17 @@ std::optional<qint64> PulsePlaybackStream::latencyMicroseconds() const
     if (pa_stream_get_latency(m_impl->stream, &latency, &negative) < 0)
         return std::nullopt;
     return negative ? -qint64(latency) : qint64(latency);
+}
+
+std::optional<qint64> PulsePlaybackStream::queuedFrames() const
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return std::nullopt;
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_impl->stream);
+    if (!timing || timing->read_index_corrupt || timing->write_index_corrupt)
+        return std::nullopt;
+    return (timing->write_index - timing->read_index) / qint64(m_impl->frameBytes());
 }
 
 void PulsePlaybackStream::close()

@@ -80,6 +80,7 @@ public:
         ready,   // connected: writes are taken from now on
         failed,  // the stream ended without being closed (server gone, refused)
         drained, // everything written before drain() has been played
+        paused,  // the server paused the stream as last asked; queuedFrames() is now exact
     };
     struct Callbacks
     {
@@ -101,12 +102,17 @@ public:
     bool write(const float* frames, size_t frameCount);
     // Drops what is queued and not yet heard.
     void flush();
+    // Reports `paused` once the server has paused the stream and told where it stopped, unless
+    // another setPaused() came meanwhile.
     void setPaused(bool paused);
     // Reports `drained` once all queued frames have been heard (a flush cancels it).
     void drain();
     // Time from the last written frame to the one being heard now, in microseconds; none while
     // the server has not told it (just after opening or a flush).
     std::optional<qint64> latencyMicroseconds() const;
+    // Frames written and not yet heard, by the server's last report without interpolation: exact
+    // while the stream is paused. None while the server has not told it.
+    std::optional<qint64> queuedFrames() const;
     // No callback runs once it returns. Not from within this stream's own callbacks.
     void close();
 

@@ -214,8 +214,10 @@ TEST_F(PlaybackIntegration, PauseAndResumeLoseNothing)
     ASSERT_TRUE(backend->play());
     ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > 2.3; }));
     backend->pause();
-    const double pausedAt = backend->currentTime();
     EXPECT_FALSE(backend->isPlaying());
+    // The server stops a little after it is asked; from then on the time holds still.
+    ASSERT_TRUE(waitUntil([&] { return backend->pauseSettled(); }));
+    const double pausedAt = backend->currentTime();
     ASSERT_TRUE(recordFor(recording, 0.4));
     EXPECT_DOUBLE_EQ(backend->currentTime(), pausedAt);
     ASSERT_TRUE(backend->play());
@@ -389,6 +391,8 @@ TEST_F(PlaybackIntegration, TheTimeReportedAtAPauseIsTheTimeHeard)
             !waitUntil([&] { return backend->currentTime() > *next + 0.55; }, 8000))
             return std::nullopt;
         backend->pause();
+        if (!waitUntil([&] { return backend->pauseSettled(); }))
+            return std::nullopt;
         const double reported = backend->currentTime();
         if (!recordFor(recording, 0.4))
             return std::nullopt;
