@@ -612,8 +612,24 @@ struct PulsePlaybackStream::Impl
     int channels = 0;
     std::atomic<bool> ready{false};
     int corksPending = 0; // loop lock: setPaused() calls the server has not answered yet
+    // Loop lock: operations whose callbacks point at this object, cancelled at close so that no
+    // answer arriving after it reaches freed memory.
+    std::vector<pa_operation*> watched;
 
     size_t frameBytes() const { return sizeof(float) * size_t(channels); }
+
+    void watch(pa_operation* op)
+    {
+        if (!op)
+            return;
+        std::erase_if(watched, [](pa_operation* o) {
+            if (pa_operation_get_state(o) == PA_OPERATION_RUNNING)
+                return false;
+            pa_operation_unref(o);
+            return true;
+        });
+        watched.push_back(op);
+    }
 
     void event(Event value)
     {
@@ -625,6 +641,12 @@ struct PulsePlaybackStream::Impl
     {
         PulseAudio::Core::Locker lock(core.get());
         ready = false;
+        for (pa_operation* op : watched) {
+            if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+                pa_operation_cancel(op);
+            pa_operation_unref(op);
+        }
+        watched.clear();
         if (!stream)
             return;
         pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -718,14 +740,14 @@ void PulsePlaybackStream::setPaused(bool paused)
     if (!m_impl->stream || !m_impl->ready)
         return;
     ++m_impl->corksPending;
-    Impl::release(pa_stream_cork(
+    m_impl->watch(pa_stream_cork(
         m_impl->stream, paused ? 1 : 0,
         [](pa_stream* s, int, void* data) {
             auto* impl = static_cast<Impl*>(data);
             if (--impl->corksPending > 0 || pa_stream_is_corked(s) != 1)
                 return;
             // Paused: where the server stopped comes with the next timing report.
-            Impl::release(pa_stream_update_timing_info(
+            impl->watch(pa_stream_update_timing_info(
                 s,
                 [](pa_stream* s, int success, void* data) {
                     auto* impl = static_cast<Impl*>(data);
@@ -743,7 +765,7 @@ void PulsePlaybackStream::drain()
     PulseAudio::Core::Locker lock(m_impl->core.get());
     if (!m_impl->stream || !m_impl->ready)
         return;
-    Impl::release(pa_stream_drain(
+    m_impl->watch(pa_stream_drain(
         m_impl->stream,
         [](pa_stream*, int success, void* data) {
             // A flush or a close cancels the drain: only a completed one counts.
