@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -13,7 +14,27 @@ namespace NotesChat {
 
 namespace {
 
-constexpr qsizetype shortestQuote = 3;
+constexpr qsizetype fewestQuotedWords = 3;
+
+// A word of a quote holds a letter or a digit; a dash or a lone mark is no word.
+bool isWord(const QString& token)
+{
+    for (const char32_t c : token.toUcs4()) {
+        if (Text::isLetter(c) || QChar::isDigit(c))
+            return true;
+    }
+    return false;
+}
+
+// Punctuation and symbols only, as a quote may leave out around its first and last word.
+bool onlyMarks(const QString& text)
+{
+    for (const char32_t c : text.toUcs4()) {
+        if (!Text::isPunctuation(c) && !Text::isSymbol(c))
+            return false;
+    }
+    return true;
+}
 
 const QString summaryInstructions = QStringLiteral(
     "You summarise a recorded conversation for the person who recorded it. The user message is "
@@ -75,13 +96,41 @@ QJsonObject contentObject(const QString& content)
     return document.object();
 }
 
-// The text of a value: a string whose words, joined by single spaces, are 1 to `maximum`
-// characters long.
+// A scalar the model may not write into a shown text: controls, format characters (bidi
+// overrides, zero-width marks) and line or paragraph separators.
+bool hiddenScalar(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString withoutHidden(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (Text::isWhitespaceOrNewline(c))
+            out.append(u' ');
+        else if (!hiddenScalar(c))
+            out.append(QString::fromUcs4(&c, 1));
+    }
+    return out;
+}
+
+// The text of a value: a string, its hidden scalars taken out, whose words, joined by single
+// spaces, are 1 to `maximum` characters long.
 std::optional<QString> boundedText(const QJsonValue& v, qsizetype maximum)
 {
     if (!v.isString())
         return std::nullopt;
-    const QString text = Text::words(v.toString()).join(u' ');
+    const QString text = Text::words(withoutHidden(v.toString())).join(u' ');
     const qsizetype length = Text::graphemeCount(text);
     if (length == 0 || length > maximum)
         return std::nullopt;
@@ -96,30 +145,6 @@ std::optional<qint64> wholeNumber(const QJsonValue& v)
     if (!std::isfinite(d) || d != std::floor(d) || std::abs(d) > 9e15)
         return std::nullopt;
     return qint64(d);
-}
-
-// A found quote as the part writes it (its letter case, its spacing), so that the quote shows
-// the transcript's own words and is found in the part letter for letter. The quote may begin
-// inside the part's word and end inside another; anything else keeps the quote as it came.
-QString asWritten(const QString& quote, const QString& text)
-{
-    const QStringList said = Text::words(text);
-    const QStringList quoted = Text::words(quote);
-    const qsizetype n = quoted.size();
-    const auto same = [](const QString& a, const QString& b) {
-        return a.size() == b.size() && Text::caseInsensitiveEqual(a, b);
-    };
-    for (qsizetype i = 0; n >= 2 && i + n <= said.size(); ++i) {
-        QStringList written = said.mid(i, n);
-        written.first() = written.first().right(quoted.first().size());
-        written.last() = written.last().left(quoted.last().size());
-        qsizetype k = 0;
-        while (k < n && same(written[k], quoted[k]))
-            ++k;
-        if (k == n)
-            return written.join(u' ');
-    }
-    return quote;
 }
 
 // The items of a list that `read` accepts, up to `most`; the others are dropped one by one.
@@ -155,9 +180,12 @@ public:
         if (!quote || !id)
             return std::nullopt;
         const HostedSummaryPart* part = m_parts.value(*id);
-        if (!part || !quoteIn(*quote, part->text))
+        if (!part)
             return std::nullopt;
-        return HostedSummaryEvidence{asWritten(*quote, part->text), part->id, part->startMs};
+        const std::optional<QString> said = quoteAsSaid(*quote, part->text);
+        if (!said)
+            return std::nullopt;
+        return HostedSummaryEvidence{*said, part->id, part->startMs};
     }
 
     std::vector<HostedSummaryEvidence> evidenceList(const QJsonValue& v) const
@@ -241,8 +269,17 @@ HostedSummary readSummary(const QString& content, const std::vector<HostedSummar
     summary.openQuestions = reading.entries(o.value("openQuestions"), limits.openQuestions);
     summary.topics = reading.topics(o.value("topics"));
     const QJsonObject overview = o.value("overview").toObject();
+    std::vector<HostedSummaryEvidence> overviewEvidence =
+        reading.evidenceList(overview.value("evidence"));
+    // The model's own overview and title say what the call was about; without a single quote the
+    // transcript holds, nothing backs them.
+    const bool supported = !overviewEvidence.empty() || !summary.keyPoints.empty() ||
+                           !summary.decisions.empty() || !summary.actions.empty() ||
+                           !summary.openQuestions.empty() || !summary.topics.empty();
+    if (!supported)
+        return summary;
     if (const auto text = boundedText(overview.value("text"), limits.overviewCharacters))
-        summary.overview = HostedSummaryOverview{*text, reading.evidenceList(overview["evidence"])};
+        summary.overview = HostedSummaryOverview{*text, std::move(overviewEvidence)};
     // A title goes with every summary: the first topic's when the model's own is unusable.
     summary.title = usableTitle(o.value("title"));
     if (!summary.title && !summary.topics.empty())
@@ -263,13 +300,31 @@ HostedAnswer readAnswer(const QString& content, const std::vector<HostedSummaryP
     return answer;
 }
 
-bool quoteIn(const QString& quote, const QString& text)
+std::optional<QString> quoteAsSaid(const QString& quote, const QString& text)
 {
-    const QString key = Text::words(quote).join(u' ');
-    if (Text::graphemeCount(key) < shortestQuote)
-        return false;
-    return Text::caseInsensitiveKey(Text::words(text).join(u' '))
-        .contains(Text::caseInsensitiveKey(key));
+    const QStringList quoted = Text::words(quote);
+    if (std::count_if(quoted.begin(), quoted.end(), isWord) < fewestQuotedWords)
+        return std::nullopt;
+    const QStringList said = Text::words(text);
+    const qsizetype n = quoted.size();
+    QStringList quotedKeys;
+    for (const QString& w : quoted)
+        quotedKeys.append(Text::caseInsensitiveKey(w));
+    QStringList saidKeys;
+    for (const QString& w : said)
+        saidKeys.append(Text::caseInsensitiveKey(w));
+    for (qsizetype i = 0; i + n <= said.size(); ++i) {
+        bool same = true;
+        for (qsizetype k = 0; same && k < n; ++k) {
+            const QString& s = saidKeys[i + k];
+            const QString& q = quotedKeys[k];
+            same = s == q || (k == 0 && s.endsWith(q) && onlyMarks(s.left(s.size() - q.size()))) ||
+                   (k == n - 1 && s.startsWith(q) && onlyMarks(s.mid(q.size())));
+        }
+        if (same)
+            return said.mid(i, n).join(u' ');
+    }
+    return std::nullopt;
 }
 
 } // namespace NotesChat

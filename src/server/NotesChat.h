@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // Summaries and answers about a note through a chat model. The model sees the transcript parts
@@ -51,8 +52,9 @@ QJsonArray answerMessages(const QString& question, const std::vector<HostedSumma
 HostedSummary readSummary(const QString& content, const std::vector<HostedSummaryPart>& parts);
 HostedAnswer readAnswer(const QString& content, const std::vector<HostedSummaryPart>& parts);
 
-// Whether `quote` is said in `text`: both split into words joined by single spaces, then
-// compared without regard to case; a quote of fewer than three characters is never found.
-bool quoteIn(const QString& quote, const QString& text);
+// `quote` as `text` says it: the quote's words, at least three of them, are whole words of the
+// text in a row, compared without regard to case; the first and last may leave out punctuation
+// around them. The text's own words come back, joined by single spaces; nothing when not said.
+std::optional<QString> quoteAsSaid(const QString& quote, const QString& text);
 
 } // namespace NotesChat

@@ -53,7 +53,14 @@ TEST(NotesChat, KeepsAPointOnlyWhenItsPartSaysItsQuote)
         {"a part number that is no whole number", entry("Beta ships Friday", "ship the beta", 0.5),
          false},
         {"a part number as text", entry("Beta ships Friday", "ship the beta", "0"), false},
-        {"a quote of two characters", entry("Greeting", "We", 0), false},
+        {"two words", entry("Greeting", "Hello everyone,", 0), false},
+        {"three words, one of them a dash", entry("Beta", "ship the — beta", 0), false},
+        {"three words beginning inside a word", entry("Beta", "hip the beta", 0), false},
+        {"three words ending inside a word", entry("Beta", "ship the bet", 0), false},
+        {"three words across the end of one word and the start of the next",
+         entry("Beta", "ne t", 0), false},
+        {"the final stop left out", entry("Beta", "the beta on Friday", 0), true},
+        {"the comma inside left out", entry("Hello", "Hello everyone thanks", 0), false},
         {"a quote differing in punctuation", entry("Beta ships", "ship the beta on Friday!", 0),
          false},
         {"no statement", entry("   ", "ship the beta", 0), false},
@@ -67,21 +74,62 @@ TEST(NotesChat, KeepsAPointOnlyWhenItsPartSaysItsQuote)
         EXPECT_EQ(s.keyPoints.size(), c.kept ? 1u : 0u) << c.why;
         EXPECT_EQ(s.decisions, s.keyPoints) << c.why;
     }
-    // A kept quote reads as the transcript writes it where it covers whole words.
+    // A kept quote reads as the transcript writes it: its case, its spelling, its punctuation.
+    const std::vector<HostedSummaryPart> german{{2, "Die Straße ist am FREITAG gesperrt.", 7}};
     const HostedSummary s = NotesChat::readSummary(
-        text({{"actions", QJsonArray{entry("Release notes", " maria   TAKES the release ", 4),
-                                     entry("Beta", "hip the bet", 0)}}}),
+        text({{"actions",
+               QJsonArray{entry("Release notes", " maria   TAKES the release ", 4),
+                          entry("Beta", "joining. we will", 0), entry("Friday", "on FRIDAY", 0)}},
+              {"keyPoints", QJsonArray{entry("Closed", "STRASSE ist am freitag gesperrt", 2)}}}),
+        [&] {
+            auto all = parts;
+            all.push_back(german[0]);
+            return all;
+        }());
+    EXPECT_EQ(s.actions, (std::vector<HostedSummaryEntry>{
+                             {"Release notes", "Maria takes the release", 4, 42'000},
+                             {"Beta", "joining. We will", 0, 0}}));
+    EXPECT_EQ(s.keyPoints, (std::vector<HostedSummaryEntry>{
+                               {"Closed", "Straße ist am FREITAG gesperrt.", 2, 7}}));
+}
+
+// The model's texts are shown as they come: controls, format characters and line separators
+// in them go, so nothing it writes reorders or hides what the page shows.
+TEST(NotesChat, TakesHiddenCharactersOutOfTheModelsTexts)
+{
+    const QString hidden = QString::fromUtf8("Ship\u2028the \u202Ebeta\u200B \x07now");
+    const HostedSummary s = NotesChat::readSummary(
+        text({{"title", QString::fromUtf8("Beta\u2029 plan\u200E")},
+              {"keyPoints", QJsonArray{entry(hidden, "ship the\u200B beta\tON friday", 0)}}}),
         parts);
-    ASSERT_EQ(s.actions.size(), 2u);
-    EXPECT_EQ(s.actions[0],
-              (HostedSummaryEntry{"Release notes", "Maria takes the release", 4, 42'000}));
-    EXPECT_EQ(s.actions[1], (HostedSummaryEntry{"Beta", "hip the bet", 0, 0}));
-    EXPECT_EQ(
-        NotesChat::readSummary(text({{"keyPoints", QJsonArray{entry("Beta", "JOINING. we", 0),
-                                                              entry("Hi", "hello", 0)}}}),
-                               parts)
-            .keyPoints,
-        (std::vector<HostedSummaryEntry>{{"Beta", "joining. We", 0, 0}, {"Hi", "hello", 0, 0}}));
+    EXPECT_EQ(s.title, "Beta plan");
+    EXPECT_EQ(s.keyPoints, (std::vector<HostedSummaryEntry>{
+                               {"Ship the beta now", "ship the beta on Friday.", 0, 0}}));
+}
+
+// An overview and a title are the model's words about the whole call: shown only beside at least
+// one entry that the transcript supports.
+TEST(NotesChat, KeepsTheOverviewAndTitleOnlyBesideSupportedEntries)
+{
+    const QJsonObject unsupported{
+        {"title", "Layoffs agreed"},
+        {"overview", QJsonObject{{"text", "Everyone agreed to fire the sales team."},
+                                 {"evidence", QJsonArray{evidence("the", 0)}}}},
+        {"keyPoints", QJsonArray{entry("Fired", "fire the sales team", 0)}}};
+    EXPECT_EQ(NotesChat::readSummary(text(unsupported), parts), HostedSummary::empty());
+
+    QJsonObject backed = unsupported;
+    backed["decisions"] = QJsonArray{entry("Beta", "ship the beta", 0)};
+    const HostedSummary s = NotesChat::readSummary(text(backed), parts);
+    EXPECT_EQ(s.title, "Layoffs agreed");
+    ASSERT_TRUE(s.overview);
+    EXPECT_TRUE(s.overview->evidence.empty());
+
+    QJsonObject byItsOwnEvidence = unsupported;
+    byItsOwnEvidence["overview"] = QJsonObject{
+        {"text", "A planning call."}, {"evidence", QJsonArray{evidence("ship the beta", 0)}}};
+    EXPECT_EQ(NotesChat::readSummary(text(byItsOwnEvidence), parts).overview,
+              (HostedSummaryOverview{"A planning call.", {{"ship the beta", 0, 0}}}));
 }
 
 TEST(NotesChat, BoundsCountsAndDropsUnsupportedTopicsAndSentences)
@@ -112,9 +160,13 @@ TEST(NotesChat, BoundsCountsAndDropsUnsupportedTopicsAndSentences)
     EXPECT_TRUE(s.overview->evidence.empty());
     // A title too long to use gives way to the first topic's.
     EXPECT_EQ(s.title, "Beta release");
-    EXPECT_EQ(NotesChat::readSummary(text({{"title", "  Beta \n  release   plan "}}), parts).title,
+    const QJsonArray backed{entry("Beta", "ship the beta", 0)};
+    EXPECT_EQ(NotesChat::readSummary(
+                  text({{"title", "  Beta \n  release   plan "}, {"keyPoints", backed}}), parts)
+                  .title,
               "Beta release plan");
-    EXPECT_EQ(NotesChat::readSummary(text({{"title", "Hi"}}), parts).title, std::nullopt);
+    EXPECT_EQ(NotesChat::readSummary(text({{"title", "Hi"}, {"keyPoints", backed}}), parts).title,
+              std::nullopt);
 
     const QJsonObject supported{{"text", "Friday."}, {"evidence", mixedEvidence}};
     const QJsonObject unsupported{{"text", "It was cancelled."}, {"evidence", wrongEvidence}};

@@ -453,7 +453,7 @@ TEST_F(SpeechEngineTest, SummarisesAndAnswersThroughTheChosenChatModel)
              {"text", "Ship on Friday."}, {"quote", "ship the beta on Friday"}, {"partId", 9}}}},
         {"topics", QJsonArray{QJsonObject{{"title", "Release"},
                                           {"text", "Notes before Thursday."},
-                                          {"evidence", QJsonArray{quoted("before Thursday", 1)}}}}},
+                                          {"evidence", QJsonArray{quoted("notes before Thursday", 1)}}}}},
     };
     outside.once("completions", FakeOutsideService::chat(QString::fromUtf8(
                                     QJsonDocument(summary).toJson(QJsonDocument::Compact))));
@@ -465,10 +465,10 @@ TEST_F(SpeechEngineTest, SummarisesAndAnswersThroughTheChosenChatModel)
     expected.overview =
         HostedSummaryOverview{"A short call about the beta.", {{"ship the beta", 0, 0}}};
     expected.keyPoints = {
-        {"The beta ships on Friday.", "We agreed to ship the beta on Friday", 0, 0}};
+        {"The beta ships on Friday.", "We agreed to ship the beta on Friday.", 0, 0}};
     expected.actions = {
         {"Maria writes the release notes.", "Maria will write the release notes", 1, 65'000}};
-    expected.topics = {{"Release", "Notes before Thursday.", {{"before Thursday", 1, 65'000}}}};
+    expected.topics = {{"Release", "Notes before Thursday.", {{"notes before Thursday.", 1, 65'000}}}};
     EXPECT_EQ(got, expected);
 
     ASSERT_EQ(outside.count("completions"), 1);
