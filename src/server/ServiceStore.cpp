@@ -1,5 +1,7 @@
 #include "server/ServiceStore.h"
 
+#include "server/ServiceCertificate.h"
+
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
@@ -119,11 +121,15 @@ struct OpenFolder
 };
 
 // Removes from the folder `fd` (named `path`) whatever is not this user's own regular file or
-// folder or that others may change (`everything`: all it holds); this user's folders are made
-// private and looked through too. Adds the paths removed to `removed`; throws FileError when
-// something cannot be removed.
-void removeUntrusted(int fd, const QString& path, bool everything, QStringList& removed)
+// folder (`everything`: all it holds), and the key and certificate when others may change them;
+// this user's other files and folders are made private, and the folders looked through too. Adds
+// the paths removed to `removed`; throws FileError when something cannot be removed.
+void removeUntrusted(int fd, const QString& path, bool everything, QStringList& removed,
+                     bool top = true)
 {
+    const std::string keyFile = QFile::encodeName(ServiceCertificate::keyFileName).toStdString();
+    const std::string certificateFile =
+        QFile::encodeName(ServiceCertificate::certificateFileName).toStdString();
     DIR* listing = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!listing)
         throw FileError(QStringLiteral("Could not look through “%1”.").arg(path), errno);
@@ -146,11 +152,22 @@ void removeUntrusted(int fd, const QString& path, bool everything, QStringList& 
             if (own && ::fchmod(sub.fd, S_IRWXU) != 0)
                 throw FileError(QStringLiteral("Could not look through “%1”.").arg(entryPath),
                                 errno);
-            removeUntrusted(sub.fd, entryPath, !own, removed);
+            removeUntrusted(sub.fd, entryPath, !own, removed, false);
         }
-        if (own &&
-            (folder || (S_ISREG(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0)))
+        if (own && folder)
             continue;
+        if (own && S_ISREG(status.st_mode)) {
+            if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+                continue;
+            // The key and certificate are made anew; the user's records stay, private again, and
+            // are read as strictly as ever.
+            if (!top || (name != keyFile && name != certificateFile)) {
+                if (::fchmodat(fd, name.c_str(), S_IRUSR | S_IWUSR, 0) != 0)
+                    throw FileError(QStringLiteral("Could not make “%1” private.").arg(entryPath),
+                                    errno);
+                continue;
+            }
+        }
         if (::unlinkat(fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
             throw FileError(QStringLiteral("Could not remove “%1”, which another user could have "
                                            "put there.")

@@ -414,7 +414,15 @@ TEST(ServiceFolder, AFolderOthersCouldChangeIsClearedOfWhatTheyCouldHavePut)
     QFile::setPermissions(dir.filePath(ServiceCertificate::certificateFileName),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther);
 
+    // The user's own records stay, private again.
+    const QString ownPiece = dir.filePath("review/chunks/" + pieceHash);
+    ASSERT_TRUE(QFile::setPermissions(ownPiece, QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ReadOther | QFile::WriteOther));
+
     ServiceStore store(service);
+    struct stat pieceStatus = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(ownPiece).constData(), &pieceStatus), 0);
+    EXPECT_EQ(pieceStatus.st_mode & 0777, 0600u);
     struct stat folder = {};
     ASSERT_EQ(::stat(QFile::encodeName(service).constData(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
