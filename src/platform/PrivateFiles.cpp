@@ -195,9 +195,14 @@ void ensureFolder(const QString& path, Existing existing)
         flags |= O_NOFOLLOW;
     const Descriptor fd(::open(QFile::encodeName(absolute).constData(), flags));
     if (fd.get() < 0) {
-        if (errno == ELOOP)
-            fail("use the folder", absolute, ENOTDIR);
-        fail("use the folder", absolute, errno);
+        const int error = errno;
+        struct stat link = {};
+        if ((error == ELOOP || error == ENOTDIR) &&
+            ::lstat(QFile::encodeName(absolute).constData(), &link) == 0 && S_ISLNK(link.st_mode))
+            throw FileError(
+                QStringLiteral("Could not use the folder “%1”: it is a link.").arg(absolute),
+                ELOOP);
+        fail("use the folder", absolute, error == ELOOP ? ENOTDIR : error);
     }
     struct stat status = {};
     if (::fstat(fd.get(), &status) != 0)
@@ -223,20 +228,32 @@ bool isOwnFile(const struct stat& status)
            (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-} // namespace
-
-std::optional<QByteArray> readOwn(const QString& path, qint64 limit)
+// The first `limit` bytes of an own file whose mode has none of `othersMay`.
+std::optional<QByteArray> readOwnFile(const QString& path, qint64 limit, mode_t othersMay)
 {
     // Non-blocking: a pipe put in its place must not hold the reader.
     const Descriptor fd(::open(QFile::encodeName(path).constData(),
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status = {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !isOwnFile(status))
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !isOwnFile(status) ||
+        (status.st_mode & othersMay) != 0)
         return std::nullopt;
     QFile file;
     if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return std::nullopt;
     return file.read(limit);
+}
+
+} // namespace
+
+std::optional<QByteArray> readOwn(const QString& path, qint64 limit)
+{
+    return readOwnFile(path, limit, 0);
+}
+
+std::optional<QByteArray> readSecret(const QString& path, qint64 limit)
+{
+    return readOwnFile(path, limit, S_IRGRP | S_IROTH);
 }
 
 void checkOwnFile(const QString& path)

@@ -62,6 +62,8 @@ void ensureFolder(const QString& path, Existing existing = Existing::FollowLinks
 // The first `limit` bytes of `path` when it is a regular file of this user's that no one else
 // may change, opened without following a link; nothing otherwise (missing included).
 std::optional<QByteArray> readOwn(const QString& path, qint64 limit);
+// The same for a secret: only when no one else may read it either.
+std::optional<QByteArray> readSecret(const QString& path, qint64 limit);
 // Throws FileError unless `path`, when it exists, is such a file (and not a link).
 void checkOwnFile(const QString& path);
 

@@ -187,8 +187,9 @@ struct HostedServer::State
     QByteArray certificateSha256;
     std::unique_ptr<LocalHttpServer> api;
     std::unique_ptr<LocalHttpServer> page;
-    int apiPort = 0;
-    int pagePort = 0;
+    // Set once both servers listen; each server hands its connections their own port.
+    std::atomic<int> apiPort = 0;
+    std::atomic<int> pagePort = 0;
     bool announced = false;
     QHash<QString, SignIn> signIns;
     // The engine chosen on the settings page; none until the user chooses one.
@@ -417,7 +418,9 @@ struct HostedServer::State
                 return handleSpeech(action, body, res, lock);
             return handleReview(action, body, res);
         } catch (const FileError& e) {
-            qCWarning(lcServer) << "could not keep the library:" << e.message();
+            if (!lock.owns_lock())
+                lock.lock();
+            store->reportFailure(e);
             refuse(res, 500, "storage_failed");
         }
     }
@@ -945,14 +948,14 @@ void HostedServer::start()
                 refuse(res, res.status, code);
             };
         }
-        http.admit = [state, isApi](const sockaddr_in& peer) {
-            return state->admitsPeer(peer, isApi ? state->apiPort : state->pagePort);
+        http.admit = [state](const sockaddr_in& peer, quint16 port) {
+            return state->admitsPeer(peer, port);
         };
         (isApi ? s.api : s.page) = std::make_unique<LocalHttpServer>(std::move(http));
     }
     const auto route = [state](bool isApi, LocalHttpServer::Handler handler) {
         return [state, isApi, handler = std::move(handler)](const Request& req, Response& res) {
-            if (!State::admitted(req, res, isApi ? state->apiPort : state->pagePort))
+            if (!State::admitted(req, res, req.localPort))
                 return;
             // Any web page can make the browser load ours in a loop: the pages take turns, so
             // at most one of them at a time waits for the lock the user's own calls need.
@@ -988,9 +991,14 @@ void HostedServer::start()
     if (!s.page->start(0))
         throw std::runtime_error("no free port on the loopback address");
     s.pagePort = s.page->port();
-    s.store->setLastPort(quint16(s.apiPort));
+    {
+        // Calls may arrive already.
+        std::lock_guard lock(s.mutex);
+        s.store->setLastPort(quint16(s.apiPort));
+    }
     s.announce();
-    qCInfo(lcServer) << "serving on port" << s.apiPort << "and the sign-in page on" << s.pagePort;
+    qCInfo(lcServer) << "serving on port" << s.apiPort.load() << "and the sign-in page on"
+                     << s.pagePort.load();
 }
 
 void HostedServer::stop()

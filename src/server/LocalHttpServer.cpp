@@ -154,7 +154,7 @@ struct LocalHttpServer::State
     std::vector<std::thread> acceptors;
     std::mutex addMutex;
 
-    void acceptConnections(int listener)
+    void acceptConnections(int listener, quint16 localPort)
     {
         for (;;) {
             sockaddr_in peer{};
@@ -170,14 +170,23 @@ struct LocalHttpServer::State
                 continue;
             }
             if (peer.sin_family != AF_INET || length < socklen_t(sizeof peer) ||
-                (options.admit && !options.admit(peer))) {
-                ::close(fd);
+                (options.admit && !options.admit(peer, localPort))) {
+                refuse(fd);
                 continue;
             }
             std::lock_guard lock(addMutex);
             // Takes the socket, and closes it when it cannot serve it.
             MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr*>(&peer), length);
         }
+    }
+
+    // Closed with a reset rather than a close: a peer that keeps its end open after a close
+    // would hold its port towards us, and with enough of them no one could call us.
+    static void refuse(int fd)
+    {
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
     }
 
     void answer(MHD_Connection* connection, Response& response)
@@ -239,6 +248,7 @@ struct LocalHttpServer::State
             *context = exchange;
             exchange->request.method = method;
             exchange->request.path = url;
+            exchange->request.localPort = port;
             MHD_get_connection_values(connection, MHD_HEADER_KIND, &State::collect,
                                       &exchange->request.headers);
             MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &State::collect,
@@ -382,16 +392,18 @@ void closeListener(LocalHttpServer::State& s)
     s.listeners.clear();
 }
 
-// A socket listening on `address` in a group sharing the port with this user's others; the port
-// bound goes into `address`. -1 when the port is taken.
-int listenOn(sockaddr_in& address)
+// A socket listening on `address`, the port bound going into `address`; -1 when the port is
+// taken. The first socket of a group binds the port alone, so it never joins the group of another
+// server of this user that listens there; it then opens the port to the `joining` others.
+int listenOn(sockaddr_in& address, bool joining)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     socklen_t length = sizeof address;
     if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+        (joining && ::setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
         ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (!joining && ::setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
         ::listen(listener, SOMAXCONN) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (listener >= 0)
@@ -430,7 +442,7 @@ bool LocalHttpServer::start(quint16 port)
     // the others join it.
     s.closing = false;
     for (int i = 0; i < acceptingThreads; ++i) {
-        const int listener = listenOn(address);
+        const int listener = listenOn(address, i > 0);
         if (listener < 0) {
             closeListener(s);
             return false;
@@ -489,7 +501,8 @@ bool LocalHttpServer::start(quint16 port)
     s.stopping = false;
     s.watchdog = std::thread([state = &s] { state->watch(); });
     for (const int listener : s.listeners)
-        s.acceptors.emplace_back([state = &s, listener] { state->acceptConnections(listener); });
+        s.acceptors.emplace_back(
+            [state = &s, listener, port = s.port] { state->acceptConnections(listener, port); });
     return true;
 }
 

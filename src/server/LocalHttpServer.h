@@ -26,6 +26,8 @@ public:
     {
         std::string method;
         std::string path;
+        // The port the request arrived on.
+        quint16 localPort = 0;
         // The route pattern's whole match over `path`, then its groups.
         std::vector<std::string> matches;
         std::string body;
@@ -55,8 +57,9 @@ public:
         // The certificate and key for HTTPS, in PEM; empty: plain HTTP.
         QByteArray certificatePem;
         QByteArray keyPem;
-        // Decides at accept whether a connection from `peer` is served.
-        std::function<bool(const sockaddr_in& peer)> admit;
+        // Decides at accept whether a connection from `peer` to `localPort` is served; one that is
+        // not is reset, so that a peer holding it on its side keeps no port of the computer.
+        std::function<bool(const sockaddr_in& peer, quint16 localPort)> admit;
         // The largest body each path takes.
         std::function<size_t(const std::string& path)> bodyLimit = [](const std::string&) {
             return size_t(64 * 1024);
@@ -79,7 +82,7 @@ public:
     void post(const std::string& pattern, Handler handler);
 
     // Listens on 127.0.0.1:`port` (0: any free port) and serves from then on; false when the
-    // port is taken. `port()` is the port bound.
+    // port is taken, also by another server of this user. `port()` is the port bound.
     bool start(quint16 port);
     void stop();
     quint16 port() const;

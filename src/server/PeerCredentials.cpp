@@ -3,7 +3,6 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <netinet/tcp.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -118,9 +117,9 @@ std::optional<uid_t> owner(const Connection& connection)
     inet_diag_msg found;
     std::memcpy(&found, NLMSG_DATA(header), sizeof found);
     // A socket its owner has closed lingers without an inode and speaks for nobody; so does an
-    // end not yet accepted by any process.
-    if (found.idiag_state != TCP_ESTABLISHED || found.idiag_inode == 0 ||
-        found.id.idiag_sport != request.body.id.idiag_sport ||
+    // end not yet accepted by any process. One still held speaks for its owner in any state: a
+    // client that has sent its request and shut its writing side is still there.
+    if (found.idiag_inode == 0 || found.id.idiag_sport != request.body.id.idiag_sport ||
         found.id.idiag_dport != request.body.id.idiag_dport ||
         std::memcmp(found.id.idiag_src, peer->words, sizeof peer->words) != 0 ||
         std::memcmp(found.id.idiag_dst, local->words, sizeof local->words) != 0)

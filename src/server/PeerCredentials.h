@@ -9,8 +9,8 @@
 // Which user owns the other end of a TCP connection on this computer: the kernel is asked for
 // the one socket whose local end is the peer's address and port and whose remote end is ours
 // (a socket-diagnostics query by its four-part address, so the cost does not grow with the
-// number of sockets on the computer). Only an end that is established and held by a process
-// speaks for a user.
+// number of sockets on the computer). Only an end that a process still holds speaks for a user,
+// in whatever state the connection is.
 namespace PeerCredentials {
 
 struct Connection

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -14,6 +15,8 @@
 
 #include <memory>
 #include <stdexcept>
+
+Q_DECLARE_LOGGING_CATEGORY(lcServer)
 
 namespace {
 
@@ -110,10 +113,16 @@ ServiceCertificate ServiceCertificate::create()
 ServiceCertificate ServiceCertificate::loadOrCreate(const QString& folder)
 {
     const QDir dir(folder);
+    const QString keyFile = dir.filePath(keyFileName);
+    // A key others could read is no secret: its certificate is pinned no more.
+    const std::optional<QByteArray> key = PrivateFiles::readSecret(keyFile, 64 * 1024);
     ServiceCertificate pair{readFile(dir.filePath(certificateFileName)),
-                            readFile(dir.filePath(keyFileName))};
+                            key.value_or(QByteArray())};
     if (usable(pair))
         return pair;
+    if (!key && PrivateFiles::readOwn(keyFile, 64 * 1024))
+        qCWarning(lcServer) << "the service's key could be read by others: a new key and "
+                               "certificate are made";
     pair = create();
     // The key first: a certificate on disk never names a key that is not there.
     PrivateFiles::writeAtomically(dir.filePath(keyFileName), pair.keyPem);

@@ -1,5 +1,7 @@
 #include "server/ServiceStore.h"
 
+#include "server/ServiceCertificate.h"
+
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
@@ -15,9 +17,14 @@
 
 #include <sqlite3.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcServer)
 
@@ -92,6 +99,84 @@ QJsonObject storedForm(QJsonObject record)
     return record;
 }
 
+// A regular file of this user's that no one else may change, not followed through a link.
+bool isOwnFile(const QString& path)
+{
+    return PrivateFiles::readOwn(path, 0).has_value();
+}
+
+// A folder opened without following a link; FileError when it cannot be.
+struct OpenFolder
+{
+    OpenFolder(int at, const char* name, const QString& path)
+        : fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
+        if (fd < 0)
+            throw FileError(QStringLiteral("Could not look through “%1”.").arg(path), errno);
+    }
+    ~OpenFolder() { ::close(fd); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    const int fd;
+};
+
+// Removes from the folder `fd` (named `path`) whatever is not this user's own regular file or
+// folder (`everything`: all it holds), and the key and certificate when others may change them;
+// this user's other files and folders are made private, and the folders looked through too. Adds
+// the paths removed to `removed`; throws FileError when something cannot be removed.
+void removeUntrusted(int fd, const QString& path, bool everything, QStringList& removed,
+                     bool top = true)
+{
+    const std::string keyFile = QFile::encodeName(ServiceCertificate::keyFileName).toStdString();
+    const std::string certificateFile =
+        QFile::encodeName(ServiceCertificate::certificateFileName).toStdString();
+    DIR* listing = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!listing)
+        throw FileError(QStringLiteral("Could not look through “%1”.").arg(path), errno);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : names) {
+        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name.c_str());
+        struct stat status = {};
+        if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const bool own = !everything && status.st_uid == ::geteuid();
+        const bool folder = S_ISDIR(status.st_mode);
+        if (folder) {
+            const OpenFolder sub(fd, name.c_str(), entryPath);
+            if (own && ::fchmod(sub.fd, S_IRWXU) != 0)
+                throw FileError(QStringLiteral("Could not look through “%1”.").arg(entryPath),
+                                errno);
+            removeUntrusted(sub.fd, entryPath, !own, removed, false);
+        }
+        if (own && folder)
+            continue;
+        if (own && S_ISREG(status.st_mode)) {
+            if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+                continue;
+            // The key and certificate are made anew; the user's records stay, private again, and
+            // are read as strictly as ever.
+            if (!top || (name != keyFile && name != certificateFile)) {
+                if (::fchmodat(fd, name.c_str(), S_IRUSR | S_IWUSR, 0) != 0)
+                    throw FileError(QStringLiteral("Could not make “%1” private.").arg(entryPath),
+                                    errno);
+                continue;
+            }
+        }
+        if (::unlinkat(fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+            throw FileError(QStringLiteral("Could not remove “%1”, which another user could have "
+                                           "put there.")
+                                .arg(entryPath),
+                            errno);
+        removed.append(entryPath);
+    }
+}
+
 } // namespace
 
 // One connection, with statements that throw FileError naming the database.
@@ -105,7 +190,8 @@ public:
         const QByteArray name = QFile::encodeName(file);
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
-            fail(QStringLiteral("could not be opened"));
+            fail(errno == ELOOP ? QStringLiteral("it is a link")
+                                : QStringLiteral("could not be opened"));
         struct stat status = {};
         const bool own = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
                          status.st_uid == ::geteuid() &&
@@ -119,7 +205,8 @@ public:
         } catch (const FileError& e) {
             fail(e.message());
         }
-        if (sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+        if (sqlite3_open_v2(name.constData(), &m_db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                             nullptr) != SQLITE_OK)
             fail();
         sqlite3_busy_timeout(m_db, 5000);
@@ -134,11 +221,28 @@ public:
 
     [[noreturn]] void fail(QString what = {}) const
     {
-        if (what.isEmpty())
+        bool writing = false;
+        if (what.isEmpty()) {
             what = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("no memory");
-        throw FileError(QStringLiteral("The service's library %1 does not read: %2")
+            writing = m_db && isWriteFailure(sqlite3_extended_errcode(m_db));
+        }
+        throw FileError((writing
+                             ? QStringLiteral("The service's library %1 could not be written: %2")
+                             : QStringLiteral("The service's library %1 does not read: %2"))
                             .arg(QDir::toNativeSeparators(m_file), what));
     }
+
+    // A write refused by the disk: full, past the file size limit, or failing.
+    static bool isWriteFailure(int code)
+    {
+        return code == SQLITE_FULL || code == SQLITE_IOERR_WRITE || code == SQLITE_IOERR_FSYNC ||
+               code == SQLITE_IOERR_DIR_FSYNC || code == SQLITE_IOERR_TRUNCATE ||
+               code == SQLITE_IOERR_SHMSIZE;
+    }
+
+    // Set by each commit: failures noted once per episode start a new one after a write went
+    // through.
+    bool committed = false;
 
     void exec(const char* sql)
     {
@@ -220,6 +324,7 @@ public:
         {
             m_db.exec("COMMIT");
             m_done = true;
+            m_db.committed = true;
         }
 
     private:
@@ -292,20 +397,48 @@ ServiceStore::ServiceStore(QString folder)
     : m_folder(std::move(folder))
 {
     // Its key, certificate and library are trusted as this user's: the folder must be this
-    // user's own and no link, and so must the folder it is in, whose owner could replace it.
+    // user's own and no link, and so must the folder it is in, whose owner or anyone who may
+    // change it could replace it (a sticky folder lets no one replace what is not theirs).
+    struct stat before = {};
+    const bool openToOthers = ::lstat(QFile::encodeName(m_folder).constData(), &before) == 0 &&
+                              S_ISDIR(before.st_mode) && before.st_uid == ::geteuid() &&
+                              (before.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     PrivateFiles::ensureFolder(m_folder, PrivateFiles::Existing::MustBeOwn);
     struct stat parent = {};
     const QString above = QFileInfo(QFileInfo(m_folder).absoluteFilePath()).path();
-    if (::stat(QFile::encodeName(above).constData(), &parent) != 0 || parent.st_uid != ::geteuid())
-        throw FileError(
-            QStringLiteral("Could not use the folder “%1”: it belongs to another user.").arg(above),
-            EPERM);
+    const bool stated = ::stat(QFile::encodeName(above).constData(), &parent) == 0;
+    if (!stated || parent.st_uid != ::geteuid() ||
+        ((parent.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (parent.st_mode & S_ISVTX) == 0))
+        throw FileError(QStringLiteral("Could not use the folder “%1”: %2")
+                            .arg(above, stated && parent.st_uid == ::geteuid()
+                                            ? QStringLiteral("others may change it.")
+                                            : QStringLiteral("it belongs to another user.")),
+                        EPERM);
+    if (openToOthers) {
+        // Made private again; anything another user could have put in it meanwhile goes.
+        QStringList removed;
+        removeUntrusted(OpenFolder(AT_FDCWD, QFile::encodeName(m_folder).constData(), m_folder).fd,
+                        m_folder, false, removed);
+        qCWarning(lcServer) << "the service's folder could be changed by others: it is private "
+                               "again, and what others could have put in it was removed:"
+                            << removed;
+    }
     try {
         database();
     } catch (const FileError& e) {
         // Each call tries again and reports it.
-        qCWarning(lcServer) << e.message();
+        reportFailure(e);
     }
+}
+
+void ServiceStore::reportFailure(const FileError& e)
+{
+    // Once per episode: the same failure is noted again only after a write went through.
+    const bool recovered = m_database && std::exchange(m_database->committed, false);
+    if (!recovered && e.message() == m_reportedFailure)
+        return;
+    m_reportedFailure = e.message();
+    qCWarning(lcServer) << e.message();
 }
 
 ServiceStore::~ServiceStore() = default;
@@ -446,7 +579,7 @@ void ServiceStore::addUsage(const QString& period, Usage seconds)
         db.setMeta("usage", QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
         t.commit();
     } catch (const FileError& e) {
-        qCWarning(lcServer) << "could not count the transcribed time:" << e.message();
+        reportFailure(e);
     }
 }
 
@@ -495,7 +628,7 @@ void ServiceStore::setLastPort(quint16 port)
         db.setMeta("lastPort", QString::number(port));
         t.commit();
     } catch (const FileError& e) {
-        qCWarning(lcServer) << "could not keep the port:" << e.message();
+        reportFailure(e);
     }
 }
 
@@ -602,7 +735,8 @@ ServiceStore::Answer ServiceStore::reviewChunk(const QString& hash, const QByteA
     const QString chunks = QDir(reviewFolder()).filePath("chunks");
     PrivateFiles::ensureFolder(chunks, PrivateFiles::Existing::MustBeOwn);
     const QString file = QDir(chunks).filePath(hash);
-    if (!QFile::exists(file))
+    // Anything else in its place (a link included) is replaced.
+    if (!isOwnFile(file))
         PrivateFiles::writeAtomically(file, data);
     return {200, QJsonObject{{"saved", true}}};
 }
@@ -622,7 +756,7 @@ ServiceStore::Answer ServiceStore::reviewCommit(const QJsonObject& manifest)
                 return {400, QJsonObject{{"error", "invalid_manifest"}}};
             // A piece gone with an account deletion is never sent again: the record is kept
             // without it rather than blocking every later upload.
-            if (!QFile::exists(chunks.filePath(c.toString())) && !missing.contains(c.toString()))
+            if (!isOwnFile(chunks.filePath(c.toString())) && !missing.contains(c.toString()))
                 missing.append(c.toString());
         }
     }

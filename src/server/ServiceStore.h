@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+class FileError;
 struct sqlite3;
 
 // The local account's library in the service's own folder (0700, files 0600): one SQLite
@@ -21,8 +22,9 @@ public:
     static inline const QString databaseFileName = QStringLiteral("service.sqlite");
 
     // Opens (creating) `folder` and the database in it; a library kept in the JSON files of
-    // earlier versions is taken over once. Throws FileError when the folder cannot be made;
-    // a database that cannot be opened only fails the calls that need it.
+    // earlier versions is taken over once. Throws FileError when the folder cannot be made or
+    // trusted; a database that cannot be opened only fails the calls that need it. A folder
+    // others could change is made private again, and what they could have put in it removed.
     explicit ServiceStore(QString folder);
     ~ServiceStore();
     ServiceStore(const ServiceStore&) = delete;
@@ -83,6 +85,10 @@ public:
     // The pieces a committed manifest named that were not here, by record name.
     QStringList reviewMissing(const QString& recordName);
 
+    // Notes a failure of the library in the log, once per episode: the same failure again only
+    // after a write has gone through.
+    void reportFailure(const FileError& e);
+
     class Database;
 
 private:
@@ -93,4 +99,5 @@ private:
 
     QString m_folder;
     std::unique_ptr<Database> m_database;
+    QString m_reportedFailure;
 };

@@ -66,17 +66,44 @@ bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_poi
     }
 }
 
-// True when `pid` runs the service's executable. Another program of this user may have taken
-// the pid of a service that is gone; another user's process does not even show its executable.
-bool runsService(qint64 pid)
+// The executable `pid` runs; empty when it is gone or another user's, whose process does not
+// even show it. The file of a program replaced by an update while it runs reads "<path>
+// (deleted)": the path is given.
+QString executableOf(qint64 pid)
 {
     if (pid <= 0)
-        return false;
-    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-    // The file of a service replaced by an update while it runs reads "<path> (deleted)".
-    const QString name = QFileInfo(exe).fileName();
-    return name == LocalService::executableName ||
-           name == LocalService::executableName + QStringLiteral(" (deleted)");
+        return {};
+    QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    if (exe.endsWith(QLatin1String(" (deleted)")))
+        exe.chop(10);
+    return exe;
+}
+
+// True when `pid` runs the executable the program would start itself: another program of this
+// user may have taken the pid of a service that is gone, or be a copy of the service elsewhere.
+bool runsService(qint64 pid, const QString& executable)
+{
+    const QString expected = QFileInfo(executable).canonicalFilePath();
+    return !expected.isEmpty() && executableOf(pid) == expected;
+}
+
+// Another copy of the service of this user's (another build, or a file of that name elsewhere)
+// holds the service's lock while it runs, so ours could not start: it is asked to stop first,
+// and given a moment to.
+void stopOtherCopy(const LocalService::Options& options)
+{
+    const auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
+    if (!endpoint)
+        return;
+    const QString exe = executableOf(endpoint->processId);
+    if (QFileInfo(exe).fileName() != LocalService::executableName ||
+        runsService(endpoint->processId, options.executable) ||
+        ::kill(pid_t(endpoint->processId), SIGTERM) != 0)
+        return;
+    qCWarning(lcLocalService) << "asked another copy of the service to stop:" << exe;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!executableOf(endpoint->processId).isEmpty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // The announced service, when the process named runs the service and answers there with the
@@ -84,7 +111,8 @@ bool runsService(qint64 pid)
 std::optional<LocalServiceEndpoint> trustedAnnouncement(const LocalService::Options& options)
 {
     auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
-    if (endpoint && runsService(endpoint->processId) && LocalService::answers(*endpoint))
+    if (endpoint && runsService(endpoint->processId, options.executable) &&
+        LocalService::answers(*endpoint))
         return endpoint;
     return std::nullopt;
 }
@@ -133,7 +161,7 @@ HostedClient::EndpointSource LocalService::endpointSource() const
     auto proven = std::make_shared<Proven>();
     return [options = m_options, proven]() -> std::optional<LocalServiceEndpoint> {
         auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
-        if (endpoint && runsService(endpoint->processId)) {
+        if (endpoint && runsService(endpoint->processId, options.executable)) {
             {
                 std::lock_guard lock(proven->mutex);
                 if (proven->endpoint && sameService(*proven->endpoint, *endpoint))
@@ -193,6 +221,7 @@ std::optional<LocalServiceEndpoint> LocalService::ensureRunningNow(const Options
 {
     if (auto endpoint = trustedAnnouncement(options))
         return endpoint;
+    stopOtherCopy(options);
     const auto deadline = std::chrono::steady_clock::now() + options.startLimit;
     qCInfo(lcLocalService) << "starting" << options.executable;
     if (!spawnAndWait(options.executable, deadline))

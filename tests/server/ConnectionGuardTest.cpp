@@ -1,18 +1,26 @@
 #include "LocalServiceFixture.h"
 
+#include "server/ServiceStore.h"
 #include "support/Wait.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -126,6 +134,48 @@ qint64 residentKiB()
     }
     return 0;
 }
+
+// This thread in a network namespace of its own while the object lives, with the loopback
+// interface up and only the ephemeral ports `range` ("first last"). Threads it starts meanwhile
+// share the namespace.
+class PrivateNetwork
+{
+public:
+    explicit PrivateNetwork(const char* range)
+        : m_previous(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        if (m_previous < 0 || ::unshare(CLONE_NEWNET) != 0)
+            return;
+        m_entered = true;
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq loopback{};
+        std::strcpy(loopback.ifr_name, "lo");
+        bool up = ::ioctl(s, SIOCGIFFLAGS, &loopback) == 0;
+        loopback.ifr_flags = short(loopback.ifr_flags | IFF_UP);
+        up = up && ::ioctl(s, SIOCSIFFLAGS, &loopback) == 0;
+        ::close(s);
+        const int ports = ::open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY | O_CLOEXEC);
+        m_ready = up && ports >= 0 &&
+                  ::write(ports, range, std::strlen(range)) == ssize_t(std::strlen(range));
+        if (ports >= 0)
+            ::close(ports);
+    }
+    ~PrivateNetwork()
+    {
+        if (m_entered)
+            ::setns(m_previous, CLONE_NEWNET);
+        if (m_previous >= 0)
+            ::close(m_previous);
+    }
+    PrivateNetwork(const PrivateNetwork&) = delete;
+    PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+    bool ready() const { return m_ready; }
+
+private:
+    int m_previous;
+    bool m_entered = false;
+    bool m_ready = false;
+};
 
 // The local service with every accept decision noted by the peer's port.
 class ConnectionGuardTest : public LocalServiceTest
@@ -448,4 +498,240 @@ TEST_F(ConnectionGuardTest, AnotherUsersConnectionFloodDelaysNoCall)
     EXPECT_LT(slowest, 3000);
     std::lock_guard lock(decisionsMutex);
     EXPECT_EQ(admittedFromElsewhere, 0);
+}
+
+// A request sent and the writing side shut at once, as some clients do: the call is still this
+// user's, whatever state the connection is in when it is accepted.
+TEST_F(ConnectionGuardTest, ThisUsersHalfClosedCallsAreAnswered)
+{
+    const QByteArray request =
+        "GET /support HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(endpoint.pagePort) +
+        "\r\nConnection: close\r\n\r\n";
+    constexpr int calls = 100;
+    int answered = 0;
+    for (int i = 0; i < calls; ++i) {
+        const int s = connectTo(endpoint.pagePort);
+        ASSERT_GE(s, 0);
+        ASSERT_EQ(::send(s, request.constData(), size_t(request.size()), MSG_NOSIGNAL),
+                  request.size());
+        ::shutdown(s, SHUT_WR);
+        answered += readAnswer(s).startsWith("HTTP/1.1 200") ? 1 : 0;
+        ::close(s);
+    }
+    std::printf("half-closed calls answered: %d of %d\n", answered, calls);
+    EXPECT_EQ(answered, calls);
+}
+
+namespace {
+
+// The service on a private network with 1,000 ephemeral ports, so that another user can hold
+// more connections than there are.
+class HeldConnectionsTest : public ConnectionGuardTest
+{
+protected:
+    static constexpr int ephemeralPorts = 1000;
+
+    void SetUp() override
+    {
+        if (::getuid() != 0)
+            GTEST_SKIP() << "needs root to act as another user and for a network of its own";
+        network.emplace("40000 40999");
+        ASSERT_TRUE(network->ready());
+        // Its transfers' threads start from here, inside the network.
+        client = makeClient();
+        ConnectionGuardTest::SetUp();
+    }
+    void TearDown() override
+    {
+        ConnectionGuardTest::TearDown();
+        network.reset();
+    }
+
+    int refusedSoFar()
+    {
+        std::lock_guard lock(decisionsMutex);
+        return int(std::count_if(decisions.begin(), decisions.end(),
+                                 [](const auto& d) { return !d.second; }));
+    }
+
+    std::optional<PrivateNetwork> network;
+};
+
+} // namespace
+
+// Refused connections that the other user keeps open must not pin the ports towards the service:
+// refused with a reset, each frees its port at once, and this user's calls find ports.
+TEST_F(HeldConnectionsTest, AnotherUsersHeldConnectionsLeaveThisUsersCallsAnswered)
+{
+    signIn();
+    const quint16 ports[2] = {endpoint.port, endpoint.pagePort};
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(2);
+        // More connections to each port than there are ephemeral ports, every one kept open:
+        // from ports the kernel picks while it has any, then from ports above the range.
+        int held = 0;
+        for (const quint16 port : ports) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            for (int i = 0; i < ephemeralPorts + 200; ++i) {
+                int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                    ::close(s);
+                    s = connectTo(port);
+                }
+                held += s >= 0 ? 1 : 0;
+            }
+        }
+        (void)!::write(ready[1], &held, sizeof held);
+        char byte;
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    int held = 0;
+    ASSERT_EQ(::read(ready[0], &held, sizeof held), ssize_t(sizeof held));
+    EXPECT_EQ(held, 2 * (ephemeralPorts + 200));
+    // Every one of them refused before this user calls.
+    EXPECT_TRUE(waitUntil([&] { return refusedSoFar() >= held; }, 30'000)) << refusedSoFar();
+
+    constexpr int calls = 20;
+    int answered = 0;
+    qint64 slowest = 0;
+    for (int i = 0; i < calls; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool page = fetchPage(endpoint.pageURL("/support")).first == 200;
+        bool api = true;
+        try {
+            TaskRunner::run(client->me());
+        } catch (...) {
+            api = false;
+        }
+        slowest = std::max(slowest, timer.elapsed());
+        answered += (page ? 1 : 0) + (api ? 1 : 0);
+    }
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    std::printf("while another user holds %d connections: %d of %d calls answered, slowest "
+                "%lld ms\n",
+                held, answered, 2 * calls, static_cast<long long>(slowest));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(answered, 2 * calls);
+    // Well under a second when the machine is quiet; a loaded one has taken calls past that.
+    EXPECT_LT(slowest, 3000);
+}
+
+namespace {
+
+// A free port below the kernel's ephemeral range, so that no program's connection takes it as
+// its own end while a test waits to listen there; 0 if none is found.
+quint16 freeFixedPort()
+{
+    for (int port = 20000 + ::getpid() % 8000, tries = 0; tries < 1000; ++port, ++tries) {
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(probe);
+        if (free)
+            return quint16(port);
+    }
+    return 0;
+}
+
+} // namespace
+
+// Connections that arrive while the service starts are checked against the port they came to.
+TEST(ServiceStart, EarlyConnectionsAreCheckedAgainstTheirOwnPort)
+{
+    for (int round = 0; round < 10; ++round) {
+        QTemporaryDir home;
+        const QString folder = home.filePath("service");
+        // A caller that knows the port of the last run calls before the service listens.
+        const quint16 port = freeFixedPort();
+        ASSERT_NE(port, 0);
+        ServiceStore(folder).setLastPort(port);
+        std::mutex seenMutex;
+        QList<int> seen;
+        HostedServer::Options options;
+        options.dataFolder = folder;
+        options.endpointFile = home.filePath("ondrel-service.json");
+        options.uid = ::getuid();
+        options.peerOwner = [&](const PeerCredentials::Connection& c) {
+            std::lock_guard lock(seenMutex);
+            seen.append(c.localPort);
+            return PeerCredentials::owner(c);
+        };
+        std::atomic<bool> stop = false;
+        std::thread caller([&] {
+            while (!stop) {
+                // From another address: a connection to a port nobody listens on yet could
+                // otherwise be given that very port as its own end, and hold it.
+                const int s = connectFrom("127.0.0.2", "127.0.0.1", port);
+                if (s >= 0)
+                    ::close(s);
+            }
+        });
+        HostedServer server(options);
+        server.start();
+        EXPECT_TRUE(waitUntil([&] {
+            std::lock_guard lock(seenMutex);
+            return !seen.isEmpty();
+        }));
+        stop = true;
+        caller.join();
+        server.stop();
+        ASSERT_EQ(server.endpoint().port, port);
+        std::lock_guard lock(seenMutex);
+        EXPECT_EQ(seen.count(int(port)), seen.size())
+            << "round " << round << ": " << seen.size() << " connections, ports " << seen.first();
+    }
+}
+
+// Another service of this user (under another runtime folder) listens on the port this one used
+// last: this one takes a port of its own rather than sharing that one's connections; the port is
+// taken again once it is free.
+TEST(ServiceStart, TheLastPortIsTakenAgainOnlyWhenItIsFree)
+{
+    QTemporaryDir home;
+    const auto optionsIn = [&](const QString& name) {
+        HostedServer::Options options;
+        options.dataFolder = home.filePath(name);
+        options.endpointFile = home.filePath(name + ".json");
+        options.uid = ::getuid();
+        return options;
+    };
+    const quint16 taken = freeFixedPort();
+    ASSERT_NE(taken, 0);
+    ServiceStore(home.filePath("first")).setLastPort(taken);
+    auto first = std::make_unique<HostedServer>(optionsIn("first"));
+    first->start();
+    ASSERT_EQ(first->endpoint().port, taken);
+    ServiceStore(home.filePath("second")).setLastPort(taken);
+    HostedServer second(optionsIn("second"));
+    second.start();
+    EXPECT_NE(second.endpoint().port, taken);
+    EXPECT_TRUE(LocalService::answers(first->endpoint()));
+    EXPECT_TRUE(LocalService::answers(second.endpoint()));
+
+    first.reset();
+    ServiceStore(home.filePath("third")).setLastPort(taken);
+    HostedServer third(optionsIn("third"));
+    third.start();
+    EXPECT_EQ(third.endpoint().port, taken);
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -189,6 +190,39 @@ TEST(LocalServiceStart, AStalePidOfAnotherProgramIsNotTrusted)
     qunsetenv("XDG_DATA_HOME");
 }
 
+// A copy of the service elsewhere, of this user, answering with its own certificate: the
+// program trusts only the executable it would start itself; it asks the copy, which holds the
+// service's lock, to stop, and starts its own.
+TEST(LocalServiceStart, ACopyOfTheServiceElsewhereIsNotTrusted)
+{
+    QTemporaryDir home;
+    QTemporaryDir elsewhere;
+    const LocalService::Options options = serviceIn(home);
+    LocalService::Options copy = options;
+    copy.executable = elsewhere.filePath(LocalService::executableName);
+    ASSERT_TRUE(QFile::copy(options.executable, copy.executable));
+    const auto impostor = LocalService::ensureRunningNow(copy);
+    ASSERT_TRUE(impostor);
+
+    LocalService service(options);
+    HostedClient client(nullptr, service.endpointSource(),
+                        [] { return HostedBearer::withToken("kvs_" + QString(43, 'x')); });
+    EXPECT_EQ(TaskRunner::errorOf<HostedError>(client.me()), HostedError::sessionExpired());
+    const auto used = service.endpoint();
+    ASSERT_TRUE(used);
+    EXPECT_NE(used->processId, impostor->processId);
+    // (A stopped process may wait for its parent as a zombie, which runs nothing.)
+    EXPECT_TRUE(waitUntil([&] {
+        return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(impostor->processId))
+            .isEmpty();
+    }));
+    ::kill(pid_t(impostor->processId), SIGTERM);
+    if (used->processId != impostor->processId)
+        ::kill(pid_t(used->processId), SIGTERM);
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+}
+
 namespace {
 
 constexpr uid_t nobody = 65534;
@@ -225,26 +259,43 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
         const char* name;
         std::function<void(const QString& service, const QString& elsewhere)> prepare;
         Outcome outcome;
+        const char* refusal = ""; // how the refusal ends
     } cases[] = {
         {"the folder is another user's",
          [&](const QString& service, const QString&) {
              plant(service);
              giveTo(service, nobody);
          },
-         Outcome::refused},
+         Outcome::refused, "it belongs to another user."},
         {"the folder above is another user's",
          [&](const QString& service, const QString&) {
              plant(service);
              giveTo(QFileInfo(service).path(), nobody);
          },
-         Outcome::refused},
+         Outcome::refused, "it belongs to another user."},
+        {"others may change the folder above",
+         [&](const QString& service, const QString&) {
+             plant(service);
+             QFile::setPermissions(QFileInfo(service).path(),
+                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                       QFile::WriteOther | QFile::ExeOther);
+         },
+         Outcome::refused, "others may change it."},
         {"the folder is a link",
          [&](const QString& service, const QString& elsewhere) {
              plant(elsewhere);
              QDir(service).removeRecursively();
              QFile::link(elsewhere, service);
          },
-         Outcome::refused},
+         Outcome::refused, "it is a link."},
+        {"others may read the key",
+         [&](const QString& service, const QString&) {
+             plant(service);
+             QFile::setPermissions(QDir(service).filePath(ServiceCertificate::keyFileName),
+                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                       QFile::ReadOther);
+         },
+         Outcome::freshCertificate},
         {"key and certificate are another user's",
          [&](const QString& service, const QString&) {
              plant(service);
@@ -281,17 +332,29 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
         options.uid = ::getuid();
         HostedServer server(options);
         if (c.outcome == Outcome::refused) {
-            EXPECT_THROW(server.start(), FileError) << c.name;
+            try {
+                server.start();
+                ADD_FAILURE() << c.name;
+            } catch (const FileError& e) {
+                EXPECT_TRUE(e.message().endsWith(QLatin1String(c.refusal)))
+                    << c.name << ": " << e.what();
+            }
             EXPECT_FALSE(QFile::exists(options.endpointFile)) << c.name;
             continue;
         }
         ASSERT_NO_THROW(server.start()) << c.name;
         EXPECT_NE(server.endpoint().certificatePem, planted.certificatePem) << c.name;
-        EXPECT_FALSE(QFileInfo(QDir(service).filePath(ServiceCertificate::keyFileName)).isSymLink())
+        struct stat key = {};
+        ASSERT_EQ(
+            ::lstat(QFile::encodeName(QDir(service).filePath(ServiceCertificate::keyFileName)),
+                    &key),
+            0)
             << c.name;
+        EXPECT_TRUE(S_ISREG(key.st_mode)) << c.name;
+        EXPECT_EQ(key.st_mode & 0777, 0600u) << c.name;
     }
 
-    // A library file that is a link or another user's does not read.
+    // A library file that is a link or another user's does not read, and says which.
     for (const bool link : {true, false}) {
         QTemporaryDir home;
         const QString library = home.filePath(ServiceStore::databaseFileName);
@@ -302,8 +365,78 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
             PrivateFiles::writeNew(library, {});
             giveTo(library, nobody);
         }
-        EXPECT_THROW(ServiceStore(home.path()).accountId(), FileError) << link;
+        try {
+            ServiceStore(home.path()).accountId();
+            ADD_FAILURE() << link;
+        } catch (const FileError& e) {
+            EXPECT_TRUE(e.message().endsWith(link ? QLatin1String("does not read: it is a link")
+                                                  : QLatin1String("is not this user's own file")))
+                << e.what();
+        }
     }
+}
+
+// A service folder that others could change is made private again, and whatever another user
+// could have put in it is removed before anything in it is used; the user's own library stays.
+TEST(ServiceFolder, AFolderOthersCouldChangeIsClearedOfWhatTheyCouldHavePut)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir home;
+    const QString service = home.filePath("data/Kelvane/service");
+    const QString theirs = home.filePath("theirs");
+    PrivateFiles::writeNew(theirs, "another user's file");
+    giveTo(theirs, nobody);
+    const QByteArray piece = "a piece of a review upload";
+    const QString pieceHash = QString::fromLatin1(Sha256::hash(piece).toHex());
+    QString account;
+    {
+        ServiceStore store(service);
+        account = store.ensureAccount();
+        ASSERT_EQ(store.reviewChunk(pieceHash, piece).status, 200);
+    }
+    const QDir dir(service);
+    ASSERT_TRUE(QFile::setPermissions(service, QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ExeOwner | QFile::WriteOther |
+                                                   QFile::ExeOther | QFile::ReadOther));
+    // Meanwhile: links, another user's files and folder, a pipe, and a file of ours that others
+    // may change.
+    QFile::link(theirs, dir.filePath("engine.json"));
+    QFile::link(theirs, dir.filePath("review/chunks/" + QString(64, 'a')));
+    PrivateFiles::writeNew(dir.filePath(ServiceCertificate::keyFileName), "planted key");
+    giveTo(dir.filePath(ServiceCertificate::keyFileName), nobody);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("planted/inside")));
+    PrivateFiles::writeNew(dir.filePath("planted/inside/file"), "planted");
+    for (const char* name : {"planted/inside/file", "planted/inside", "planted"})
+        giveTo(dir.filePath(name), nobody);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe")).constData(), 0600), 0);
+    PrivateFiles::writeNew(dir.filePath(ServiceCertificate::certificateFileName), "changed");
+    QFile::setPermissions(dir.filePath(ServiceCertificate::certificateFileName),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther);
+
+    // The user's own records stay, private again.
+    const QString ownPiece = dir.filePath("review/chunks/" + pieceHash);
+    ASSERT_TRUE(QFile::setPermissions(ownPiece, QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ReadOther | QFile::WriteOther));
+
+    ServiceStore store(service);
+    struct stat pieceStatus = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(ownPiece).constData(), &pieceStatus), 0);
+    EXPECT_EQ(pieceStatus.st_mode & 0777, 0600u);
+    struct stat folder = {};
+    ASSERT_EQ(::stat(QFile::encodeName(service).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    for (const QString& name : {QStringLiteral("engine.json"), "review/chunks/" + QString(64, 'a'),
+                                ServiceCertificate::keyFileName, QStringLiteral("planted"),
+                                QStringLiteral("pipe"), ServiceCertificate::certificateFileName}) {
+        struct stat status = {};
+        EXPECT_NE(::lstat(QFile::encodeName(dir.filePath(name)).constData(), &status), 0)
+            << name.toStdString();
+    }
+    EXPECT_EQ(store.accountId(), account);
+    EXPECT_TRUE(PrivateFiles::readOwn(dir.filePath("review/chunks/" + pieceHash), 1024));
+    // What the links named is left alone.
+    EXPECT_EQ(QFileInfo(theirs).size(), qint64(std::strlen("another user's file")));
 }
 
 // An announced service that answers with its certificate is trusted only while its process runs

@@ -161,3 +161,27 @@ TEST(PeerCredentials, ALiveConnectionOfOursIsOurs)
     EXPECT_EQ(res->body, std::to_string(::getuid()));
     EXPECT_EQ(seen.localPort, port);
 }
+
+// A connection of ours stays ours once either end has shut its writing side: a client that sends
+// its request and then shuts its side, or one the server has started to close.
+TEST(PeerCredentials, AHalfClosedConnectionOfOursIsStillOurs)
+{
+    for (const bool peerShuts : {true, false}) {
+        const int listener = listenOn(AF_INET);
+        sockaddr_in target{};
+        socklen_t length = sizeof target;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&target), &length);
+        const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&target), length), 0);
+        if (peerShuts)
+            ::shutdown(peer, SHUT_WR);
+        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0);
+        if (!peerShuts)
+            ::shutdown(accepted, SHUT_WR);
+        EXPECT_EQ(PeerCredentials::owner(connectionOf(accepted)), ::getuid()) << peerShuts;
+        ::close(peer);
+        ::close(accepted);
+        ::close(listener);
+    }
+}

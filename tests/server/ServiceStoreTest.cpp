@@ -7,6 +7,11 @@
 #include <QFile>
 #include <QJsonArray>
 
+#include <algorithm>
+#include <csignal>
+#include <mutex>
+#include <sys/resource.h>
+
 namespace {
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -110,4 +115,110 @@ TEST_F(LocalServiceTest, AnUnreadableLibraryAnswers500)
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(json(r).value("error"), "storage_failed");
     EXPECT_EQ(contentOf(database), "not a database, and never to be taken for an empty one");
+}
+
+// Review pieces are this user's own files: a link in a piece's place is replaced when the piece
+// is sent, and counts as missing when a record names it, and what it names is left alone.
+TEST(ServiceStore, APieceIsNeverTakenThroughALink)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("service");
+    ServiceStore store(folder);
+    const QString elsewhere = dir.filePath("elsewhere");
+    writeFile(elsewhere, "not a piece");
+    const QByteArray piece = "a piece";
+    const QString sent = QString::fromLatin1(Sha256::hash(piece).toHex());
+    const QString neverSent = QString::fromLatin1(Sha256::hash("another piece").toHex());
+    const QDir chunks(folder + "/review/chunks");
+    PrivateFiles::ensureFolder(chunks.path());
+    for (const QString& hash : {sent, neverSent})
+        ASSERT_TRUE(QFile::link(elsewhere, chunks.filePath(hash)));
+
+    EXPECT_EQ(store.reviewChunk(sent, piece).body, QJsonObject({{"saved", true}}));
+    EXPECT_FALSE(QFileInfo(chunks.filePath(sent)).isSymLink());
+    EXPECT_EQ(contentOf(chunks.filePath(sent)), piece);
+    EXPECT_EQ(contentOf(elsewhere), "not a piece");
+    EXPECT_EQ(store
+                  .reviewCommit(QJsonObject{
+                      {"id", "r1"},
+                      {"files", QJsonArray{QJsonObject{{"chunks", QJsonArray{sent, neverSent}}}}}})
+                  .status,
+              200);
+    EXPECT_EQ(store.reviewMissing("r1"), QStringList{neverSent});
+}
+
+namespace {
+
+// The local service's warnings while the object lives.
+class ServiceWarnings
+{
+public:
+    ServiceWarnings()
+    {
+        current = this;
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (type == QtWarningMsg && context.category &&
+                    QByteArray(context.category) == "local-service") {
+                    std::lock_guard lock(current->m_mutex);
+                    current->m_lines.append(text);
+                }
+            });
+    }
+    ~ServiceWarnings() { qInstallMessageHandler(m_previous); }
+    ServiceWarnings(const ServiceWarnings&) = delete;
+    ServiceWarnings& operator=(const ServiceWarnings&) = delete;
+
+    int containing(const QString& part)
+    {
+        std::lock_guard lock(m_mutex);
+        return int(std::count_if(m_lines.begin(), m_lines.end(),
+                                 [&](const QString& line) { return line.contains(part); }));
+    }
+
+private:
+    static inline ServiceWarnings* current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+} // namespace
+
+// Saves that the disk refuses (here a write past the file size limit) are noted as writes, once
+// for each run of them: a save that goes through ends the run.
+TEST_F(LocalServiceTest, ARefusedWriteIsNotedOncePerEpisode)
+{
+    const QString id = signIn().account.id;
+    ServiceWarnings warnings;
+    const auto save = [&](int n, qsizetype textBytes) {
+        const QJsonObject record{{"id", QStringLiteral("record-%1").arg(n)},
+                                 {"kind", "dictation"},
+                                 {"text", QString(textBytes, 'x')}};
+        return post("account",
+                    QJsonDocument(QJsonObject{{"action", "workspace-save"},
+                                              {"accountId", id},
+                                              {"record", record},
+                                              {"expectedVersion", 0},
+                                              {"mutationId", QStringLiteral("m%1").arg(n)}})
+                        .toJson(QJsonDocument::Compact),
+                    {{"Content-Type", "application/json"}, {"Authorization", authorization()}})
+            .status;
+    };
+    // Past the limit, a write fails as on a full disk instead of ending the process.
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit unlimited{};
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
+    int n = 0;
+    for (int episode = 0; episode < 2; ++episode) {
+        EXPECT_EQ(save(++n, 100), 200);
+        const rlimit limited{256 * 1024, unlimited.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(save(++n, 1024 * 1024), 500);
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    }
+    std::signal(SIGXFSZ, previousSignal);
+    EXPECT_EQ(warnings.containing("could not be written"), 2);
+    EXPECT_EQ(warnings.containing("does not read"), 0);
 }

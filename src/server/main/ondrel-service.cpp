@@ -104,7 +104,8 @@ int main(int argc, char* argv[])
         }
 
         HostedServer::Options options;
-        options.dataFolder = folders.dataSubfolder(serviceFolderName);
+        // Made and checked by the service itself: it must see the folder as it was found.
+        options.dataFolder = QDir(folders.dataFolder()).filePath(serviceFolderName);
         options.endpointFile = QDir(runtime).filePath(LocalServiceEndpoint::fileName);
         options.uid = ::getuid();
         options.resourceFolder = AppFolders::resourceFolder();
