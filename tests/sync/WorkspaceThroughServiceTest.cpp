@@ -628,6 +628,11 @@ TEST_F(WorkspaceMeetingTest, IdsInUpperCaseAreTheSameIds)
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0]["title"], "Retro, edited");
     EXPECT_EQ(stored[0]["id"], Json::uuidText(retro.id).toUpper());
+    // This computer remembers how the web library spells the id.
+    const QJsonObject state =
+        QJsonDocument::fromJson(*a->defaults->data("workspaceStateV1." + account)).object();
+    EXPECT_EQ(state["baseline"][Json::uuidText(retro.id).toLower()]["webId"],
+              Json::uuidText(retro.id).toUpper());
     const qint64 revision = webRevision();
     pass(*a);
     pass(*b);
@@ -669,7 +674,8 @@ TEST_F(WorkspaceMeetingTest, ANoteNotYetSavedMovesAwayFromARecordOfAnotherKind)
 }
 
 // Four computers editing in every round: new items of every kind, a deletion of each kind, the
-// same word, snippet, dictation, note and style changed on two or more computers. Every version
+// same word, snippet, dictation, note and style changed on two or more computers, a word and a
+// snippet of one name added on two computers. Every version
 // stays, as the item or its copy; all end with the web library's items, less the notes that each
 // removed itself (removing one here never removes it elsewhere; a dictation may come back, which
 // loses nothing); an idle round saves nothing.
@@ -729,6 +735,13 @@ TEST_F(WorkspaceMeetingTest, FourComputersEditingInEveryRoundKeepEveryVersion)
             c.sync.notes.create(fresh);
             c.defaults->setString("dictationStyle", styles[(round + int(n)) % styles.size()]);
             kept << "heard " + tag << "text " + tag;
+            // A word and a snippet of one name that another computer adds too, under its own id.
+            const QString name = QString("meet%1%2").arg(round).arg(n % 2);
+            const QUuid word = QUuid::createUuid();
+            c.sync.data.importWord(PersonalDictionaryEntry{word, name, {"met " + tag}}, word);
+            const QUuid snippet = QUuid::createUuid();
+            c.sync.data.importSnippet(VoiceSnippet{snippet, name, "meets " + tag}, snippet);
+            kept << "met " + tag << "meets " + tag;
             if (round > 0) {
                 // What it made in the round before goes, one of each kind.
                 const QString before = names[int(n)] + QString::number(round - 1);
