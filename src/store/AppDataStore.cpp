@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -72,6 +73,46 @@ QString bounded(const QString& text, qsizetype maximum)
     return TextNormalization::bounded(text, maximum);
 }
 
+// The heard forms bounded, without empty ones, repeats or the spelling, in any case.
+QStringList boundedForms(const QString& spelling, const QStringList& forms)
+{
+    LowercaseSet seen;
+    seen.insert(spelling);
+    QStringList out;
+    for (const QString& form : forms) {
+        const QString bForm = bounded(form, AppDataStore::maxHeardFormLength);
+        if (!bForm.isEmpty() && seen.insert(bForm))
+            out.append(bForm);
+    }
+    return out;
+}
+
+bool sameSpelling(const QString& a, const QString& b)
+{
+    return Text::nfcKey(Text::lowercased(a)) == Text::nfcKey(Text::lowercased(b));
+}
+
+bool isCopyName(const QString& text)
+{
+    static const QRegularExpression ending(QStringLiteral(" \\(saved copy(?: [0-9]+)?\\)$"));
+    return ending.match(text).hasMatch();
+}
+
+// The forms of two words of one spelling as one word's, when they fit in one. Versions kept
+// apart as copies are never joined.
+std::optional<QStringList> joinedForms(const PersonalDictionaryEntry& keeper,
+                                       const PersonalDictionaryEntry& other)
+{
+    const QString spelling = bounded(keeper.spelling, AppDataStore::maxSpellingLength);
+    if (spelling != bounded(other.spelling, AppDataStore::maxSpellingLength) ||
+        isCopyName(spelling))
+        return std::nullopt;
+    const QStringList forms = boundedForms(spelling, keeper.spokenForms + other.spokenForms);
+    if (forms.size() > AppDataStore::maxSpokenForms)
+        return std::nullopt;
+    return forms;
+}
+
 // Bounded spellings and forms, the first of a spelling and of a form winning, at most 8 forms a
 // word and 120 words in spelling order.
 std::vector<PersonalDictionaryEntry>
@@ -83,14 +124,7 @@ normalizedDictionary(const std::vector<PersonalDictionaryEntry>& entries)
         const QString spelling = bounded(entry.spelling, AppDataStore::maxSpellingLength);
         if (spelling.isEmpty() || !spellings.insert(spelling))
             continue;
-        LowercaseSet seen;
-        seen.insert(spelling);
-        QStringList forms;
-        for (const QString& form : entry.spokenForms) {
-            const QString bForm = bounded(form, AppDataStore::maxHeardFormLength);
-            if (!bForm.isEmpty() && seen.insert(bForm))
-                forms.append(bForm);
-        }
+        QStringList forms = boundedForms(spelling, entry.spokenForms);
         if (forms.size() > AppDataStore::maxSpokenForms)
             forms.resize(AppDataStore::maxSpokenForms);
         result.push_back(PersonalDictionaryEntry{entry.id, spelling, forms});
@@ -299,23 +333,99 @@ void AppDataStore::removeDictionaryEntry(const QUuid& id) const
     storeList(dictionaryKey, read.items, read.unreadable);
 }
 
-bool AppDataStore::importWord(const std::optional<PersonalDictionaryEntry>& entry,
-                              const QUuid& id) const
+bool AppDataStore::importWord(const std::optional<PersonalDictionaryEntry>& entry, const QUuid& id,
+                              bool* altered) const
 {
+    if (altered)
+        *altered = false;
     auto read = readDictionary();
-    std::erase_if(read.items, [&](const auto& e) {
-        return e.id == id || (entry && Text::caseInsensitiveEqual(e.spelling, entry->spelling));
-    });
-    if (entry) {
-        if (qsizetype(read.items.size()) >= maxWords)
-            return false;
-        read.items.push_back(*entry);
+    auto& list = read.items;
+    std::erase_if(list, [&](const auto& e) { return e.id == id; });
+    if (!entry) {
+        storeList(dictionaryKey, list, read.unreadable);
+        return true;
     }
-    const auto kept = normalizedDictionary(read.items);
-    if (entry && std::none_of(kept.begin(), kept.end(), [&](const auto& e) { return e.id == id; }))
+    PersonalDictionaryEntry received = *entry;
+    const auto same = std::find_if(list.begin(), list.end(), [&](const auto& e) {
+        return sameSpelling(e.spelling, bounded(received.spelling, maxSpellingLength));
+    });
+    if (same != list.end()) {
+        const bool receivedWins = received.id < same->id;
+        PersonalDictionaryEntry& keeper = receivedWins ? received : *same;
+        PersonalDictionaryEntry& other = receivedWins ? *same : received;
+        if (const auto forms = joinedForms(keeper, other)) {
+            keeper.spokenForms = *forms;
+            if (!receivedWins) {
+                // Its forms live on in the local word.
+                if (altered)
+                    *altered = true;
+                return storeList(dictionaryKey, normalizedDictionary(list), read.unreadable);
+            }
+            if (altered)
+                *altered = *forms != boundedForms(bounded(entry->spelling, maxSpellingLength),
+                                                  entry->spokenForms);
+            list.erase(same);
+        } else {
+            const QString spelling = bounded(other.spelling, maxSpellingLength);
+            other.spelling = copyName(spelling, maxSpellingLength, [&](const QString& name) {
+                return sameSpelling(name, received.spelling) ||
+                       std::any_of(list.begin(), list.end(),
+                                   [&](const auto& e) { return sameSpelling(name, e.spelling); });
+            });
+            if (altered)
+                *altered = !receivedWins;
+        }
+    }
+    if (qsizetype(list.size()) >= maxWords)
+        return false;
+    list.push_back(received);
+    const auto kept = normalizedDictionary(list);
+    if (std::none_of(kept.begin(), kept.end(), [&](const auto& e) { return e.id == id; }))
         return false;
     storeList(dictionaryKey, kept, read.unreadable);
     return true;
+}
+
+template <class T>
+bool AppDataStore::moveItem(const QString& key, Read<T> read, const QUuid& from,
+                            const QUuid& to) const
+{
+    const auto found = std::find_if(read.items.begin(), read.items.end(),
+                                    [&](const T& item) { return item.id == from; });
+    if (found == read.items.end())
+        return false;
+    found->id = to;
+    return storeList(key, read.items, read.unreadable);
+}
+
+bool AppDataStore::moveWord(const QUuid& from, const QUuid& to) const
+{
+    return moveItem(dictionaryKey, readDictionary(), from, to);
+}
+
+bool AppDataStore::moveSnippet(const QUuid& from, const QUuid& to) const
+{
+    return moveItem(snippetsKey, readSnippets(), from, to);
+}
+
+bool AppDataStore::moveDictation(const QUuid& from, const QUuid& to) const
+{
+    return moveItem(historyKey, readHistory(), from, to);
+}
+
+QString AppDataStore::copyName(const QString& text, qsizetype limit,
+                               const std::function<bool(const QString&)>& taken)
+{
+    QString base = text;
+    while (isCopyName(base))
+        base.truncate(base.lastIndexOf(QStringLiteral(" (saved copy")));
+    for (int n = 1;; ++n) {
+        const QString suffix = n == 1 ? copySuffix : QStringLiteral(" (saved copy %1)").arg(n);
+        const qsizetype room = std::max<qsizetype>(0, limit - Text::graphemeCount(suffix));
+        const QString name = Text::trimmed(Text::graphemePrefix(base, room)) + suffix;
+        if (!taken(name))
+            return name;
+    }
 }
 
 // Voice snippets
@@ -368,20 +478,44 @@ void AppDataStore::removeSnippet(const QUuid& id) const
     storeList(snippetsKey, read.items, read.unreadable);
 }
 
-bool AppDataStore::importSnippet(const std::optional<VoiceSnippet>& snippet, const QUuid& id) const
+bool AppDataStore::importSnippet(const std::optional<VoiceSnippet>& snippet, const QUuid& id,
+                                 bool* altered) const
 {
+    if (altered)
+        *altered = false;
     auto read = readSnippets();
-    std::erase_if(read.items, [&](const auto& s) {
-        return s.id == id || (snippet && Text::caseInsensitiveEqual(s.trigger, snippet->trigger));
-    });
+    auto& list = read.items;
+    std::erase_if(list, [&](const auto& s) { return s.id == id; });
     if (snippet) {
         // One that the next read would leave out is not taken either.
-        if (qsizetype(read.items.size()) >= maxSnippets || snippet->trigger.isEmpty() ||
-            snippet->expansion.isEmpty())
+        if (snippet->trigger.isEmpty() || snippet->expansion.isEmpty())
             return false;
-        read.items.push_back(*snippet);
+        VoiceSnippet received = *snippet;
+        const auto same = findSame(list, &VoiceSnippet::trigger, received.trigger);
+        if (same != list.end()) {
+            const bool receivedWins = received.id < same->id;
+            if (same->trigger == received.trigger && same->expansion == received.expansion) {
+                if (!receivedWins) {
+                    if (altered)
+                        *altered = true;
+                    return storeList(snippetsKey, list, read.unreadable);
+                }
+                list.erase(same);
+            } else {
+                VoiceSnippet& other = receivedWins ? *same : received;
+                other.trigger = copyName(other.trigger, maxTriggerLength, [&](const QString& name) {
+                    return Text::caseInsensitiveEqual(name, received.trigger) ||
+                           findSame(list, &VoiceSnippet::trigger, name) != list.end();
+                });
+                if (altered)
+                    *altered = !receivedWins;
+            }
+        }
+        if (qsizetype(list.size()) >= maxSnippets)
+            return false;
+        list.push_back(received);
     }
-    storeList(snippetsKey, read.items, read.unreadable);
+    storeList(snippetsKey, list, read.unreadable);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -73,11 +74,27 @@ public:
     bool saveReviewedSpelling(const QString& spelling, const QStringList& forms,
                               const std::optional<QUuid>& replacing) const;
     void removeDictionaryEntry(const QUuid& id) const;
-    // Applies one remote word; nothing means it was deleted remotely. A remote word replaces a
-    // local word of the same spelling. False, and nothing changes, when the word would not be kept:
-    // the list is full (a remote word never pushes out a local one), or its spelling is empty or,
-    // once bounded, another word's.
-    bool importWord(const std::optional<PersonalDictionaryEntry>& entry, const QUuid& id) const;
+    // Applies one remote word; nothing means it was deleted remotely. False, and nothing changes,
+    // when the word would not be kept: the list is full (a remote word never pushes out a local
+    // one) or its spelling is empty.
+    //
+    // A local word of the same spelling (in any case) under another id is never lost, and every
+    // computer settles the meeting the same way, whichever of the two it held first: the word of
+    // the smaller id keeps the spelling. Equal spellings whose heard forms all fit in one word
+    // become that word with the forms of both; otherwise the other word takes a copy name.
+    // `altered` tells whether what is now kept under `id` differs from the word received (a copy
+    // name, more forms, or nothing: its forms went to the local word).
+    bool importWord(const std::optional<PersonalDictionaryEntry>& entry, const QUuid& id,
+                    bool* altered = nullptr) const;
+    // Gives the word, snippet or dictation of `from` the id `to`; false when there is none.
+    bool moveWord(const QUuid& from, const QUuid& to) const;
+    bool moveSnippet(const QUuid& from, const QUuid& to) const;
+    bool moveDictation(const QUuid& from, const QUuid& to) const;
+    // `text` without a copy ending of its own, then " (saved copy)", or " (saved copy 2)" and on
+    // when that is `taken`; cut so that the whole fits in `limit` characters.
+    static QString copyName(const QString& text, qsizetype limit,
+                            const std::function<bool(const QString&)>& taken);
+    static inline const QString copySuffix = QStringLiteral(" (saved copy)");
 
     // True when a dictionary or snippet list is stored but cannot be read: it reads as empty,
     // which must not pass for a library the user emptied.
@@ -89,7 +106,10 @@ public:
     bool saveSnippet(const QString& trigger, const QString& expansion) const;
     void removeSnippet(const QUuid& id) const;
     // As importWord: false, and nothing changes, when the list is full or the snippet is empty.
-    bool importSnippet(const std::optional<VoiceSnippet>& snippet, const QUuid& id) const;
+    // Of two snippets with one trigger (in any case) under different ids, equal ones become the
+    // one of the smaller id and different ones are both kept, the larger id's under a copy name.
+    bool importSnippet(const std::optional<VoiceSnippet>& snippet, const QUuid& id,
+                       bool* altered = nullptr) const;
     // The expansion of the first snippet whose trigger is a whole candidate (the text first, then
     // `matching`), compared by trigger key; otherwise the text unchanged.
     QString expandSnippet(const QString& text, const QStringList& matching) const;
@@ -119,6 +139,9 @@ private:
     bool storeList(const QString& key, const std::vector<T>& items, bool overUnreadable) const;
     bool store(const QString& key, const Defaults::Value& value, bool overUnreadable) const;
     bool moveAside(const QString& key) const;
+
+    template <class T>
+    bool moveItem(const QString& key, Read<T> read, const QUuid& from, const QUuid& to) const;
 
     Read<PersonalDictionaryEntry> readDictionary() const;
     Read<VoiceSnippet> readSnippets() const;

@@ -242,7 +242,8 @@ bool WorkspaceSync::applyData(const Record& record)
             forms.append(form.toString());
         }
         return data.importWord(
-            PersonalDictionaryEntry{*uuid, title, allText ? forms : QStringList()}, *uuid);
+            PersonalDictionaryEntry{*uuid, title, allText ? forms : QStringList()}, *uuid,
+            &m_altered);
     }
     if (kind == QLatin1String("snippet")) {
         if (!uuid)
@@ -250,7 +251,8 @@ bool WorkspaceSync::applyData(const Record& record)
         if (deleted)
             return data.importSnippet(std::nullopt, *uuid);
         return data.importSnippet(
-            VoiceSnippet{*uuid, stringOr(fields, QStringLiteral("trigger"), title), text}, *uuid);
+            VoiceSnippet{*uuid, stringOr(fields, QStringLiteral("trigger"), title), text}, *uuid,
+            &m_altered);
     }
     if (kind == QLatin1String("dictation")) {
         if (deleted || Text::trimmed(text).isEmpty() || !uuid)

@@ -36,6 +36,11 @@ const QString revisionKey = QStringLiteral("revision");
 const QString importKey = QStringLiteral("historyImportV2");
 const QString outboxKey = QStringLiteral("outbox");
 const QString recoveryKey = QStringLiteral("recovery");
+// The id of a baseline entry's record as the web library spells it, when that is not the form
+// used here.
+const QString webIdKey = QStringLiteral("webId");
+// Ids that items of this computer move to when a record of another kind holds theirs.
+const QUuid movedNamespace(QStringLiteral("5d0b6f8e-4a53-4c1e-9a57-2f6de1c0b7a4"));
 // What a pass learns from its read, kept as last written when a pass fails.
 const QStringList readKeys{revisionKey, importKey};
 constexpr qsizetype historyLimit = 60;
@@ -49,6 +54,19 @@ QJsonObject readPart(const QJsonObject& state)
             part.insert(key, state.value(key));
     }
     return part;
+}
+
+// Ids are UUIDs in any letter case: in a pass one item has one id, the lower-case form.
+QString canonicalId(const QString& id)
+{
+    const auto uuid = Json::parseUuid(id);
+    return uuid ? Json::uuidText(*uuid).toLower() : id;
+}
+
+// The id of a baseline entry's record in the web library.
+QString webId(const QJsonObject& entry, const QString& id)
+{
+    return entry.value(webIdKey).toString(id);
 }
 
 bool isTrue(const QJsonValue& value)
@@ -76,6 +94,9 @@ QJsonObject entryFrom(const QJsonObject& received, const QString& hash, qint64 v
                       {kindKey, kindOf(received)}};
     if (withDeleted)
         entry.insert(deletedKey, isTrue(received.value(deletedKey)));
+    const QString id = received.value(idKey).toString();
+    if (id != canonicalId(id))
+        entry.insert(webIdKey, id);
     return entry;
 }
 
@@ -160,6 +181,19 @@ struct WorkspaceSync::Pass
     // Words and snippets of the web library that the full lists here did not take.
     qsizetype wordsNotTaken = 0;
     qsizetype snippetsNotTaken = 0;
+    // Web ids whose item has an id of its own here, not the same UUID: the id here of each.
+    QHash<QString, QString> aliases;
+
+    // The id here of the item of a web id.
+    QString localId(const QString& id) const { return aliases.value(id, canonicalId(id)); }
+    // A received record as it would be made here, to compare with the local records.
+    Record localForm(const Record& received) const
+    {
+        Record record = portable(received);
+        if (record.value(idKey).isString())
+            record.insert(idKey, localId(record.value(idKey).toString()));
+        return record;
+    }
 };
 
 WorkspaceSync::WorkspaceSync(Defaults& defaults, const PendingRecordingStore& recordings,
@@ -184,7 +218,7 @@ QCoro::Task<void> WorkspaceSync::sync(QString uid, QString token, std::stop_toke
     if (busy)
         co_return;
     busy = true;
-    Pass pass{uid, token, stop, {}, {}, {}, false, 0, 0};
+    Pass pass{uid, token, stop, {}, {}, {}, false, 0, 0, {}};
     std::exception_ptr failure;
     try {
         co_await runPass(pass);
@@ -230,7 +264,17 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     if (baseline.isObject()) {
         const QJsonObject entries = baseline.toObject();
         if (std::all_of(entries.begin(), entries.end(), [](const auto& v) { return v.isObject(); }))
-            pass.baseline = entries;
+            for (auto it = entries.begin(); it != entries.end(); ++it) {
+                const QString id = canonicalId(it.key());
+                QJsonObject entry = it.value().toObject();
+                if (id != it.key() && !entry.contains(webIdKey))
+                    entry.insert(webIdKey, it.key());
+                if (id == it.key() || !pass.baseline.contains(id))
+                    pass.baseline.insert(id, entry);
+                const QString web = webId(entry, id);
+                if (canonicalId(web) != id)
+                    pass.aliases.insert(web, id);
+            }
     }
     pass.written = readPart(pass.state);
 
@@ -261,10 +305,14 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
 
     std::vector<Local> local = co_await localRecords();
     QHash<QString, qsizetype> index;
+    // The kind of the item of each id here, as the records applied below leave it.
+    QHash<QString, QString> kinds;
     for (qsizetype i = 0; i < qsizetype(local.size()); ++i) {
         const QJsonValue id = local[i].record.value(idKey);
-        if (id.isString() && !index.contains(id.toString()))
+        if (id.isString() && !index.contains(id.toString())) {
             index.insert(id.toString(), i);
+            kinds.insert(id.toString(), kindOf(local[i].record));
+        }
     }
 
     // Dictations come only from the web library, only the newest that the history has room for.
@@ -289,7 +337,7 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     for (qsizetype i = 0; i < budget; ++i) {
         const QJsonValue id = candidates[i]->value(idKey);
         if (id.isString())
-            imports.insert(id.toString());
+            imports.insert(pass.localId(id.toString()));
     }
 
     Turns turns;
@@ -298,26 +346,45 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         const QJsonValue idValue = r.value(idKey);
         if (!idValue.isString())
             continue;
-        const QString id = idValue.toString();
+        QString id = pass.localId(idValue.toString());
         const bool imported = imports.contains(id);
         if (r.value(kindKey).toString() == QLatin1String("dictation") && !imported)
             continue;
-        const QJsonValue b = pass.baseline.value(id);
+        if (kinds.contains(id) && kinds.value(id) != kindOf(r)) {
+            // Two items under one id would each overwrite the other in the web library at every
+            // pass. When the item here has (or would get) a web record of its own, under the id
+            // spelt otherwise, the received one gets an id of its own here, linked to its record.
+            // Otherwise the received record holds the item's web id, and the item moves to an id
+            // of its own, where the saves below send it.
+            if (isTrue(r.value(deletedKey)))
+                continue;
+            if (webId(pass.baseline.value(id).toObject(), id) != idValue.toString()) {
+                id = Json::uuidText(
+                         QUuid::createUuidV5(movedNamespace, kindOf(r) + u':' + idValue.toString()))
+                         .toLower();
+                pass.aliases.insert(idValue.toString(), id);
+            } else if (co_await moveAside(pass, kinds.value(id), id)) {
+                index.remove(id);
+                kinds.remove(id);
+            }
+            if (kinds.contains(id) && kinds.value(id) != kindOf(r)) {
+                qCWarning(lcWorkspace).noquote()
+                    << "skipped a" << kindOf(r) << "record under the id of a local"
+                    << kinds.value(id) + u':' << id;
+                continue;
+            }
+        }
+        const auto found = index.find(id);
+        QJsonValue b = pass.baseline.value(id);
+        // An entry of another web record whose id differs only in case tells nothing of this one.
+        if (b.isObject() && webId(b.toObject(), id) != idValue.toString())
+            b = QJsonValue();
         const qint64 rv = versionOf(r);
         const qint64 bv = b.isObject() ? versionOf(b.toObject()) : 0;
-        const auto found = index.find(id);
-        if (found != index.end() && kindOf(local[*found].record) != kindOf(r)) {
-            // Two items under one id would each overwrite the other in the web library at every
-            // pass: the one here keeps the id.
-            qCWarning(lcWorkspace).noquote()
-                << "skipped a" << kindOf(r) << "record under the id of a local"
-                << kindOf(local[*found].record) + u':' << id;
-            continue;
-        }
         bool take = false;
         if (found == index.end()) {
             take = imported || !b.isObject() || rv != bv;
-        } else if (rv != bv && local[*found].hash == hash(portable(r))) {
+        } else if (rv != bv && local[*found].hash == hash(pass.localForm(r))) {
             // Already the same here (a pass that lost its baseline applied it): nothing to
             // apply, and nothing to save against a version this computer never had.
             enter(pass, id, entryFrom(r, local[*found].hash, 0, true));
@@ -325,8 +392,13 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             take = b.isObject() && b.toObject().value(hashKey).isString() &&
                    b.toObject().value(hashKey).toString() == local[*found].hash;
         }
-        if (take)
+        if (take) {
             co_await applyAndEnter(pass, r, id);
+            if (isTrue(r.value(deletedKey)))
+                kinds.remove(id);
+            else
+                kinds.insert(id, kindOf(r));
+        }
     }
 
     // Save what changed here, one record at a time. A conflict copy made meanwhile enters the
@@ -348,7 +420,9 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         const QJsonObject b = pass.baseline.value(id).toObject();
         if (isTrue(b.value(deletedKey)) || b.value(hashKey).toString() == l.hash)
             continue;
-        co_await upload(pass, saveBody(l.record, versionOf(b)));
+        Record record = l.record;
+        record.insert(idKey, webId(b, id));
+        co_await upload(pass, saveBody(record, versionOf(b)));
     }
 
     // Words and snippets removed here are removed from the web library; nothing else is.
@@ -361,7 +435,7 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         if (kind != QLatin1String("word") && kind != QLatin1String("snippet"))
             continue;
         QJsonObject deletion;
-        deletion.insert(idKey, id);
+        deletion.insert(idKey, webId(b, id));
         deletion.insert(kindKey, kind);
         deletion.insert(deletedKey, true);
         co_await upload(pass, saveBody(deletion, versionOf(b)));
@@ -440,16 +514,22 @@ void WorkspaceSync::countNotTaken(Pass& pass, const Record& record)
 QCoro::Task<void> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QString id,
                                                qint64 versionWhenAbsent, bool withDeleted)
 {
-    if (!co_await applyRecord(record)) {
+    m_altered = false;
+    Record here = record;
+    here.insert(idKey, id);
+    if (!co_await applyRecord(here)) {
         // Without an entry it is neither saved nor deleted from here.
         countNotTaken(pass, record);
         co_return;
     }
     pass.applied = true;
+    // Changed here to keep a local entry of the same name: entered as received, so that the
+    // saves send the change back (or delete the received one, whose content the local one holds).
+    const bool altered = m_altered;
     const auto made = co_await localRecord(id);
     enter(pass, id,
-          entryFrom(record, made ? made->hash : hash(portable(record)), versionWhenAbsent,
-                    withDeleted));
+          entryFrom(record, made && !altered ? made->hash : hash(pass.localForm(record)),
+                    versionWhenAbsent, withDeleted));
 }
 
 void WorkspaceSync::enter(Pass& pass, const QString& id, const QJsonObject& entry)
@@ -567,15 +647,16 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
                 pass.applied = true;
             else
                 countNotTaken(pass, s);
-            const auto local = co_await localRecord(original.toString());
+            const QString originalId = pass.localId(original.toString());
+            const auto local = co_await localRecord(originalId);
             const QJsonValue localHash = recovery.value(QStringLiteral("localHash"));
             if (local && localHash.isString() && local->hash == localHash.toString() &&
                 kindOf(remote.toObject()) == kindOf(local->record))
-                co_await applyAndEnter(pass, remote.toObject(), original.toString());
+                co_await applyAndEnter(pass, remote.toObject(), originalId);
         }
         if (taken)
-            pass.baseline.insert(s.value(idKey).toString(),
-                                 entryFrom(s, hash(portable(s)), 0, true));
+            pass.baseline.insert(pass.localId(s.value(idKey).toString()),
+                                 entryFrom(s, hash(pass.localForm(s)), 0, true));
         pass.state.remove(outboxKey);
         co_await persist(pass);
         co_return;
@@ -586,16 +667,23 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
     if (!refusedValue.isObject() || isTrue(refusedValue.toObject().value(deletedKey)))
         throw SyncError(changedElsewhereMessage);
     const QJsonObject refused = refusedValue.toObject();
+    const QString refusedId = pass.localId(refused.value(idKey).toString());
+    const QJsonValue current = answer.body.value(recordKey);
+    if (current.isObject() && kindOf(current.toObject()) != kindOf(refused)) {
+        // Not an edit elsewhere but another item under this id: this one moves to an id of its
+        // own and is saved there once.
+        if (const auto moved = co_await moveAside(pass, kindOf(refused), refusedId)) {
+            co_await applyAndEnter(pass, current.toObject(), refusedId);
+            pass.state.remove(outboxKey);
+            co_await persist(pass);
+            if (const auto made = co_await localRecord(*moved))
+                co_await upload(pass, saveBody(made->record, 0));
+            co_return;
+        }
+    }
     QJsonObject copy = refused;
     copy.insert(idKey, Json::uuidText(QUuid::createUuid()).toLower());
-    const QString suffix = QStringLiteral(" (saved copy)");
-    QString title = refused.value(QStringLiteral("title")).toString();
-    // A word's spelling is cut to its own limit where it is stored: the suffix must fit in it, or
-    // the copy would take the original's spelling and replace it.
-    const qsizetype spellingRoom = AppDataStore::maxSpellingLength - Text::graphemeCount(suffix);
-    if (kindOf(refused) == QLatin1String("word") && Text::graphemeCount(title) > spellingRoom)
-        title = Text::trimmed(Text::graphemePrefix(title, spellingRoom));
-    const QString copyTitle = Text::graphemePrefix(title + suffix, titleLimit);
+    const QString copyTitle = copyName(refused);
     copy.insert(QStringLiteral("title"), copyTitle);
     // A snippet is known by its trigger: a copy with the same one would replace the original
     // wherever it is applied.
@@ -604,13 +692,11 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         fields.insert(QStringLiteral("trigger"), copyTitle);
         copy.insert(QStringLiteral("data"), fields);
     }
-    const QString refusedId = refused.value(idKey).toString();
-    const QJsonValue current = answer.body.value(recordKey);
     QJsonObject copyBody = saveBody(copy, 0);
     QJsonObject recovery;
-    recovery.insert(QStringLiteral("originalID"), refusedId);
+    recovery.insert(QStringLiteral("originalID"), refused.value(idKey).toString());
     recovery.insert(QStringLiteral("remote"), current.toObject());
-    recovery.insert(QStringLiteral("localHash"), hash(portable(refused)));
+    recovery.insert(QStringLiteral("localHash"), hash(pass.localForm(refused)));
     copyBody.insert(recoveryKey, recovery);
     pass.state.insert(outboxKey, copyBody);
     co_await persist(pass);
@@ -622,9 +708,68 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
 
     if (current.isObject() && kindOf(current.toObject()) == kindOf(refused)) {
         const auto local = co_await localRecord(refusedId);
-        if (local && local->hash == hash(portable(refused)))
+        if (local && local->hash == hash(pass.localForm(refused)))
             co_await applyAndEnter(pass, current.toObject(), refusedId, 0, false);
     }
     pass.state.remove(outboxKey);
     co_await persist(pass);
+}
+
+QString WorkspaceSync::copyName(const Record& refused) const
+{
+    const QString title = refused.value(QStringLiteral("title")).toString();
+    const QString kind = kindOf(refused);
+    // Words and snippets are known by their spelling and trigger, which a copy must not share
+    // with any other, or it would take that one's place wherever it is applied.
+    if (kind == QLatin1String("word")) {
+        const auto words = data.dictionaryEntries();
+        return AppDataStore::copyName(
+            title, AppDataStore::maxSpellingLength, [&words](const QString& name) {
+                return std::any_of(words.begin(), words.end(), [&](const auto& w) {
+                    return Text::caseInsensitiveEqual(w.spelling, name);
+                });
+            });
+    }
+    if (kind == QLatin1String("snippet")) {
+        const auto snippets = data.snippets();
+        const QJsonValue trigger = refused.value(QStringLiteral("data"))[QStringLiteral("trigger")];
+        return AppDataStore::copyName(
+            trigger.isString() ? trigger.toString() : title, AppDataStore::maxTriggerLength,
+            [&snippets](const QString& name) {
+                return std::any_of(snippets.begin(), snippets.end(), [&](const auto& s) {
+                    return Text::caseInsensitiveEqual(s.trigger, name);
+                });
+            });
+    }
+    return Text::graphemePrefix(title + AppDataStore::copySuffix, titleLimit);
+}
+
+QCoro::Task<std::optional<QString>> WorkspaceSync::moveAside(Pass& pass, QString kind, QString id)
+{
+    const auto from = Json::parseUuid(id);
+    if (!from)
+        co_return std::nullopt;
+    // The same on every computer, so that computers moving one item agree where it goes.
+    const QUuid to = QUuid::createUuidV5(movedNamespace, kind + u':' + id);
+    bool moved = false;
+    if (kind == QLatin1String("word")) {
+        moved = data.moveWord(*from, to);
+    } else if (kind == QLatin1String("snippet")) {
+        moved = data.moveSnippet(*from, to);
+    } else if (kind == QLatin1String("dictation")) {
+        moved = data.moveDictation(*from, to);
+    } else if (kind == QLatin1String("note")) {
+        NotesStore* store = &notes;
+        const QUuid noteId = *from;
+        QFuture<bool> moving = QtConcurrent::run(
+            &m_notesWork, [store, noteId, to] { return store->moveNote(noteId, to); });
+        moved = co_await moving;
+    }
+    if (!moved)
+        co_return std::nullopt;
+    pass.applied = true;
+    qCInfo(lcWorkspace).noquote() << "a" << kind << "moved from" << id << "to"
+                                  << to.toString(QUuid::WithoutBraces)
+                                  << "for a record of another kind under its id";
+    co_return Json::uuidText(to).toLower();
 }

@@ -166,6 +166,11 @@ private:
     // A record not taken gets no entry and is counted for the notice.
     QCoro::Task<void> applyAndEnter(Pass& pass, Record record, QString id,
                                     qint64 versionWhenAbsent = 0, bool withDeleted = true);
+    // The title of the conflict copy of a refused record.
+    QString copyName(const Record& refused) const;
+    // Gives the local item of that kind and id an id of its own; that id, or nothing when there is
+    // no such item.
+    QCoro::Task<std::optional<QString>> moveAside(Pass& pass, QString kind, QString id);
     QCoro::Task<Answer> post(Pass& pass, QJsonObject body);
     QCoro::Task<Answer> send(QJsonObject body, QString token, std::stop_token stop);
     QCoro::Task<void> upload(Pass& pass, QJsonObject body);
@@ -178,6 +183,8 @@ private:
     QCoro::Task<void> persist(Pass& pass);
 
     QString m_notice;
+    // Set by the last word or snippet applied when it was kept otherwise than received.
+    bool m_altered = false;
     EndpointSource m_localService;
     std::unique_ptr<HttpTransport> m_session;
     // Notes are read and written here, one at a time, never on the main thread.

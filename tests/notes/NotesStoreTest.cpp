@@ -292,4 +292,27 @@ TEST_F(NotesStoreTest, DeleteRemovesTheWholeFolder)
     EXPECT_TRUE(QFileInfo::exists(root));
 }
 
+TEST_F(NotesStoreTest, MoveTakesTheWholeFolderToTheNewId)
+{
+    Note n = note();
+    n.audioFile = QStringLiteral("joined.m4a");
+    store.create(n);
+    ASSERT_TRUE(FileChecks::writeFile(folderOf(n) + QStringLiteral("/joined.m4a"), "audio"));
+    ASSERT_TRUE(FileChecks::writeFile(folderOf(n) + QStringLiteral("/part-0.wav"), "x"));
+    const Note taken = note();
+    store.create(taken);
+
+    Note moved = n;
+    moved.id = QUuid::createUuid();
+    EXPECT_FALSE(store.moveNote(n.id, taken.id));
+    EXPECT_FALSE(store.moveNote(QUuid::createUuid(), moved.id));
+    ASSERT_TRUE(store.moveNote(n.id, moved.id));
+    EXPECT_FALSE(store.load(n.id));
+    EXPECT_FALSE(QFileInfo::exists(folderOf(n)));
+    EXPECT_EQ(store.load(moved.id), moved);
+    EXPECT_TRUE(store.playbackURL(moved));
+    EXPECT_TRUE(QFileInfo::exists(folderOf(moved) + QStringLiteral("/part-0.wav")));
+    EXPECT_EQ(store.load(taken.id), taken);
+}
+
 } // namespace

@@ -165,12 +165,13 @@ TEST_F(Store, TheHundredAndTwentyFirstWordIsRefusedAlsoFromTheAccount)
     const PersonalDictionaryEntry remote{QUuid::createUuid(), "aardvark", {}};
     EXPECT_FALSE(store.importWord(remote, remote.id));
     EXPECT_EQ(stored(AppDataStore::dictionaryKey), before);
-    // One that replaces a word of the same spelling still comes in.
-    const PersonalDictionaryEntry same{QUuid::createUuid(), "WORD119", {"last"}};
+    // One of a spelling already here joins that word, which needs no room.
+    const PersonalDictionaryEntry same{QUuid::createUuid(), "word119", {"last"}};
     EXPECT_TRUE(store.importWord(same, same.id));
     const auto entries = store.dictionaryEntries();
     ASSERT_EQ(entries.size(), 120u);
-    EXPECT_EQ(entries.back(), same);
+    EXPECT_EQ(entries.back().spelling, "word119");
+    EXPECT_EQ(entries.back().spokenForms, QStringList{"last"});
 }
 
 TEST_F(Store, ReviewedSpellings)
@@ -237,14 +238,10 @@ TEST_F(Store, RemovingAndImportingWords)
     auto entries = store.dictionaryEntries();
     const auto kafka = *find(entries, "Kafka");
 
-    // A remote word replaces the local word of the same spelling.
-    const PersonalDictionaryEntry remote{QUuid::createUuid(), "KAFKA", {"kaffka"}};
+    const PersonalDictionaryEntry remote{QUuid::createUuid(), "Kafka", {"kaffka"}};
     store.importWord(remote, remote.id);
-    EXPECT_EQ(spellings(store.dictionaryEntries()), (QStringList{"KAFKA", "Rust"}));
-    entries = store.dictionaryEntries();
-    EXPECT_EQ(find(entries, "KAFKA")->id, remote.id);
-
     store.importWord(std::nullopt, remote.id);
+    store.importWord(std::nullopt, kafka.id);
     EXPECT_EQ(spellings(store.dictionaryEntries()), QStringList{"Rust"});
 
     const auto rust = store.dictionaryEntries()[0];
@@ -252,6 +249,80 @@ TEST_F(Store, RemovingAndImportingWords)
     EXPECT_EQ(spellings(store.dictionaryEntries()), QStringList{"Rust"});
     store.removeDictionaryEntry(rust.id);
     EXPECT_TRUE(store.dictionaryEntries().empty());
+}
+
+// A word or snippet from the account meeting one of the same name under another id: the same
+// outcome whichever of the two is here, so that computers settle alike.
+TEST_F(Store, ImportsMeetingTheSameNameKeepEveryVersion)
+{
+    const QUuid small("00000000-0000-4000-8000-000000000001");
+    const QUuid large("00000000-0000-4000-8000-000000000002");
+    struct Case
+    {
+        const char* kind;
+        QString smallName, smallText, largeName, largeText; // a word's text: its forms
+        QStringList expected;                               // "name=text" by id, small first
+    };
+    const std::vector<Case> cases{
+        {"word", "Kelvane", "kel vane", "Kelvane", "kelly vane", {"Kelvane=kel vane,kelly vane"}},
+        {"word", "Kelvane", "a", "kelvane", "b", {"Kelvane=a", "kelvane (saved copy)=b"}},
+        {"word",
+         "Kelvane",
+         "1,2,3,4,5",
+         "Kelvane",
+         "6,7,8,9",
+         {"Kelvane=1,2,3,4,5", "Kelvane (saved copy)=6,7,8,9"}},
+        {"word",
+         "K (saved copy)",
+         "a",
+         "K (saved copy)",
+         "b",
+         {"K (saved copy)=a", "K (saved copy 2)=b"}},
+        {"snippet", "addr", "same", "addr", "same", {"addr=same"}},
+        {"snippet",
+         "addr",
+         "A street",
+         "ADDR",
+         "B road",
+         {"addr=A street", "ADDR (saved copy)=B road"}},
+    };
+    for (const Case& c : cases) {
+        for (bool smallHere : {true, false}) {
+            SCOPED_TRACE(std::string(c.kind) + " " + c.largeName.toStdString() +
+                         (smallHere ? ", the smaller id here" : ", the smaller id received"));
+            defaults->remove(AppDataStore::dictionaryKey);
+            defaults->remove(AppDataStore::snippetsKey);
+            const auto put = [&](const QUuid& id, const QString& name, const QString& text) {
+                bool altered = false;
+                if (QLatin1String(c.kind) == QLatin1String("word"))
+                    EXPECT_TRUE(store.importWord(PersonalDictionaryEntry{id, name, text.split(',')},
+                                                 id, &altered));
+                else
+                    EXPECT_TRUE(store.importSnippet(VoiceSnippet{id, name, text}, id, &altered));
+                return altered;
+            };
+            const bool first = smallHere ? put(small, c.smallName, c.smallText)
+                                         : put(large, c.largeName, c.largeText);
+            const bool altered = smallHere ? put(large, c.largeName, c.largeText)
+                                           : put(small, c.smallName, c.smallText);
+            EXPECT_FALSE(first);
+            QMap<QUuid, QString> here;
+            for (const auto& w : store.dictionaryEntries())
+                here[w.id] = w.spelling + "=" + w.spokenForms.join(',');
+            for (const auto& s : store.snippets())
+                here[s.id] = s.trigger + "=" + s.expansion;
+            QStringList kept;
+            for (const QUuid& id : {small, large})
+                if (here.contains(id))
+                    kept << here[id];
+            EXPECT_EQ(kept, c.expected);
+            EXPECT_EQ(here.size(), kept.size());
+            // The received one is told apart when it is not kept as it came.
+            const QString received =
+                smallHere ? c.largeName + "=" + c.largeText : c.smallName + "=" + c.smallText;
+            EXPECT_EQ(altered, here.value(smallHere ? large : small) != received);
+        }
+    }
 }
 
 // Snippets
@@ -293,14 +364,18 @@ TEST_F(Store, FortySnippetsAtMost)
     EXPECT_FALSE(store.importSnippet(remote, remote.id));
     EXPECT_EQ(stored(AppDataStore::snippetsKey), before);
 
-    // Replacing one of the forty by trigger still works.
-    const VoiceSnippet same{QUuid::createUuid(), "t07", "from elsewhere"};
-    store.importSnippet(same, same.id);
+    // An equal one of a trigger already here becomes that one, which needs no room; a different
+    // one needs room for its copy.
+    EXPECT_TRUE(store.importSnippet(VoiceSnippet{QUuid::createUuid(), "t07", "x"}, {}));
+    EXPECT_FALSE(store.importSnippet(VoiceSnippet{QUuid::createUuid(), "t07", "other"}, {}));
     const auto list = store.snippets();
     EXPECT_EQ(list.size(), 40u);
-    EXPECT_EQ(std::count(list.begin(), list.end(), same), 1);
+    const auto t07 =
+        std::find_if(list.begin(), list.end(), [](auto& s) { return s.trigger == "t07"; });
+    ASSERT_NE(t07, list.end());
+    EXPECT_EQ(t07->expansion, "x");
 
-    store.removeSnippet(same.id);
+    store.removeSnippet(t07->id);
     store.importSnippet(std::nullopt, list[0].id);
     EXPECT_EQ(store.snippets().size(), 38u);
 }

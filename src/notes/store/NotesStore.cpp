@@ -181,6 +181,33 @@ bool NotesStore::hasAudio(const Note& note) const
     return !audio.isEmpty();
 }
 
+bool NotesStore::moveNote(const QUuid& from, const QUuid& to)
+{
+    std::lock_guard lock(*m_lock);
+    const QString oldFolder = m_root + u'/' + folderName(from);
+    std::optional<Note> note = read(from, folderName(from));
+    if (!note || QFileInfo::exists(m_root + u'/' + folderName(to))) {
+        return false;
+    }
+    // The note under its new id is written first and the old one removed last, so that a
+    // failure or a crash in between leaves two readable notes rather than none.
+    note->id = to;
+    PrivateFiles::ensureFolder(folder(to));
+    write(*note);
+    const QFileInfoList entries = QDir(oldFolder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.fileName() == noteFileName) {
+            continue;
+        }
+        if (!QDir().rename(entry.filePath(), folder(to) + u'/' + entry.fileName())) {
+            throw FileError(QStringLiteral("could not move ") + entry.filePath());
+        }
+    }
+    QDir(oldFolder).removeRecursively();
+    return true;
+}
+
 void NotesStore::deleteNote(const QUuid& id)
 {
     std::lock_guard lock(*m_lock);

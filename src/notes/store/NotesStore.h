@@ -57,6 +57,9 @@ public:
     bool hasAudio(const Note& note) const;
     // Removes the note's folder with everything in it; a missing note is no error.
     void deleteNote(const QUuid& id);
+    // Gives the note of `from` the id `to`, with everything in its folder. False when there is no
+    // such note or `to` is taken. Throws FileError; a failure midway leaves both notes readable.
+    bool moveNote(const QUuid& from, const QUuid& to);
     // Every readable note, newest first; notes created at the same instant keep listing order.
     std::vector<Note> loadAll() const;
     // Deletes every file of the note but "note.json" and keeps its text only.
