@@ -26,14 +26,16 @@ bool isWord(const QString& token)
     return false;
 }
 
-// Punctuation and symbols only, as a quote may leave out around its first and last word.
+// Punctuation and symbols, as a quote may leave out around its first and last word.
+bool isMark(char32_t c)
+{
+    return Text::isPunctuation(c) || Text::isSymbol(c);
+}
+
 bool onlyMarks(const QString& text)
 {
-    for (const char32_t c : text.toUcs4()) {
-        if (!Text::isPunctuation(c) && !Text::isSymbol(c))
-            return false;
-    }
-    return true;
+    const QList<uint> scalars = text.toUcs4();
+    return std::all_of(scalars.begin(), scalars.end(), [](uint c) { return isMark(c); });
 }
 
 const QString summaryInstructions = QStringLiteral(
@@ -321,8 +323,15 @@ std::optional<QString> quoteAsSaid(const QString& quote, const QString& text)
             same = s == q || (k == 0 && s.endsWith(q) && onlyMarks(s.left(s.size() - q.size()))) ||
                    (k == n - 1 && s.startsWith(q) && onlyMarks(s.mid(q.size())));
         }
-        if (same)
-            return said.mid(i, n).join(u' ');
+        if (same) {
+            // Punctuation the quote left out at its ends stays out.
+            QStringList written = said.mid(i, n);
+            if (saidKeys[i] != quotedKeys.first())
+                written.first() = Text::trimmedWhere(written.first(), isMark);
+            if (saidKeys[i + n - 1] != quotedKeys.last())
+                written.last() = Text::trimmedWhere(written.last(), isMark);
+            return written.join(u' ');
+        }
     }
     return std::nullopt;
 }

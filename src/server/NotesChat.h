@@ -54,7 +54,8 @@ HostedAnswer readAnswer(const QString& content, const std::vector<HostedSummaryP
 
 // `quote` as `text` says it: the quote's words, at least three of them, are whole words of the
 // text in a row, compared without regard to case; the first and last may leave out punctuation
-// around them. The text's own words come back, joined by single spaces; nothing when not said.
+// around them. The text's own words come back, joined by single spaces, without what the quote
+// left out at its ends; nothing when not said.
 std::optional<QString> quoteAsSaid(const QString& quote, const QString& text);
 
 } // namespace NotesChat

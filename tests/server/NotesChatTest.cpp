@@ -90,7 +90,7 @@ TEST(NotesChat, KeepsAPointOnlyWhenItsPartSaysItsQuote)
                              {"Release notes", "Maria takes the release", 4, 42'000},
                              {"Beta", "joining. We will", 0, 0}}));
     EXPECT_EQ(s.keyPoints, (std::vector<HostedSummaryEntry>{
-                               {"Closed", "Straße ist am FREITAG gesperrt.", 2, 7}}));
+                               {"Closed", "Straße ist am FREITAG gesperrt", 2, 7}}));
 }
 
 // The model's texts are shown as they come: controls, format characters and line separators
@@ -104,7 +104,7 @@ TEST(NotesChat, TakesHiddenCharactersOutOfTheModelsTexts)
         parts);
     EXPECT_EQ(s.title, "Beta plan");
     EXPECT_EQ(s.keyPoints, (std::vector<HostedSummaryEntry>{
-                               {"Ship the beta now", "ship the beta on Friday.", 0, 0}}));
+                               {"Ship the beta now", "ship the beta on Friday", 0, 0}}));
 }
 
 // An overview and a title are the model's words about the whole call: shown only beside at least

@@ -465,10 +465,10 @@ TEST_F(SpeechEngineTest, SummarisesAndAnswersThroughTheChosenChatModel)
     expected.overview =
         HostedSummaryOverview{"A short call about the beta.", {{"ship the beta", 0, 0}}};
     expected.keyPoints = {
-        {"The beta ships on Friday.", "We agreed to ship the beta on Friday.", 0, 0}};
+        {"The beta ships on Friday.", "We agreed to ship the beta on Friday", 0, 0}};
     expected.actions = {
         {"Maria writes the release notes.", "Maria will write the release notes", 1, 65'000}};
-    expected.topics = {{"Release", "Notes before Thursday.", {{"notes before Thursday.", 1, 65'000}}}};
+    expected.topics = {{"Release", "Notes before Thursday.", {{"notes before Thursday", 1, 65'000}}}};
     EXPECT_EQ(got, expected);
 
     ASSERT_EQ(outside.count("completions"), 1);
