@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <benchmark/benchmark.h>
 
@@ -80,7 +83,15 @@ void BM_NewComputerReceivesNotes(benchmark::State& state)
             PendingRecordingStore recordings(folder->filePath("Pending"));
             WorkspaceSync sync(*defaults, recordings, folder->filePath("Notes"),
                                std::make_shared<std::mutex>());
-            sync.transport = web.transport();
+            // Answered on a worker, as the network answers: making a large answer is the
+            // service's work, not the main thread's.
+            QThreadPool service;
+            sync.transport = [&web,
+                              &service](QJsonObject body, QString,
+                                        std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
+                co_return co_await QtConcurrent::run(&service,
+                                                     [&web, body] { return web.handle(body); });
+            };
             state.ResumeTiming();
 
             TurnGaps turnGaps;
