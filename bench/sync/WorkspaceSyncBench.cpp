@@ -8,9 +8,13 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -47,6 +51,75 @@ void BM_FirstPassOfALargeLibrary(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FirstPassOfALargeLibrary)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A new computer receiving a library of notes: the whole first pass, and the longest time the
+// main thread went without a turn. The web library answers from memory; the notes and the state
+// are written to disk as on a real computer.
+constexpr qint64 receivingStallBoundMs = 100;
+
+void BM_NewComputerReceivesNotes(benchmark::State& state)
+{
+    const auto count = qsizetype(state.range(0));
+    const char* failure = nullptr;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<QTemporaryDir>();
+        WebLibrary web;
+        for (qsizetype n = 0; n < count; ++n) {
+            Note note;
+            note.id = QUuid::createUuid();
+            note.title = QString("Meeting %1").arg(n);
+            note.state = NoteState::ready;
+            note.createdAt = Timestamp::fromUnixSeconds(1700000000 + double(n));
+            note.durationMs = 120'000;
+            for (int t = 0; t < 12; ++t)
+                note.turns.push_back(
+                    {t % 2 ? "you" : "them", t * 10'000, (t + 1) * 10'000,
+                     QString("Turn %1 of meeting %2, about the plan.").arg(t).arg(n)});
+            web.put(*WorkspaceSync::noteRecord(note));
+        }
+        {
+            const auto defaults = Defaults::open(folder->filePath("settings"), "ondrel");
+            PendingRecordingStore recordings(folder->filePath("Pending"));
+            WorkspaceSync sync(*defaults, recordings, folder->filePath("Notes"),
+                               std::make_shared<std::mutex>());
+            // Answered on a worker, as the network answers: making a large answer is the
+            // service's work, not the main thread's.
+            QThreadPool service;
+            sync.transport = [&web,
+                              &service](QJsonObject body, QString,
+                                        std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
+                co_return co_await QtConcurrent::run(&service,
+                                                     [&web, body] { return web.handle(body); });
+            };
+            state.ResumeTiming();
+
+            TurnGaps turnGaps;
+            TaskRunner::run(sync.sync("acct-1", "token"));
+            turnGaps.stop();
+
+            state.PauseTiming();
+            state.counters["longest_stall_ms"] = double(turnGaps.longestMs());
+            if (qsizetype(sync.notes.loadAll().size()) != count)
+                failure = "the pass did not receive every note";
+            else if (turnGaps.longestMs() >= receivingStallBoundMs)
+                state.SetLabel("the main thread stalled for 100 ms or more");
+        }
+        folder.reset();
+        state.ResumeTiming();
+    }
+    // Reported once the timing is over: a benchmark that reports an error takes no more timing.
+    if (failure)
+        state.SkipWithError(failure);
+}
+BENCHMARK(BM_NewComputerReceivesNotes)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 

@@ -116,11 +116,15 @@ void AppModel::loadData()
 void AppModel::reloadSavedData()
 {
     loadData();
+    // Only read: writing the defaults would store a choice the user never made, which the next
+    // workspace pass would send as theirs.
     const Defaults& defaults = *m_env.defaults;
-    setStyle(fromRaw<DictationStyle>(defaults.string(styleKey).value_or(QString()))
-                 .value_or(DictationStyle::exact));
-    setLanguage(fromRaw<DictationLanguage>(defaults.string(languageKey).value_or(QString()))
-                    .value_or(DictationLanguage::automatic));
+    m_style = fromRaw<DictationStyle>(defaults.string(styleKey).value_or(QString()))
+                  .value_or(DictationStyle::exact);
+    emit styleChanged();
+    m_language = fromRaw<DictationLanguage>(defaults.string(languageKey).value_or(QString()))
+                     .value_or(DictationLanguage::automatic);
+    emit languageChanged();
 }
 
 void AppModel::loadSurfaceStyles()

@@ -317,12 +317,16 @@ private:
                     keepUnreadableFile();
             });
             m_keepUnreadable = false;
+            m_failing = false;
             return true;
         } catch (const FileError& error) {
-            qCWarning(lcDefaults).noquote()
-                << QStringLiteral("The settings could not be saved; they are kept and saved again "
-                                  "at the next change. %1")
-                       .arg(error.message());
+            // Once per failure: every set while the disk refuses would say the same again.
+            if (!m_failing)
+                qCWarning(lcDefaults).noquote()
+                    << QStringLiteral("The settings could not be saved; they are kept and saved "
+                                      "again at the next change. %1")
+                           .arg(error.message());
+            m_failing = true;
             return false;
         }
     }
@@ -401,6 +405,7 @@ private:
     QString m_path;
     // Read and changed only by the writer once it runs.
     bool m_keepUnreadable = false;
+    bool m_failing = false; // the last write failed and said so
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -60,6 +60,17 @@ QString stringOr(const QJsonObject& object, const QString& key, const QString& f
     return v.isString() ? v.toString() : fallback;
 }
 
+// The stored form of a settings record's "mode", when it names a style.
+std::optional<QString> styleOf(const QJsonObject& fields)
+{
+    QString mode = stringOr(fields, QStringLiteral("mode"));
+    if (mode == QLatin1String("light"))
+        mode = QStringLiteral("clean");
+    if (!fromRaw<DictationStyle>(mode))
+        return std::nullopt;
+    return mode;
+}
+
 QString joinedText(const std::vector<NoteTurn>& turns)
 {
     QStringList texts;
@@ -102,7 +113,7 @@ std::optional<WorkspaceSync::Record> WorkspaceSync::noteRecord(const Note& note)
 
 WorkspaceSync::Record WorkspaceSync::settingsRecord() const
 {
-    QString mode = defaults.string(styleKey).value_or(QStringLiteral("clean"));
+    QString mode = defaults.string(styleKey).value_or(rawValue(DictationStyle::exact));
     if (mode == QLatin1String("clean"))
         mode = QStringLiteral("light");
     const QJsonObject data{
@@ -271,19 +282,33 @@ bool WorkspaceSync::applyData(const Record& record)
         // choice stays in the web library.
         if (deleted || idValue.toString() != settingsId)
             return true;
-        const QJsonValue modeValue = fields.value(QStringLiteral("mode"));
-        if (modeValue.isString()) {
-            QString mode = modeValue.toString();
-            if (mode == QLatin1String("light"))
-                mode = QStringLiteral("clean");
-            if (fromRaw<DictationStyle>(mode))
-                defaults.setString(styleKey, mode);
-        }
+        if (const auto style = styleOf(fields))
+            defaults.setString(styleKey, *style);
         const QJsonValue language = fields.value(QStringLiteral("language"));
         if (language.isString())
             defaults.setString(languageKey, language.toString());
     }
     return true;
+}
+
+bool WorkspaceSync::adoptUnchosenSettings(const Record& record)
+{
+    if (record.value(QStringLiteral("kind")).toString() != QLatin1String("settings") ||
+        record.value(QStringLiteral("deleted")).toBool(false))
+        return false;
+    const QJsonObject fields = record.value(QStringLiteral("data")).toObject();
+    bool adopted = false;
+    const auto style = styleOf(fields);
+    if (!defaults.contains(styleKey) && style) {
+        defaults.setString(styleKey, *style);
+        adopted = true;
+    }
+    const QJsonValue language = fields.value(QStringLiteral("language"));
+    if (!defaults.contains(languageKey) && language.isString()) {
+        defaults.setString(languageKey, language.toString());
+        adopted = true;
+    }
+    return adopted;
 }
 
 void WorkspaceSync::applyNote(NotesStore& notes, const Record& record)

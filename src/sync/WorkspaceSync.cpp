@@ -41,9 +41,15 @@ const QString recoveryKey = QStringLiteral("recovery");
 const QString webIdKey = QStringLiteral("webId");
 // Ids that items of this computer move to when a record of another kind holds theirs.
 const QUuid movedNamespace(QStringLiteral("5d0b6f8e-4a53-4c1e-9a57-2f6de1c0b7a4"));
+// Records of the web library that a full list here did not take, offered again at every pass.
+const QString notTakenKey = QStringLiteral("notTaken");
 // What a pass learns from its read, kept as last written when a pass fails.
 const QStringList readKeys{revisionKey, importKey};
 constexpr qsizetype historyLimit = 60;
+// Applied records whose baseline entries are kept on disk together, at the least; and the
+// longest time an entry waits.
+constexpr qsizetype keepCount = 100;
+constexpr qint64 keepEveryMs = 1000;
 
 // The keys of `state` that a read set.
 QJsonObject readPart(const QJsonObject& state)
@@ -194,6 +200,10 @@ struct WorkspaceSync::Pass
             record.insert(idKey, localId(record.value(idKey).toString()));
         return record;
     }
+    QJsonArray notTaken;
+    // Baseline entries not yet kept on disk, and since when.
+    qsizetype unkept = 0;
+    QElapsedTimer sinceKept;
 };
 
 WorkspaceSync::WorkspaceSync(Defaults& defaults, const PendingRecordingStore& recordings,
@@ -218,7 +228,10 @@ QCoro::Task<void> WorkspaceSync::sync(QString uid, QString token, std::stop_toke
     if (busy)
         co_return;
     busy = true;
-    Pass pass{uid, token, stop, {}, {}, {}, false, 0, 0, {}};
+    Pass pass;
+    pass.uid = uid;
+    pass.token = token;
+    pass.stop = stop;
     std::exception_ptr failure;
     try {
         co_await runPass(pass);
@@ -302,6 +315,15 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             for (const QJsonValue& v : array)
                 remote.push_back(v.toObject());
     }
+    // What a full list refused before is offered again after what was read, which may make
+    // room; a newer version that was read replaces it.
+    QSet<QString> readIds;
+    for (const Record& r : remote)
+        readIds.insert(r.value(idKey).toString());
+    for (const QJsonValue& v : pass.state.value(notTakenKey).toArray()) {
+        if (v.isObject() && !readIds.contains(v.toObject().value(idKey).toString()))
+            remote.push_back(v.toObject());
+    }
 
     std::vector<Local> local = co_await localRecords();
     QHash<QString, qsizetype> index;
@@ -381,6 +403,11 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             b = QJsonValue();
         const qint64 rv = versionOf(r);
         const qint64 bv = b.isObject() ? versionOf(b.toObject()) : 0;
+        if (found != index.end() && id == settingsId && adoptUnchosenSettings(r)) {
+            pass.applied = true;
+            if (const auto made = co_await localRecord(id))
+                local[*found] = *made;
+        }
         bool take = false;
         if (found == index.end()) {
             take = imported || !b.isObject() || rv != bv;
@@ -401,6 +428,9 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         }
     }
 
+    if (pass.unkept > 0)
+        keep(pass);
+
     // Save what changed here, one record at a time. A conflict copy made meanwhile enters the
     // baseline but not this index; only entries known before the saves can be deletions, or the
     // copy of a refused word would be deleted from the web library as soon as it was made.
@@ -419,6 +449,9 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         present.insert(id);
         const QJsonObject b = pass.baseline.value(id).toObject();
         if (isTrue(b.value(deletedKey)) || b.value(hashKey).toString() == l.hash)
+            continue;
+        // Settings nobody chose here are the program's defaults, not a choice to send.
+        if (id == settingsId && !defaults.contains(styleKey) && !defaults.contains(languageKey))
             continue;
         Record record = l.record;
         record.insert(idKey, webId(b, id));
@@ -441,6 +474,10 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         co_await upload(pass, saveBody(deletion, versionOf(b)));
     }
 
+    if (pass.notTaken.isEmpty())
+        pass.state.remove(notTakenKey);
+    else
+        pass.state.insert(notTakenKey, pass.notTaken);
     co_await persist(pass);
     emit changed();
 }
@@ -509,6 +546,7 @@ QCoro::Task<bool> WorkspaceSync::applyRecord(Record record)
 void WorkspaceSync::countNotTaken(Pass& pass, const Record& record)
 {
     ++(kindOf(record) == QLatin1String("word") ? pass.wordsNotTaken : pass.snippetsNotTaken);
+    pass.notTaken.append(record);
 }
 
 QCoro::Task<void> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QString id,
@@ -535,11 +573,24 @@ QCoro::Task<void> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QStrin
 void WorkspaceSync::enter(Pass& pass, const QString& id, const QJsonObject& entry)
 {
     pass.baseline.insert(id, entry);
-    // Kept at once, so a pass that is killed does not save again what it applied. Nothing waits
-    // for the disk: nothing is sent on the strength of it.
+    ++pass.unkept;
+    if (!pass.sinceKept.isValid())
+        pass.sinceKept.start();
+    // Each keep writes the whole baseline: in batches that grow with it, the pass stays linear.
+    if (pass.unkept >= std::max(keepCount, pass.baseline.size() / 8) ||
+        pass.sinceKept.elapsed() >= keepEveryMs)
+        keep(pass);
+}
+
+void WorkspaceSync::keep(Pass& pass)
+{
+    // So a pass that is killed does not apply again what it applied. Nothing waits for the
+    // disk: nothing is sent on the strength of it.
     QJsonObject state = keptState(pass);
     state.insert(baselineKey, pass.baseline);
     defaults.setData(statePrefix + pass.uid, Json::canonical(state));
+    pass.unkept = 0;
+    pass.sinceKept.restart();
 }
 
 QJsonObject WorkspaceSync::keptState(const Pass& pass)
@@ -588,15 +639,21 @@ QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::send(QJsonObject body, QString
         m_session = HostedClient::makeSession();
     HttpTransport* session = m_session.get();
     const EndpointSource localService = m_localService;
-    QFuture<HttpResponse> transfer =
+    // The answer is read on the worker too: a large library's first read is many megabytes.
+    struct Received
+    {
+        HttpResponse response;
+        QJsonObject body;
+    };
+    QFuture<Received> transfer =
         QtConcurrent::run(session->pool(), [session, localService, body, token, stop] {
             HttpRequest request;
             QUrl base = HostedClient::productionBaseURL();
             if (localService) {
                 const auto endpoint = localService();
                 if (!endpoint) {
-                    HttpResponse none;
-                    none.failureKind = TransportError::Kind::cannotConnectToHost;
+                    Received none;
+                    none.response.failureKind = TransportError::Kind::cannotConnectToHost;
                     return none;
                 }
                 base = endpoint->baseURL();
@@ -608,9 +665,16 @@ QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::send(QJsonObject body, QString
             request.idleTimeout = std::chrono::seconds(idleTimeoutSeconds);
             request.maxAnswerBytes = maxAnswerBytes;
             request.body = Json::canonical(body);
-            return session->post(request, stop);
+            Received received{session->post(request, stop), {}};
+            if (received.response.outcome == HttpResponse::Outcome::answered) {
+                const QJsonDocument document = QJsonDocument::fromJson(received.response.body);
+                if (document.isObject())
+                    received.body = document.object();
+            }
+            return received;
         });
-    const HttpResponse response = co_await transfer;
+    const Received received = co_await transfer;
+    const HttpResponse& response = received.response;
     switch (response.outcome) {
     case HttpResponse::Outcome::cancelled:
         throw OperationCancelled();
@@ -624,8 +688,7 @@ QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::send(QJsonObject body, QString
     case HttpResponse::Outcome::answered:
         break;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(response.body);
-    co_return Answer{response.status, document.isObject() ? document.object() : QJsonObject()};
+    co_return Answer{response.status, received.body};
 }
 
 QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)

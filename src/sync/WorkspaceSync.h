@@ -153,6 +153,9 @@ private:
     Record settingsRecord() const;
     // False when a word or snippet was not taken: its list is full.
     bool applyData(const Record& record);
+    // Takes the style and the language of a received settings record where the user chose none
+    // here; true when it took one.
+    bool adoptUnchosenSettings(const Record& record);
 
     QCoro::Task<void> runPass(Pass& pass);
     // Every local record with its hash; notes are read and hashed on the notes worker.
@@ -174,8 +177,10 @@ private:
     QCoro::Task<Answer> post(Pass& pass, QJsonObject body);
     QCoro::Task<Answer> send(QJsonObject body, QString token, std::stop_token stop);
     QCoro::Task<void> upload(Pass& pass, QJsonObject body);
-    // Sets the baseline entry of `id` and keeps the baseline on disk (without waiting).
+    // Sets the baseline entry of `id`; the baseline is kept on disk in batches.
     void enter(Pass& pass, const QString& id, const QJsonObject& entry);
+    // Keeps the baseline on disk (without waiting).
+    void keep(Pass& pass);
     // The pass's state with what its read learnt ("revision", "historyImportV2") as last written:
     // what may be kept before the pass has applied everything it read.
     static QJsonObject keptState(const Pass& pass);

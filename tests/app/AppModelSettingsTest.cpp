@@ -168,3 +168,20 @@ TEST_F(Settings, a_usable_sign_in_clears_a_failed_phase)
 }
 
 } // namespace
+
+// After a workspace pass the model reads what the pass stored; a choice the user never made is
+// not written, or the next pass would send it as theirs.
+TEST_F(Settings, reloading_saved_data_stores_no_choice_of_its_own)
+{
+    AppModel& m = make(false);
+    m.reloadSavedData();
+    EXPECT_FALSE(defaults->contains(QStringLiteral("dictationStyle")));
+    EXPECT_FALSE(defaults->contains(QStringLiteral("dictationLanguage")));
+    EXPECT_EQ(m.style(), DictationStyle::exact);
+
+    defaults->setString(QStringLiteral("dictationStyle"), QStringLiteral("polished"));
+    defaults->setString(QStringLiteral("dictationLanguage"), QStringLiteral("de"));
+    m.reloadSavedData();
+    EXPECT_EQ(m.style(), DictationStyle::polished);
+    EXPECT_EQ(m.language(), *fromRaw<DictationLanguage>(QStringLiteral("de")));
+}

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 
@@ -148,6 +150,39 @@ TEST_F(NotesStoreTest, UpdateRaisesTheRevisionOnce)
     bool called = false;
     EXPECT_FALSE(store.update(QUuid::createUuid(), [&](Note&) { called = true; }));
     EXPECT_FALSE(called);
+}
+
+// A note file may hold any number as its revision; a change saved after it must never read as
+// older than the note it changed, or the window keeps the old note.
+TEST_F(NotesStoreTest, AChangeToANoteAtTheLargestRevisionStillReadsAsNewer)
+{
+    const std::vector<std::pair<const char*, std::function<std::optional<Note>(const QUuid&)>>>
+        changes{
+            {"update",
+             [&](const QUuid& id) { return store.update(id, [](Note& x) { x.title = "B"; }); }},
+            {"merge",
+             [&](const QUuid& id) {
+                 return store.merge(id, [](std::optional<Note> x) {
+                     x->title = "B";
+                     return x;
+                 });
+             }},
+        };
+    for (const auto& [name, change] : changes) {
+        for (const qint64 stored : {std::numeric_limits<qint64>::max(), qint64(-7)}) {
+            Note n = note();
+            n.revision = stored;
+            store.create(n);
+            const qint64 held = store.load(n.id)->revision;
+            const auto saved = change(n.id);
+            ASSERT_TRUE(saved) << name;
+            EXPECT_GE(held, 0) << name;
+            EXPECT_GT(saved->revision, held) << name << " from " << stored;
+            EXPECT_GE(store.load(n.id)->revision, held) << name << " from " << stored;
+            const auto again = change(n.id);
+            EXPECT_GE(again->revision, saved->revision) << name << " from " << stored;
+        }
+    }
 }
 
 TEST_F(NotesStoreTest, AFailedWriteLeavesTheNoteFileAsItWas)

@@ -68,6 +68,7 @@ TEST_F(WorkspacePassTest, AFirstPassSavesEveryRecordAndTheNextSavesNothing)
     addSnippet("sig", "Regards");
     addDictation("hello there", 1000);
     writeNote(makeNote(NoteState::ready));
+    defaults->setString("dictationStyle", "polished");
     QSignalSpy changed(&sync(), &WorkspaceSync::changed);
 
     pass();

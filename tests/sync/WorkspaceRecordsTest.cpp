@@ -36,7 +36,7 @@ TEST_F(WorkspaceRecordsTest, AnEmptyLibraryIsTheSettingsRecordAlone)
     const auto records = sync().records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(Json::canonical(records[0]),
-              QByteArray(R"({"createdAt":0,"data":{"language":"auto","mode":"light",)"
+              QByteArray(R"({"createdAt":0,"data":{"language":"auto","mode":"exact",)"
                          R"("writingSurface":"generic"},"id":"writing-settings","kind":"settings",)"
                          R"("text":"","title":"Writing settings"})"));
 }

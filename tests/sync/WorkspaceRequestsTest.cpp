@@ -56,6 +56,7 @@ TEST_F(WorkspaceRequestsTest, EveryRequestNamesThePassAccountWithTheBearerAndNoC
     fake.once(
         "workspace-read",
         Reply{200, R"({"revision":3,"records":[],"accountId":"x"})", {{"Set-Cookie", "s=1"}}});
+    defaults->setString("dictationStyle", "casual");
     EXPECT_EQ(failure(), QString());
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 2); // the read, then the settings record
@@ -127,6 +128,8 @@ TEST_F(WorkspaceRequestsTest, ASaveLostToAKillIsSentFirstWithItsOwnMutationId)
 {
     const QString settings = folder.filePath("Config");
     const QStringList args{settings, notesRoot(), "acct-1", token};
+    // A chosen style: the settings record is the one to save.
+    Defaults::open(settings, "ondrel")->setString("dictationStyle", "casual");
     Reply hanging;
     hanging.hang = true;
     fake.once("workspace-save", hanging);

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <csignal>
 #include <random>
 
@@ -99,6 +100,19 @@ protected:
             const QJsonObject r = v.toObject();
             if (r.value("kind") == kind)
                 out << r.value("title").toString() + "=" + r.value("text").toString();
+        }
+        out.sort();
+        return out;
+    }
+    // The web library's settings records: "title:mode/language".
+    QStringList webSettings()
+    {
+        QStringList out;
+        for (const QJsonValue& v : web()) {
+            const QJsonObject r = v.toObject();
+            if (r.value("kind") == "settings")
+                out << r.value("title").toString() + ":" + r.value("data")["mode"].toString() +
+                           "/" + r.value("data")["language"].toString();
         }
         out.sort();
         return out;
@@ -228,6 +242,7 @@ TEST_F(WorkspaceThroughServiceTest, AFirstPassKilledAtFivePointsLosesAndDoublesN
         const auto defaults = Defaults::open(settings, "ondrel");
         const PendingRecordingStore recordings(settings + "/Pending");
         WorkspaceSync library(*defaults, recordings, notesFolder, std::make_shared<std::mutex>());
+        defaults->setString("dictationStyle", "polished");
         for (int i = 0; i < 120; ++i) {
             const QUuid id = QUuid::createUuid();
             library.data.importWord(PersonalDictionaryEntry{id, QString("word%1").arg(i), {}}, id);
@@ -322,7 +337,9 @@ TEST_F(WorkspaceThroughServiceTest, FullListsNeverDeleteAnotherComputersEntries)
                                 "here: the list is full. They stay in your account.");
     pass(*b);
     pass(*a);
-    EXPECT_EQ(a->sync.notice(), ""); // nothing new was read
+    // Nothing new was read, and the entries are still not here.
+    EXPECT_EQ(a->sync.notice(), "2 words and 1 snippet from your account could not be added "
+                                "here: the list is full. They stay in your account.");
 
     // Nothing deleted anywhere: B keeps its own, A keeps its own, the web library has both.
     EXPECT_EQ(b->spellings(), wordsOfB);
@@ -332,6 +349,26 @@ TEST_F(WorkspaceThroughServiceTest, FullListsNeverDeleteAnotherComputersEntries)
     EXPECT_EQ(a->spellings().size(), AppDataStore::maxWords);
     EXPECT_EQ(webTitles("word").size(), AppDataStore::maxWords + 2);
     EXPECT_EQ(webTitles("snippet").size(), AppDataStore::maxSnippets + 1);
+
+    // A makes room: what it could not take arrives, and B takes A's entries once A's deletions
+    // make room there.
+    for (int i = 0; i < 3; ++i)
+        a->sync.data.removeDictionaryEntry(a->sync.data.dictionaryEntries().front().id);
+    for (int i = 0; i < 2; ++i)
+        a->sync.data.removeSnippet(a->sync.data.snippets().front().id);
+    pass(*a);
+    EXPECT_EQ(a->sync.notice(), "");
+    pass(*b);
+    EXPECT_EQ(b->sync.notice(), "");
+    EXPECT_EQ(a->spellings().size(), AppDataStore::maxWords - 1);
+    EXPECT_EQ(a->snippets().size(), AppDataStore::maxSnippets - 1);
+    EXPECT_EQ(b->spellings(), a->spellings());
+    EXPECT_EQ(b->snippets(), a->snippets());
+    QStringList words;
+    for (const QString& w : webTitles("word"))
+        words << w.chopped(1); // the text of a word is empty
+    EXPECT_EQ(words, a->spellings());
+    EXPECT_EQ(webTitles("snippet"), a->snippets());
 }
 
 TEST_F(WorkspaceThroughServiceTest, ASnippetEditedOnTwoComputersKeepsBothVersions)
@@ -853,7 +890,7 @@ TEST_F(WorkspaceThroughServiceTest, AJoiningComputerNeverChangesTheSettingsOfThe
     a->defaults->setString("dictationStyle", "polished");
     a->defaults->setString("dictationLanguage", "de");
     pass(*a);
-    b->defaults->setString("dictationStyle", "formal");
+    b->defaults->setString("dictationStyle", "casual");
     b->defaults->setString("dictationLanguage", "fr");
     pass(*b);
     pass(*a);
@@ -863,16 +900,40 @@ TEST_F(WorkspaceThroughServiceTest, AJoiningComputerNeverChangesTheSettingsOfThe
     // B takes the library's settings; its own choice stays as a copy in the web library.
     EXPECT_EQ(b->defaults->string("dictationStyle"), "polished");
     EXPECT_EQ(b->defaults->string("dictationLanguage"), "de");
-    QStringList settings;
-    for (const QJsonValue& v : web()) {
-        const QJsonObject r = v.toObject();
-        if (r.value("kind") == "settings")
-            settings << r.value("title").toString() + ":" + r.value("data")["mode"].toString() +
-                            "/" + r.value("data")["language"].toString();
+    EXPECT_EQ(webSettings(), QStringList({"Writing settings (saved copy):casual/fr",
+                                          "Writing settings:polished/de"}));
+}
+
+TEST_F(WorkspaceThroughServiceTest, AStyleNobodyChoseIsNeverSent)
+{
+    // Nobody chose: nothing is sent, nothing is written.
+    both();
+    EXPECT_EQ(webSettings(), QStringList());
+    for (Computer* c : {a.get(), b.get()}) {
+        EXPECT_FALSE(c->defaults->contains("dictationStyle"));
+        EXPECT_FALSE(c->defaults->contains("dictationLanguage"));
     }
-    settings.sort();
-    EXPECT_EQ(settings, QStringList({"Writing settings (saved copy):formal/fr",
-                                     "Writing settings:polished/de"}));
+
+    // A chooses; B, and a computer joining later that chose nothing, take the library's
+    // without a copy of a style nobody chose.
+    a->defaults->setString("dictationStyle", "polished");
+    pass(*a);
+    pass(*b);
+    const QString file = endpointFile();
+    Computer joining(folder.filePath("c"), [file] { return LocalServiceEndpoint::read(file); });
+    pass(joining);
+    pass(*a);
+    for (Computer* c : {a.get(), b.get(), &joining})
+        EXPECT_EQ(c->defaults->string("dictationStyle"), "polished");
+    EXPECT_EQ(webSettings(), QStringList{"Writing settings:polished/auto"});
+    // Both defaults, read by every computer, are the program's.
+    const auto settingsOf = [](Computer& c) {
+        return c.sync.records().back().value("data").toObject();
+    };
+    EXPECT_EQ(settingsOf(joining).value("mode"), "polished");
+    Computer fresh(folder.filePath("d"), {});
+    EXPECT_EQ(settingsOf(fresh).value("mode"), "exact");
+    EXPECT_EQ(settingsOf(fresh).value("language"), "auto");
 }
 
 TEST_F(WorkspaceThroughServiceTest, APassWhoseStateCannotBeWrittenEndsWithItsError)
@@ -908,6 +969,64 @@ TEST_F(WorkspaceThroughServiceTest, APassWhoseStateCannotBeWrittenEndsWithItsErr
     pass(c);
     pass(*b);
     EXPECT_EQ(b->spellings(), QStringList{"Kelvane"});
+}
+
+namespace {
+
+std::atomic<int> unsavedLines = 0;
+QtMessageHandler otherHandler = nullptr;
+
+void countUnsaved(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (QLatin1String(context.category) == QLatin1String("defaults") &&
+        message.startsWith("The settings could not be saved"))
+        ++unsavedLines;
+    if (otherHandler)
+        otherHandler(type, context, message);
+}
+
+} // namespace
+
+// A disk that refuses the settings is reported once, not once for every record a pass applies;
+// once it takes them again, the next refusal is reported again.
+TEST_F(WorkspaceThroughServiceTest, SettingsThatCannotBeSavedAreReportedOncePerFailure)
+{
+    for (int i = 0; i < 40; ++i) {
+        const QUuid id = QUuid::createUuid();
+        a->sync.data.importWord(PersonalDictionaryEntry{id, QString("word%1").arg(i), {}}, id);
+    }
+    pass(*a);
+    const QString settings = folder.filePath("c/settings");
+    const QString file = endpointFile();
+    Computer c(
+        folder.filePath("c"), [file] { return LocalServiceEndpoint::read(file); },
+        Defaults::open(settings, "ondrel"));
+    ASSERT_TRUE(c.defaults->flush());
+    // A folder where the settings file was: every write of it fails.
+    const QString domain = settings + "/ondrel.json";
+    const auto breakDisk = [&] {
+        QFile::remove(domain);
+        ASSERT_TRUE(QDir().mkpath(domain + "/in-the-way"));
+    };
+    breakDisk();
+    otherHandler = qInstallMessageHandler(countUnsaved);
+    const auto failingPass = [&] {
+        const auto error =
+            TaskRunner::errorOf<WorkspaceSync::SyncError>(c.sync.sync(account, bearer.token));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, WorkspaceSync::stateNotSavedMessage);
+    };
+    failingPass();
+    EXPECT_EQ(c.spellings().size(), 40);
+    EXPECT_EQ(unsavedLines.load(), 1);
+
+    ASSERT_TRUE(QDir(domain).removeRecursively());
+    pass(c);
+    breakDisk();
+    failingPass();
+    qInstallMessageHandler(otherHandler);
+    EXPECT_EQ(unsavedLines.load(), 2);
+    ASSERT_TRUE(QDir(domain).removeRecursively());
 }
 
 // The web library's record of a saved note replaced by another kind: the note moves to an id of
@@ -951,17 +1070,19 @@ TEST_F(WorkspaceThroughServiceTest, ANoteWhoseRecordAnotherKindReplacedIsSavedAg
 
 TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
 {
+    // Enough for several batches of kept baseline entries.
+    constexpr int notes = 300;
     a->defaults->setString("dictationStyle", "polished");
     for (int i = 0; i < 30; ++i) {
         const QUuid id = QUuid::createUuid();
         a->sync.data.importWord(PersonalDictionaryEntry{id, QString("word%1").arg(i), {}}, id);
     }
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < notes; ++i)
         a->sync.notes.create(note(QString("note %1").arg(i)));
     pass(*a);
 
     // A new computer with A's settings receives it all in a process of its own, killed once
-    // some notes are written.
+    // the baseline it keeps in batches holds some notes.
     const QString settings = folder.filePath("joining");
     const QString notesFolder = settings + "/Notes";
     {
@@ -973,28 +1094,32 @@ TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
     helper.start(WORKSPACE_PASS_HELPER,
                  {settings, notesFolder, account, bearer.token, endpointFile()});
     ASSERT_TRUE(helper.waitForStarted());
-    ASSERT_TRUE(waitUntil(
-        [&] { return QDir(notesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() >= 20; },
-        60000));
+    const auto keptKinds = [&] {
+        const QJsonObject baseline =
+            QJsonDocument::fromJson(Defaults::open(settings, "ondrel")
+                                        ->data("workspaceStateV1." + account)
+                                        .value_or(""))
+                .object()
+                .value("baseline")
+                .toObject();
+        QMap<QString, int> kinds;
+        for (const QJsonValue& entry : baseline)
+            ++kinds[entry["kind"].toString()];
+        return kinds;
+    };
+    ASSERT_TRUE(waitUntil([&] { return keptKinds().value("note") >= 1; }, 60000));
     ::kill(pid_t(helper.processId()), SIGKILL);
     ASSERT_TRUE(helper.waitForFinished());
     const auto written = QDir(notesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-    ASSERT_LT(written, 60) << "the pass ended before the kill";
+    ASSERT_LT(written, notes) << "the pass ended before the kill";
 
-    // What it applied is kept: every word came before the notes.
-    auto kept = Defaults::open(settings, "ondrel");
-    const QJsonObject baseline =
-        QJsonDocument::fromJson(kept->data("workspaceStateV1." + account).value_or(""))
-            .object()
-            .value("baseline")
-            .toObject();
-    QMap<QString, int> kinds;
-    for (const QJsonValue& entry : baseline)
-        ++kinds[entry["kind"].toString()];
-    std::printf("killed with %lld of 60 notes written; baseline kept: %d words, %d notes\n",
-                qlonglong(written), kinds.value("word"), kinds.value("note"));
+    // What it applied is kept up to its last batch: every word came before the notes.
+    const QMap<QString, int> kinds = keptKinds();
+    std::printf("killed with %lld of %d notes written; baseline kept: %d words, %d notes\n",
+                qlonglong(written), notes, kinds.value("word"), kinds.value("note"));
     EXPECT_EQ(kinds.value("word"), 30);
     EXPECT_GE(kinds.value("note"), 1);
+    auto kept = Defaults::open(settings, "ondrel");
 
     const QString file = endpointFile();
     Computer joined(
@@ -1004,7 +1129,7 @@ TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
     pass(joined);
     std::printf("saves of the pass after the kill: %d\n", saves);
     EXPECT_EQ(saves, 0);
-    EXPECT_EQ(joined.sync.notes.loadAll().size(), 60u);
+    EXPECT_EQ(joined.sync.notes.loadAll().size(), size_t(notes));
     EXPECT_EQ(joined.spellings(), a->spellings());
 }
 
@@ -1013,7 +1138,7 @@ TEST_F(WorkspaceThroughServiceTest, FourComputersEndWithOneEqualLibrary)
     const QString file = endpointFile();
     std::vector<std::unique_ptr<Computer>> computers;
     const QStringList names{"a", "b", "c", "d"};
-    const QStringList styles{"polished", "formal", "clean", "casual"};
+    const QStringList styles{"polished", "excited", "clean", "casual"};
     for (int n = 0; n < 4; ++n) {
         auto c = std::make_unique<Computer>(folder.filePath("four/" + names[n]),
                                             [file] { return LocalServiceEndpoint::read(file); });

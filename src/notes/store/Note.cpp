@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "service/NoteTime.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -286,7 +287,7 @@ Note Note::fromJson(const QJsonValue& value)
     note.audioRemoved = flag(audioRemovedKey);
     note.audioFile = orDefault([&] { return r.optString(audioFileKey); }, std::optional<QString>());
     note.turnsFinal = flag(turnsFinalKey);
-    note.revision = integer(revisionKey, 0);
+    note.revision = std::clamp<qint64>(integer(revisionKey, 0), 0, maxRevision);
     note.summaryRefreshRequested = flag(summaryRefreshRequestedKey);
     note.processingStage = text(processingStageKey, QString());
     note.summaryNeedsRefresh = flag(summaryNeedsRefreshKey);

@@ -47,6 +47,9 @@ struct Note
     std::optional<QString> audioFile;
     bool turnsFinal = false;
     qint64 revision = 0;
+    // Revisions are read within this bound, so raising one never overflows (the largest integer
+    // a JSON number keeps exactly).
+    static constexpr qint64 maxRevision = (qint64(1) << 53) - 1;
     bool summaryRefreshRequested = false;
     QString processingStage;
     std::optional<std::vector<NoteTurn>> originalTurns;
