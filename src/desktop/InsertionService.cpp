@@ -85,8 +85,10 @@ public:
     {
         connect(&clipboard, &Clipboard::textFetched, this, [this, targetProcess](qint32 pid) {
             // Only the field's own application counts: a clipboard manager fetches early.
-            if (pid == targetProcess)
+            if (pid == targetProcess) {
+                fetched = true;
                 finishSoon();
+            }
         });
         // Our own widgets read the clipboard in-process, with no request to see.
         if (targetProcess == ownProcess())
@@ -101,6 +103,7 @@ public:
 
     ClipboardSnapshot snapshot;
     quint64 written;
+    bool fetched = false; // by the field's application
 
 private:
     void finishSoon()
@@ -385,6 +388,10 @@ InsertionService::setSelectedTextConfirmed(AccessibleRef element, QString text)
 QCoro::Task<void> InsertionService::keepSeparatingSpace(AccessibleRef element, FieldText field,
                                                         QString sent)
 {
+    // Not a question to the field's application while it may wait for the clipboard: it may
+    // not answer the clipboard's owner until the question times out, and paste nothing.
+    const QPointer<PendingRestore> restore = m_pendingRestore;
+    co_await holdsWithin(pasteReadBackBound, [&] { return !restore || restore->fetched; });
     const QString unspaced = sent.mid(1);
     const auto shows = [&](const QString& text) {
         return showsInPlace(element->value(), field.value, field.start, field.end, text);

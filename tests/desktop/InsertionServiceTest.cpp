@@ -483,6 +483,7 @@ TEST_F(Insertion, a_separating_space_the_paste_lost_is_typed_in_front_of_the_tex
             field->selection = TextRange{field->selection->location + typed.size(), 0};
         };
         windows.onPaste = [&] {
+            QTimer::singleShot(0, &clipboard, [this] { clipboard.fetchedBy(editorPid); });
             if (!c.showsPaste)
                 return;
             const QString pasted = QString::fromUtf8(clipboard.content.formats.value(0).second);

@@ -41,6 +41,7 @@ TEST(InsertionSpacing, one_space_only_where_the_text_would_run_on)
         // own decides, whatever marks and common punctuation follow it.
         {u"\u30E6\u30FC\u30B6\u30FC", u"ID", u"ID"}, // long vowel mark
         {u"\u30E6\u30FC\u30B6\u30FC", u"2", u"2"},
+        {u"\u30C7\u30FC\u30BF", u"ID", u"ID"}, // katakana alone
         {u"\u304B\u3099", u"OK", u"OK"},       // decomposed voiced syllable
         {u"\uFF7B\uFF70", u"OK", u"OK"},       // half-width long vowel mark
         {u"\u6771\u4EAC\u2026", u"OK", u"OK"}, // CJK then an ellipsis
