@@ -45,13 +45,16 @@ bool isFullWidth(char32_t c)
 }
 
 // Common punctuation, digits and marks take the script of the text around them: the last
-// character with a script of its own decides, looked for among the last few only.
+// character with a script of its own in the last word decides, looked for among the last few
+// only. A word after a space is written with spaces around it.
 bool endsInScriptWithoutSpaces(const QString& text)
 {
     constexpr int looked = 64;
     qsizetype end = text.size();
     for (int step = 0; end > 0 && step < looked; ++step) {
         const auto [c, at] = lastCodePoint(text, end);
+        if (Text::isWhitespaceOrNewline(c))
+            return false;
         const QStringList own = Text::scriptExtensions(c);
         const bool shared = std::all_of(own.begin(), own.end(), [](const QString& script) {
             return script == QLatin1String("Zyyy") || script == QLatin1String("Zinh");

@@ -48,7 +48,8 @@ TEST(InsertionSpacing, one_space_only_where_the_text_would_run_on)
         {u"\u6771\u4EAC\u2026\u2026", u"ID", u"ID"},
         {u"So\u2026", u"go", u" go"}, // the ellipsis after Latin keeps it
         {u"Room 42", u"OK", u" OK"},
-        {u"\uAC00", u"OK", u" OK"}, // Korean is written with spaces
+        {u"\u6771\u4EAC 2024", u"OK", u" OK"}, // a word of its own after a space
+        {u"\uAC00", u"OK", u" OK"},            // Korean is written with spaces
         // Text that attaches to what precedes it.
         {u"word", u"\u0301x", u"\u0301x"}, // a combining mark
         {u"word", u"\u200Bx", u"\u200Bx"}, // zero-width space
