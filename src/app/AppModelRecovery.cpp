@@ -1,6 +1,7 @@
 #include "app/AppModel.h"
 
 #include "app/DictationMessages.h"
+#include "audio/EngineSetup.h"
 
 #include "platform/Defaults.h"
 #include "store/PendingRecordingStore.h"
@@ -60,8 +61,8 @@ void AppModel::showDictationRecovery(const QUuid& id, const QString& message,
         alert.title = QStringLiteral("Sign in to finish this dictation");
         alert.actionTitle = QStringLiteral("Open Ondrel");
         alert.action = openSettings;
-    } else if (kind == Kind::unavailable && !hostedError->reason().isEmpty()) {
-        // The service said what to set up first: a retry before that fails the same way.
+    } else if (kind == Kind::unavailable && EngineSetup::asksForSetup(hostedError->reason())) {
+        // Something to set up first: a retry before that fails the same way.
         alert.title = QStringLiteral("Dictation wasn’t transcribed");
         alert.actionTitle = QStringLiteral("Open Ondrel");
         alert.action = openSettings;

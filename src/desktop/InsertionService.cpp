@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTimer>
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 Q_LOGGING_CATEGORY(insertionLog, "cursor-insertion")
@@ -55,6 +56,19 @@ bool showsInPlace(const std::optional<QString>& now, const QString& before, qsiz
            now->endsWith(tail);
 }
 
+// True once `holds` does, checked every 30 ms; false when `bound` passes first.
+QCoro::Task<bool> holdsWithin(std::chrono::milliseconds bound, std::function<bool()> holds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!holds()) {
+        if (clock.elapsed() >= bound.count())
+            co_return false;
+        co_await QCoro::sleepFor(30ms);
+    }
+    co_return true;
+}
+
 } // namespace
 
 // Puts the clipboard's earlier content back once the field's application has fetched the pasted
@@ -71,8 +85,10 @@ public:
     {
         connect(&clipboard, &Clipboard::textFetched, this, [this, targetProcess](qint32 pid) {
             // Only the field's own application counts: a clipboard manager fetches early.
-            if (pid == targetProcess)
+            if (pid == targetProcess) {
+                fetched = true;
                 finishSoon();
+            }
         });
         // Our own widgets read the clipboard in-process, with no request to see.
         if (targetProcess == ownProcess())
@@ -87,6 +103,7 @@ public:
 
     ClipboardSnapshot snapshot;
     quint64 written;
+    bool fetched = false; // by the field's application
 
 private:
     void finishSoon()
@@ -221,21 +238,31 @@ QString InsertionService::writingApplication(const InsertionTarget& target)
     return isKnownDestination(candidate) ? candidate : bundle;
 }
 
-InsertionService::TextContext InsertionService::textContext(const InsertionTarget& target)
+std::optional<InsertionService::FieldText> InsertionService::fieldText(const AccessibleRef& element)
 {
-    if (InsertionGuard::isSecure(target.role, target.subrole) || !target.element)
-        return {};
-    const auto value = target.element->value();
-    const auto range = target.element->selectedTextRange();
+    if (!element)
+        return std::nullopt;
+    const auto value = element->value();
+    const auto range = element->selectedTextRange();
     if (!value || !range)
-        return {};
+        return std::nullopt;
     const qsizetype length = value->size();
     const qsizetype start = qBound<qsizetype>(0, range->location, length);
     const qsizetype end =
         qMin(qMax(start, range->location + qMax<qsizetype>(0, range->length)), length);
-    const qsizetype from = qMax<qsizetype>(start - contextBefore, 0);
-    return {value->mid(from, start - from),
-            value->mid(end, qMin(end + contextAfter, length) - end)};
+    return FieldText{*value, start, end};
+}
+
+InsertionService::TextContext InsertionService::textContext(const InsertionTarget& target)
+{
+    if (InsertionGuard::isSecure(target.role, target.subrole))
+        return {};
+    const auto field = fieldText(target.element);
+    if (!field)
+        return {};
+    const qsizetype from = qMax<qsizetype>(field->start - contextBefore, 0);
+    return {field->value.mid(from, field->start - from),
+            field->value.mid(field->end, contextAfter)};
 }
 
 QString InsertionService::conversationContext(const InsertionTarget& target)
@@ -354,6 +381,46 @@ InsertionService::setSelectedTextConfirmed(AccessibleRef element, QString text)
     }
 }
 
+// Some fields drop the leading white space of pasted text (a browser's address bar), which is
+// the space that separates this dictation from the text before it. Where the field can be read
+// and shows the text without it, the space is typed in front of the text, at a caret confirmed
+// to be there, and the caret goes back after the text.
+QCoro::Task<void> InsertionService::keepSeparatingSpace(AccessibleRef element, FieldText field,
+                                                        QString sent)
+{
+    // Not a question to the field's application while it may wait for the clipboard: it may
+    // not answer the clipboard's owner until the question times out, and paste nothing.
+    const QPointer<PendingRestore> restore = m_pendingRestore;
+    co_await holdsWithin(pasteReadBackBound, [&] { return !restore || restore->fetched; });
+    const QString unspaced = sent.mid(1);
+    const auto shows = [&](const QString& text) {
+        return showsInPlace(element->value(), field.value, field.start, field.end, text);
+    };
+    bool lost = false;
+    const bool shown = co_await holdsWithin(pasteReadBackBound, [&] {
+        lost = shows(unspaced);
+        return lost || shows(sent);
+    });
+    if (!shown || !lost)
+        co_return;
+    co_await waitForModifierRelease();
+    const qsizetype at = field.start;
+    bool caretThere = element->setCaretOffset(at);
+    if (caretThere)
+        caretThere = co_await holdsWithin(keyReadBackBound, [&] {
+            const auto range = element->selectedTextRange();
+            return range && range->location == at && range->length == 0;
+        });
+    if (!caretThere || !m_windows.sendSpaceKey()) {
+        diagnose(QStringLiteral("failed: the paste lost its separating space"));
+        co_return;
+    }
+    const bool typed = co_await holdsWithin(keyReadBackBound, [&] { return shows(sent); });
+    element->setCaretOffset(at + (typed ? sent : unspaced).size());
+    diagnose(typed ? QStringLiteral("typed the separating space the paste lost")
+                   : QStringLiteral("failed: the typed separating space did not show"));
+}
+
 QCoro::Task<bool> InsertionService::paste(QString text, InsertionTarget target)
 {
     co_await waitForModifierRelease();
@@ -443,9 +510,16 @@ QCoro::Task<InsertionResult> InsertionService::insert(QString text, InsertionTar
     }
     // Read now, not when the dictation started: the caret may have moved since, and this is
     // the one place every insertion passes, whatever the style and whether context was sent.
-    text = InsertionSpacing::separated(textContext(fresh).before, text);
+    const std::optional<FieldText> field = fieldText(fresh.element);
+    const QString spaced =
+        InsertionSpacing::separated(field ? field->value.left(field->start) : QString(), text);
+    const bool spaceAdded = spaced.size() != text.size();
+    text = spaced;
     if (co_await paste(text, fresh)) {
         diagnose(QStringLiteral("inserted with paste"));
+        // A terminal's text is its whole screen, not the field as typed.
+        if (spaceAdded && field && !fresh.element->isTerminal())
+            co_await keepSeparatingSpace(fresh.element, *field, text);
         co_return InsertionResult::inserted;
     }
     const ReadBack readBack = co_await setSelectedTextConfirmed(fresh.element, text);

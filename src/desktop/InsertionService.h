@@ -38,6 +38,10 @@ public:
     // text back).
     static constexpr std::chrono::milliseconds readBackBound{600};
     static constexpr std::chrono::milliseconds readBackSteady{150};
+    // How long a paste may take to show in a field that can be read, and how long a caret move
+    // or a typed key may take to show there.
+    static constexpr std::chrono::milliseconds pasteReadBackBound{1000};
+    static constexpr std::chrono::milliseconds keyReadBackBound{500};
 
     InsertionService(WindowSystem& windows, Accessibility& accessibility, Clipboard& clipboard,
                      QStringList arguments, QObject* parent = nullptr);
@@ -77,6 +81,15 @@ private:
         shown
     };
     QCoro::Task<ReadBack> setSelectedTextConfirmed(AccessibleRef element, QString text);
+    // A field's text with the selection (or caret) it had before an insertion.
+    struct FieldText
+    {
+        QString value;
+        qsizetype start = 0;
+        qsizetype end = 0;
+    };
+    static std::optional<FieldText> fieldText(const AccessibleRef& element);
+    QCoro::Task<void> keepSeparatingSpace(AccessibleRef element, FieldText field, QString sent);
 
     WindowSystem& m_windows;
     Accessibility& m_accessibility;

@@ -4,6 +4,8 @@
 
 #include <QChar>
 
+#include <algorithm>
+
 namespace InsertionSpacing {
 
 namespace {
@@ -26,23 +28,51 @@ char32_t firstCodePoint(const QString& text)
     return text.isEmpty() ? 0 : text.at(0).unicode();
 }
 
-// Chinese, Japanese and the scripts of South-East Asia put no spaces between sentences; their
-// full-width punctuation carries its own spacing.
-bool writtenWithoutSpaces(char32_t c)
+// Chinese, Japanese and the scripts of South-East Asia put no spaces between sentences.
+bool inScriptWithoutSpaces(char32_t c)
 {
-    switch (QChar::script(c)) {
-    case QChar::Script_Han:
-    case QChar::Script_Hiragana:
-    case QChar::Script_Katakana:
-    case QChar::Script_Bopomofo:
-    case QChar::Script_Thai:
-    case QChar::Script_Lao:
-    case QChar::Script_Khmer:
-    case QChar::Script_Myanmar:
-        return true;
-    default:
-        return (c >= 0x3000 && c <= 0x303F) || QChar::decompositionTag(c) == QChar::Wide;
+    static const QStringList scripts{"Hani", "Hira", "Kana", "Bopo",
+                                     "Thai", "Laoo", "Khmr", "Mymr"};
+    const QStringList own = Text::scriptExtensions(c);
+    return std::any_of(own.begin(), own.end(),
+                       [](const QString& script) { return scripts.contains(script); });
+}
+
+// Full-width punctuation carries its own spacing.
+bool isFullWidth(char32_t c)
+{
+    return (c >= 0x3000 && c <= 0x303F) || QChar::decompositionTag(c) == QChar::Wide;
+}
+
+// Common punctuation, digits and marks take the script of the text around them: the last
+// character with a script of its own in the last word decides, looked for among the last few
+// only. A word after a space is written with spaces around it.
+bool endsInScriptWithoutSpaces(const QString& text)
+{
+    constexpr int looked = 64;
+    qsizetype end = text.size();
+    for (int step = 0; end > 0 && step < looked; ++step) {
+        const auto [c, at] = lastCodePoint(text, end);
+        if (Text::isWhitespaceOrNewline(c))
+            return false;
+        const QStringList own = Text::scriptExtensions(c);
+        const bool shared = std::all_of(own.begin(), own.end(), [](const QString& script) {
+            return script == QLatin1String("Zyyy") || script == QLatin1String("Zinh");
+        });
+        if (!shared)
+            return inScriptWithoutSpaces(c);
+        end = at;
     }
+    return false;
+}
+
+// Attaches to what precedes it: a combining mark, or an invisible joiner or space.
+bool attaches(char32_t c)
+{
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+           category == QChar::Mark_Enclosing || (c >= 0x200B && c <= 0x200D) || c == 0x2060 ||
+           c == 0xFEFF;
 }
 
 // Ends a word, clause or sentence, or closes a bracket or quote.
@@ -53,12 +83,6 @@ bool isClosingPunctuation(char32_t c)
         return true;
     return c == u'.' || c == u',' || c == u';' || c == u':' || c == u'!' || c == u'?' ||
            c == U'\u2026' || c == U'\u203D';
-}
-
-bool isOpening(char32_t c)
-{
-    const QChar::Category category = QChar::category(c);
-    return category == QChar::Punctuation_Open || category == QChar::Punctuation_InitialQuote;
 }
 
 bool isStraightQuote(char32_t c)
@@ -79,17 +103,16 @@ QString separated(const QString& before, const QString& text)
 {
     const char32_t first = firstCodePoint(text);
     if (text.isEmpty() || Text::isWhitespaceOrNewline(first) || isClosingPunctuation(first) ||
-        writtenWithoutSpaces(first))
+        attaches(first) || isFullWidth(first) || inScriptWithoutSpaces(first))
         return text;
     const auto [last, at] = lastCodePoint(before, before.size());
-    if (at < 0 || writtenWithoutSpaces(last))
+    if (at < 0 || isFullWidth(last) || endsInScriptWithoutSpaces(before))
         return text;
     bool space = endsAWord(last) || isClosingPunctuation(last);
     if (isStraightQuote(last)) {
-        // A straight quote closes what it follows and opens after a space or a bracket.
+        // A straight quote closes the word or sentence it follows; elsewhere it opens.
         const char32_t previous = lastCodePoint(before, at).first;
-        space = previous != 0 && !Text::isWhitespaceOrNewline(previous) && !isOpening(previous) &&
-                !isStraightQuote(previous);
+        space = endsAWord(previous) || isClosingPunctuation(previous);
     }
     return space ? QLatin1Char(' ') + text : text;
 }

@@ -8,8 +8,10 @@ namespace InsertionSpacing {
 
 // `text` with one space in front when it would otherwise follow a letter, a digit or closing
 // punctuation directly; unchanged after white space, an opening bracket or quote, other
-// symbols, at the start of the field (an empty `before`), in scripts written without spaces,
-// and when `text` itself begins with white space or closing punctuation.
+// symbols, at the start of the field (an empty `before`), next to scripts written without
+// spaces (judged by the last character with a script of its own), and when `text` itself
+// begins with white space, closing punctuation or a character that attaches to what precedes
+// it.
 QString separated(const QString& before, const QString& text);
 
 } // namespace InsertionSpacing

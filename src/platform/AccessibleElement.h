@@ -67,6 +67,13 @@ public:
     virtual int setFocused() = 0;
     // Replaces the selection (or inserts at the caret) and puts the caret after the new text.
     virtual bool setSelectedText(const QString& text) = 0;
+    // Puts the caret at a UTF-16 offset of the text, nothing selected. Some applications apply
+    // it later: read the range back to know.
+    virtual bool setCaretOffset(qsizetype offset)
+    {
+        Q_UNUSED(offset);
+        return false;
+    }
 
     // The same object of the same application.
     virtual bool isEqual(const AccessibleElement& other) const = 0;

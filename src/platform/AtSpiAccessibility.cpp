@@ -401,6 +401,17 @@ public:
         return true;
     }
 
+    bool setCaretOffset(qsizetype offset) override
+    {
+        GPtr<AtspiText> text(atspi_accessible_get_text_iface(raw()));
+        if (!text || offset < 0)
+            return false;
+        const int at =
+            int(countsUtf16() ? offset : codePointsFromUtf16(value().value_or(QString()), offset));
+        ErrorSink error;
+        return atspi_text_set_caret_offset(text.get(), at, &error) && !error;
+    }
+
     bool isEqual(const AccessibleElement& other) const override
     {
         const auto* that = dynamic_cast<const AtSpiElement*>(&other);

@@ -6,6 +6,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -347,6 +348,17 @@ bool isLowercase(char32_t c)
 bool isCased(char32_t c)
 {
     return u_hasBinaryProperty(UChar32(c), UCHAR_CASED);
+}
+
+QStringList scriptExtensions(char32_t c)
+{
+    UScriptCode codes[32];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t count = uscript_getScriptExtensions(UChar32(c), codes, 32, &status);
+    QStringList names;
+    for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i)
+        names.append(QString::fromLatin1(uscript_getShortName(codes[i])));
+    return names;
 }
 
 bool isWhitespaceCharacter(QStringView grapheme)

@@ -65,6 +65,10 @@ bool isLetter(char32_t c);
 bool isUppercase(char32_t c); // Unicode Uppercase property
 bool isLowercase(char32_t c); // Unicode Lowercase property
 bool isCased(char32_t c);
+// The scripts a character is written in (its Script_Extensions), as ISO 15924 codes: "Hira" and
+// "Kana" for the long vowel mark, "Zyyy" alone for common punctuation, "Zinh" alone for a mark
+// that takes any script.
+QStringList scriptExtensions(char32_t c);
 
 // A user-perceived character (one grapheme cluster) that is white space: its first scalar has
 // the White_Space property, so a CR LF pair and a space carrying a combining mark both count.

@@ -8,7 +8,7 @@
 #include <optional>
 
 // The desktop's applications: which one is in front, bringing one forward, their ends, and the
-// synthetic paste keystroke. Runs on the main thread.
+// synthetic keystrokes of an insertion. Runs on the main thread.
 class WindowSystem : public QObject
 {
     Q_OBJECT
@@ -25,6 +25,8 @@ public:
     // Presses and releases Control+V (Control+Shift+V for a terminal). False when synthetic key
     // events cannot be made.
     virtual bool sendPasteKeys(bool terminal) = 0;
+    // Presses and releases the space bar. False when synthetic key events cannot be made.
+    virtual bool sendSpaceKey() = 0;
     // True while the user holds Control, Shift, Alt or Super.
     virtual bool modifierKeysHeld() = 0;
 

@@ -324,7 +324,7 @@ void X11WindowSystem::activate(const RunningApplication& application)
     xcb_flush(c);
 }
 
-bool X11WindowSystem::sendPasteKeys(bool terminal)
+bool X11WindowSystem::tapKeys(std::initializer_list<unsigned long> keysyms)
 {
     xcb_connection_t* c = X11::connection();
     Display* dpy = X11::display();
@@ -333,25 +333,33 @@ bool X11WindowSystem::sendPasteKeys(bool terminal)
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
     if (!xtest || !xtest->present)
         return false;
-    const xcb_keycode_t control = XKeysymToKeycode(dpy, XK_Control_L);
-    const xcb_keycode_t shift = XKeysymToKeycode(dpy, XK_Shift_L);
-    const xcb_keycode_t v = XKeysymToKeycode(dpy, XK_v);
-    if (control == 0 || v == 0 || (terminal && shift == 0))
-        return false;
+    std::vector<xcb_keycode_t> codes;
+    for (const unsigned long keysym : keysyms) {
+        const xcb_keycode_t code = XKeysymToKeycode(dpy, KeySym(keysym));
+        if (code == 0)
+            return false;
+        codes.push_back(code);
+    }
     const quint32 root = X11::rootWindow();
     auto key = [&](quint8 type, xcb_keycode_t code) {
         xcb_test_fake_input(c, type, code, XCB_CURRENT_TIME, root, 0, 0, 0);
     };
-    key(XCB_KEY_PRESS, control);
-    if (terminal)
-        key(XCB_KEY_PRESS, shift);
-    key(XCB_KEY_PRESS, v);
-    key(XCB_KEY_RELEASE, v);
-    if (terminal)
-        key(XCB_KEY_RELEASE, shift);
-    key(XCB_KEY_RELEASE, control);
+    for (const xcb_keycode_t code : codes)
+        key(XCB_KEY_PRESS, code);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+        key(XCB_KEY_RELEASE, *code);
     xcb_flush(c);
     return true;
+}
+
+bool X11WindowSystem::sendPasteKeys(bool terminal)
+{
+    return terminal ? tapKeys({XK_Control_L, XK_Shift_L, XK_v}) : tapKeys({XK_Control_L, XK_v});
+}
+
+bool X11WindowSystem::sendSpaceKey()
+{
+    return tapKeys({XK_space});
 }
 
 bool X11WindowSystem::modifierKeysHeld()

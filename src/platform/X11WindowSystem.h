@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <initializer_list>
 #include <memory>
 
 class QSocketNotifier;
@@ -25,12 +26,15 @@ public:
     QList<RunningApplication> runningApplications() override;
     void activate(const RunningApplication& application) override;
     bool sendPasteKeys(bool terminal) override;
+    bool sendSpaceKey() override;
     bool modifierKeysHeld() override;
 
 private:
     class Watch;
     class Filter;
 
+    // Presses the keys in order and releases them in reverse.
+    static bool tapKeys(std::initializer_list<unsigned long> keysyms);
     RunningApplication applicationOf(quint32 window, qint32 processIdentifier);
     std::shared_ptr<const ProcessLife> lifeOf(qint32 processIdentifier);
     void activeWindowChanged();

@@ -1,5 +1,6 @@
 #include "server/HostedServer.h"
 
+#include "audio/EngineSetup.h"
 #include "audio/LocalQwen.h"
 #include "platform/JsonCoding.h"
 #include "platform/PrivateFiles.h"
@@ -64,8 +65,6 @@ constexpr qint64 signInRetryAfterSeconds = 60;
 // Settings pages open in other tabs stay savable: each keeps its token until its own Save.
 constexpr qsizetype settingsTokensKept = 4;
 
-const QString engineNotChosenMessage =
-    QStringLiteral("Choose a speech engine in Settings, then retry.");
 const QString outOfDateMessage =
     QStringLiteral("This page is out of date. Reload it and save again.");
 
@@ -275,7 +274,7 @@ struct HostedServer::State
     {
         if (!engine)
             return savedKind == QLatin1String("local") ? LocalQwen::installMessage
-                                                       : engineNotChosenMessage;
+                                                       : EngineSetup::engineNotChosenMessage;
         if (engineKind != QLatin1String("outside"))
             return std::nullopt;
         if (!key.stored)

@@ -4,6 +4,8 @@
 #include "platform/JsonCoding.h"
 #include "platform/Text.h"
 #include "service/AccountFormat.h"
+#include "service/HostedError.h"
+#include "service/ServiceSentence.h"
 
 #include <QJsonDocument>
 
@@ -74,9 +76,10 @@ AccountView AccountView::fromJson(const QJsonValue& value)
 
     const QJsonObject engine = top.value(QStringLiteral("engine")).toObject();
     if (engine.value(QStringLiteral("ready")) == QJsonValue(false)) {
-        const QString problem = text(engine, QStringLiteral("message")).trimmed();
-        if (!problem.isEmpty())
-            view.engineProblem = problem;
+        // Not ready without a line to show reads as an outage, as a 503 without one does.
+        view.engineProblem =
+            ServiceSentence::shown(text(engine, QStringLiteral("message")))
+                .value_or(HostedError::unavailable().message(HostedContext::account));
     }
 
     const QJsonValue remaining = top.value(QStringLiteral("remaining"));

@@ -4,6 +4,7 @@
 #include "platform/OperationCancelled.h"
 #include "platform/Text.h"
 #include "service/CredentialForm.h"
+#include "service/ServiceSentence.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -278,21 +279,8 @@ std::optional<QString> HostedClient::message(const QJsonObject& json)
 
 std::optional<QString> HostedClient::reason(const QJsonObject& json)
 {
-    const auto m = message(json);
-    if (!m || m->size() > maxReasonCharacters)
-        return std::nullopt;
-    for (const QChar c : *m) {
-        switch (c.category()) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            return std::nullopt;
-        default:
-            break;
-        }
-    }
-    return m;
+    const auto m = text(json, QStringLiteral("message"));
+    return m ? ServiceSentence::shown(*m) : std::nullopt;
 }
 
 template <class T> T HostedClient::decode(const QJsonValue& value)

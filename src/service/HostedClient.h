@@ -105,7 +105,6 @@ private:
     static std::optional<QString> message(const QJsonObject& json);
     // The sentence of a 503 refusal, shown to the user: one short line of plain text.
     static std::optional<QString> reason(const QJsonObject& json);
-    static constexpr qsizetype maxReasonCharacters = 300;
     static QJsonObject dictationBody(const HostedDictationRequest& request);
     static QJsonArray partsJson(const std::vector<HostedSummaryPart>& parts);
     template <class T> static T decode(const QJsonValue& value);

@@ -261,10 +261,30 @@ TEST_F(Road, failures_keep_the_recording_and_raise_the_alert_for_their_kind)
          AppSection::home,
          "Ondrel is temporarily unavailable. Try again shortly. Your recording is kept in "
          "History."},
-        // A key to store first: a retry now would fail the same way.
+        // Something to set up first: a retry now would fail the same way.
         {HostedError::unavailable("Connect your Groq account in Settings, then retry."),
          "Dictation wasn’t transcribed", "Open Ondrel", AppSection::settings,
          "Connect your Groq account in Settings, then retry. Your recording is kept in History."},
+        {HostedError::unavailable("Groq rejected the key. Reconnect your account in Settings."),
+         "Dictation wasn’t transcribed", "Open Ondrel", AppSection::settings},
+        {HostedError::unavailable("Choose a speech engine in Settings, then retry."),
+         "Dictation wasn’t transcribed", "Open Ondrel", AppSection::settings},
+        {HostedError::unavailable("Install Qwen in Settings, then retry."),
+         "Dictation wasn’t transcribed", "Open Ondrel", AppSection::settings},
+        {HostedError::unavailable("Another user of this computer runs the speech server at that "
+                                  "address, so your key and recording were not sent. Check the "
+                                  "address."),
+         "Dictation wasn’t transcribed", "Open Ondrel", AppSection::settings},
+        // The engine out of reach or at its limit for now: a retry can go through.
+        {HostedError::unavailable("Groq could not be reached. Check your connection and retry."),
+         "Dictation wasn’t transcribed", "Retry & copy", AppSection::home,
+         "Groq could not be reached. Check your connection and retry. Your recording is kept in "
+         "History."},
+        {HostedError::unavailable("Your Groq limit was reached. Wait and retry, or switch to "
+                                  "Qwen."),
+         "Dictation wasn’t transcribed", "Retry & copy", AppSection::home},
+        {HostedError::rateLimited(30), "Dictation wasn’t transcribed", "Retry & copy",
+         AppSection::home},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString());

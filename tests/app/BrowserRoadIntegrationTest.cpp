@@ -127,6 +127,12 @@ protected:
         return dictate([](const Fields& f) { return f.address == transcript; });
     }
 
+    // A second dictation into the address bar, the caret still after the first.
+    bool dictateAgainIntoAddressBar()
+    {
+        return dictate([](const Fields& f) { return f.address == transcript + ' ' + transcript; });
+    }
+
     // The page field's text grows by one dictation, one space after what it held.
     bool dictateIntoPage()
     {
@@ -190,27 +196,41 @@ TEST_F(BrowserRoad, a_browser_started_outside_accessibility_is_known_to_show_no_
     EXPECT_TRUE(program->waitForLine("qa phase=awaiting-placement", 30000));
 }
 
-// The figure for the record: ten dictations into each field, one after the other.
-TEST_F(BrowserRoad, DISABLED_figures_ten_into_each_field)
+// The address bar drops the leading space of pasted text: the separating space must still land.
+TEST_F(BrowserRoad, two_dictations_into_the_address_bar_are_one_space_apart)
 {
     ASSERT_NO_FATAL_FAILURE(startBrowser());
+    ASSERT_TRUE(dictateIntoAddressBar()) << fields().address.toStdString();
+    EXPECT_TRUE(dictateAgainIntoAddressBar()) << fields().address.toStdString();
+}
+
+// The figure for the record: two dictations into each field, ten times, the texts read back.
+TEST_F(BrowserRoad, DISABLED_figures_two_dictations_ten_times_into_each_field)
+{
+    ASSERT_NO_FATAL_FAILURE(startBrowser());
+    const QString twice = transcript + ' ' + transcript;
     int page = 0;
     int address = 0;
     for (int round = 0; round < 10; ++round) {
+        keyboard.tap({XK_Control_L, XK_a});
+        keyboard.tap({XK_BackSpace});
+        ASSERT_TRUE(waitUntil([&] { return fields().page.isEmpty(); }, 10000));
         if (dictateIntoPage())
-            ++page;
-        else
-            std::printf("round %d page field: [%s]\n", round, qPrintable(fields().page));
+            dictateIntoPage();
+        const QString pageText = fields().page;
+        page += pageText == twice;
         if (dictateIntoAddressBar())
-            ++address;
-        else
-            std::printf("round %d address bar: [%s]\n", round, qPrintable(fields().address));
+            dictateAgainIntoAddressBar();
+        const QString addressText = fields().address;
+        address += addressText == twice;
+        std::printf("round %d page field: [%s]\nround %d address bar: [%s]\n", round,
+                    qPrintable(pageText), round, qPrintable(addressText));
         ASSERT_TRUE(clickPage());
     }
-    std::printf("landed of 10: page field %d, address bar %d\n", page, address);
+    std::printf("one space between two dictations, of 10: page field %d, address bar %d\n", page,
+                address);
     for (const QString& line : program->lines)
-        if (line.startsWith("qa phase") || line.startsWith("insertion") ||
-            line.startsWith("target"))
+        if (line.startsWith("insertion"))
             std::printf("%s\n", qPrintable(line));
     EXPECT_EQ(page, 10);
     EXPECT_EQ(address, 10);

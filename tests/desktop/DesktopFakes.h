@@ -55,6 +55,13 @@ public:
             afterSelectedText();
         return true;
     }
+    bool setCaretOffset(qsizetype offset) override
+    {
+        if (!movesCaret)
+            return false;
+        selection = TextRange{offset, 0};
+        return true;
+    }
     bool isEqual(const AccessibleElement& other) const override { return &other == this; }
 
     void add(const std::shared_ptr<FakeElement>& child)
@@ -70,6 +77,7 @@ public:
     bool terminal = false, settable = false, hidden = false, acceptsSelectedText = true;
     // False: takes the call and leaves the text as it was, as some browser fields do.
     bool appliesSelectedText = true;
+    bool movesCaret = true;
     std::function<void()> afterSelectedText;
     std::weak_ptr<AccessibleElement> parentElement, windowElement;
     QList<AccessibleRef> childElements;
@@ -173,6 +181,15 @@ public:
     bool sendPasteKeys(bool terminal) override
     {
         pasteKeys.append(terminal);
+        if (keysAvailable && onPaste)
+            onPaste();
+        return keysAvailable;
+    }
+    bool sendSpaceKey() override
+    {
+        ++spaceKeys;
+        if (keysAvailable && onSpace)
+            onSpace();
         return keysAvailable;
     }
     bool modifierKeysHeld() override { return false; }
@@ -181,7 +198,10 @@ public:
     QList<RunningApplication> running;
     QList<qint32> activated;
     QList<bool> pasteKeys;
+    int spaceKeys = 0;
     bool keysAvailable = true;
+    // What the focused application does with the keys.
+    std::function<void()> onPaste, onSpace;
     bool activationBringsFront = true;
 };
 

@@ -45,6 +45,7 @@ public:
     }
     void activate(const RunningApplication& application) override { m_inner.activate(application); }
     bool sendPasteKeys(bool) override { return false; }
+    bool sendSpaceKey() override { return false; }
     bool modifierKeysHeld() override { return m_inner.modifierKeysHeld(); }
 
 private:

@@ -450,3 +450,53 @@ TEST_F(Insertion, text_after_a_word_gets_one_separating_space)
     insert(QStringLiteral("Start"), capture());
     EXPECT_EQ(field->text, "Startthis is a test the lazy dog");
 }
+
+// A field that drops the leading space of pasted text (a browser's address bar): once the text
+// is in, the space is typed in front of it and the caret goes back after it. Nothing is typed
+// where the caret cannot be put first, or where the field never shows the text.
+TEST_F(Insertion, a_separating_space_the_paste_lost_is_typed_in_front_of_the_text)
+{
+    struct Case
+    {
+        const char* name;
+        bool dropsLeadingSpace = false;
+        bool movesCaret = true;
+        bool showsPaste = true;
+        QString text;
+        int spaceKeys = 0;
+        qsizetype caret = 0;
+    };
+    const Case cases[] = {
+        {"keeps the space", false, true, true, "hello world the lazy dog.", 0, 24},
+        {"drops the space", true, true, true, "hello world the lazy dog.", 1, 24},
+        {"drops it, caret fixed", true, false, true, "hello worldthe lazy dog.", 0, 23},
+        {"ignores the paste", false, true, false, "hello world.", 0, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->text = QStringLiteral("hello world.");
+        field->selection = TextRange{11, 0};
+        field->movesCaret = c.movesCaret;
+        windows.spaceKeys = 0;
+        const auto typeAtCaret = [this](QString typed) {
+            field->text->insert(field->selection->location, typed);
+            field->selection = TextRange{field->selection->location + typed.size(), 0};
+        };
+        windows.onPaste = [&] {
+            QTimer::singleShot(0, &clipboard, [this] { clipboard.fetchedBy(editorPid); });
+            if (!c.showsPaste)
+                return;
+            const QString pasted = QString::fromUtf8(clipboard.content.formats.value(0).second);
+            typeAtCaret(c.dropsLeadingSpace ? pasted.trimmed() : pasted);
+        };
+        windows.onSpace = [&] { typeAtCaret(QStringLiteral(" ")); };
+        const auto [result, lines] = insert(QStringLiteral("the lazy dog"), capture());
+        EXPECT_EQ(result, InsertionResult::inserted);
+        EXPECT_EQ(field->text, c.text);
+        EXPECT_EQ(windows.spaceKeys, c.spaceKeys);
+        EXPECT_EQ(field->selection->location, c.caret);
+        if (c.spaceKeys) {
+            EXPECT_EQ(lines.constLast(), "typed the separating space the paste lost");
+        }
+    }
+}

@@ -37,12 +37,34 @@ TEST(InsertionSpacing, one_space_only_where_the_text_would_run_on)
         {u"dog", u".", u"."},
         {u"\u4F60\u597D", u"\u4E16\u754C", u"\u4E16\u754C"}, // written without spaces
         {u"\u4F60\u597D\u3002", u"\u518D\u89C1", u"\u518D\u89C1"},
+        // Japanese before Latin letters and digits: the last character with a script of its
+        // own decides, whatever marks and common punctuation follow it.
+        {u"\u30E6\u30FC\u30B6\u30FC", u"ID", u"ID"}, // long vowel mark
+        {u"\u30E6\u30FC\u30B6\u30FC", u"2", u"2"},
+        {u"\u30C7\u30FC\u30BF", u"ID", u"ID"}, // katakana alone
+        {u"\u304B\u3099", u"OK", u"OK"},       // decomposed voiced syllable
+        {u"\uFF7B\uFF70", u"OK", u"OK"},       // half-width long vowel mark
+        {u"\u6771\u4EAC\u2026", u"OK", u"OK"}, // CJK then an ellipsis
+        {u"\u6771\u4EAC\u2026\u2026", u"ID", u"ID"},
+        {u"So\u2026", u"go", u" go"}, // the ellipsis after Latin keeps it
+        {u"Room 42", u"OK", u" OK"},
+        {u"\u6771\u4EAC 2024", u"OK", u" OK"}, // a word of its own after a space
+        {u"\uAC00", u"OK", u" OK"},            // Korean is written with spaces
+        // Text that attaches to what precedes it.
+        {u"word", u"\u0301x", u"\u0301x"}, // a combining mark
+        {u"word", u"\u200Bx", u"\u200Bx"}, // zero-width space
+        {u"word", u"\uFEFFx", u"\uFEFFx"}, // byte order mark
+        // A straight quote closes only after a word or closing punctuation.
+        {u"$\"", u"y", u"y"},
+        {u"said \"hi.\"", u"then", u" then"},
         {u"word", u"", u""},
     };
+    // Through a view: reading UTF-16 would take a leading U+FEFF for a byte order mark.
     for (const Case& c : cases) {
-        const QString before = QString::fromUtf16(c.before);
-        EXPECT_EQ(InsertionSpacing::separated(before, QString::fromUtf16(c.text)),
-                  QString::fromUtf16(c.placed))
-            << "after [" << before.toStdString() << "]";
+        const QString before = QStringView(c.before).toString();
+        EXPECT_EQ(InsertionSpacing::separated(before, QStringView(c.text).toString()),
+                  QStringView(c.placed).toString())
+            << "after [" << before.toStdString() << "] ["
+            << QStringView(c.text).toString().toStdString() << "]";
     }
 }

@@ -113,3 +113,46 @@ TEST(AccountView, DerivedTexts)
     v.limits.notesEnabled = false;
     EXPECT_EQ(v.sidebarSummary(), "");
 }
+
+// The engine's readiness message becomes the connection check's line: one short line of plain
+// text, or the outage sentence when the service sent no such line.
+TEST(AccountView, TheEngineMessageIsOneShortLineOrTheOutageSentence)
+{
+    const QString outage = QStringLiteral("Ondrel is temporarily unavailable. Try again shortly.");
+    const QString choose = QStringLiteral("Choose a speech engine in Settings, then retry.");
+    struct Case
+    {
+        const char* name;
+        QJsonValue engine;
+        std::optional<QString> problem;
+    };
+    const QString longest = QString(300, QLatin1Char('x'));
+    const std::vector<Case> cases = {
+        {"absent", QJsonValue(QJsonValue::Undefined), std::nullopt},
+        {"ready", QJsonObject{{"ready", true}, {"message", "ignored"}}, std::nullopt},
+        {"trimmed", QJsonObject{{"ready", false}, {"message", "  " + choose + "\n"}}, choose},
+        {"300 characters", QJsonObject{{"ready", false}, {"message", longest}}, longest},
+        {"301 characters", QJsonObject{{"ready", false}, {"message", longest + "x"}}, outage},
+        {"a page with line breaks",
+         QJsonObject{{"ready", false},
+                     {"message", QString(200, QLatin1Char('a')) + "\n" +
+                                     QString(200, QLatin1Char('b')) + QChar(0x2028) +
+                                     QString(16, QLatin1Char('c'))}},
+         outage},
+        {"a line separator", QJsonObject{{"ready", false}, {"message", "a\u2028b"}}, outage},
+        {"a control character", QJsonObject{{"ready", false}, {"message", "a\tb"}}, outage},
+        {"a format character", QJsonObject{{"ready", false}, {"message", "a\u202Eb"}}, outage},
+        {"no message", QJsonObject{{"ready", false}}, outage},
+    };
+    for (const Case& c : cases) {
+        QJsonObject top{{"account", QJsonObject{{"id", "u"}}},
+                        {"limits", QJsonObject{}},
+                        {"usage", QJsonObject{}}};
+        if (!c.engine.isUndefined())
+            top.insert("engine", c.engine);
+        const AccountView view = AccountView::fromJson(top);
+        EXPECT_EQ(view.engineProblem, c.problem) << c.name;
+        // The cached copy reads back the same.
+        EXPECT_EQ(AccountView::fromJson(view.toJson()).engineProblem, c.problem) << c.name;
+    }
+}
