@@ -28,7 +28,9 @@ AudioRecorder::Environment AudioRecorder::systemEnvironment(std::shared_ptr<Puls
 {
     Environment environment;
     environment.makeMicrophone = [pulse]() -> std::unique_ptr<NoteAudioSource> {
-        return std::make_unique<EngineMicrophoneSource>(pulse, false, startTimeout);
+        // Short blocks: a crash loses only the block being filled.
+        return std::make_unique<EngineMicrophoneSource>(pulse, false, startTimeout,
+                                                        EngineMicrophoneSource::shortBlockFrames);
     };
     environment.microphoneAuthorized = [pulse] { return !pulse->lacksCaptureSource(); };
     environment.uptime = [] {

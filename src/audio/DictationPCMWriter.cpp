@@ -9,42 +9,103 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <pthread.h>
 #include <sys/statvfs.h>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcDictationAudio, "ondrel.dictation-audio")
 
-namespace {
-
-// Runs `work` on the serial queue after everything queued before it and waits for its result.
-// (A QFuture's wait may run a queued task on the waiting thread, out of order: not here.)
-template <class Work> auto runInOrder(QThreadPool& queue, Work work)
+// The writer's thread. A block arrives every 20 ms, so each one costs a wake-up: the thread
+// sleeps only on its own condition, and whoever hands over work wakes it after letting go of the
+// lock, so it never wakes only to wait for that lock.
+class DictationPCMWriter::Queue
 {
-    std::packaged_task<decltype(work())()> task(std::move(work));
-    auto result = task.get_future();
-    queue.start([&task] { task(); });
-    return result.get();
-}
+public:
+    Queue()
+        : m_thread([this] { run(); })
+    {}
+    // Runs what was handed over first.
+    ~Queue()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
 
-} // namespace
+    void post(std::function<void()> work)
+    {
+        bool asleep = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_work.push_back(std::move(work));
+            asleep = m_asleep;
+        }
+        if (asleep) {
+            m_wake.notify_one();
+        }
+    }
+
+    // Runs `work` after everything handed over before it and waits for its result.
+    template <class Work> auto runInOrder(Work work)
+    {
+        std::packaged_task<decltype(work())()> task(std::move(work));
+        auto result = task.get_future();
+        post([&task] { task(); });
+        return result.get();
+    }
+
+private:
+    void run()
+    {
+        ::pthread_setname_np(::pthread_self(), "dictation-audio");
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            while (m_work.empty() && !m_quit) {
+                m_asleep = true;
+                m_wake.wait(lock);
+                m_asleep = false;
+            }
+            if (m_work.empty()) {
+                return;
+            }
+            std::function<void()> work = std::move(m_work.front());
+            m_work.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_work;
+    bool m_asleep = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
 
 DictationPCMWriter::DictationPCMWriter(const QString& path, CapacityQuery capacity)
     : m_path(path)
     , m_capacity(std::move(capacity))
     , m_writer(std::make_unique<WaveFileWriter>(path))
-{
-    m_queue.setObjectName(QStringLiteral("dictation-audio"));
-    m_queue.setMaxThreadCount(1);
-}
+    , m_queue(std::make_unique<Queue>())
+{}
 
 DictationPCMWriter::~DictationPCMWriter()
 {
-    m_queue.waitForDone();
+    m_queue.reset();
 }
 
 void DictationPCMWriter::append(std::vector<float> samples)
 {
-    m_queue.start([this, samples = std::move(samples)] { process(samples); });
+    m_queue->post([this, samples = std::move(samples)] { process(samples); });
 }
 
 DictationPCMWriter::Snapshot DictationPCMWriter::snapshot() const
@@ -55,14 +116,17 @@ DictationPCMWriter::Snapshot DictationPCMWriter::snapshot() const
 
 void DictationPCMWriter::waitForQueue()
 {
-    runInOrder(m_queue, [] {});
+    m_queue->runInOrder([] {});
 }
 
 void DictationPCMWriter::stop()
 {
-    runInOrder(m_queue, [this] {
+    m_queue->runInOrder([this] {
         if (!m_writer) {
             return;
+        }
+        if (!m_failed && !m_metering.empty()) {
+            meter(m_metering); // the last words' span, however short
         }
         try {
             m_writer->close();
@@ -117,6 +181,17 @@ std::optional<qint64> DictationPCMWriter::volumeCapacity(const QString& path)
     return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
+void DictationPCMWriter::meter(std::span<const float> samples)
+{
+    const float rms = PCMLevel::rms(samples);
+    ++m_totalBlocks;
+    if (isVoiced(rms)) {
+        ++m_voicedBlocks;
+    }
+    m_level = displayLevel(rms);
+    m_metering.clear();
+}
+
 void DictationPCMWriter::fail()
 {
     m_failed = true;
@@ -139,12 +214,19 @@ void DictationPCMWriter::process(const std::vector<float>& samples)
         return;
     }
 
-    const float rms = PCMLevel::rms(samples);
-    ++m_totalBlocks;
-    if (isVoiced(rms)) {
-        ++m_voicedBlocks;
+    for (size_t at = 0; at < samples.size();) {
+        const size_t take = std::min(samples.size() - at, size_t(meterSamples) - m_metering.size());
+        const auto part = std::span(samples).subspan(at, take);
+        at += take;
+        if (m_metering.empty() && take == size_t(meterSamples)) {
+            meter(part);
+            continue;
+        }
+        m_metering.insert(m_metering.end(), part.begin(), part.end());
+        if (m_metering.size() == size_t(meterSamples)) {
+            meter(m_metering);
+        }
     }
-    m_level = displayLevel(rms);
 
     const qint64 bytes = m_bytes;
     if (bytes - m_checkpointBytes < checkpointInterval) {

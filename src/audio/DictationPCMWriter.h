@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QThreadPool>
 
 #include <atomic>
 
@@ -14,8 +13,11 @@
 class WaveFileWriter;
 
 // Writes a dictation's 16 kHz float blocks to its WAV file on a serial queue of its own:
-// converts them to 16-bit samples, meters each block for the level and for speech, rewrites the
-// header about once a second and stops writing for good when the disk is nearly full.
+// converts them to 16-bit samples and writes each block as it comes, meters the audio for the
+// level and for speech in spans of `meterSamples`, rewrites the header about once a second and
+// stops writing for good when the disk is nearly full. The spans keep "speech" meaning two
+// voiced stretches of about 85 ms whatever size the blocks come in: the microphone hands out
+// short blocks, so that a crash loses little.
 //
 // append() may be called from any thread. snapshot() reads what the queue last published and
 // never waits for it, so a writer stuck in a write or an fsync cannot hold its caller; stop()
@@ -36,6 +38,7 @@ public:
     static constexpr qint64 checkpointInterval = 32000;    // one second of audio
     static constexpr qint64 minimumFreeBytes = 16'000'000; // below this, writing stops
     static constexpr float speechThresholdDecibels = -50.0f;
+    static constexpr int meterSamples = 1365; // 85 ms, 4096 frames at 48 kHz
 
     // Creates the file (throws FileError).
     explicit DictationPCMWriter(const QString& path, CapacityQuery capacity = volumeCapacity);
@@ -65,6 +68,7 @@ public:
 
 private:
     void process(const std::vector<float>& samples);
+    void meter(std::span<const float> samples);
     void fail();
 
     QString m_path;
@@ -72,6 +76,7 @@ private:
     // Queue state.
     std::unique_ptr<WaveFileWriter> m_writer;
     int m_totalBlocks = 0;
+    std::vector<float> m_metering; // the span being gathered, fewer than meterSamples
     qint64 m_checkpointBytes = 0;
     bool m_failed = false;
     // Written on the queue only, read from any thread.
@@ -79,5 +84,7 @@ private:
     std::atomic<qint64> m_bytes{0};
     std::atomic<double> m_level{0};
 
-    QThreadPool m_queue; // one thread: blocks are handled in the order they came
+    // One thread: blocks are handled in the order they came. Last, so it ends first.
+    class Queue;
+    std::unique_ptr<Queue> m_queue;
 };

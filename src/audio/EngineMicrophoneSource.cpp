@@ -82,10 +82,12 @@ struct EngineMicrophoneSource::Delivery
 
 EngineMicrophoneSource::EngineMicrophoneSource(std::shared_ptr<PulseAudio> pulse,
                                                bool voiceProcessing,
-                                               std::chrono::milliseconds startTimeout)
+                                               std::chrono::milliseconds startTimeout,
+                                               int framesAt48k)
     : m_pulse(std::move(pulse))
     , m_wantsVoiceProcessing(voiceProcessing)
     , m_startTimeout(startTimeout)
+    , m_blockFramesAt48k(framesAt48k)
 {
     m_pool.setMaxThreadCount(1);
 }
@@ -96,10 +98,10 @@ EngineMicrophoneSource::~EngineMicrophoneSource()
     m_pool.waitForDone();
 }
 
-int EngineMicrophoneSource::blockFramesAt(int rate)
+int EngineMicrophoneSource::blockFramesAt(int rate, int framesAt48k)
 {
     constexpr int fullRate = 48000;
-    return rate >= fullRate ? blockFrames : std::max(1, int(qint64(blockFrames) * rate / fullRate));
+    return rate >= fullRate ? framesAt48k : std::max(1, int(qint64(framesAt48k) * rate / fullRate));
 }
 
 QString EngineMicrophoneSource::displayName() const
@@ -131,21 +133,34 @@ void EngineMicrophoneSource::waitForRebuilds()
     m_pool.waitForDone();
 }
 
+std::stop_token EngineMicrophoneSource::stopToken()
+{
+    std::lock_guard lock(m_stopMutex);
+    return m_stop.get_token();
+}
+
 void EngineMicrophoneSource::start()
 {
     std::lock_guard lock(m_stateMutex);
     if (m_running) {
         return;
     }
+    {
+        std::lock_guard stopLock(m_stopMutex);
+        if (m_stop.stop_requested()) {
+            m_stop = std::stop_source();
+        }
+    }
+    const std::stop_token stop = stopToken();
     const Deadline deadline = std::chrono::steady_clock::now() + m_startTimeout;
     if (m_wantsVoiceProcessing && !m_voiceProcessingRefused) {
         try {
-            m_pulse->unloadStaleEchoCancellers(remaining(deadline));
+            m_pulse->unloadStaleEchoCancellers(remaining(deadline), stop);
         } catch (const PulseError& error) {
             qCInfo(lcMicrophone) << "stale echo cancellers not checked:" << error.what();
         }
     }
-    configure(deadline);
+    configure(deadline, stop);
     ++m_generation;
     m_running = true;
     if (!m_watchdog.joinable()) {
@@ -178,6 +193,11 @@ void EngineMicrophoneSource::start()
 void EngineMicrophoneSource::stop()
 {
     ++m_generation; // a rebuild waiting for the server gives up
+    {
+        // A configuration waiting for the server under the locks gives up too.
+        std::lock_guard lock(m_stopMutex);
+        m_stop.request_stop();
+    }
     stopWatching();
     // Waits for a rebuild's callbacks; re-entered when an owner stops from within one.
     std::lock_guard callbacks(m_callbackMutex);
@@ -206,39 +226,35 @@ void EngineMicrophoneSource::tearDown(std::vector<float>& flushed)
         m_delivery.reset();
     }
     if (m_echoModule) {
-        try {
-            m_pulse->unloadModule(*m_echoModule);
-        } catch (const PulseError& error) {
-            qCWarning(lcMicrophone) << "echo canceller not unloaded:" << error.what();
-        }
+        m_pulse->unloadModuleLater(*m_echoModule);
         m_echoModule.reset();
         m_echoSource.clear();
     }
     m_voiceProcessingActive = false;
 }
 
-void EngineMicrophoneSource::configure(Deadline deadline)
+void EngineMicrophoneSource::configure(Deadline deadline, std::stop_token stop)
 {
     try {
-        configureEngine(deadline);
+        configureEngine(deadline, stop);
     } catch (const NoteCaptureError&) {
-        if (!m_voiceProcessingActive) {
+        if (!m_voiceProcessingActive || stop.stop_requested()) {
             throw;
         }
         qCInfo(lcMicrophone) << "recording without echo cancellation from now on";
         std::vector<float> none;
         tearDown(none);
         m_voiceProcessingRefused = true;
-        configureEngine(deadline);
+        configureEngine(deadline, stop);
     }
 }
 
-void EngineMicrophoneSource::configureEngine(Deadline deadline)
+void EngineMicrophoneSource::configureEngine(Deadline deadline, std::stop_token stop)
 {
     if (m_wantsVoiceProcessing && !m_voiceProcessingActive && !m_voiceProcessingRefused) {
         try {
             const auto canceller =
-                m_pulse->loadEchoCanceller(m_pulse->defaultSourceName(), remaining(deadline));
+                m_pulse->loadEchoCanceller(m_pulse->defaultSourceName(), remaining(deadline), stop);
             m_echoModule = canceller.moduleIndex;
             m_echoSource = canceller.sourceName;
             m_voiceProcessingActive = true;
@@ -268,7 +284,7 @@ void EngineMicrophoneSource::configureEngine(Deadline deadline)
     m_suspended = false;
     try {
         m_stream = m_pulse->openRecord(m_voiceProcessingActive ? m_echoSource : QString(),
-                                       std::move(callbacks), remaining(deadline));
+                                       std::move(callbacks), remaining(deadline), stop);
     } catch (const PulseError& error) {
         qCWarning(lcMicrophone) << "microphone not opened:" << error.what();
         throw NoteCaptureError(NoteCaptureError::Kind::microphoneUnavailable);
@@ -282,7 +298,7 @@ void EngineMicrophoneSource::configureEngine(Deadline deadline)
     {
         std::lock_guard lock(delivery->mutex);
         delivery->channels = m_stream->channels();
-        delivery->framesPerBlock = blockFramesAt(m_stream->rate());
+        delivery->framesPerBlock = blockFramesAt(m_stream->rate(), m_blockFramesAt48k);
         delivery->firstChannelOnly = m_voiceProcessingActive;
         delivery->resampler = std::move(resampler);
     }
@@ -316,10 +332,11 @@ void EngineMicrophoneSource::rebuild()
         ~Rebuilt() { rebuilding = false; }
     } rebuilt{m_rebuilding};
     const quint64 generation = m_generation;
+    const std::stop_token stop = stopToken();
     const auto deadline = std::chrono::steady_clock::now() + rebuildTimeout;
     // A server on its way back is waited for before any lock is taken: stop() wins at once.
-    waitForSoundServer(*m_pulse, deadline,
-                       [this, generation] { return m_generation != generation; });
+    waitForSoundServer(
+        *m_pulse, deadline, [this, generation] { return m_generation != generation; }, stop);
     // Held through the callbacks below, so none of them runs once stop() has returned.
     std::lock_guard callbacks(m_callbackMutex);
 #ifdef ONDREL_TESTING
@@ -336,10 +353,11 @@ void EngineMicrophoneSource::rebuild()
         }
         tearDown(flushed);
         try {
-            configure(deadline);
+            configure(deadline, stop);
         } catch (const NoteCaptureError&) {
+            // A stop that withdrew the configuration's waits is no failure: stop() tears down.
             m_running = false;
-            failed = true;
+            failed = m_generation == generation;
         }
     }
     deliver(std::move(flushed));

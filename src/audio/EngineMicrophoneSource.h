@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -29,19 +30,28 @@ class PulseRecordStream;
 // open and no echo canceller of ours is loaded. A server that stops answering sends no event at
 // all: a running stream that is not suspended and delivers nothing for `stallTimeout` also ends
 // capture with `onFailure`.
+//
+// stop() never waits for the sound server: it withdraws the waits of a configuration under way
+// and asks for our echo canceller's unload without waiting for the answer, so a frozen server
+// holds up no owner's thread (the window's).
 class EngineMicrophoneSource : public NoteAudioSource
 {
 public:
     static constexpr int blockFrames = 4096;
-    // Blocks are 4096 frames at 48 kHz and above; a slower source gets blocks of the same
-    // duration (about 85 ms), so no more audio waits here for a block to fill, where a crash
-    // would lose it.
-    static int blockFramesAt(int rate);
+    // 20 ms at 48 kHz: a recording that must lose little to a crash hands out its audio at
+    // least this often, and no more often than the server's 20 ms fragments come.
+    static constexpr int shortBlockFrames = 960;
+    // Blocks are `framesAt48k` frames at 48 kHz and above; a slower source gets blocks of the
+    // same duration (about 85 ms for the default), so no more audio waits here for a block to
+    // fill, where a crash would lose it.
+    static int blockFramesAt(int rate, int framesAt48k = blockFrames);
     static constexpr std::chrono::milliseconds stallTimeout{5000};
 
-    // `startTimeout` bounds all of start()'s waits for the sound server together.
+    // `startTimeout` bounds all of start()'s waits for the sound server together; blocks are
+    // `framesAt48k` frames long at 48 kHz.
     EngineMicrophoneSource(std::shared_ptr<PulseAudio> pulse, bool voiceProcessing,
-                           std::chrono::milliseconds startTimeout = std::chrono::seconds(3));
+                           std::chrono::milliseconds startTimeout = std::chrono::seconds(3),
+                           int framesAt48k = blockFrames);
     ~EngineMicrophoneSource() override;
 
     QString displayName() const override;
@@ -64,10 +74,11 @@ private:
 
     using Deadline = std::chrono::steady_clock::time_point;
 
-    // All three run with m_stateMutex held.
-    void configure(Deadline deadline);
-    void configureEngine(Deadline deadline);
+    // All three run with m_stateMutex held; `stop` ends their waits for the server.
+    void configure(Deadline deadline, std::stop_token stop);
+    void configureEngine(Deadline deadline, std::stop_token stop);
     void tearDown(std::vector<float>& flushed);
+    std::stop_token stopToken();
 
     void scheduleRebuild();
     void rebuild();
@@ -80,6 +91,7 @@ private:
     std::shared_ptr<PulseAudio> m_pulse;
     const bool m_wantsVoiceProcessing;
     const std::chrono::milliseconds m_startTimeout;
+    const int m_blockFramesAt48k;
 
     // Held by a rebuild from its start to its last callback, and by stop(): no callback of a
     // rebuild runs once stop() has returned. Taken before m_stateMutex.
@@ -94,6 +106,9 @@ private:
     bool m_running = false;
     // Moved on by start() and stop(): a rebuild begun before either is no longer wanted.
     std::atomic<quint64> m_generation{0};
+    // Renewed by start(), requested by stop() before it takes any lock.
+    std::mutex m_stopMutex;
+    std::stop_source m_stop;
     bool m_voiceProcessingRefused = false;
     bool m_voiceProcessingActive = false;
 

@@ -73,16 +73,28 @@ QString SystemAudioTapSource::recordedSource() const
     return m_stream ? m_stream->sourceName() : QString();
 }
 
+std::stop_token SystemAudioTapSource::stopToken()
+{
+    std::lock_guard lock(m_stopMutex);
+    return m_stop.get_token();
+}
+
 void SystemAudioTapSource::start()
 {
     std::lock_guard lock(m_stateMutex);
     if (m_running) {
         return;
     }
+    {
+        std::lock_guard stopLock(m_stopMutex);
+        if (m_stop.stop_requested()) {
+            m_stop = std::stop_source();
+        }
+    }
     if (!m_pulse->waitUntilReady(m_startTimeout) || m_pulse->defaultSinkName().isEmpty()) {
         throw NoteCaptureError(NoteCaptureError::Kind::systemAudioUnavailable);
     }
-    Opened opened = open(m_startTimeout);
+    Opened opened = open(m_startTimeout, stopToken());
     m_stream = std::move(opened.stream);
     m_delivery = std::move(opened.delivery);
     m_stream->start();
@@ -99,6 +111,10 @@ void SystemAudioTapSource::start()
 void SystemAudioTapSource::stop()
 {
     ++m_generation; // a reopen waiting for the server gives up
+    {
+        std::lock_guard lock(m_stopMutex);
+        m_stop.request_stop();
+    }
     std::lock_guard callbacks(m_callbackMutex);
     std::lock_guard lock(m_stateMutex);
     m_running = false;
@@ -116,7 +132,8 @@ void SystemAudioTapSource::stop()
     }
 }
 
-SystemAudioTapSource::Opened SystemAudioTapSource::open(std::chrono::milliseconds timeout)
+SystemAudioTapSource::Opened SystemAudioTapSource::open(std::chrono::milliseconds timeout,
+                                                        std::stop_token stop)
 {
     auto delivery = std::make_shared<Delivery>();
     PulseRecordStream::Callbacks callbacks;
@@ -149,7 +166,8 @@ SystemAudioTapSource::Opened SystemAudioTapSource::open(std::chrono::millisecond
     };
     Opened opened;
     try {
-        opened.stream = m_pulse->openRecord(monitorSource, std::move(callbacks), timeout);
+        opened.stream =
+            m_pulse->openRecord(monitorSource, std::move(callbacks), timeout, std::move(stop));
     } catch (const PulseError& error) {
         qCWarning(lcSystemAudio) << "computer audio not opened:" << error.what();
         throw NoteCaptureError(NoteCaptureError::Kind::systemAudioUnavailable);
@@ -208,18 +226,22 @@ void SystemAudioTapSource::reopen()
     }
 #endif
     // No lock is held while the server is waited for: stop() wins at once.
-    const auto stale = [this, generation] { return m_generation != generation; };
+    const std::stop_token stop = stopToken();
+    const auto stale = [this, generation, &stop] {
+        return m_generation != generation || stop.stop_requested();
+    };
     const auto deadline = std::chrono::steady_clock::now() + reopenTimeout;
     Opened opened;
     bool failed = false;
-    if (waitForSoundServer(*m_pulse, deadline, stale)) {
+    if (waitForSoundServer(*m_pulse, deadline, stale, stop)) {
         try {
             if (m_pulse->defaultSinkName().isEmpty()) {
                 throw NoteCaptureError(NoteCaptureError::Kind::systemAudioUnavailable);
             }
             opened = open(std::max(std::chrono::milliseconds(1),
                                    std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       deadline - std::chrono::steady_clock::now())));
+                                       deadline - std::chrono::steady_clock::now())),
+                          stop);
         } catch (const NoteCaptureError&) {
             failed = true;
         }

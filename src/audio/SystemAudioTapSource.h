@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 class PulseAudio;
 class PulseRecordStream;
@@ -58,8 +59,9 @@ private:
     };
 
     // Touches no member but the server, so it runs without the locks: a reopen waits for the
-    // server without holding up stop().
-    Opened open(std::chrono::milliseconds timeout);
+    // server without holding up stop(), and stop() ends that wait through `stop`.
+    Opened open(std::chrono::milliseconds timeout, std::stop_token stop = {});
+    std::stop_token stopToken();
     void scheduleReopen();
     void reopen();
 
@@ -78,6 +80,9 @@ private:
     // Moved on by start() and stop(): a reopen begun before either is no longer wanted.
     std::atomic<quint64> m_generation{0};
     std::atomic<int> m_reopens{0};
+    // Renewed by start(), requested by stop(): a destructor never waits for a reopen's server.
+    std::mutex m_stopMutex;
+    std::stop_source m_stop;
     std::function<void()> m_reopenHook;
 
     std::mutex m_reopenMutex;

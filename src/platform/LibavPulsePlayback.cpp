@@ -20,6 +20,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -39,6 +40,8 @@ constexpr double seekPreroll = 0.2;
 constexpr auto idleCheck = std::chrono::milliseconds(20);
 // The decoding thread writes blocks of at least 1/100 s.
 constexpr int minimumBlocksPerSecond = 100;
+// How much faster than the clock the time heard may move on to meet the server's estimate.
+constexpr double catchUpSpeed = 1.1;
 
 struct GraphFreer
 {
@@ -390,7 +393,9 @@ struct LibavPulsePlayback::Engine
     bool tempoChanged = false;
     bool quit = false;
     Timeline timeline;
-    mutable int64_t heardFrames = 0;    // last known, for when the server has not told the latency
+    mutable int64_t heardFrames = 0; // last known, for when the server has not told the latency
+    // When `heardFrames` was last estimated from the latency; none after a seek.
+    mutable std::optional<std::chrono::steady_clock::time_point> heardAt;
     std::atomic<quint64> generation{0}; // raised by every seek; written under `mutex`
     // The generation whose end the last drain waits for: a drain that a seek overtook reports
     // an older one.
@@ -418,9 +423,22 @@ struct LibavPulsePlayback::Engine
             return duration;
         if (stream && !(pauseSettled && !playing)) {
             if (const auto latency = stream->latencyMicroseconds()) {
+                // The server's latency is an interpolation that its timing reports correct in
+                // steps, more so on a busy machine: followed as it is, the time would jump on
+                // by tens of milliseconds between two readings while the sound goes on evenly.
+                // The time heard moves with the clock, so it follows the estimate no faster
+                // than a little more than the clock.
                 const int64_t queued = *latency * rate / 1'000'000;
-                heardFrames = std::clamp<int64_t>(timeline.written() - queued, heardFrames,
-                                                  timeline.written());
+                int64_t heard = std::clamp<int64_t>(timeline.written() - queued, heardFrames,
+                                                    timeline.written());
+                const auto now = std::chrono::steady_clock::now();
+                if (heardAt) {
+                    const double elapsed = std::chrono::duration<double>(now - *heardAt).count();
+                    heard = std::min(heard, heardFrames +
+                                                int64_t(std::ceil(elapsed * rate * catchUpSpeed)));
+                }
+                heardFrames = heard;
+                heardAt = now;
             }
         }
         const double time = timeline.timeAt(heardFrames, rate);
@@ -434,6 +452,7 @@ struct LibavPulsePlayback::Engine
         seekTo = seconds;
         timeline.restart(seconds);
         heardFrames = 0;
+        heardAt.reset();
         pauseSettled = true; // nothing of the new position is heard while paused
         ended = false;
         atEnd = false;
@@ -643,16 +662,19 @@ bool LibavPulsePlayback::pauseSettled() const
 void LibavPulsePlayback::pauseConfirmed(quint64 generation)
 {
     Engine& e = *m_engine;
-    std::lock_guard lock(e.mutex);
-    if (e.playing || e.pauseSettled)
-        return;
-    // After a seek the time is its target until something is heard.
-    if (generation == e.generation && e.stream) {
-        if (const auto queued = e.stream->queuedFrames())
-            e.heardFrames =
-                std::clamp<int64_t>(e.timeline.written() - *queued, 0, e.timeline.written());
+    {
+        std::lock_guard lock(e.mutex);
+        if (e.playing || e.pauseSettled)
+            return;
+        // After a seek the time is its target until something is heard.
+        if (generation == e.generation && e.stream) {
+            if (const auto queued = e.stream->queuedFrames())
+                e.heardFrames =
+                    std::clamp<int64_t>(e.timeline.written() - *queued, 0, e.timeline.written());
+        }
+        e.pauseSettled = true;
     }
-    e.pauseSettled = true;
+    emit positionSettled();
 }
 
 void LibavPulsePlayback::stop()

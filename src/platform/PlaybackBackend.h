@@ -36,6 +36,9 @@ signals:
     // Playback reached the end of the file. Delivered on the opening thread; never delivered
     // once the backend is destroyed. A lost sound server pauses playback instead.
     void finished();
+    // A pause took effect: currentTime() is now the time heard when playback stopped, and holds
+    // still. Right after pause() it is an estimate. On the opening thread.
+    void positionSettled();
 };
 
 // Opens a file for playback; null when it cannot be read as audio.

@@ -32,7 +32,7 @@ const QString echoSourcePrefix = QStringLiteral("ondrel_voice_");
 struct Waiter
 {
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     bool done = false;
 
     void finish()
@@ -41,10 +41,11 @@ struct Waiter
         done = true;
         changed.notify_all();
     }
-    bool wait(std::chrono::milliseconds timeout)
+    // Also ends when a stop is requested.
+    bool wait(std::chrono::milliseconds timeout, std::stop_token stop)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [this] { return done; });
+        return changed.wait_for(lock, stop, timeout, [this] { return done; });
     }
     bool isDone()
     {
@@ -90,7 +91,7 @@ struct PulseAudio::Core
     int nextListener = 1;
 
     std::mutex stateMutex;
-    std::condition_variable stateChanged;
+    std::condition_variable_any stateChanged;
     std::atomic<bool> ready{false};
 
     mutable std::mutex infoMutex;
@@ -405,7 +406,8 @@ struct PulseAudio::Core
 
     // Starts one request under the loop lock and waits for its answer without the lock.
     template <class Start>
-    void request(Waiter& waiter, std::chrono::milliseconds timeout, Start start)
+    void request(Waiter& waiter, std::chrono::milliseconds timeout, std::stop_token stop,
+                 Start start)
     {
         if (inLoop()) {
             throw PulseError("A blocking sound-server request was made from the loop thread.");
@@ -421,18 +423,20 @@ struct PulseAudio::Core
                 throw PulseError(pa_strerror(pa_context_errno(context)));
             }
         }
-        waiter.wait(timeout);
+        waiter.wait(timeout, stop);
         Locker lock(this);
         if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
             pa_operation_cancel(op);
         }
         pa_operation_unref(op);
         if (!waiter.isDone()) {
-            throw PulseError("The sound server did not answer in time.");
+            throw PulseError(stop.stop_requested() ? "The sound-server request was withdrawn."
+                                                   : "The sound server did not answer in time.");
         }
     }
 
-    SourceInfo sourceInfo(const QString& name, std::chrono::milliseconds timeout)
+    SourceInfo sourceInfo(const QString& name, std::chrono::milliseconds timeout,
+                          std::stop_token stop)
     {
         struct Answer
         {
@@ -440,7 +444,7 @@ struct PulseAudio::Core
             std::optional<SourceInfo> info;
         } answer;
         const QByteArray native = name.toUtf8();
-        request(answer.waiter, timeout, [&](pa_context* c) {
+        request(answer.waiter, timeout, stop, [&](pa_context* c) {
             return pa_context_get_source_info_by_name(
                 c, native.constData(),
                 [](pa_context*, const pa_source_info* info, int eol, void* data) {
@@ -483,7 +487,7 @@ struct PulseRecordStream::Impl
         failed
     };
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     State state = State::connecting;
 
     void setState(State value)
@@ -828,10 +832,11 @@ bool PulseAudio::isReady() const
     return m_core->ready;
 }
 
-bool PulseAudio::waitUntilReady(std::chrono::milliseconds timeout)
+bool PulseAudio::waitUntilReady(std::chrono::milliseconds timeout, std::stop_token stop)
 {
     std::unique_lock lock(m_core->stateMutex);
-    return m_core->stateChanged.wait_for(lock, timeout, [this] { return bool(m_core->ready); });
+    return m_core->stateChanged.wait_for(lock, stop, timeout,
+                                         [this] { return bool(m_core->ready); });
 }
 
 bool PulseAudio::hasCaptureSource() const
@@ -906,7 +911,8 @@ void PulseAudio::unsubscribe(int id)
 
 std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceName,
                                                           PulseRecordStream::Callbacks callbacks,
-                                                          std::chrono::milliseconds timeout)
+                                                          std::chrono::milliseconds timeout,
+                                                          std::stop_token stop)
 {
     if (m_core->inLoop()) {
         throw PulseError("A record stream was opened from the loop thread.");
@@ -917,11 +923,11 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
                         std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now()));
     };
-    if (!waitUntilReady(remaining())) {
+    if (!waitUntilReady(remaining(), stop)) {
         throw PulseError("The sound server is not running.");
     }
     const SourceInfo info = m_core->sourceInfo(
-        sourceName.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@") : sourceName, remaining());
+        sourceName.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@") : sourceName, remaining(), stop);
     if (info.rate <= 0 || info.channels <= 0) {
         throw PulseError("The sound source has no usable format.");
     }
@@ -980,7 +986,7 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
     bool ready = false;
     {
         std::unique_lock lock(impl->mutex);
-        impl->changed.wait_until(lock, deadline, [&] {
+        impl->changed.wait_until(lock, stop, deadline, [&] {
             return impl->state != PulseRecordStream::Impl::State::connecting;
         });
         ready = impl->state == PulseRecordStream::Impl::State::ready;
@@ -1044,14 +1050,15 @@ PulseAudio::openPlayback(int rate, int channels, PulsePlaybackStream::Callbacks 
     return std::unique_ptr<PulsePlaybackStream>(new PulsePlaybackStream(std::move(impl)));
 }
 
-QList<PulseAudio::ModuleInfo> PulseAudio::modules(std::chrono::milliseconds timeout)
+QList<PulseAudio::ModuleInfo> PulseAudio::modules(std::chrono::milliseconds timeout,
+                                                  std::stop_token stop)
 {
     struct Answer
     {
         Waiter waiter;
         QList<ModuleInfo> modules;
     } answer;
-    m_core->request(answer.waiter, timeout, [&](pa_context* c) {
+    m_core->request(answer.waiter, timeout, stop, [&](pa_context* c) {
         return pa_context_get_module_info_list(
             c,
             [](pa_context*, const pa_module_info* info, int eol, void* data) {
@@ -1070,7 +1077,7 @@ QList<PulseAudio::ModuleInfo> PulseAudio::modules(std::chrono::milliseconds time
 }
 
 quint32 PulseAudio::loadModule(const QString& name, const QString& argument,
-                               std::chrono::milliseconds timeout)
+                               std::chrono::milliseconds timeout, std::stop_token stop)
 {
     struct Answer
     {
@@ -1079,7 +1086,7 @@ quint32 PulseAudio::loadModule(const QString& name, const QString& argument,
     } answer;
     const QByteArray nativeName = name.toUtf8();
     const QByteArray nativeArgument = argument.toUtf8();
-    m_core->request(answer.waiter, timeout, [&](pa_context* c) {
+    m_core->request(answer.waiter, timeout, stop, [&](pa_context* c) {
         return pa_context_load_module(
             c, nativeName.constData(), nativeArgument.constData(),
             [](pa_context*, uint32_t index, void* data) {
@@ -1103,7 +1110,7 @@ void PulseAudio::unloadModule(quint32 index, std::chrono::milliseconds timeout)
         Waiter waiter;
         bool success = false;
     } answer;
-    m_core->request(answer.waiter, timeout, [&](pa_context* c) {
+    m_core->request(answer.waiter, timeout, {}, [&](pa_context* c) {
         return pa_context_unload_module(
             c, index,
             [](pa_context*, int success, void* data) {
@@ -1118,8 +1125,27 @@ void PulseAudio::unloadModule(quint32 index, std::chrono::milliseconds timeout)
     }
 }
 
+void PulseAudio::unloadModuleLater(quint32 index)
+{
+    Core::Locker lock(m_core.get());
+    if (!m_core->context || pa_context_get_state(m_core->context) != PA_CONTEXT_READY) {
+        return; // a server that went away took its modules with it
+    }
+    if (pa_operation* op = pa_context_unload_module(
+            m_core->context, index,
+            [](pa_context*, int success, void*) {
+                if (!success) {
+                    qCWarning(lcPulse) << "the sound server did not unload a module";
+                }
+            },
+            nullptr)) {
+        pa_operation_unref(op);
+    }
+}
+
 PulseAudio::EchoCanceller PulseAudio::loadEchoCanceller(const QString& masterSource,
-                                                        std::chrono::milliseconds timeout)
+                                                        std::chrono::milliseconds timeout,
+                                                        std::stop_token stop)
 {
     // The name goes into the module's argument line: anything that could end the value or
     // start another argument is refused rather than quoted.
@@ -1138,7 +1164,8 @@ PulseAudio::EchoCanceller PulseAudio::loadEchoCanceller(const QString& masterSou
                        "aec_method=webrtc "
                        "aec_args=\"analog_gain_control=0 digital_gain_control=1\"")
             .arg(masterSource, canceller.sourceName, QStringLiteral("ondrel_voice_sink_") + id);
-    canceller.moduleIndex = loadModule(QStringLiteral("module-echo-cancel"), argument, timeout);
+    canceller.moduleIndex =
+        loadModule(QStringLiteral("module-echo-cancel"), argument, timeout, std::move(stop));
     return canceller;
 }
 
@@ -1147,11 +1174,11 @@ bool PulseAudio::isEchoCancellerSource(const QString& sourceName)
     return sourceName.startsWith(echoSourcePrefix);
 }
 
-int PulseAudio::unloadStaleEchoCancellers(std::chrono::milliseconds timeout)
+int PulseAudio::unloadStaleEchoCancellers(std::chrono::milliseconds timeout, std::stop_token stop)
 {
     static const QRegularExpression ours(QStringLiteral("source_name=ondrel_voice_(\\d+)_\\d+"));
     int unloaded = 0;
-    for (const ModuleInfo& module : modules(timeout)) {
+    for (const ModuleInfo& module : modules(timeout, stop)) {
         if (module.name != QLatin1String("module-echo-cancel")) {
             continue;
         }

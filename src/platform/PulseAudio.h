@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 
 // The sound server (PulseAudio, or PipeWire's pulse server) through one connection on libpulse's
 // threaded main loop.
@@ -172,8 +173,10 @@ public:
     PulseAudio& operator=(const PulseAudio&) = delete;
 
     bool isReady() const;
-    // Blocks up to `timeout` for the connection; not from the loop thread.
-    bool waitUntilReady(std::chrono::milliseconds timeout = defaultTimeout);
+    // Blocks up to `timeout` for the connection, or until a stop is requested through `stop`;
+    // not from the loop thread.
+    bool waitUntilReady(std::chrono::milliseconds timeout = defaultTimeout,
+                        std::stop_token stop = {});
 
     // Kept current by the server's notices; none of these waits for the server.
     // Whether a capture source exists (a sink's monitor does not count).
@@ -196,10 +199,11 @@ public:
 
     // A paused record stream on `sourceName`, or on the default source when empty. The special
     // name "@DEFAULT_MONITOR@" is the monitor of the default sink. `timeout` bounds the whole
-    // call, the wait for a connecting server included. Throws PulseError.
+    // call, the wait for a connecting server included; a stop requested through `stop` ends the
+    // wait at once. Throws PulseError.
     std::unique_ptr<PulseRecordStream>
     openRecord(const QString& sourceName, PulseRecordStream::Callbacks callbacks,
-               std::chrono::milliseconds timeout = defaultTimeout);
+               std::chrono::milliseconds timeout = defaultTimeout, std::stop_token stop = {});
 
     // A corked playback stream on the default sink, `channels` floats a frame at `rate`. Does not
     // wait for the server: the stream reports `ready` or `failed` later. Never blocks, so the main
@@ -207,22 +211,30 @@ public:
     std::unique_ptr<PulsePlaybackStream> openPlayback(int rate, int channels,
                                                       PulsePlaybackStream::Callbacks callbacks);
 
-    // Throw PulseError when the server refuses or does not answer.
-    QList<ModuleInfo> modules(std::chrono::milliseconds timeout = defaultTimeout);
+    // Throw PulseError when the server refuses or does not answer, or when `stop` ends the wait.
+    QList<ModuleInfo> modules(std::chrono::milliseconds timeout = defaultTimeout,
+                              std::stop_token stop = {});
     quint32 loadModule(const QString& name, const QString& argument,
-                       std::chrono::milliseconds timeout = defaultTimeout);
+                       std::chrono::milliseconds timeout = defaultTimeout,
+                       std::stop_token stop = {});
     void unloadModule(quint32 index, std::chrono::milliseconds timeout = defaultTimeout);
+    // Asks for the unload and returns without waiting for the answer: the server carries out a
+    // connection's requests in order, so a later request of ours already finds it gone. A
+    // frozen server unloads it when it runs again. Never blocks; any thread.
+    void unloadModuleLater(quint32 index);
 
     // Echo cancellation and noise suppression (module-echo-cancel) over `masterSource`, as a
     // source of its own name that is never made the default. The module is the caller's to
     // unload. Throws PulseError when the module does not load.
     EchoCanceller loadEchoCanceller(const QString& masterSource,
-                                    std::chrono::milliseconds timeout = defaultTimeout);
+                                    std::chrono::milliseconds timeout = defaultTimeout,
+                                    std::stop_token stop = {});
     // Whether `sourceName` is an echo-cancelling source of this program.
     static bool isEchoCancellerSource(const QString& sourceName);
     // Unloads the echo cancellers that a process of ours left behind when it ended without
     // cleaning up (a crash). Returns how many. Throws PulseError.
-    int unloadStaleEchoCancellers(std::chrono::milliseconds timeout = defaultTimeout);
+    int unloadStaleEchoCancellers(std::chrono::milliseconds timeout = defaultTimeout,
+                                  std::stop_token stop = {});
 
     struct Core;
 

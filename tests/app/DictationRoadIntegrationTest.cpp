@@ -463,14 +463,32 @@ TEST_F(DictationRoad, the_first_captured_sample_follows_the_press)
     EXPECT_LE(median, 50);
 }
 
+// The wake-ups of the program's threads called `name` (a thread's name is cut to 15
+// characters), summed: the times they went to sleep, their voluntary context switches. A busy
+// machine's preemptions are not theirs.
+qint64 wakeUpsOf(qint64 pid, const QByteArray& name)
+{
+    qint64 wakeUps = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (readFile(tasks + u'/' + task + QStringLiteral("/comm")).trimmed() != name)
+            continue;
+        for (const QByteArray& line :
+             readFile(tasks + u'/' + task + QStringLiteral("/status")).split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                wakeUps += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return wakeUps;
+}
+
 // A kill loses little of what was said just before it: the audio waits nowhere for long on its
-// way to the file. Measured on a source that delivers 10 ms fragments.
-TEST_F(DictationRoad, a_kill_loses_at_most_150_ms_of_audio)
+// way to the file, and the thread that writes it wakes no more often than that needs.
+TEST_F(DictationRoad, a_kill_loses_at_most_30_ms_of_audio)
 {
     constexpr int rounds = 10;
     FineSource fine;
     ASSERT_TRUE(fine.start());
-    qint64 worst = 0;
+    QList<qint64> losses;
     for (int round = 1; round <= rounds; ++round) {
         startProgram(fine.address());
         // The launch sends the previous round's recording; this round's is then the only one.
@@ -478,6 +496,16 @@ TEST_F(DictationRoad, a_kill_loses_at_most_150_ms_of_audio)
         ASSERT_TRUE(startDictation());
         const QString path = waitForRecording(1.0);
         ASSERT_FALSE(path.isEmpty());
+        if (round == 1) {
+            // A measurement over a set time, not a wait for a state.
+            const qint64 before = wakeUpsOf(program->pid(), "dictation-audio");
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const qint64 after = wakeUpsOf(program->pid(), "dictation-audio");
+            std::printf("wake-ups of the recording thread: %.1f a second\n",
+                        double(after - before) / 2.0);
+            EXPECT_GT(after, before) << "no thread named dictation-audio";
+            EXPECT_LE(double(after - before) / 2.0, 60.0);
+        }
         // The kill falls at a different moment of the program's own rhythm each round.
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 300));
         const auto killed = FineSource::Clock::now();
@@ -486,13 +514,17 @@ TEST_F(DictationRoad, a_kill_loses_at_most_150_ms_of_audio)
         ASSERT_FALSE(samples.empty());
         const auto last = FineSource::fragmentOf(samples.back(), fine.fragmentAt(killed));
         ASSERT_TRUE(last) << "not the source's sample " << samples.back();
-        const qint64 lost = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                killed - (fine.fedAt(*last) + FineSource::fragment))
-                                .count();
-        worst = std::max(worst, lost);
+        losses.append(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          killed - (fine.fedAt(*last) + FineSource::fragment))
+                          .count());
     }
-    std::printf("audio lost at kill -9, 10 ms fragments: worst %lld ms of %d\n", worst, rounds);
-    EXPECT_LE(worst, 150);
+    QStringList each;
+    for (const qint64 lost : losses)
+        each.append(QString::number(lost));
+    const qint64 worst = *std::max_element(losses.begin(), losses.end());
+    std::printf("audio lost at kill -9, 10 ms fragments: %s ms; worst %lld ms of %d\n",
+                qPrintable(each.join(u' ')), worst, rounds);
+    EXPECT_LE(worst, 30);
 }
 
 } // namespace

@@ -199,9 +199,11 @@ TEST_F(AudioRecorderTest, RecordsIntoATemporaryFileAndHandsItBack)
 TEST_F(AudioRecorderTest, OneVoicedBlockIsNotSpeech)
 {
     start(files.filePath("given.wav"));
-    source->push(1600, 0.0f);
-    source->push(1600, 0.1f);
-    source->push(1600, 0.0f);
+    // Spans of 85 ms are metered, whatever size the blocks come in.
+    constexpr int span = DictationPCMWriter::meterSamples;
+    source->push(span, 0.0f);
+    source->push(span, 0.1f);
+    source->push(span, 0.0f);
     const auto capture = recorder->stop();
     ASSERT_TRUE(capture);
     EXPECT_EQ(capture->fileURL, files.filePath("given.wav"));

@@ -79,21 +79,49 @@ TEST(DictationSamples, MeterSpeechAndDisplayLevel)
     EXPECT_EQ(DictationPCMWriter::decibels(0), -160.0f);
 }
 
-TEST_F(DictationPCMWriterTest, SpeechNeedsTwoVoicedBlocks)
+// Speech is two voiced spans of 85 ms, whatever size the blocks come in: the short blocks of
+// the microphone make a click no more speech than the long ones did.
+TEST_F(DictationPCMWriterTest, SpeechNeedsTwoVoicedSpans)
 {
+    constexpr int span = DictationPCMWriter::meterSamples;
+    static_assert(span == 1365);
     DictationPCMWriter writer(path, capacity);
-    writer.append(block(160, 0.0f));
-    writer.append(block(160, 0.1f));
-    writer.append(block(160, 0.0f));
+    writer.append(block(span, 0.0f));
+    // A click: two voiced 20 ms blocks, then the span's silent rest. One voiced span.
+    writer.append(block(320, 0.1f));
+    writer.append(block(320, 0.1f));
+    writer.append(block(span - 640, 0.0f));
+    writer.waitForQueue();
+    EXPECT_FALSE(writer.snapshot().speech);
+    EXPECT_GT(writer.snapshot().level, 0.0);
+    writer.append(block(span, 0.0f));
+    writer.waitForQueue();
+    EXPECT_EQ(writer.snapshot().level, 0.0);
+    // A voiced span that comes in 20 ms blocks is metered once it is whole.
+    for (int i = 0; i < 4; ++i) {
+        writer.append(block(320, 0.1f));
+    }
     writer.waitForQueue();
     EXPECT_FALSE(writer.snapshot().speech);
     EXPECT_EQ(writer.snapshot().level, 0.0);
-    writer.append(block(160, 0.1f));
+    writer.append(block(span - 4 * 320, 0.1f));
     writer.waitForQueue();
     const auto snapshot = writer.snapshot();
     EXPECT_TRUE(snapshot.speech);
-    EXPECT_NEAR(snapshot.level, (20 * std::log10(0.1) + 54) / 48, 1e-6);
-    EXPECT_DOUBLE_EQ(snapshot.seconds, 640.0 / 16000.0);
+    EXPECT_NEAR(snapshot.level, (20 * std::log10(0.1) + 54) / 48, 1e-5);
+    EXPECT_DOUBLE_EQ(snapshot.seconds, 4.0 * span / 16000.0);
+}
+
+// The span the recording ends in counts: its last words are not left unmetered.
+TEST_F(DictationPCMWriterTest, TheLastShortSpanIsMeteredAtTheStop)
+{
+    DictationPCMWriter writer(path, capacity);
+    writer.append(block(DictationPCMWriter::meterSamples, 0.1f));
+    writer.append(block(320, 0.1f));
+    writer.waitForQueue();
+    EXPECT_FALSE(writer.snapshot().speech);
+    writer.stop();
+    EXPECT_TRUE(writer.snapshot().speech);
 }
 
 TEST_F(DictationPCMWriterTest, HeaderIsRewrittenEachSecondOfAudio)

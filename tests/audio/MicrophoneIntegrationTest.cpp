@@ -81,11 +81,14 @@ protected:
         extraModules.append(index);
         return index;
     }
-    // No stream of ours records and no echo canceller of ours is loaded.
+    // No stream of ours records and no echo canceller of ours is loaded: the stream is gone
+    // once stop() returns, the canceller's unload was asked for without waiting for it.
     void expectNothingLeft()
     {
         EXPECT_EQ(clientRecordStreams(), 0);
-        EXPECT_EQ(countLines(pactl({"list", "short", "modules"}), "ondrel_voice_"), 0);
+        EXPECT_TRUE(waitUntil([] {
+            return countLines(pactl({"list", "short", "modules"}), "ondrel_voice_") == 0;
+        })) << "an echo canceller of ours stayed loaded";
     }
     // Record streams of clients (the remap source records the speakers' monitor as a module).
     static int clientRecordStreams()

@@ -44,4 +44,32 @@ TEST(NotePlayerIntegration, PlaysANotesFileToItsEndAndThenFromTheStart)
     EXPECT_FALSE(player.isPlaying());
 }
 
+// A pause shows where the server stopped, not the estimate read as it was asked for.
+TEST(NotePlayerIntegration, APauseShowsTheSettledTime)
+{
+    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    QTemporaryDir dir;
+    const auto fixture = PlaybackFixture::make(dir.path());
+    ASSERT_TRUE(fixture);
+    PulseAudio pulse;
+    ASSERT_TRUE(pulse.waitUntilReady());
+    LibavPulsePlayback* backend = nullptr;
+    NotePlayer player([&](const QString& path) -> std::unique_ptr<PlaybackBackend> {
+        auto opened = LibavPulsePlayback::open(path, pulse);
+        backend = opened.get();
+        return opened;
+    });
+    player.load(QUuid::createUuid(), fixture->path, 1);
+    ASSERT_NE(backend, nullptr);
+
+    player.play(0);
+    ASSERT_TRUE(waitUntil([&] { return player.positionMs() > 500; }));
+    player.toggle();
+    ASSERT_FALSE(player.isPlaying());
+    ASSERT_TRUE(waitUntil([&] { return backend->pauseSettled(); }));
+    const qint64 settled = qint64(backend->currentTime() * 1000.0 + 1e-6);
+    EXPECT_TRUE(waitUntil([&] { return player.positionMs() == settled; }, 2'000))
+        << "shows " << player.positionMs() << " ms, stopped at " << settled << " ms";
+}
+
 } // namespace

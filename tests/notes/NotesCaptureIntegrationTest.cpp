@@ -7,6 +7,7 @@
 #include "notes/store/NoteRecorder.h"
 #include "notes/store/NotesStore.h"
 #include "platform/PulseAudio.h"
+#include "support/EventLoopStalls.h"
 #include "support/FileChecks.h"
 #include "support/Pactl.h"
 #include "support/PrivateSoundServer.h"
@@ -24,6 +25,8 @@
 #include <csignal>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -356,6 +359,144 @@ TEST(NotesCapturePrivateServer, StoppingWhileTheServerIsGoneDoesNotWaitForIt)
     EXPECT_FALSE(microphone->isRunning());
     EXPECT_FALSE(system->isRunning());
 }
+
+// What a sound server that stops answering costs the window. The owner stops and lets go of
+// the recorder on the window's thread, as the notes controller does: at the user's Stop, at the
+// automatic stop that the microphone's silence brings, and at quit, where the connection goes
+// too. None of it may wait for the server.
+enum class ServerFault
+{
+    killed,
+    frozen,
+    // Back after a kill, and frozen while the sources configure themselves anew under their
+    // locks.
+    frozenWhileConfiguring,
+};
+enum class StopMoment
+{
+    stop,
+    automatic,
+    quit,
+};
+struct StallCase
+{
+    const char* name;
+    bool call;
+    ServerFault fault;
+    StopMoment moment;
+};
+
+class ServerStall : public ::testing::TestWithParam<StallCase>
+{};
+
+TEST_P(ServerStall, NoWindowStallAtTheStop)
+{
+    const StallCase c = GetParam();
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    if (c.call) {
+        QProcess pactlProcess;
+        pactlProcess.start("pactl", {"-s", server.address(), "load-module", "module-null-sink",
+                                     "sink_name=only", "rate=16000"});
+        ASSERT_TRUE(pactlProcess.waitForFinished(5000));
+    }
+    auto pulse = std::make_shared<PulseAudio>(QStringLiteral("Ondrel test"), server.address());
+    ASSERT_TRUE(pulse->waitUntilReady());
+    ASSERT_TRUE(waitUntil([&] { return !c.call || !pulse->defaultSinkName().isEmpty(); }));
+    QTemporaryDir dir;
+    auto microphone = std::make_shared<EngineMicrophoneSource>(pulse, c.call);
+    auto system = c.call ? std::make_shared<SystemAudioTapSource>(pulse) : nullptr;
+    auto recorder = std::make_shared<NoteRecorder>(dir.path(), microphone, system, 7'200'000);
+    bool failed = false;
+    QObject context;
+    recorder->onEvent = [&](const Event& event) {
+        if (event.kind == Event::Kind::failed) {
+            QMetaObject::invokeMethod(
+                &context, [&] { failed = true; }, Qt::QueuedConnection);
+        }
+    };
+    // The first rebuild after the restart freezes the server, once the test's own helper has
+    // seen it answer.
+    std::atomic<bool> restarted = false;
+    std::atomic<bool> frozenNow = false;
+    std::atomic<int> configuring = 0;
+    if (c.fault == ServerFault::frozenWhileConfiguring) {
+        microphone->setRebuildHook([&] {
+            if (configuring++ == 0) {
+                for (int i = 0; i < 20'000 && !restarted; ++i) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                server.freeze();
+                frozenNow = true;
+            }
+        });
+    }
+    recorder->start();
+    ASSERT_EQ(microphone->voiceProcessingActive(), c.call);
+    ASSERT_EQ(recorder->systemActive(), c.call);
+    ASSERT_TRUE(waitUntil([&] { return recorder->elapsed() > 300; }));
+
+    // Counted once the fault is in place: killing and starting the server block this thread
+    // in the test's own helper.
+    std::optional<EventLoopStalls> stalls;
+    if (c.fault == ServerFault::frozen) {
+        server.freeze();
+    } else {
+        server.stop();
+        ASSERT_TRUE(waitUntil([&] { return !pulse->isReady(); }));
+        if (c.fault == ServerFault::frozenWhileConfiguring) {
+            ASSERT_TRUE(server.start());
+            restarted = true;
+            ASSERT_TRUE(waitUntil([&] { return frozenNow.load(); }, 10'000));
+        }
+    }
+    stalls.emplace();
+    if (c.moment == StopMoment::automatic) {
+        // The microphone's silence ends the recording: after its stall time on a frozen server,
+        // after its wait for a killed one.
+        ASSERT_TRUE(waitUntil([&] { return failed; }, 20'000));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    recorder->stop();
+    recorder.reset();
+    microphone.reset();
+    system.reset();
+    if (c.moment == StopMoment::quit) {
+        pulse.reset();
+    }
+    const qint64 stopping = timer.elapsed();
+    const qint64 longest = stalls->longestMs();
+    std::cout << c.name << ": stop and release " << stopping << " ms, longest stall " << longest
+              << " ms\n";
+    // The stop's own turn: what the window waits for. A loaded machine may hold the whole
+    // thread up at other moments too, which the longest stall also counts.
+    EXPECT_LT(stopping, 100);
+    server.thaw();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotesCapturePrivateServer, ServerStall,
+    ::testing::Values(
+        StallCase{"CallKilledStop", true, ServerFault::killed, StopMoment::stop},
+        StallCase{"CallKilledAutomatic", true, ServerFault::killed, StopMoment::automatic},
+        StallCase{"CallKilledQuit", true, ServerFault::killed, StopMoment::quit},
+        StallCase{"CallFrozenStop", true, ServerFault::frozen, StopMoment::stop},
+        StallCase{"CallFrozenAutomatic", true, ServerFault::frozen, StopMoment::automatic},
+        StallCase{"CallFrozenQuit", true, ServerFault::frozen, StopMoment::quit},
+        StallCase{"CallFrozenWhileConfiguringStop", true, ServerFault::frozenWhileConfiguring,
+                  StopMoment::stop},
+        StallCase{"CallFrozenWhileConfiguringQuit", true, ServerFault::frozenWhileConfiguring,
+                  StopMoment::quit},
+        StallCase{"RoomKilledStop", false, ServerFault::killed, StopMoment::stop},
+        StallCase{"RoomKilledAutomatic", false, ServerFault::killed, StopMoment::automatic},
+        StallCase{"RoomKilledQuit", false, ServerFault::killed, StopMoment::quit},
+        StallCase{"RoomFrozenStop", false, ServerFault::frozen, StopMoment::stop},
+        StallCase{"RoomFrozenAutomatic", false, ServerFault::frozen, StopMoment::automatic},
+        StallCase{"RoomFrozenQuit", false, ServerFault::frozen, StopMoment::quit},
+        StallCase{"RoomFrozenWhileConfiguringStop", false, ServerFault::frozenWhileConfiguring,
+                  StopMoment::stop}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NotesCaptureTest, AnotherProgramRecordingTheMicrophoneHintsAtACall)
 {

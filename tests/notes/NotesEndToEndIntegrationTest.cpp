@@ -197,6 +197,10 @@ TEST_F(NotesEndToEndTest, ACallIsRecordedWrittenUpEditedSharedAndFoundAgain)
     ASSERT_TRUE(waitUntil([&] { return player.positionMs() > 300; }));
     player.toggle();
     EXPECT_FALSE(player.isPlaying());
+    // The time where the server stopped replaces the estimate of the moment asked, unless the
+    // two are the same millisecond.
+    const qint64 asked = player.positionMs();
+    waitUntil([&] { return player.positionMs() != asked; }, 1'000);
     const qint64 paused = player.positionMs();
     QTest::qWait(200);
     EXPECT_EQ(player.positionMs(), paused);

@@ -3,6 +3,7 @@
 #include "audio/NoteCaptureError.h"
 #include "notes/processing/NoteProcessor.h"
 #include "notes/processing/SpeakerNameSuggestion.h"
+#include "notes/store/AACNoteExporter.h"
 #include "notes/store/NoteAudioExporting.h"
 #include "notes/store/NoteExport.h"
 #include "notes/store/NotePlayer.h"
@@ -16,7 +17,9 @@
 #include "support/Wait.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPromise>
 #include <QSignalSpy>
@@ -27,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -114,10 +118,19 @@ template <class T> void fail(QPromise<T>& promise, const QException& error)
 class FileExporter : public NoteAudioExporting
 {
 public:
-    void exportAudio(const std::vector<NoteAudioPiece>&, const QString& target) override
+    void exportAudio(const std::vector<NoteAudioPiece>& pieces, const QString& target) override
+    {
+        exportAudio(pieces, target, {});
+    }
+    void exportAudio(const std::vector<NoteAudioPiece>& pieces, const QString& target,
+                     std::stop_token stop) override
     {
         if (during) {
             during();
+        }
+        if (real) {
+            real->exportAudio(pieces, target, stop);
+            return;
         }
         QFile file(target);
         if (!file.open(QIODevice::WriteOnly)) {
@@ -128,6 +141,8 @@ public:
 
     // Runs on the processor's worker at the start of each export.
     std::function<void()> during;
+    // Does the joining when set, in place of writing a stand-in.
+    NoteAudioExporting* real = nullptr;
 };
 
 NoteTurn turn(qint64 startMs, qint64 endMs, const QString& text)
@@ -611,6 +626,56 @@ TEST_F(NotesModelTest, ReleasingTheControllerWaitsForTheStepOnItsWorker)
     ownerGone = true;
     releaser.join();
     EXPECT_FALSE(usedAfter);
+}
+
+// Quitting while a long recording's audio is joined stops the joining at once: nothing partial
+// is left beside the note, and the note stays finishing, to be joined at the next launch.
+TEST_F(NotesModelTest, QuittingDuringALongExportStopsItAtOnce)
+{
+    AACNoteExporter aac;
+    exporter.real = &aac;
+    // Three hours in 30 s sections that overlap by 2 s, all one file linked under each name.
+    constexpr qint64 sections = 386;
+    Note note = stored(NoteState::finishing);
+    note = *store->update(note.id, [&](Note& n) {
+        n.durationMs = sections * 28'000 + 2'000;
+        for (qint64 i = 0; i < sections; ++i) {
+            n.sections.push_back({i, i * 28'000, i * 28'000 + 30'000, true, true, {}, {}});
+        }
+    });
+    const QString first = store->sectionAudioURL(note.id, 0);
+    AudioFixtures::writeWave(first, 30 * 32'000);
+    for (qint64 i = 1; i < sections; ++i) {
+        ASSERT_EQ(::link(QFile::encodeName(first).constData(),
+                         QFile::encodeName(store->sectionAudioURL(note.id, i)).constData()),
+                  0);
+    }
+    const QDir folder(noteFolder(note.id));
+    const auto leftovers = [&] {
+        return folder.entryList({QStringLiteral("export-*"), QStringLiteral("audio.m4a")},
+                                QDir::Files);
+    };
+    TaskRunner::run(model->load());
+    // Under way: the joined audio has begun to grow.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QStringList growing = folder.entryList({QStringLiteral("export-*")}, QDir::Files);
+            return !growing.isEmpty() && QFileInfo(folder.filePath(growing[0])).size() > 0;
+        },
+        20'000));
+
+    QElapsedTimer quitting;
+    quitting.start();
+    model.reset();
+    const qint64 quitMs = quitting.elapsed();
+    std::printf("quit during a three-hour export: %lld ms\n", static_cast<long long>(quitMs));
+    EXPECT_LT(quitMs, 100);
+    EXPECT_EQ(leftovers(), QStringList());
+    const std::optional<Note> after = store->load(note.id);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->state, NoteState::finishing);
+    EXPECT_FALSE(after->turnsFinal);
+    EXPECT_EQ(after->audioFile, std::nullopt);
 }
 
 TEST_F(NotesModelTest, AnAccountErrorBlocksPassesUntilTheUserRetries)

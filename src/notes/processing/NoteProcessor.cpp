@@ -289,7 +289,9 @@ NoteProcessor::Step NoteProcessor::advance(const QUuid& id, std::optional<Sectio
             return cancel();
         try {
             if (!note->turnsFinal)
-                note = finalizeAudio(*note, step.changed);
+                note = finalizeAudio(*note, step.changed, stop);
+        } catch (const OperationCancelled&) {
+            return cancel(); // the next pass joins the audio again
         } catch (...) {
             return fail(std::current_exception());
         }
@@ -299,7 +301,8 @@ NoteProcessor::Step NoteProcessor::advance(const QUuid& id, std::optional<Sectio
     }
 }
 
-Note NoteProcessor::finalizeAudio(const Note& note, std::vector<Note>& changed)
+Note NoteProcessor::finalizeAudio(const Note& note, std::vector<Note>& changed,
+                                  const std::stop_token& stop)
 {
     const std::vector<NoteTurn> finalTurns = assemble(note);
 
@@ -318,8 +321,10 @@ Note NoteProcessor::finalizeAudio(const Note& note, std::vector<Note>& changed)
         }
         if (!pieces.empty()) {
             try {
-                m_exporter.exportAudio(pieces, target);
+                m_exporter.exportAudio(pieces, target, stop);
                 fileName = audioFileName;
+            } catch (const OperationCancelled&) {
+                throw;
             } catch (...) {
                 // Removing the audio meanwhile deletes the sections under the exporter: the
                 // note then finishes without audio, as it would have after the export.

@@ -107,7 +107,7 @@ private:
     EnergyEnvelope envelope(const Note& note) const;
     std::vector<NoteTurn> assemble(const Note& note) const;
     // Final turns and the joined audio; throws NoteProcessingError.
-    Note finalizeAudio(const Note& note, std::vector<Note>& changed);
+    Note finalizeAudio(const Note& note, std::vector<Note>& changed, const std::stop_token& stop);
 
     QCoro::Task<void> finish(Note note, std::stop_token stop);
     QCoro::Task<Note> summarize(Note note, std::stop_token stop);

@@ -1,6 +1,7 @@
 #include "notes/store/AACNoteExporter.h"
 
 #include "platform/Media.h"
+#include "platform/OperationCancelled.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,8 @@ namespace {
 constexpr qsizetype headerBytes = 44;
 constexpr qint64 samplesPerMs = 16;
 constexpr int bitRate = 32000;
+// Samples encoded between two looks at the stop token: one second, a few milliseconds of work.
+constexpr qsizetype stopCheckSamples = 16000;
 
 // Flushes a file (or a folder's entries) to disk.
 void sync(const QString& path, int flags)
@@ -52,6 +55,12 @@ AACNoteExporter::Error::Error(QString detail)
 
 void AACNoteExporter::exportAudio(const std::vector<NoteAudioPiece>& pieces, const QString& target)
 {
+    exportAudio(pieces, target, {});
+}
+
+void AACNoteExporter::exportAudio(const std::vector<NoteAudioPiece>& pieces, const QString& target,
+                                  std::stop_token stop)
+{
     const QDir folder = QFileInfo(target).absoluteDir();
     removeLeftovers(folder);
     const QString temporary = folder.filePath(
@@ -60,7 +69,12 @@ void AACNoteExporter::exportAudio(const std::vector<NoteAudioPiece>& pieces, con
     try {
         {
             Media::AacWriter writer(temporary, bitRate);
+            const auto checkStop = [&stop] {
+                if (stop.stop_requested())
+                    throw OperationCancelled();
+            };
             for (const NoteAudioPiece& piece : pieces) {
+                checkStop();
                 QFile file(piece.url);
                 if (!file.open(QIODevice::ReadOnly))
                     throw Error(QStringLiteral("read %1: %2").arg(piece.url, file.errorString()));
@@ -76,7 +90,10 @@ void AACNoteExporter::exportAudio(const std::vector<NoteAudioPiece>& pieces, con
                     continue;
                 const auto* samples =
                     reinterpret_cast<const qint16*>(bytes.constData() + headerBytes);
-                writer.append(samples + skip, n - skip);
+                for (qsizetype at = skip; at < n; at += stopCheckSamples) {
+                    checkStop();
+                    writer.append(samples + at, std::min(stopCheckSamples, n - at));
+                }
             }
             writer.finish();
         }

@@ -9,13 +9,16 @@
 // (16 kHz mono, 32 kbit/s, MPEG-4). The audio goes to "export-<UUID>.m4a" beside the target,
 // private from its creation and written one section at a time, then is synced and renamed over
 // the target: the old target stays until the new one is complete. Leftovers of an export that
-// was killed are removed at the next export into the same folder.
+// was killed are removed at the next export into the same folder. A stop is noticed within one
+// second of audio: the temporary file goes and the target stays as it was.
 class AACNoteExporter : public NoteAudioExporting
 {
 public:
     // Throws Media::MediaError (encoder, write) or AACNoteExporter::Error (a piece that cannot
-    // be read, a failed sync or rename).
+    // be read, a failed sync or rename), or OperationCancelled.
     void exportAudio(const std::vector<NoteAudioPiece>& pieces, const QString& target) override;
+    void exportAudio(const std::vector<NoteAudioPiece>& pieces, const QString& target,
+                     std::stop_token stop) override;
 
     class Error : public QException
     {

@@ -64,6 +64,12 @@ void NotePlayer::load(const QUuid& noteID, const std::optional<QString>& url, qi
     connect(
         player.get(), &PlaybackBackend::finished, this,
         [this, generation] { finished(generation); }, Qt::QueuedConnection);
+    // A pause shows the estimate of its moment until the server tells where it stopped.
+    connect(player.get(), &PlaybackBackend::positionSettled, this, [this] {
+        if (m_player && !m_isPlaying)
+            setPositionMs(
+                std::min(toMs(m_player->currentTime()), std::max<qint64>(m_durationMs, 0)));
+    });
     player->setRate(m_speed);
     m_player = std::move(player);
     m_loadedURL = url;
