@@ -210,11 +210,13 @@ std::optional<InsertionTarget> AppModel::captureCompletionTarget()
 
 QString AppModel::noFieldMessage() const
 {
-    // Such an application shows no field however long the transcript waits.
+    // Such an application shows no field however long the transcript waits; a restart helps
+    // only where its toolkit then takes part.
     const std::optional<RunningApplication> front = m_env.windows->frontmostApplication();
     if (front && !isOwnProcess(front->processIdentifier) && m_env.accessibility &&
         m_env.accessibility->isTrusted() &&
-        !m_env.accessibility->showsApplication(front->processIdentifier)) {
+        !m_env.accessibility->showsApplication(front->processIdentifier) &&
+        m_env.accessibility->joinsOnceRestarted(front->processIdentifier)) {
         return DictationMessages::restartApplication;
     }
     return DictationMessages::chooseField;

@@ -10,7 +10,8 @@ inline const QString recordingUnavailable =
 inline const QString noSpeechSaved =
     QStringLiteral("No clear speech was detected. The recording is saved in History.");
 inline const QString chooseField = QStringLiteral("Click a text field to insert your transcript.");
-// The front application takes no part in accessibility: it joins once started again.
+// The front application takes no part in accessibility, and its toolkit joins once it is
+// started again.
 inline const QString restartApplication =
     QStringLiteral("Restart this app to insert into it, or copy.");
 inline const QString passwordField =

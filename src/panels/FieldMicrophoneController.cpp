@@ -1,12 +1,10 @@
 #include "panels/FieldMicrophoneController.h"
 
 #include "desktop/FieldMicrophonePlacement.h"
-#include "platform/X11PanelHints.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
 #include <QVariantAnimation>
@@ -118,10 +116,7 @@ FieldMicrophoneController::FieldMicrophoneController(ScreenEnvironment environme
             return window->elementAtPoint(point);
         };
     };
-    compositing = [] {
-        return QGuiApplication::platformName() != QLatin1String("xcb") ||
-               X11::hasCompositingManager();
-    };
+    compositing = &FloatingPanel::compositing;
 }
 
 FieldMicrophoneController::~FieldMicrophoneController()
@@ -162,12 +157,10 @@ void FieldMicrophoneController::show(const AccessibleRef& element)
         m_panel = new FieldMicrophoneButton(m_state, Theme::accent(), Theme::recording());
         FloatingPanel::configure(m_panel);
         m_panel->setWindowTitle(QStringLiteral("Ondrel microphone"));
-        if (compositing && !compositing()) {
-            // Nothing blends the corners: the window itself takes the button's round shape.
-            m_panel->setAttribute(Qt::WA_TranslucentBackground, false);
-            m_panel->setMask(QRegion(FieldMicrophoneButton::circleFrame().adjusted(-1, -1, 1, 1),
-                                     QRegion::Ellipse));
-        }
+        if (compositing && !compositing())
+            FloatingPanel::cutToShape(
+                m_panel, QRegion(FieldMicrophoneButton::circleFrame().adjusted(-1, -1, 1, 1),
+                                 QRegion::Ellipse));
     }
     m_panel->move(ScreenEnvironment::qtPosition(*origin, size, screens).toPoint());
     FloatingPanel::show(m_panel);

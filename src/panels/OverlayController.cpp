@@ -27,6 +27,8 @@ void OverlayController::show(const AccessibleRef& near)
         m_panel = new RecordingHUD(m_state, Theme::accent());
         FloatingPanel::configure(m_panel);
         m_panel->setWindowTitle(QStringLiteral("Ondrel recording"));
+        if (compositing && !compositing())
+            FloatingPanel::cutToShape(m_panel, FloatingPanel::roundedRegion(m_panel->size(), 15));
         QPointer<OverlayController> self(this);
         m_state->onDragChanged = [self](const QPointF& start, const QPointF& current) {
             if (self)

@@ -32,6 +32,9 @@ public:
     // Where the tray icon is (Qt's coordinates), when known: the panel is first placed clear of
     // it, since a tray at the top right sits just where the panel goes.
     std::function<std::optional<QRect>()> keepClearOf;
+    // Whether a compositing manager blends the panel's corners; by default asked of the X
+    // server when the panel is made. Tests replace it.
+    std::function<bool()> compositing = &FloatingPanel::compositing;
 
 private:
     void move(const QPointF& start, const QPointF& current);

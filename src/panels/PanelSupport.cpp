@@ -83,6 +83,24 @@ void FloatingPanel::show(QWidget* panel)
     panel->raise();
 }
 
+bool FloatingPanel::compositing()
+{
+    return QGuiApplication::platformName() != QLatin1String("xcb") || X11::hasCompositingManager();
+}
+
+void FloatingPanel::cutToShape(QWidget* panel, const QRegion& shape)
+{
+    panel->setAttribute(Qt::WA_TranslucentBackground, false);
+    panel->setMask(shape);
+}
+
+QRegion FloatingPanel::roundedRegion(const QSize& size, qreal radius)
+{
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(QPointF(), QSizeF(size)), radius, radius);
+    return QRegion(outline.toFillPolygon().toPolygon());
+}
+
 CloseCircleButton::CloseCircleButton(QWidget* parent)
     : QAbstractButton(parent)
 {

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QRect>
+#include <QRegion>
 #include <QSizeF>
 #include <QTimer>
 #include <QWidget>
@@ -39,6 +40,14 @@ namespace FloatingPanel {
 void configure(QWidget* panel);
 // Shows it without activating the application.
 void show(QWidget* panel);
+// Whether a compositing manager blends translucent windows (asked of the X server; other
+// platforms blend by themselves). Without one, what a panel leaves transparent shows black.
+bool compositing();
+// For a panel drawn with round corners where nothing blends them: the window itself takes the
+// shape, so the corners show what lies behind.
+void cutToShape(QWidget* panel, const QRegion& shape);
+// The pixels of a rectangle of this size whose corners are rounded with this radius.
+QRegion roundedRegion(const QSize& size, qreal radius);
 
 } // namespace FloatingPanel
 

@@ -146,6 +146,8 @@ void PlacementOverlayController::show(const QString& message)
         m_panel = new PlacementPrompt(m_state, Theme::accent());
         FloatingPanel::configure(m_panel);
         m_panel->setWindowTitle(QStringLiteral("Ondrel placement"));
+        if (compositing && !compositing())
+            FloatingPanel::cutToShape(m_panel, FloatingPanel::roundedRegion(m_panel->size(), 15));
     }
     m_place(m_panel);
     FloatingPanel::show(m_panel);

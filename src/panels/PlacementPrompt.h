@@ -59,6 +59,10 @@ public:
     void show(const QString& message);
     void hide();
 
+    // Whether a compositing manager blends the panel's corners; by default asked of the X
+    // server when the panel is made. Tests replace it.
+    std::function<bool()> compositing = &FloatingPanel::compositing;
+
 private:
     std::function<void(PlacementPrompt*)> m_place;
     PlacementState* m_state;

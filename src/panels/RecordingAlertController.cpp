@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -49,7 +50,6 @@ RecordingAlertView::RecordingAlertView(const QString& title, const QString& deta
                                        bool isSuccess, std::function<void()> performAction,
                                        std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent)
-    , m_title(title)
     , m_detail(detail)
     , m_isWorking(isWorking)
     , m_isSuccess(isSuccess)
@@ -66,7 +66,15 @@ RecordingAlertView::RecordingAlertView(const QString& title, const QString& deta
         m_spinner->setAccessibleName(QStringLiteral("Transcribing saved recording"));
     }
     const int titleRow = 24;
-    m_detailTop = padding + titleRow + rowSpacing;
+    // A title too long for its row wraps: the rows below move down.
+    const int titleLeft = padding + 18 + 8;
+    const int titleWidth = alertWidth - padding - 24 - 8 - titleLeft;
+    m_title = Theme::plainLabel(title, Theme::font(14, QFont::DemiBold), Theme::ink(), true);
+    m_title->setParent(this);
+    m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_title->setGeometry(titleLeft, padding, titleWidth,
+                         std::max(titleRow, m_title->heightForWidth(titleWidth)));
+    m_detailTop = m_title->geometry().bottom() + 1 + rowSpacing;
     const QFontMetrics detailMetrics(detailFont());
     m_detailHeight =
         detailMetrics
@@ -109,16 +117,9 @@ void RecordingAlertView::paintEvent(QPaintEvent*)
     p.setPen(QPen(QColor::fromRgb(59, 61, 71), 1));
     p.drawPath(shape);
 
-    int x = padding;
     if (!m_isWorking)
-        Symbols::paint(p, statusSymbol(), QRectF(x, padding + 3, 18, 18),
+        Symbols::paint(p, statusSymbol(), QRectF(padding, padding + 3, 18, 18),
                        m_isSuccess ? Theme::accent() : Theme::warning());
-    x += 18 + 8;
-    p.setFont(Theme::font(14, QFont::DemiBold));
-    p.setPen(Theme::ink());
-    const QRect titleArea(x, padding, m_close->x() - 8 - x, 24);
-    p.drawText(titleArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               p.fontMetrics().elidedText(m_title, Qt::ElideRight, titleArea.width()));
     p.setFont(detailFont());
     p.setPen(Theme::muted());
     p.drawText(QRect(padding, m_detailTop, alertWidth - 2 * padding, m_detailHeight),
@@ -203,6 +204,8 @@ void RecordingAlertController::show(const QString& title, const QString& detail,
         });
     FloatingPanel::configure(view);
     view->setWindowTitle(title);
+    if (compositing && !compositing())
+        FloatingPanel::cutToShape(view, FloatingPanel::roundedRegion(view->size(), 14));
     view->move(m_place(QSizeF(view->size())).toPoint());
     m_panel = view;
     FloatingPanel::show(view);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panels/PanelSupport.h"
+
 #include <QColor>
 #include <QObject>
 #include <QPointer>
@@ -10,8 +12,8 @@
 #include <optional>
 
 class QAbstractButton;
+class QLabel;
 class Spinner;
-struct ScreenEnvironment;
 
 // The alert's content: status mark and title, detail, an optional action button, and a close
 // button. Escape closes and Return runs the action once the user has clicked into the alert.
@@ -36,7 +38,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    QString m_title;
+    QLabel* m_title = nullptr;
     QString m_detail;
     bool m_isWorking;
     bool m_isSuccess;
@@ -73,6 +75,9 @@ public:
     const std::optional<QString>& actionTitle() const { return m_actionTitle; }
 
     std::function<void()> onOpenHistory;
+    // Whether a compositing manager blends the panel's corners; by default asked of the X
+    // server when the panel is made. Tests replace it.
+    std::function<bool()> compositing = &FloatingPanel::compositing;
 
 private:
     void performAction();

@@ -44,6 +44,13 @@ public:
         Q_UNUSED(processIdentifier);
         return true;
     }
+    // Whether the application's toolkit takes part once the application is started again with
+    // accessibility on; restarting others brings nothing.
+    virtual bool joinsOnceRestarted(qint32 processIdentifier)
+    {
+        Q_UNUSED(processIdentifier);
+        return true;
+    }
     // None when the application cannot be observed.
     virtual std::unique_ptr<AccessibilityObserver> createObserver(qint32 processIdentifier) = 0;
 };

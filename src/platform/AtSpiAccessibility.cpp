@@ -3,6 +3,7 @@
 #include "platform/AtSpiHitTest.h"
 #include "platform/AtSpiStatusBus.h"
 #include "platform/OwnAccessibility.h"
+#include "platform/ProcessToolkit.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -805,6 +806,11 @@ bool AtSpiAccessibility::showsApplication(qint32 processIdentifier)
     if (processIdentifier == qint32(QCoreApplication::applicationPid()))
         return true;
     return d->initialised && d->applicationOf(processIdentifier) != nullptr;
+}
+
+bool AtSpiAccessibility::joinsOnceRestarted(qint32 processIdentifier)
+{
+    return ProcessToolkit::joinsAccessibility(processIdentifier);
 }
 
 std::unique_ptr<AccessibilityObserver> AtSpiAccessibility::createObserver(qint32 processIdentifier)

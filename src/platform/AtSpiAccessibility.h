@@ -24,6 +24,7 @@ public:
     void requestTrust() override;
     AccessibleRef focusedElement(qint32 processIdentifier) override;
     bool showsApplication(qint32 processIdentifier) override;
+    bool joinsOnceRestarted(qint32 processIdentifier) override;
     std::unique_ptr<AccessibilityObserver> createObserver(qint32 processIdentifier) override;
 
     struct Private;

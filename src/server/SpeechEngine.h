@@ -41,7 +41,7 @@ public:
     // What the user reads when a summary or an answer cannot be had.
     static inline const QString notesKeyMessage =
         QStringLiteral("Summaries and questions need your Groq key. Connect your Groq account in "
-                       "Settings, then press Retry.");
+                       "Settings, then try again.");
     static inline const QString notesTimeoutMessage =
         QStringLiteral("Groq took too long to answer. Try again.");
     static inline const QString notesUnreadableMessage =

@@ -422,16 +422,27 @@ TEST_F(Road, the_launch_retries_the_three_newest_waiting_recordings)
     EXPECT_TRUE(m.isHistoryOnly(ids[4]));
 }
 
-// An application outside accessibility never shows a field: the prompt says what brings it in.
-TEST_F(Road, an_application_outside_accessibility_is_asked_to_restart)
+// An application outside accessibility never shows a field: the prompt says what brings it in,
+// a restart only where the application's toolkit then takes part.
+TEST_F(Road, an_application_outside_accessibility_is_asked_to_restart_where_that_helps)
 {
-    AppModel& m = make();
-    auto call = dictate();
-    accessibility.focus.erase(editorPid);
-    accessibility.unseen.insert(editorPid);
-    call->answer(QStringLiteral("Place me."));
-    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::awaitingPlacement; }));
-    EXPECT_EQ(panels.placementMessage, "Restart this app to insert into it, or copy.");
+    for (const bool joins : {true, false}) {
+        SCOPED_TRACE(joins ? "joins once restarted" : "never joins");
+        accessibility.focus[editorPid] = field;
+        accessibility.unseen.clear();
+        accessibility.neverJoins.clear();
+        AppModel& m = make();
+        auto call = dictate();
+        ASSERT_TRUE(call);
+        accessibility.focus.erase(editorPid);
+        accessibility.unseen.insert(editorPid);
+        if (!joins)
+            accessibility.neverJoins.insert(editorPid);
+        call->answer(QStringLiteral("Place me."));
+        ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::awaitingPlacement; }));
+        EXPECT_EQ(panels.placementMessage, joins ? "Restart this app to insert into it, or copy."
+                                                 : "Click a text field to insert your transcript.");
+    }
 }
 
 TEST_F(Road, a_transcript_without_a_field_waits_for_one)

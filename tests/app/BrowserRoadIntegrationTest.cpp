@@ -191,6 +191,7 @@ TEST_F(BrowserRoad, a_browser_started_outside_accessibility_is_known_to_show_no_
     ASSERT_NO_FATAL_FAILURE(startBrowser(environment));
     AtSpiAccessibility accessibility;
     EXPECT_FALSE(accessibility.showsApplication(qint32(browser.processId())));
+    EXPECT_TRUE(accessibility.joinsOnceRestarted(qint32(browser.processId())));
     ASSERT_TRUE(speak());
     // Which sentence the prompt shows is the model's choice, tested with it.
     EXPECT_TRUE(program->waitForLine("qa phase=awaiting-placement", 30000));

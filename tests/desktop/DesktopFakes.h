@@ -132,6 +132,7 @@ public:
         return it == focus.end() ? nullptr : it->second;
     }
     bool showsApplication(qint32 pid) override { return !unseen.contains(pid); }
+    bool joinsOnceRestarted(qint32 pid) override { return !neverJoins.contains(pid); }
     std::unique_ptr<AccessibilityObserver> createObserver(qint32 pid) override
     {
         ++observersCreated;
@@ -150,6 +151,7 @@ public:
     std::map<qint32, AccessibleRef> focus;
     // Applications started before accessibility was on.
     std::set<qint32> unseen;
+    std::set<qint32> neverJoins;
     std::vector<Observer*> observers;
     int observersCreated = 0;
     int focusReads = 0;

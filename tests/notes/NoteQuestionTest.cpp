@@ -133,7 +133,7 @@ TEST(NoteQuestion, FailureMessages)
     const QString offline = "Couldn’t reach Ondrel. Check your connection and try again.";
     const QString other = "Couldn’t answer that right now. Try again.";
     const QString keyNeeded = "Summaries and questions need your Groq key. Connect your Groq "
-                              "account in Settings, then press Retry.";
+                              "account in Settings, then try again.";
     const std::pair<HostedError, QString> cases[] = {
         {HostedError::allowanceUsed({}), allowance},
         {HostedError::rateLimited(30), tooMany},

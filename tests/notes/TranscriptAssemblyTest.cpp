@@ -204,6 +204,33 @@ TEST(TranscriptAssemblerTest, Seams)
          "monday please",
          {{"Monday", 1501, 1701}, {"please", 2500, 2700}},
          {"and", "monday", "please"}},
+        // The edges of the compared words: earlier ones from 27.5 s, later ones before 30.5 s.
+        // Each pair below differs by one millisecond; the copies are spelt differently, so a
+        // match keeps the earlier spelling and a cut at 29 s shows which words it kept.
+        {"an earlier word starting 500 ms before the stretch is compared",
+         "we ship, Monday",
+         {{"we", 27'000, 27'100}, {"ship,", 27'500, 27'600}, {"Monday", 28'600, 28'800}},
+         "Ship monday please",
+         {{"Ship", 0, 0}, {"monday", 1000, 1100}, {"please", 1500, 1600}},
+         {"we", "ship,", "Monday", "please"}},
+        {"one starting 501 ms before is not",
+         "we ship, Monday",
+         {{"we", 27'000, 27'100}, {"ship,", 27'499, 27'599}, {"Monday", 28'600, 28'800}},
+         "Ship monday please",
+         {{"Ship", 0, 0}, {"monday", 1000, 1100}, {"please", 1500, 1600}},
+         {"we", "ship,", "Monday", "monday", "please"}},
+        {"a later word starting 499 ms after the stretch is compared",
+         "we on Friday,",
+         {{"we", 27'000, 27'100}, {"on", 29'600, 29'700}, {"Friday,", 29'999, 30'000}},
+         "On friday more",
+         {{"On", 1900, 1990}, {"friday", 2499, 2499}, {"more", 2600, 2700}},
+         {"we", "on", "Friday,", "more"}},
+        {"one starting 500 ms after is not",
+         "we on Friday,",
+         {{"we", 27'000, 27'100}, {"on", 29'600, 29'700}, {"Friday,", 30'000, 30'000}},
+         "On friday more",
+         {{"On", 1900, 1990}, {"friday", 2500, 2500}, {"more", 2600, 2700}},
+         {"we", "On", "friday", "more"}},
     };
     for (const Case& c : cases) {
         const std::vector<NoteSection> sections = {

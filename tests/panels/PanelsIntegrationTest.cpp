@@ -5,12 +5,18 @@
 #include "panels/RecordingAlertController.h"
 #include "panels/StatusBarController.h"
 #include "platform/AtSpiAccessibility.h"
+#include "platform/X11PanelHints.h"
 #include "platform/X11WindowSystem.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
 
@@ -327,4 +333,82 @@ TEST_F(Panels, accessibility_answers_the_element_under_a_point_and_its_actions)
     const auto actions = entry->actionNames();
     ASSERT_TRUE(actions);
     EXPECT_TRUE(actions->contains(QStringLiteral("AXPress"))) << actions->join(',').toStdString();
+}
+
+// The test server runs no compositor: a rounded panel's corners show the window behind it, not
+// black squares. Each screen picture is kept in the build folder's snapshots to look at.
+TEST_F(Panels, without_a_compositor_the_corners_of_the_rounded_panels_show_what_lies_behind)
+{
+    ASSERT_FALSE(X11::hasCompositingManager()) << "the test server runs a compositor";
+    const QColor behind(90, 160, 220);
+    QWidget backdrop(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    QPalette palette = backdrop.palette();
+    palette.setColor(QPalette::Window, behind);
+    backdrop.setPalette(palette);
+    backdrop.setAutoFillBackground(true);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    // Behind the top right corner, where the panels show; smaller than the screen, which the
+    // window manager would take for a full-screen window and raise above them.
+    const QRect available = screen->availableGeometry();
+    backdrop.setGeometry(available.right() + 1 - 700, available.top(), 700, 400);
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+
+    OverlayController overlay;
+    PlacementOverlayController placement;
+    RecordingAlertController alerts;
+    const std::pair<QString, std::function<QWidget*()>> panels[] = {
+        {QStringLiteral("recording-panel"),
+         [&]() -> QWidget* {
+             overlay.show(nullptr);
+             return overlay.panel();
+         }},
+        {QStringLiteral("placement-prompt"),
+         [&]() -> QWidget* {
+             placement.show(QStringLiteral("Click a text field to insert your transcript."));
+             return placement.panel();
+         }},
+        {QStringLiteral("recording-alert"),
+         [&]() -> QWidget* {
+             alerts.show(QStringLiteral("Recording stopped unexpectedly"),
+                         QStringLiteral("The microphone went away."), false,
+                         QStringLiteral("Open History"));
+             return alerts.panel();
+         }},
+    };
+    const QString folder = QStringLiteral(ONDREL_BUILD_DIR "/snapshots");
+    QDir().mkpath(folder);
+    for (const auto& [name, show] : panels) {
+        SCOPED_TRACE(name.toStdString());
+        QWidget* panel = show();
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        const QRect frame = panel->geometry();
+        ASSERT_TRUE(backdrop.geometry().contains(frame.adjusted(-8, -8, 8, 8)))
+            << "the backdrop does not reach behind the panel";
+        // As the screen shows it, with a margin of what lies around it.
+        const QRect area = frame.adjusted(-8, -8, 8, 8);
+        QImage picture;
+        const QPoint centre = frame.center() - area.topLeft();
+        // Drawn once its middle holds neither the backdrop nor nothing.
+        const bool drawn = waitUntil([&] {
+            picture =
+                screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+            const QColor middle = picture.pixelColor(centre);
+            return middle != behind && middle != QColor(Qt::black);
+        });
+        picture.save(QStringLiteral("%1/xvfb-%2.png").arg(folder, name));
+        ASSERT_TRUE(drawn) << "the middle shows "
+                           << picture.pixelColor(centre).name().toStdString();
+        const QPoint inset(8, 8);
+        const int w = frame.width(), h = frame.height();
+        for (const QPoint corner :
+             {QPoint(1, 1), QPoint(w - 2, 1), QPoint(1, h - 2), QPoint(w - 2, h - 2)})
+            EXPECT_EQ(picture.pixelColor(corner + inset), behind)
+                << "corner " << corner.x() << "," << corner.y() << " shows "
+                << picture.pixelColor(corner + inset).name().toStdString();
+        overlay.hide();
+        placement.hide();
+        alerts.dismiss();
+    }
 }

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -369,6 +370,37 @@ TEST(RecordingAlertController, OneAlertItsActionAndItsLooks)
     EXPECT_LT(beeps[1] - beeps[0], 1000);
 }
 
+// A title longer than its row wraps whole, and what follows moves down to make room.
+TEST(RecordingAlertController, ALongTitleWrapsAndPushesTheRestDown)
+{
+    FakeScreens fake;
+    RecordingAlertController alerts(fake.environment(), [] {});
+    const QString detail = QStringLiteral(
+        "The microphone went away while you were speaking. What was recorded until then is "
+        "saved in History, where you can transcribe it again.");
+    alerts.show(QStringLiteral("Stopped"), detail, false);
+    ASSERT_TRUE(alerts.panel());
+    const int oneLine = alerts.panel()->height();
+    const QString titles[] = {
+        QStringLiteral("Recording stopped unexpectedly"),
+        QStringLiteral("Recording stopped unexpectedly while the microphone was in use"),
+    };
+    for (const QString& title : titles) {
+        alerts.show(title, detail, false);
+        RecordingAlertView* view = alerts.panel();
+        ASSERT_TRUE(view);
+        QLabel* shown = nullptr;
+        for (QLabel* label : view->findChildren<QLabel*>())
+            if (label->text() == title)
+                shown = label;
+        ASSERT_TRUE(shown) << "no label shows \"" << title.toStdString() << "\" whole";
+        EXPECT_LE(shown->geometry().right(), view->closeButton()->x());
+        EXPECT_GE(view->height(), oneLine + shown->height() - 24) << title.toStdString();
+        writeSnapshot(view, &title == &titles[0] ? QStringLiteral("recording-alert-title")
+                                                 : QStringLiteral("recording-alert-long-title"));
+    }
+}
+
 TEST(FieldMicrophone, PlacedBesideTheFieldMovedAndHidden)
 {
     FakeScreens fake;
@@ -457,6 +489,49 @@ TEST(FieldMicrophone, WithoutACompositorTheWindowIsRound)
         EXPECT_FALSE(mask.contains(QPoint(40, 40)));
         EXPECT_TRUE(mask.contains(QPoint(22, 22)));
         EXPECT_TRUE(mask.contains(QPoint(22, 6)));
+    }
+}
+
+// The recording panel, the placement prompt and the alert are drawn with round corners, which
+// only a compositor blends: without one each window takes its rounded shape.
+TEST(FloatingPanels, WithoutACompositorTheRoundedPanelsTakeTheirShape)
+{
+    FakeScreens fake;
+    for (const bool compositing : {true, false}) {
+        SCOPED_TRACE(compositing ? "compositing" : "no compositor");
+        const auto composited = [compositing] { return compositing; };
+        OverlayController hud(fake.environment());
+        hud.compositing = composited;
+        hud.show(nullptr);
+        PlacementOverlayController placement(fake.environment());
+        placement.compositing = composited;
+        placement.show(QStringLiteral("Click a text field to insert your transcript."));
+        RecordingAlertController alerts(fake.environment(), [] {});
+        alerts.compositing = composited;
+        alerts.show(QStringLiteral("Recording stopped unexpectedly"),
+                    QStringLiteral("The microphone went away."), false,
+                    QStringLiteral("Open History"));
+        const std::pair<QWidget*, int> panels[] = {
+            {hud.panel(), 15}, {placement.panel(), 15}, {alerts.panel(), 14}};
+        for (const auto& [panel, radius] : panels) {
+            ASSERT_TRUE(panel);
+            SCOPED_TRACE(panel->windowTitle().toStdString());
+            EXPECT_EQ(panel->testAttribute(Qt::WA_TranslucentBackground), compositing);
+            const QRegion mask = panel->mask();
+            if (compositing) {
+                EXPECT_TRUE(mask.isEmpty());
+                continue;
+            }
+            const int w = panel->width(), h = panel->height();
+            // Off in each corner, a pixel in from both edges; on along every edge and within.
+            for (const QPoint corner :
+                 {QPoint(1, 1), QPoint(w - 2, 1), QPoint(1, h - 2), QPoint(w - 2, h - 2)})
+                EXPECT_FALSE(mask.contains(corner)) << corner.x() << "," << corner.y();
+            for (const QPoint on :
+                 {QPoint(w / 2, 0), QPoint(w / 2, h - 1), QPoint(0, h / 2), QPoint(w - 1, h / 2),
+                  QPoint(radius + 1, 1), QPoint(w / 2, h / 2)})
+                EXPECT_TRUE(mask.contains(on)) << on.x() << "," << on.y();
+        }
     }
 }
 

@@ -639,7 +639,7 @@ TEST_F(SpeechEngineTest, SummariesWithoutAKeyAreRefusedWithWhatToDo)
     const QJsonObject refusal{
         {"error", "engine_failed"},
         {"message", "Summaries and questions need your Groq key. Connect your Groq account in "
-                    "Settings, then press Retry."}};
+                    "Settings, then try again."}};
     for (const char* engine : {"outside", "local"}) {
         ASSERT_EQ(chooseEngine(engine, outside.baseUrl().toString()), 200);
         const HttpResponse summary = call({{"action", "summarize"}});

@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -18,8 +19,10 @@
 
 // Labels and buttons under `root` whose text does not fit: a line wider than the label, wrapped
 // lines taller than it, a word wider than a wrapping label, or a button narrower than its own
-// label wants. A widget in `mayElide` may be cut with an ellipsis (its own painting adds one).
-// Hand-painted text is outside its reach; the tests of those widgets measure it themselves.
+// label wants. Rich text is measured by what it shows: its plain text for widths, the label's
+// own layout for heights. A widget in `mayElide` may be cut with an ellipsis (its own painting
+// adds one). Hand-painted text is outside its reach; the tests of those widgets measure it
+// themselves.
 inline QStringList cutTexts(QWidget* root, const QList<const QWidget*>& mayElide = {})
 {
     // Fractional font sizes: a pixel of rounding is not a cut.
@@ -29,11 +32,13 @@ inline QStringList cutTexts(QWidget* root, const QList<const QWidget*>& mayElide
         return widget == root || widget->isVisibleTo(root);
     };
     for (QLabel* label : root->findChildren<QLabel*>()) {
-        const QString text = label->text();
-        if (!shown(label) || text.isEmpty() || mayElide.contains(label) ||
-            label->textFormat() == Qt::RichText ||
-            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)))
+        if (!shown(label) || label->text().isEmpty() || mayElide.contains(label))
             continue;
+        const bool rich =
+            label->textFormat() == Qt::RichText ||
+            (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        const QString text =
+            rich ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text();
         const QFontMetricsF metrics(label->font());
         const QRect area = label->contentsRect().adjusted(label->margin(), label->margin(),
                                                           -label->margin(), -label->margin());
@@ -48,7 +53,9 @@ inline QStringList cutTexts(QWidget* root, const QList<const QWidget*>& mayElide
         } else {
             for (const QString& line : lines)
                 fits = fits && metrics.horizontalAdvance(line) <= area.width() + slack;
-            fits = fits && metrics.height() * lines.size() <= area.height() + slack;
+            const qreal wanted =
+                rich ? label->sizeHint().height() : metrics.height() * lines.size();
+            fits = fits && wanted <= (rich ? label->height() : area.height()) + slack;
         }
         if (!fits)
             cut << QStringLiteral("label \"%1\" in %2x%3")

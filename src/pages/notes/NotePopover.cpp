@@ -25,14 +25,26 @@ NotePopover::NotePopover(int width, QWidget* parent)
 void NotePopover::showBelow(QWidget* anchor)
 {
     adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height() + 4));
-    if (const QScreen* screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-        if (at.y() + height() > area.bottom())
-            at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 4);
-    }
-    move(at);
+    // Inside the anchor's window where it fits there, else on the anchor's screen.
+    QRect screenArea;
+    if (const QScreen* screen = anchor->screen())
+        screenArea = screen->availableGeometry();
+    QRect window = anchor->window()->geometry();
+    if (screenArea.isValid())
+        window = window.intersected(screenArea);
+    const QRect horizontal = width() <= window.width() ? window : screenArea;
+    const int below = anchor->mapToGlobal(QPoint(0, anchor->height() + 4)).y();
+    const int above = anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 4;
+    QPoint at(anchor->mapToGlobal(QPoint(0, 0)).x(), below);
+    if (horizontal.isValid())
+        at.setX(std::clamp(at.x(), horizontal.left(),
+                           std::max(horizontal.left(), horizontal.right() + 1 - width())));
+    const bool roomBelow = below + height() <= window.bottom() + 1;
+    const bool belowOffScreen = screenArea.isValid() && below + height() > screenArea.bottom() + 1;
+    if (!roomBelow && (above >= window.top() || belowOffScreen))
+        at.setY(above);
+    // The content where computed, whatever frame the platform adds around a pop-up.
+    setGeometry(QRect(at, size()));
     show();
 }
 

@@ -15,7 +15,8 @@ public:
     NotePopover(int width, QWidget* parent);
 
     QVBoxLayout* column() const { return m_column; }
-    // Shows it under the anchor, kept on the anchor's screen.
+    // Shows it under the anchor, or over it where there is no room below, inside the anchor's
+    // window (on its screen when the window is too small for it).
     void showBelow(QWidget* anchor);
 
 signals:

@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
@@ -169,6 +170,39 @@ TEST(SummaryCitation, PopoverShowsQuoteAndPlaysOnlyWithAudio)
         EXPECT_EQ(plays, 1);
         EXPECT_FALSE(openWhilePlaying);
         EXPECT_TRUE(waitUntil([&] { return !owned.isShowing(); }));
+    }
+}
+
+// A citation at any edge of the window opens its pop-up inside the window, beside or over it.
+TEST(SummaryCitation, PopoverStaysInsideTheWindow)
+{
+    QWidget window;
+    window.setGeometry(60, 40, 520, 420);
+    const QList<Qt::Alignment> corners = {
+        Qt::AlignLeft | Qt::AlignTop, Qt::AlignRight | Qt::AlignTop,
+        Qt::AlignLeft | Qt::AlignBottom, Qt::AlignRight | Qt::AlignBottom};
+    auto* grid = new QGridLayout(&window);
+    QList<SummaryCitation*> citations;
+    for (const Qt::Alignment corner : corners) {
+        auto* citation = new SummaryCitation(
+            QStringLiteral("We ship on Friday, and the budget waits for next week."), 8'000, true,
+            nullptr);
+        grid->addWidget(citation, corner & Qt::AlignTop ? 0 : 1, corner & Qt::AlignLeft ? 0 : 1,
+                        corner);
+        citations << citation;
+    }
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (SummaryCitation* citation : citations) {
+        citation->open();
+        ASSERT_TRUE(waitUntil([&] { return citation->isShowing(); }));
+        const QRect popover = citation->popover()->frameGeometry();
+        EXPECT_TRUE(window.geometry().contains(popover))
+            << "pop-up at " << popover.x() << "," << popover.y() << " to " << popover.right() << ","
+            << popover.bottom() << " for the citation at " << citation->mapTo(&window, QPoint()).x()
+            << "," << citation->mapTo(&window, QPoint()).y();
+        citation->popover()->close();
+        EXPECT_TRUE(waitUntil([&] { return !citation->isShowing(); }));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "pages/notes/AskRecordingView.h"
 #include "pages/notes/NoteDetailView.h"
 #include "pages/notes/NoteHighlightsTab.h"
 #include "pages/notes/NotePageFixture.h"
@@ -70,6 +71,18 @@ struct DetailView : ::testing::Test
                            ? QStringLiteral("-")
                            : action->text() + (action->isEnabled() ? "" : " (off)"));
         return result;
+    }
+
+    // The summary as the page shows it a moment after it opens: the question box and the
+    // takeaway groups come once the note's groups are worked out off the main thread.
+    bool summaryShown() const
+    {
+        NoteSummaryTab* tab = view->summaryTab();
+        if (!tab || !tab->askView() || !tab->askView()->isVisibleTo(view.get()))
+            return false;
+        const QStringList texts = shownTexts(tab);
+        return texts.contains(QStringLiteral("ACTION ITEMS")) &&
+               texts.contains(QStringLiteral("DECISIONS"));
     }
 
     QString bannerText() const
@@ -251,6 +264,7 @@ TEST_F(DetailView, ToolbarFollowsTheTab)
     EXPECT_EQ(view->copyButton()->text(), QStringLiteral("Copy summary"));
     EXPECT_TRUE(view->toastLabel()->isVisibleTo(view.get()));
     EXPECT_EQ(view->tabButtons()[2]->text(), QStringLiteral("Bookmarks · 2"));
+    ASSERT_TRUE(waitUntil([&] { return summaryShown(); }));
     writeSnapshot(view.get(), "note-summary-tab");
     view->copyButton()->click();
     view->tabButtons()[1]->click();
@@ -349,7 +363,7 @@ TEST_F(DetailView, RenameInPlace)
     view->beginRename();
     EXPECT_TRUE(view->titleField()->text().isEmpty());
     EXPECT_EQ(view->titleField()->placeholderText(), QStringLiteral("Title"));
-    ASSERT_TRUE(waitUntil([&] { return view->titleField()->hasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return view->titleField()->hasFocus() && summaryShown(); }));
     writeSnapshot(view.get(), "note-rename-field");
     // Return with an empty field hands the empty title on.
     QTest::keyClick(view->titleField(), Qt::Key_Return);

@@ -8,6 +8,7 @@
 #include "ui/ThemedButton.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,11 @@ using namespace NotePageTest;
 using Kind = NoteQuestion::State::Kind;
 
 namespace {
+
+// A body text that wraps over several lines at the tab's width.
+const QString longBody = QStringLiteral(
+    "The team agreed to ship on Friday, to look at the budget again next week, to hire two more "
+    "people for support before the autumn, and to write the release notes together.");
 
 struct SummaryTab : ::testing::Test
 {
@@ -120,9 +126,7 @@ TEST_F(SummaryTab, EmptyTextsByState)
 TEST_F(SummaryTab, BodyTextHasThreePointsBetweenLines)
 {
     Note note = readyNote();
-    const QString longText = QStringLiteral(
-        "The team agreed to ship on Friday, to look at the budget again next week, to hire two "
-        "more people for support before the autumn, and to write the release notes together.");
+    const QString longText = longBody;
     note.summary->overview->text = longText;
     note.summary->actions.front().text = longText;
     note.summary->topics.front().text = longText;
@@ -148,6 +152,39 @@ TEST_F(SummaryTab, BodyTextHasThreePointsBetweenLines)
     EXPECT_EQ(checked, 3);
     EXPECT_TRUE(visibleTexts().contains(longText));
     writeSnapshot(&window, QStringLiteral("summary-line-spacing"));
+}
+
+// The summary's body is rich text (for its line gap): its picture fails when a body is cut,
+// short of its lines or narrower than a word.
+TEST_F(SummaryTab, ACutBodyFailsItsPicture)
+{
+    Note note = readyNote();
+    const QString overview = longBody;
+    note.summary->overview->text = overview;
+    show(note, {}, false);
+    // Measured as the picture would be: shown and laid out.
+    ASSERT_TRUE(waitUntil([&] { return tab->isVisible() && visibleTexts().contains(overview); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QLabel* body = nullptr;
+    for (QLabel* label : tab->findChildren<QLabel*>())
+        if (label->accessibleName() == overview)
+            body = label;
+    ASSERT_TRUE(body);
+    ASSERT_EQ(body->textFormat(), Qt::RichText);
+    EXPECT_EQ(cutTexts(&window), QStringList());
+    body->setFixedHeight(QFontMetrics(body->font()).height());
+    QStringList cut = cutTexts(&window);
+    ASSERT_EQ(cut.size(), 1) << cut.join("; ").toStdString();
+    EXPECT_TRUE(cut.first().contains(overview)) << cut.first().toStdString();
+
+    const QString longWord = QStringLiteral("Write ") + QString(90, QLatin1Char('m'));
+    note = readyNote();
+    note.summary->actions.front().text = longWord;
+    show(note, {}, false);
+    ASSERT_TRUE(waitUntil([&] { return tab->isVisible() && visibleTexts().contains(longWord); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    cut = cutTexts(&window);
+    EXPECT_TRUE(cut.filter(longWord).size() == 1) << cut.join("; ").toStdString();
 }
 
 TEST_F(SummaryTab, OverviewSourcesGroupsAndDiscussion)
