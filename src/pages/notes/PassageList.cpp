@@ -322,7 +322,7 @@ void PassageList::grow()
     // jump far beyond the rows built (the thumb dragged to the end) is built in longer slices,
     // a turn each, and the window paints between them while the view moves there.
     constexpr qint64 budgetNs = 4'000'000;
-    constexpr qint64 sliceNs = 12'000'000;
+    constexpr qint64 sliceNs = 6'000'000;
     const QScrollBar* bar = m_scroll->verticalScrollBar();
     // Taken to the end (the thumb dragged down): the end stays in view as the rows before it
     // are built and the estimate gives way to their heights.
