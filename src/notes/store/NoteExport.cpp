@@ -62,8 +62,13 @@ QString overviewText(const Note& note)
 
 QString transcript(const Note& note)
 {
+    return transcript(note, note.turns);
+}
+
+QString transcript(const Note& note, const std::vector<NoteTurn>& turns)
+{
     QStringList lines;
-    for (const NoteTurn& turn : note.turns) {
+    for (const NoteTurn& turn : turns) {
         const QString text = Text::trimmed(turn.text);
         if (text.isEmpty()) {
             continue;

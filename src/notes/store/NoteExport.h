@@ -15,6 +15,8 @@ inline const QString staleSentence =
 
 // "[m:ss] Name: text", one line per turn that has text.
 QString transcript(const Note& note);
+// The same for some turns of the note (a selection of them): names come from the note.
+QString transcript(const Note& note, const std::vector<NoteTurn>& turns);
 // The overview, the timed points by group and the topics.
 QString summary(const Note& note);
 // A message draft after the meeting: subject, overview and the untimed points. Empty when the

@@ -270,6 +270,7 @@ NoteDetailView::~NoteDetailView()
     // Window-modal sheets belong to the window, which outlives the page.
     delete m_confirmation;
     delete m_speakerSheet;
+    delete m_saveDialog;
 }
 
 void NoteDetailView::buildToolbar(QVBoxLayout* page)
@@ -319,14 +320,18 @@ void NoteDetailView::buildToolbar(QVBoxLayout* page)
         else if (m_snapshot.tab == NoteTab::transcript && m_actions.copyTranscript)
             m_actions.copyTranscript(note);
     });
-    connect(share, &QAbstractButton::clicked, this, [this] {
-        std::unique_ptr<QMenu> menu = makeShareMenu();
-        menu->exec(m_share->mapToGlobal(QPoint(0, m_share->height())));
-    });
-    connect(more, &QAbstractButton::clicked, this, [this] {
-        std::unique_ptr<QMenu> menu = makeMenu();
-        menu->exec(m_more->mapToGlobal(QPoint(0, m_more->height())));
-    });
+    connect(share, &QAbstractButton::clicked, this, [this] { popUp(makeShareMenu(), m_share); });
+    connect(more, &QAbstractButton::clicked, this, [this] { popUp(makeMenu(), m_more); });
+}
+
+void NoteDetailView::popUp(std::unique_ptr<QMenu> menu, QWidget* anchor)
+{
+    // The page owns the menu and it runs without a loop of its own: a new snapshot, or the
+    // note going, may delete the page while it is open, and the menu then goes with it instead
+    // of returning into a deleted page.
+    QMenu* shown = menu.release();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    shown->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
 
 std::unique_ptr<QMenu> NoteDetailView::makeShareMenu()
@@ -342,14 +347,27 @@ std::unique_ptr<QMenu> NoteDetailView::makeShareMenu()
         const QString folder = QFileInfo(m_services.documentsFolder).isDir()
                                    ? m_services.documentsFolder
                                    : m_services.homeFolder;
-        const QString suggested = QDir(folder).filePath(NoteSharing::fileName(note));
-        const QString path =
-            m_services.chooseFile
-                ? m_services.chooseFile(window(), suggested)
-                : QFileDialog::getSaveFileName(window(), QStringLiteral("Save as text file"),
-                                               suggested, QStringLiteral("Text (*.txt)"));
-        if (!path.isEmpty() && m_actions.saveShare)
-            QCoro::connect(m_actions.saveShare(note, path), this, [](bool) {});
+        const QString name = NoteSharing::fileName(note);
+        const auto save = [this, note](const QString& path) {
+            if (!path.isEmpty() && m_actions.saveShare)
+                QCoro::connect(m_actions.saveShare(note, path), this, [](bool) {});
+        };
+        if (m_services.chooseFile) {
+            save(m_services.chooseFile(window(), QDir(folder).filePath(name)));
+            return;
+        }
+        if (m_saveDialog)
+            return;
+        // A window-modal sheet without a loop of its own: the page may go while it is open, and
+        // takes the sheet along.
+        auto* dialog = new QFileDialog(window(), QStringLiteral("Save as text file"), folder,
+                                       QStringLiteral("Text (*.txt)"));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->selectFile(name);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::fileSelected, this, save);
+        m_saveDialog = dialog;
+        dialog->open();
     });
     if (NoteSharing::canEmail() && m_actions.emailShare)
         menu->addAction(QStringLiteral("Send by e-mail…"), this, [this, note] {

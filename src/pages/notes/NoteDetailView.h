@@ -28,6 +28,7 @@ class NotePlayer;
 class PageScroll;
 class PlayerBar;
 class QAbstractButton;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -126,6 +127,7 @@ public:
 
 private:
     void buildToolbar(QVBoxLayout* page);
+    void popUp(std::unique_ptr<QMenu> menu, QWidget* anchor);
     void refresh();
     void refreshToolbar();
     void refreshHeader();
@@ -186,4 +188,5 @@ private:
     PlayerBar* m_playerBar = nullptr;
     QPointer<QMessageBox> m_confirmation;
     QPointer<SpeakerNamesSheet> m_speakerSheet;
+    QPointer<QFileDialog> m_saveDialog;
 };

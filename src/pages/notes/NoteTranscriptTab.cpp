@@ -3,6 +3,7 @@
 #include "notes/processing/NoteLocator.h"
 #include "notes/processing/SpeakerNameSuggester.h"
 #include "notes/processing/SpeakerNameSuggestion.h"
+#include "notes/store/NoteExport.h"
 #include "notes/store/NoteFormat.h"
 #include "pages/notes/NotePageParts.h"
 #include "pages/notes/NotePopover.h"
@@ -26,6 +27,8 @@
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -178,18 +181,7 @@ NoteTranscriptTab::NoteTranscriptTab(const Note& note, bool isWorking, NotesActi
                                                  NoteFormat::clock(start));
         // The menu is made when opened: its enabling follows the note at that moment.
         connect(menuButton, &QAbstractButton::clicked, this, [this, menuButton, index] {
-            QMenu menu(menuButton);
-            QAction* edit = menu.addAction(QStringLiteral("Edit text or speaker…"));
-            edit->setEnabled(canEdit());
-            QAction* mark = menu.addAction(QStringLiteral("Bookmark this moment"));
-            QAction* copy = menu.addAction(QStringLiteral("Copy passage"));
-            QAction* chosen = menu.exec(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
-            if (chosen == edit)
-                beginEdit(index);
-            else if (chosen == mark)
-                bookmarkPassage(index);
-            else if (chosen == copy)
-                copyPassage(index);
+            openPassageMenu(index, menuButton->mapToGlobal(QPoint(0, menuButton->height())));
         });
         header->addWidget(menuButton);
         body->addLayout(header);
@@ -202,6 +194,20 @@ NoteTranscriptTab::NoteTranscriptTab(const Note& note, bool isWorking, NotesActi
         column->addLayout(rule);
         return PassageList::Row{row, view};
     });
+    m_list->setTexts([this](qsizetype index) { return m_note.turns[size_t(index)].text; },
+                     [this](const std::vector<PassageList::Part>& parts) {
+                         // One passage gives its text; several, each with speaker and time.
+                         if (parts.size() == 1)
+                             return parts.front().text;
+                         std::vector<NoteTurn> turns;
+                         turns.reserve(parts.size());
+                         for (const PassageList::Part& part : parts) {
+                             NoteTurn turn = m_note.turns[size_t(part.index)];
+                             turn.text = part.text;
+                             turns.push_back(std::move(turn));
+                         }
+                         return NoteExport::transcript(m_note, turns);
+                     });
     m_column->addWidget(m_list);
     m_column->addStretch(1);
     rebuild();
@@ -431,6 +437,43 @@ void NoteTranscriptTab::toggleDetails()
         Theme::plainLabel(speakerLabelsText(m_note.source), Theme::body(), Theme::ink()));
     m_popover = popover;
     popover->showBelow(m_details);
+}
+
+void NoteTranscriptTab::openPassageMenu(qsizetype index, const QPoint& at)
+{
+    if (index < 0 || index >= qsizetype(m_note.turns.size()))
+        return;
+    // The tab owns the menu, not the passage's button: a new snapshot rebuilds the passages
+    // while the menu is open. It runs without a loop of its own, so whatever goes while it is
+    // open takes it along instead of returning into freed memory. Its items act on the passage
+    // as it was when the menu opened.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const NoteTurn turn = m_note.turns[size_t(index)];
+    const QUuid id = m_note.id;
+    menu->addAction(QStringLiteral("Edit text or speaker…"), this,
+                    [this, index, turn] {
+                        // The passage may have moved or changed since: edit it where it is now, if
+                        // it is.
+                        const auto& turns = m_note.turns;
+                        if (index < qsizetype(turns.size()) && turns[size_t(index)] == turn) {
+                            beginEdit(index);
+                            return;
+                        }
+                        const auto found = std::find(turns.begin(), turns.end(), turn);
+                        if (found != turns.end())
+                            beginEdit(found - turns.begin());
+                    })
+        ->setEnabled(canEdit());
+    menu->addAction(QStringLiteral("Bookmark this moment"), this, [this, id, turn] {
+        if (m_actions.bookmark)
+            m_actions.bookmark(id, turn.startMs);
+    });
+    menu->addAction(QStringLiteral("Copy passage"), this, [this, turn] {
+        if (m_clipboard)
+            m_clipboard->writeText(turn.text);
+    });
+    menu->popup(at);
 }
 
 void NoteTranscriptTab::bookmarkPassage(qsizetype index)

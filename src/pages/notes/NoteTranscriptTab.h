@@ -62,6 +62,8 @@ public:
     const std::optional<TranscriptEditTarget>& editing() const { return m_editing; }
     const std::vector<qsizetype>& shownTurns() const { return m_visible; }
 
+    // The passage's actions menu, opened at a place on the screen.
+    void openPassageMenu(qsizetype index, const QPoint& at);
     // The menu's actions, as the passage at `index` offers them.
     void beginEdit(qsizetype index);
     void copyPassage(qsizetype index);

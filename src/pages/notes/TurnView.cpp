@@ -3,16 +3,13 @@
 #include "notes/store/NoteFormat.h"
 #include "ui/Theme.h"
 
-#include <QClipboard>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -82,7 +79,6 @@ TurnView::TurnView(NoteTurn turn, QString speakerName, Emphasis emphasis, bool s
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
     updateAccessibleName();
 }
@@ -95,7 +91,7 @@ void TurnView::setContent(Content content)
                               content.speakerName == m_content.speakerName &&
                               content.showsHeader == m_content.showsHeader;
     if (content.turn.text != m_content.turn.text)
-        m_anchor = m_cursor = 0;
+        m_selection = {};
     m_content = std::move(content);
     updateAccessibleName();
     if (!sameGeometry) {
@@ -220,29 +216,23 @@ QSize TurnView::minimumSizeHint() const
 void TurnView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paint(painter, rect(), m_content, selection());
-}
-
-std::pair<int, int> TurnView::selection() const
-{
-    return {std::min(m_anchor, m_cursor), std::max(m_anchor, m_cursor)};
+    paint(painter, rect(), m_content, m_selection);
 }
 
 QString TurnView::selectedText() const
 {
-    const auto [from, to] = selection();
-    return m_content.turn.text.mid(from, to - from);
+    return m_content.turn.text.mid(m_selection.first, m_selection.second - m_selection.first);
 }
 
-void TurnView::select(int anchor, int cursor)
+void TurnView::setSelection(std::pair<int, int> range)
 {
     const int length = int(m_content.turn.text.size());
-    anchor = std::clamp(anchor, 0, length);
-    cursor = std::clamp(cursor, 0, length);
-    if (anchor == m_anchor && cursor == m_cursor)
+    range = {std::clamp(range.first, 0, length), std::clamp(range.second, 0, length)};
+    if (range.second <= range.first)
+        range = {};
+    if (range == m_selection)
         return;
-    m_anchor = anchor;
-    m_cursor = cursor;
+    m_selection = range;
     update();
 }
 
@@ -261,93 +251,6 @@ int TurnView::positionAt(const QPointF& point) const
             return line.xToCursor(at.x());
     }
     return int(m_content.turn.text.size());
-}
-
-void TurnView::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    const int at = positionAt(event->position());
-    select(event->modifiers() & Qt::ShiftModifier ? m_anchor : at, at);
-    event->accept();
-}
-
-void TurnView::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!(event->buttons() & Qt::LeftButton)) {
-        QWidget::mouseMoveEvent(event);
-        return;
-    }
-    select(m_anchor, positionAt(event->position()));
-    event->accept();
-}
-
-void TurnView::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mouseDoubleClickEvent(event);
-        return;
-    }
-    // The word under the pointer.
-    const QString& text = m_content.turn.text;
-    const int at = positionAt(event->position());
-    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
-    words.setPosition(at);
-    const int start =
-        words.isAtBoundary() && words.boundaryReasons().testFlag(QTextBoundaryFinder::StartOfItem)
-            ? at
-            : std::max<int>(0, int(words.toPreviousBoundary()));
-    words.setPosition(start);
-    const int end = int(words.toNextBoundary());
-    select(start, end < 0 ? int(text.size()) : end);
-    event->accept();
-}
-
-void TurnView::keyPressEvent(QKeyEvent* event)
-{
-    const int length = int(m_content.turn.text.size());
-    TextLines lines;
-    layOut(lines, m_content.turn.text, textRect(m_content, size()).width());
-    const auto next = [&](QTextLayout::CursorMode mode) {
-        return lines.layout.nextCursorPosition(m_cursor, mode);
-    };
-    const auto previous = [&](QTextLayout::CursorMode mode) {
-        return lines.layout.previousCursorPosition(m_cursor, mode);
-    };
-    if (event->matches(QKeySequence::Copy)) {
-        if (const QString text = selectedText(); !text.isEmpty())
-            QGuiApplication::clipboard()->setText(text);
-    } else if (event->matches(QKeySequence::SelectAll)) {
-        select(0, length);
-    } else if (event->matches(QKeySequence::SelectNextChar)) {
-        select(m_anchor, next(QTextLayout::SkipCharacters));
-    } else if (event->matches(QKeySequence::SelectPreviousChar)) {
-        select(m_anchor, previous(QTextLayout::SkipCharacters));
-    } else if (event->matches(QKeySequence::SelectNextWord)) {
-        select(m_anchor, next(QTextLayout::SkipWords));
-    } else if (event->matches(QKeySequence::SelectPreviousWord)) {
-        select(m_anchor, previous(QTextLayout::SkipWords));
-    } else if (event->matches(QKeySequence::SelectStartOfLine) ||
-               event->matches(QKeySequence::SelectStartOfDocument)) {
-        select(m_anchor, 0);
-    } else if (event->matches(QKeySequence::SelectEndOfLine) ||
-               event->matches(QKeySequence::SelectEndOfDocument)) {
-        select(m_anchor, length);
-    } else {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    event->accept();
-}
-
-void TurnView::focusOutEvent(QFocusEvent* event)
-{
-    QWidget::focusOutEvent(event);
-    // A menu opened over the passage keeps the selection; going elsewhere drops it.
-    if (event->reason() != Qt::PopupFocusReason)
-        select(m_cursor, m_cursor);
 }
 
 QString TurnView::accessibleText(const Content& content)

@@ -11,9 +11,9 @@
 class QPainter;
 
 // One passage of a transcript: an optional header (speaker name and start time) above the
-// text. The text is painted by hand, so the view selects it itself: with the mouse, Shift with
-// the arrows and Select All, and copies the selection. The three emphases change only colours
-// and the background, never the geometry. The
+// text. The text is painted by hand with the part of it that is selected; the list that holds
+// the passages keeps the selection, which may run over several of them. The three emphases
+// change only colours and the background, never the geometry. The
 // widget's rectangle is the highlight's: a parent that wants the text flush with its column
 // places the view 10 wider on each side.
 class TurnView : public QWidget
@@ -71,8 +71,12 @@ public:
     // Where the passage text lies within a rectangle of the view's size.
     static QRectF textRect(const Content& content, const QSizeF& size);
 
-    // The selected part of the passage text; empty when nothing is selected.
+    // The selected range of the passage text, in UTF-16 positions; empty for none.
+    void setSelection(std::pair<int, int> range);
+    std::pair<int, int> selection() const { return m_selection; }
     QString selectedText() const;
+    // The text position under a point of the view: 0 above the text, its length below it.
+    int positionAt(const QPointF& point) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -81,23 +85,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void updateAccessibleName();
-    // The text position under a point of the view.
-    int positionAt(const QPointF& point) const;
-    void select(int anchor, int cursor);
-    std::pair<int, int> selection() const;
 
     Content m_content;
     mutable int m_cachedWidth = -1;
     mutable int m_cachedHeight = 0;
-    // The selection runs from the anchor to the cursor, in UTF-16 positions of the text.
-    int m_anchor = 0;
-    int m_cursor = 0;
+    std::pair<int, int> m_selection;
 };

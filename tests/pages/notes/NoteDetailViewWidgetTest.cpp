@@ -1,3 +1,4 @@
+#include "desktop/DesktopFakes.h"
 #include "pages/notes/AskRecordingView.h"
 #include "pages/notes/NoteDetailView.h"
 #include "pages/notes/NoteHighlightsTab.h"
@@ -5,6 +6,7 @@
 #include "pages/notes/NoteSummaryTab.h"
 #include "pages/notes/NoteTranscriptTab.h"
 #include "pages/notes/NotesFixture.h"
+#include "pages/notes/NotesScreen.h"
 #include "pages/notes/PlayerBar.h"
 #include "pages/notes/SpeakerNamesSheet.h"
 #include "pages/notes/TranscriptEditSheet.h"
@@ -19,11 +21,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <string_view>
 
 using namespace NotePageTest;
 
@@ -478,6 +483,40 @@ TEST(DetailViewOverController, FollowsTheControllerAndRefusesAStaleEdit)
     sheet->save();
     ASSERT_TRUE(waitUntil([&] { return sheet->problem().has_value(); }));
     EXPECT_EQ(tab->editSheet(), sheet);
+}
+
+// The page's menus belong to the page and hold no loop of their own: the note going while one is
+// open deletes the page under it, and the menu goes with the page.
+TEST(DetailViewOverController, AMenuOpenWhileItsNoteGoesGoesWithThePage)
+{
+    NotesFixture::Controller controller(false);
+    NotesModel& notes = *controller.model;
+    FakeClipboard clipboard;
+    NotesScreen screen(
+        notes, NotesActions::live(notes, [] {}), [] { return Timestamp::now(); },
+        NoteDetailView::factory(&clipboard));
+    screen.resize(1000, 700);
+    screen.show();
+    for (const char* which : {"more actions", "share"}) {
+        const Note note = readyNote();
+        notes.setPreviewState({note}, note.id, std::nullopt, std::nullopt, {});
+        auto* page = qobject_cast<NoteDetailView*>(screen.notePage());
+        ASSERT_TRUE(page) << which;
+        QPointer<QMenu> open;
+        bool updated = false;
+        onceMenuOpens([&](QMenu* menu) {
+            open = menu;
+            // A sync removed the note.
+            notes.setPreviewState({}, std::nullopt, std::nullopt, std::nullopt, {});
+            updated = true;
+        });
+        QTest::mouseClick(which == std::string_view("share") ? page->shareButton()
+                                                             : page->moreButton(),
+                          Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] { return updated; })) << which;
+        EXPECT_FALSE(screen.notePage()) << which;
+        EXPECT_TRUE(waitUntil([&] { return !open; })) << which;
+    }
 }
 
 } // namespace

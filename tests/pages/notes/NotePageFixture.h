@@ -4,13 +4,22 @@
 #include "notes/processing/SpeakerNameSuggestion.h"
 #include "notes/store/Note.h"
 #include "notes/store/NotePlayer.h"
+#include "pages/notes/NoteTranscriptTab.h"
 #include "pages/notes/NotesActions.h"
+#include "pages/notes/PassageList.h"
+#include "pages/notes/TurnView.h"
 #include "support/FakePlaybackBackend.h"
+#include "ui/Theme.h"
 
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QMenu>
 #include <QStringList>
 #include <QTextDocumentFragment>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace NotePageTest {
@@ -140,6 +149,44 @@ inline QStringList shownTexts(const QWidget* root)
                           ? QTextDocumentFragment::fromHtml(label->text()).toPlainText()
                           : label->text());
     return texts;
+}
+
+// Calls `step` with the pop-up menu once one is open. A timer of the event loop calls it, so it
+// runs also while a menu holds an event loop of its own.
+inline void onceMenuOpens(std::function<void(QMenu*)> step)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, step = std::move(step)] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step(menu);
+    });
+    timer->start();
+}
+
+// The item of a menu with this text; null when there is none.
+inline QAction* menuItem(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// A point of `window` on the first line of a shown passage's text, after `before`.
+inline QPoint passagePoint(const NoteTranscriptTab* tab, qsizetype index, const QString& before,
+                           const QWidget* window)
+{
+    const TurnView* view = tab->passages()->turnAt(index);
+    const QRectF area = TurnView::textRect(view->content(), view->size());
+    const QFontMetricsF metrics(Theme::body());
+    const QPointF at =
+        area.topLeft() + QPointF(metrics.horizontalAdvance(before), metrics.height() / 2);
+    return view->mapTo(window, at.toPoint());
 }
 
 inline NoteQuestion question(const QString& text, NoteQuestion::State state)

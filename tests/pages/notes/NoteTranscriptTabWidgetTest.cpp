@@ -5,6 +5,7 @@
 #include "pages/notes/PassageList.h"
 #include "pages/notes/TimeChip.h"
 #include "pages/notes/TurnView.h"
+#include "support/EventLoopStalls.h"
 #include "support/Wait.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/PageFrame.h"
@@ -12,6 +13,7 @@
 #include "ui/ThemedButton.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -19,10 +21,12 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +60,11 @@ struct TranscriptTab : ::testing::Test
     }
 
     QStringList visibleTexts() const { return shownTexts(tab); }
+
+    QPoint inText(qsizetype index, const QString& before) const
+    {
+        return passagePoint(tab, index, before, &window);
+    }
 
     std::vector<TurnView::Emphasis> emphases(const Note& note) const
     {
@@ -111,44 +120,131 @@ TEST_F(TranscriptTab, TheEmptyTextFollowsTheNotesState)
     writeSnapshot(&window, "transcript-empty-after-finishing");
 }
 
-// A passage's text is selected with the mouse or the keyboard and copied.
-TEST_F(TranscriptTab, PassageTextIsSelectedAndCopied)
+// A drag selects from one passage into others. A copy within one passage gives the text alone;
+// over several, each passage's part with its speaker and time, as the transcript's copy writes
+// them. Select All takes the passages the find text lets through.
+TEST_F(TranscriptTab, ASelectionRunsOverPassagesAndCopiesThemWithSpeakerAndTime)
 {
     const Note note = readyNote();
     show(note);
-    TurnView* view = tab->passages()->turnAt(1);
-    ASSERT_TRUE(view);
-    const QString text =
-        note.turns[1].text; // "Thanks. We ship the release on Friday, after review."
-    const QRectF area = TurnView::textRect(view->content(), view->size());
-    const QFontMetricsF metrics(Theme::body());
-    const auto send = [&](QEvent::Type type, const QPointF& at, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, at, view->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(view, &event);
+    QApplication::setActiveWindow(&window);
+    QWindow* handle = window.windowHandle();
+    const auto copied = [&] {
+        QGuiApplication::clipboard()->clear();
+        QTest::keySequence(handle, QKeySequence::Copy);
+        return QGuiApplication::clipboard()->text().toStdString();
     };
-    // From the start of the text to the end of "Thanks. We".
-    const QPointF from = area.topLeft() + QPointF(1, metrics.height() / 2);
-    const QPointF to = from + QPointF(metrics.horizontalAdvance(QStringLiteral("Thanks. We")), 0);
-    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
-    send(QEvent::MouseMove, to, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
-    EXPECT_EQ(view->selectedText(), QStringLiteral("Thanks. We"));
-    view->setFocus();
-    QGuiApplication::clipboard()->clear();
-    QTest::keySequence(view, QKeySequence::Copy);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Thanks. We"));
+    struct Case
+    {
+        const char* what;
+        qsizetype from;
+        QString fromAfter;
+        qsizetype to;
+        QString toAfter;
+        QString copied;
+    };
+    const Case cases[] = {
+        {"within one passage", 1, "", 1, "Thanks. We", "Thanks. We"},
+        {"into the next", 1, "", 2, "Then the",
+         "[0:08] You: Thanks. We ship the release on Friday, after review.\n"
+         "[0:12] Computer audio: Then the"},
+        {"upward over three", 3, "I will", 1, "Thanks. ",
+         "[0:08] You: We ship the release on Friday, after review.\n"
+         "[0:12] Computer audio: Then the budget needs a look.\n"
+         "[0:30] You: I will"},
+    };
+    for (const Case& c : cases) {
+        const QPoint from = inText(c.from, c.fromAfter);
+        const QPoint to = inText(c.to, c.toAfter);
+        QTest::mousePress(handle, Qt::LeftButton, {}, from);
+        QTest::mouseMove(handle, (from + to) / 2);
+        QTest::mouseMove(handle, to);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, to);
+        EXPECT_EQ(copied(), c.copied.toStdString()) << c.what;
+    }
     writeSnapshot(&window, QStringLiteral("transcript-selection"));
 
-    // The keyboard: everything, then one character and one word less.
-    QTest::keySequence(view, QKeySequence::SelectAll);
-    EXPECT_EQ(view->selectedText(), text);
-    QTest::keySequence(view, QKeySequence::SelectPreviousChar);
-    EXPECT_EQ(view->selectedText(), text.chopped(1));
-    QTest::keySequence(view, QKeySequence::SelectPreviousWord);
-    EXPECT_EQ(view->selectedText(),
-              QStringLiteral("Thanks. We ship the release on Friday, after "));
-    QTest::keySequence(view, QKeySequence::Copy);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), view->selectedText());
+    QTest::keySequence(handle, QKeySequence::SelectAll);
+    EXPECT_EQ(copied(), "[0:02] Computer audio: Hi, I'm Maria from sales.\n"
+                        "[0:08] You: Thanks. We ship the release on Friday, after review.\n"
+                        "[0:12] Computer audio: Then the budget needs a look.\n"
+                        "[0:30] You: I will write it up.");
+    // The keyboard moves the selection's end, over a passage's edge too.
+    QTest::keySequence(handle, QKeySequence::SelectPreviousWord);
+    QTest::keySequence(handle, QKeySequence::SelectPreviousWord);
+    EXPECT_TRUE(copied().ends_with("\n[0:30] You: I will write it"));
+    QTest::keySequence(handle, QKeySequence::SelectStartOfLine);
+    QTest::keySequence(handle, QKeySequence::SelectPreviousChar);
+    EXPECT_TRUE(copied().ends_with("[0:12] Computer audio: Then the budget needs a look."));
+
+    tab->findField()->setText(QStringLiteral("the"));
+    ASSERT_EQ(tab->shownTurns(), (std::vector<qsizetype>{1, 2}));
+    QTest::mouseClick(handle, Qt::LeftButton, {}, inText(1, "Thanks"));
+    QTest::keySequence(handle, QKeySequence::SelectAll);
+    EXPECT_EQ(copied(), "[0:08] You: Thanks. We ship the release on Friday, after review.\n"
+                        "[0:12] Computer audio: Then the budget needs a look.");
+}
+
+// The passage menu belongs to the tab, not to the passage's button: a new snapshot builds every
+// passage again while it is open, and the menu stays and acts on the passage it was opened for.
+// The tab going takes the menu along.
+TEST_F(TranscriptTab, ThePassageMenuOutlivesAnUpdateWhileItIsOpen)
+{
+    const Note note = readyNote();
+    const auto menuButton = [&] {
+        for (auto* button : tab->findChildren<QAbstractButton*>())
+            if (button->accessibleName() == QStringLiteral("Actions for passage at 0:12"))
+                return button;
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    // Opens the third passage's menu and delivers `update` while it is open.
+    const auto openThenUpdate = [&](const std::function<void()>& update) {
+        QPointer<QMenu> open;
+        bool updated = false;
+        onceMenuOpens([&](QMenu* menu) {
+            open = menu;
+            update();
+            updated = true;
+        });
+        QTest::mouseClick(menuButton(), Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] { return updated; }));
+        return open;
+    };
+    const auto choose = [](QMenu* menu, const QString& item) {
+        QAction* action = menuItem(menu, item);
+        ASSERT_TRUE(action) << item.toStdString();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    };
+
+    // A speaker renamed: the passages are built again, the passage is the same.
+    show(note);
+    Note renamed = note;
+    renamed.speakerNames[Note::themSpeaker] = QStringLiteral("Maria");
+    QPointer<QMenu> menu = openThenUpdate([&] { tab->setNote(renamed, false); });
+    ASSERT_TRUE(menu && menu->isVisible());
+    choose(menu, QStringLiteral("Edit text or speaker…"));
+    EXPECT_TRUE(waitUntil([&] { return !menu; })) << "the menu stays after its choice";
+    ASSERT_TRUE(tab->editing());
+    EXPECT_EQ(tab->editing()->index, 2);
+    EXPECT_EQ(tab->editSheet()->nameField()->text(), QStringLiteral("Maria"));
+
+    // A finishing pass rewrote the passage: nothing to edit, the copy is what was shown.
+    show(note);
+    Note rewritten = note;
+    rewritten.turns[2].text = QStringLiteral("Then the budget needs another look.");
+    menu = openThenUpdate([&] { tab->setNote(rewritten, false); });
+    ASSERT_TRUE(menu);
+    menuItem(menu, QStringLiteral("Edit text or speaker…"))->trigger();
+    EXPECT_FALSE(tab->editSheet());
+    choose(menu, QStringLiteral("Copy passage"));
+    ASSERT_FALSE(clipboard.content.formats.isEmpty());
+    EXPECT_EQ(clipboard.content.formats.first().second, note.turns[2].text.toUtf8());
+
+    // The page shows another tab: this one goes, and its menu with it.
+    show(note);
+    menu = openThenUpdate([&] { delete tab; });
+    tab = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return !menu; }));
 }
 
 TEST_F(TranscriptTab, FindFiltersByTextAndSpeakerAndCountsResults)
@@ -425,7 +521,8 @@ TEST(TranscriptTabLongNote, FindKeepsTheBuiltRowsInTranscriptOrder)
 }
 
 // A long transcript's scroll bar stands for every passage from the first paint, and dragging it
-// to the end shows the last passage.
+// to the end shows the last passage. The rows up to it are built in slices: the window keeps
+// painting while the view moves there.
 TEST(TranscriptTabLongNote, TheScrollBarStandsForTheWholeNote)
 {
     LongTranscript transcript(2'000);
@@ -440,7 +537,14 @@ TEST(TranscriptTabLongNote, TheScrollBarStandsForTheWholeNote)
 
     QElapsedTimer clock;
     clock.start();
-    bar->setValue(bar->maximum());
+    EventLoopStalls stalls;
+    // The thumb dragged down in ten moves, the window turning between them.
+    bar->setSliderDown(true);
+    for (int step = 1; step <= 10; ++step) {
+        bar->setSliderPosition(bar->maximum() * step / 10);
+        QCoreApplication::processEvents();
+    }
+    bar->setSliderDown(false);
     const auto lastInView = [&] {
         QWidget* last = list->rowAt(1'999);
         if (!last)
@@ -448,9 +552,20 @@ TEST(TranscriptTabLongNote, TheScrollBarStandsForTheWholeNote)
         const QRect inViewport(last->mapTo(scroll.viewport(), QPoint(0, 0)), last->size());
         return scroll.viewport()->rect().intersects(inViewport) && bar->value() == bar->maximum();
     };
-    EXPECT_TRUE(waitUntil(lastInView)) << "value " << bar->value() << " of " << bar->maximum();
-    std::printf("dragged to the end of 2,000 passages: the last one shown in %lld ms\n",
-                clock.elapsed());
+    EXPECT_TRUE(waitUntil(lastInView, 30'000))
+        << "value " << bar->value() << " of " << bar->maximum();
+    const qint64 longest = stalls.longestMs();
+    std::printf("dragged to the end of 2,000 passages: the last one shown in %lld ms, the longest "
+                "turn of the event loop %lld ms\n",
+                clock.elapsed(), longest);
+    RecordProperty("longest_turn_ms", int(longest));
+    // The target is 50 ms, taken on the Release build. Here the bound is three times that: a
+    // build of every row in one turn takes hundreds of milliseconds in this build, and a loaded
+    // machine's scheduling stays well under it. AddressSanitizer slows building a row several
+    // times over.
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(longest, 150);
+#endif
     writeSnapshot(&scroll, QStringLiteral("transcript-long-end"));
 }
 
