@@ -513,7 +513,12 @@ QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::send(QJsonObject body, QString
             HttpRequest request;
             QUrl base = HostedClient::productionBaseURL();
             if (localService) {
-                const auto endpoint = localService();
+                std::optional<LocalServiceEndpoint> endpoint;
+                try {
+                    endpoint = localService();
+                } catch (const HostedError&) {
+                    // The service could not start; the account's own calls say why.
+                }
                 if (!endpoint) {
                     HttpResponse none;
                     none.failureKind = TransportError::Kind::cannotConnectToHost;
