@@ -115,11 +115,11 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
 {
     QTemporaryDir home;
     const LocalService::Options options = serviceIn(home);
+    // The item the program reads the key from.
+    const QString item = QStringLiteral("groq");
     ConnectionStore connections;
-    connections.remove(OutsideSpeechService::keyItem);
-    const auto stored = [&connections] {
-        return connections.lookup(OutsideSpeechService::keyItem, false);
-    };
+    connections.remove(item);
+    const auto stored = [&] { return connections.lookup(item, false); };
     FakeOutsideService outside(FakeOutsideService::Scheme::http);
     outside.on("transcriptions", FakeOutsideService::transcript("Meet me at noon"));
     outside.on("completions", FakeOutsideService::chatText("Meet me at noon."));
@@ -224,7 +224,7 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
     EXPECT_FALSE(page.contains("Remove the stored key"));
 
     ::kill(pid_t(endpoint->processId), SIGTERM);
-    connections.remove(OutsideSpeechService::keyItem);
+    connections.remove(item);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
 }
