@@ -53,8 +53,12 @@ QCoro::Task<void> AppModel::runTranscriptionCheck()
         outcome = problem ? TranscriptionCheckPhase::failed(*problem)
                           : TranscriptionCheckPhase::ready(QStringLiteral("Ondrel is connected"));
     } else if (credential || m_account->state().isSignedIn()) {
+        // The service on this computer that could not start says why.
+        const std::optional<HostedError>& failure = m_account->lastLoadFailure();
         outcome = TranscriptionCheckPhase::failed(
-            QStringLiteral("Ondrel couldn’t be reached. Check your connection."));
+            failure && failure->kind() == HostedError::Kind::offline && !failure->reason().isEmpty()
+                ? failure->message(HostedContext::account)
+                : QStringLiteral("Ondrel couldn’t be reached. Check your connection."));
     } else {
         outcome = TranscriptionCheckPhase::failed(QStringLiteral("Sign in to use Ondrel"));
     }

@@ -197,6 +197,8 @@ struct HostedServer::State
     QString engineKind;  // "outside" or "local" while an engine is chosen
     QString savedKind;   // as saved, also when that engine cannot run now
     QString engineModel; // the chat model of summaries and answers
+    const std::shared_ptr<SpeechEngine::ModelsWithoutEffort> modelsWithoutEffort =
+        std::make_shared<SpeechEngine::ModelsWithoutEffort>();
     // The settings pages' form tokens, newest last.
     QStringList settingsFormTokens;
 
@@ -235,6 +237,7 @@ struct HostedServer::State
         engineOptions.workFolder = QDir(options.dataFolder).filePath(QStringLiteral("work"));
         engineOptions.chatModel = chatModelOf(o.value("chatModel").toString());
         engineOptions.notesDeadline = options.notesDeadline;
+        engineOptions.modelsWithoutEffort = modelsWithoutEffort;
         engine = std::make_shared<SpeechEngine>(engineOptions);
         engineKind = kind;
         engineModel = engineOptions.chatModel;
@@ -761,12 +764,31 @@ struct HostedServer::State
                               "you choose one.");
     }
 
+    // Whether a key is stored and whether the outside service refused it; never the key.
+    QString keyStatus(const StoredKey& key) const
+    {
+        if (!key.stored)
+            return QStringLiteral("No key is stored.");
+        if (!refusedKeyDigest.isEmpty() && key.digest == refusedKeyDigest)
+            return QStringLiteral("A key is stored, and the outside service refused it the last "
+                                  "time it was used: enter another one.");
+        return QStringLiteral("A key is stored. Enter another one to replace it.");
+    }
+
+    // What a key may hold: it travels in a request header, so no spaces, controls or line
+    // breaks, and a bounded length.
+    static bool isKeyText(const QString& key)
+    {
+        static const QRegularExpression form(QStringLiteral("^[\\x21-\\x7e]{1,1000}$"));
+        return form.match(key).hasMatch();
+    }
+
     void showSettings(const Request& req, Response& res)
     {
         if (!fromThisSiteOrTheUser(req))
             return htmlPage(res, 403, QStringLiteral("Not allowed"),
                             QStringLiteral("<p>Open this page from Ondrel's Settings.</p>"));
-        const bool hasKey = storedKey().stored;
+        const StoredKey key = storedKey();
         std::lock_guard lock(mutex);
         const QString formToken = randomToken();
         settingsFormTokens.append(formToken);
@@ -788,26 +810,39 @@ struct HostedServer::State
                       .arg(checked("local"))
                 : QStringLiteral("<small>The local speech model is not installed (see the "
                                  "README).</small><br>");
+        const QString removeKey = key.stored
+                                      ? QStringLiteral("<button type=\"submit\" name=\"removeKey\" "
+                                                       "value=\"1\">Remove the stored key</button>")
+                                      : QString();
         htmlPage(
             res, 200, QStringLiteral("Speech engine"),
-            QStringLiteral("<p>Dictations need an engine. The outside speech service uses the key "
-                           "you stored for Ondrel in your keyring (account \"groq\"); the local "
-                           "service never keeps it.</p><p>%6</p>"
+            QStringLiteral("<p>Dictations need an engine. The outside speech service needs your "
+                           "key for it, which this page stores in your keyring (account "
+                           "\"groq\"); the service keeps it nowhere else.</p><p>%6</p>"
                            "<form method=\"post\" action=\"/settings\">"
                            "<input type=\"hidden\" name=\"token\" value=\"%1\">"
                            "<p><label><input type=\"radio\" name=\"engine\" value=\"none\"%2> "
                            "None</label><br>%5<label><input type=\"radio\" name=\"engine\" "
                            "value=\"outside\"%3> Outside speech service</label> at "
                            "<input type=\"url\" name=\"baseURL\" size=\"36\" value=\"%4\">"
-                           "</p><p><label>Model for summaries and questions (through the outside "
+                           "</p><p><label>Key for the outside speech service <input "
+                           "type=\"password\" name=\"key\" size=\"30\" autocomplete=\"off\">"
+                           "</label><br><small>%8</small></p>"
+                           "<p><label>Model for summaries and questions (through the outside "
                            "service with either engine) <input type=\"text\" name=\"chatModel\" "
                            "size=\"30\" value=\"%7\"></label></p>"
-                           "<button type=\"submit\">Save</button></form>")
+                           "<button type=\"submit\">Save</button>%9</form>")
                 .arg(htmlEscaped(formToken),
                      engineKind.isEmpty() ? QStringLiteral(" checked") : QString(),
-                     checked("outside"), htmlEscaped(url), local, engineStatus(hasKey),
+                     checked("outside"), htmlEscaped(url), local, engineStatus(key.stored),
                      htmlEscaped(engineModel.isEmpty() ? OutsideSpeechService::chatModel
-                                                       : engineModel)));
+                                                       : engineModel),
+                     keyStatus(key), removeKey));
+    }
+
+    static void notSaved(Response& res, int status, const QString& why)
+    {
+        htmlPage(res, status, QStringLiteral("Not saved"), QStringLiteral("<p>%1</p>").arg(why));
     }
 
     void saveSettings(const Request& req, Response& res)
@@ -817,29 +852,57 @@ struct HostedServer::State
             return htmlPage(res, 403, QStringLiteral("Not allowed"),
                             QStringLiteral("<p>This request did not come from the settings "
                                            "page.</p>"));
-        std::lock_guard lock(mutex);
         const QString token = QString::fromStdString(req.paramValue("token"));
         const std::string choice = req.paramValue("engine");
         const QString address = QString::fromStdString(req.paramValue("baseURL"));
         const QUrl url(address, QUrl::StrictMode);
         const bool acceptableURL = OutsideSpeechService::isAcceptableBaseURL(url);
-        const auto issued = std::find_if(
-            settingsFormTokens.begin(), settingsFormTokens.end(),
-            [&token](const QString& t) { return !t.isEmpty() && sameSecret(token, t); });
-        if (issued == settingsFormTokens.end())
-            return htmlPage(res, 400, QStringLiteral("Not saved"),
-                            QStringLiteral("<p>%1</p>").arg(outOfDateMessage));
         const QString model = QString::fromStdString(req.paramValue("chatModel")).trimmed();
-        const bool valid =
-            isModelName(model) &&
-            (choice == "none" || (choice == "outside" && acceptableURL) ||
-             (choice == "local" && localInstalled() && (address.isEmpty() || acceptableURL)));
-        if (!valid)
-            return htmlPage(res, 400, QStringLiteral("Not saved"),
-                            QStringLiteral("<p>Open the settings page again and choose an engine "
-                                           "with an https address (or http on this "
-                                           "computer) and a model name without spaces.</p>"));
-        settingsFormTokens.erase(issued);
+        const QString key = QString::fromStdString(req.paramValue("key")).trimmed();
+        const bool removeKey = req.paramValue("removeKey") == "1";
+        const auto issued = [this, &token] {
+            return std::find_if(
+                settingsFormTokens.begin(), settingsFormTokens.end(),
+                [&token](const QString& t) { return !t.isEmpty() && sameSecret(token, t); });
+        };
+        {
+            std::lock_guard lock(mutex);
+            if (issued() == settingsFormTokens.end())
+                return notSaved(res, 400, outOfDateMessage);
+            const bool valid =
+                isModelName(model) &&
+                (choice == "none" || (choice == "outside" && acceptableURL) ||
+                 (choice == "local" && localInstalled() && (address.isEmpty() || acceptableURL)));
+            if (!valid)
+                return notSaved(res, 400,
+                                QStringLiteral("Open the settings page again and choose an "
+                                               "engine with an https address (or http on this "
+                                               "computer) and a model name without spaces."));
+        }
+        if (!removeKey && !key.isEmpty() && !isKeyText(key))
+            return notSaved(res, 400,
+                            QStringLiteral("The key was not stored: paste it again, without "
+                                           "spaces or line breaks."));
+        // The keyring may take a while (an unlock prompt): outside the lock, so the user's calls
+        // go on meanwhile. Pages take turns, so no other Save runs before this one ends.
+        if (removeKey && !(options.removeEngineKey && options.removeEngineKey()))
+            return notSaved(res, 500,
+                            QStringLiteral("The keyring could not remove the key. Unlock it "
+                                           "and try again."));
+        if (!removeKey && !key.isEmpty()) {
+            try {
+                if (!options.storeEngineKey)
+                    throw std::runtime_error("no keyring");
+                options.storeEngineKey(key);
+            } catch (const std::exception&) {
+                return notSaved(res, 500,
+                                QStringLiteral("The keyring could not save the key. Try again."));
+            }
+        }
+        std::lock_guard lock(mutex);
+        const auto spent = issued();
+        if (spent != settingsFormTokens.end())
+            settingsFormTokens.erase(spent);
         QJsonObject saved{{"engine", QString::fromStdString(choice)}};
         if (acceptableURL)
             saved.insert("baseURL", url.toString());
@@ -849,13 +912,17 @@ struct HostedServer::State
             PrivateFiles::writeAtomically(QDir(options.dataFolder).filePath(engineFile),
                                           jsonBytes(saved));
         } catch (const FileError& e) {
-            return htmlPage(res, 500, QStringLiteral("Not saved"),
-                            QStringLiteral("<p>%1</p>").arg(htmlEscaped(e.message())));
+            return notSaved(res, 500, htmlEscaped(e.message()));
         }
         loadEngine();
         htmlPage(res, 200, QStringLiteral("Saved"),
-                 QStringLiteral("<p>The speech engine is saved. Dictations kept in History can "
-                                "be retried now.</p>"));
+                 removeKey ? QStringLiteral("<p>The speech engine is saved, and the key is "
+                                            "removed from your keyring.</p>")
+                           : QStringLiteral("<p>%1 Dictations kept in History can be retried "
+                                            "now.</p>")
+                                 .arg(key.isEmpty() ? QStringLiteral("The speech engine is saved.")
+                                                    : QStringLiteral("The speech engine and the "
+                                                                     "key are saved.")));
     }
 
     void showLibrary(const std::string& path, Response& res)

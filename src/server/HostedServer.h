@@ -37,6 +37,10 @@ public:
         // (asked for each call, never kept), and the authorities it trusts (empty: the system's).
         QString resourceFolder;
         OutsideSpeechService::KeyProvider engineKey;
+        // The settings page stores a new key in the item `engineKey` reads, or removes it.
+        // Blocking (the keyring); store throws, remove answers false, when the keyring refuses.
+        std::function<void(const QString&)> storeEngineKey;
+        std::function<bool()> removeEngineKey;
         QString outsideCaFile;
         // The local speech worker, when it is installed.
         SpeechEngine::LocalTranscribe localTranscribe;

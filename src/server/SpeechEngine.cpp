@@ -20,6 +20,7 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -75,20 +76,29 @@ std::pair<QString, bool> rewrite(const QString& folder, const QUrl& base, const 
     return accepted ? std::pair(*accepted, false) : std::pair(text, true);
 }
 
-// The request stopped once `deadline` has passed, whether or not bytes still move.
+// The request stopped once `deadline` has passed, whether or not bytes still move. `late` tells
+// whether the deadline ended it: the transfer may notice the stop only after its own idle limit.
 HttpResponse postWithin(const HttpTransport& transport, const HttpRequest& request,
-                        std::chrono::milliseconds deadline)
+                        std::chrono::steady_clock::time_point deadline, bool& late)
 {
     std::stop_source stop;
     std::mutex mutex;
     std::condition_variable_any done;
-    std::jthread watchdog([&](std::stop_token finished) {
-        std::unique_lock lock(mutex);
-        if (!done.wait_for(lock, finished, deadline, [] { return false; }) &&
-            !finished.stop_requested())
-            stop.request_stop();
-    });
-    return transport.post(request, stop.get_token());
+    std::atomic<bool> expired = false;
+    HttpResponse response;
+    {
+        std::jthread watchdog([&](std::stop_token finished) {
+            std::unique_lock lock(mutex);
+            if (!done.wait_until(lock, finished, deadline, [] { return false; }) &&
+                !finished.stop_requested()) {
+                expired = true;
+                stop.request_stop();
+            }
+        });
+        response = transport.post(request, stop.get_token());
+    }
+    late = expired;
+    return response;
 }
 
 std::optional<qint64> retryAfter(const HttpResponse& response)
@@ -294,19 +304,56 @@ QString SpeechEngine::chat(const QJsonArray& messages) const
     const std::optional<QString> key = optionalKey();
     if (!key)
         throw Failure{notesKeyMessage};
-    HttpRequest request = OutsideSpeechService::chatRequest(
-        m_options.baseURL, *key,
-        QJsonObject{{"model", m_options.chatModel},
-                    {"temperature", 0.2},
-                    {"reasoning_effort", "low"},
-                    {"max_completion_tokens", NotesChat::completionTokens},
-                    {"response_format", QJsonObject{{"type", "json_object"}}},
-                    {"messages", messages}});
-    request.idleTimeout = m_options.notesDeadline;
-    request.maxAnswerBytes = NotesChat::maxAnswerBytes;
-    const HttpResponse response = postWithin(*m_transport, request, m_options.notesDeadline);
-    if (response.outcome == HttpResponse::Outcome::answered && response.status == 429)
-        throw Failure{OutsideSpeechService::limitMessage, true, retryAfter(response)};
+    const QString& model = m_options.chatModel;
+    ModelsWithoutEffort& withoutEffort = *m_options.modelsWithoutEffort;
+    bool effort = false;
+    {
+        std::lock_guard lock(withoutEffort.mutex);
+        effort = !withoutEffort.names.contains(model);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + m_options.notesDeadline;
+    HttpResponse response;
+    for (;;) {
+        QJsonObject body{{"model", model},
+                         {"temperature", 0.2},
+                         {"max_completion_tokens", NotesChat::completionTokens},
+                         {"response_format", QJsonObject{{"type", "json_object"}}},
+                         {"messages", messages}};
+        if (effort)
+            body.insert("reasoning_effort", "low");
+        HttpRequest request = OutsideSpeechService::chatRequest(m_options.baseURL, *key, body);
+        // Longer than the deadline, so that a silent model ends by the deadline, with its own
+        // sentence, and not as a connection that went idle.
+        request.idleTimeout = m_options.notesDeadline + std::chrono::seconds(5);
+        request.maxAnswerBytes = NotesChat::maxAnswerBytes;
+        bool late = false;
+        response = postWithin(*m_transport, request, deadline, late);
+        if (late && response.outcome != HttpResponse::Outcome::answered)
+            throw Failure{notesTimeoutMessage};
+        // Not every model takes the field: one that refuses it by name is asked again without.
+        if (effort && response.outcome == HttpResponse::Outcome::answered &&
+            response.status == 400 && response.body.contains("reasoning_effort")) {
+            qCInfo(lcServer) << "the chat model" << model << "takes no reasoning_effort";
+            std::lock_guard lock(withoutEffort.mutex);
+            withoutEffort.names.insert(model);
+            effort = false;
+            continue;
+        }
+        break;
+    }
+    if (response.outcome == HttpResponse::Outcome::answered) {
+        switch (response.status) {
+        case 200:
+        case 401:
+        case 403:
+            break;
+        case 429:
+            throw Failure{OutsideSpeechService::limitMessage, true, retryAfter(response)};
+        default:
+            qCInfo(lcServer) << "the chat model answered with status" << response.status;
+            throw Failure{notesNoAnswerMessage};
+        }
+    }
     if (response.outcome == HttpResponse::Outcome::unreadable)
         throw Failure{notesUnreadableMessage};
     try {

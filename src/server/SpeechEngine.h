@@ -7,11 +7,14 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -46,6 +49,17 @@ public:
         QStringLiteral("Groq took too long to answer. Try again.");
     static inline const QString notesUnreadableMessage =
         QStringLiteral("Groq's answer could not be read. Try again.");
+    // The outside service answered, but with a fault of its own rather than an answer.
+    static inline const QString notesNoAnswerMessage =
+        QStringLiteral("Groq couldn’t answer right now. Try again.");
+
+    // Chat models that refused "reasoning_effort": asked without it from then on, also by the
+    // engines a settings change makes anew.
+    struct ModelsWithoutEffort
+    {
+        std::mutex mutex;
+        QSet<QString> names;
+    };
 
     struct Dictation
     {
@@ -78,6 +92,8 @@ public:
         // (within the time the program waits for the local service).
         QString chatModel = OutsideSpeechService::chatModel;
         std::chrono::milliseconds notesDeadline{std::chrono::seconds(60)};
+        std::shared_ptr<ModelsWithoutEffort> modelsWithoutEffort =
+            std::make_shared<ModelsWithoutEffort>();
     };
 
     explicit SpeechEngine(Options options);

@@ -558,6 +558,7 @@ QCoro::Task<AccountModel::RefreshResult> AccountModel::load(bool force)
     // sign-in started meanwhile, whose outcome decides what is shown.
     if (m_signOuts != signOuts || m_state.kind == Kind::signingIn)
         co_return RefreshResult::notLoaded;
+    m_lastLoadFailure = error;
     if (view) {
         const bool wasSignedIn = m_state.isSignedIn();
         apply(*view);

@@ -133,6 +133,8 @@ public:
     const QString& workspaceStatus() const { return m_workspaceStatus; }
     bool isLive() const { return m_live; }
     std::optional<QDateTime> lastRefresh() const { return m_lastRefresh; }
+    // Why the last load of the account failed; nothing after one that answered.
+    const std::optional<HostedError>& lastLoadFailure() const { return m_lastLoadFailure; }
     bool isSigningIn() const { return bool(m_signIn); }
 
     // Called after the stored credential or the shown account changed.
@@ -250,6 +252,7 @@ private:
     std::shared_ptr<std::stop_source> m_workspaceTimer; // the 60-second loop
     std::shared_ptr<std::stop_source> m_signIn;         // the running sign-in
     std::optional<QDateTime> m_lastRefresh;
+    std::optional<HostedError> m_lastLoadFailure;
     bool m_refreshing = false;
     quint64 m_signOuts = 0; // bumped at both ends of a sign-out and of a deletion's removal
 

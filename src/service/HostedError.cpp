@@ -35,6 +35,13 @@ HostedError HostedError::unavailable(const QString& reason)
     return e;
 }
 
+HostedError HostedError::offline(const QString& reason)
+{
+    HostedError e(Kind::offline);
+    e.m_reason = reason;
+    return e;
+}
+
 bool operator==(const HostedError& a, const HostedError& b)
 {
     return a.m_kind == b.m_kind && a.m_allowance == b.m_allowance &&
@@ -142,6 +149,13 @@ QString HostedError::message(HostedContext context) const
     case Kind::signInExpired:
         return QStringLiteral("That sign-in took too long. Try again.");
     case Kind::offline:
+        if (!m_reason.isEmpty()) {
+            const bool ended = m_reason.endsWith(QLatin1Char('.')) ||
+                               m_reason.endsWith(QLatin1Char('!')) ||
+                               m_reason.endsWith(QLatin1Char('?'));
+            return QStringLiteral("Ondrel’s web service didn’t start: ") + m_reason +
+                   (ended ? QString() : QStringLiteral(".")) + trailing;
+        }
         return QStringLiteral("Couldn’t reach Ondrel. Check your internet connection and try "
                               "again.") +
                trailing;

@@ -63,7 +63,9 @@ public:
     static HostedError accountsUnavailable() { return HostedError(Kind::accountsUnavailable); }
     static HostedError signInCancelled() { return HostedError(Kind::signInCancelled); }
     static HostedError signInExpired() { return HostedError(Kind::signInExpired); }
-    static HostedError offline() { return HostedError(Kind::offline); }
+    // `reason`: why this computer's own service could not start, as it said; empty when nothing
+    // answered for another cause.
+    static HostedError offline(const QString& reason = {});
     static HostedError invalidResponse() { return HostedError(Kind::invalidResponse); }
 
     Kind kind() const { return m_kind; }

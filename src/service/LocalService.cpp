@@ -1,6 +1,7 @@
 #include "service/LocalService.h"
 
 #include "platform/HttpTransport.h"
+#include "service/HostedError.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,19 +27,47 @@ Q_LOGGING_CATEGORY(lcLocalService, "local-service")
 
 namespace {
 
-// Starts the service in the background; the started process returns once the service has
-// announced itself or failed, so it is reaped here and no zombie is left.
-bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_point deadline)
+// What the started process printed: the service's own reason when it could not start, as one
+// line of bounded length.
+QString startFailure(const QByteArray& printed)
 {
+    QString line = QString::fromUtf8(printed).section(QLatin1Char('\n'), 0, 0);
+    line.removeIf([](QChar c) {
+        const auto category = c.category();
+        return category == QChar::Other_Control || category == QChar::Other_Format ||
+               category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+    });
+    return line.trimmed().left(LocalService::maxFailureCharacters);
+}
+
+// Reads what is waiting in `fd` (non-blocking) into `printed`, up to a bound.
+void drain(int fd, QByteArray& printed)
+{
+    char buffer[1024];
+    for (ssize_t got = 0; printed.size() < 4096 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, got);
+}
+
+// Starts the service in the background; the started process returns once the service has
+// announced itself or failed, so it is reaped here and no zombie is left. Its standard output
+// carries the reason of a failure.
+bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_point deadline,
+                  QString& failure)
+{
+    int printedPipe[2];
+    if (::pipe2(printedPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qCWarning(lcLocalService) << "could not start" << executable << ":" << strerror(errno);
+        return false;
+    }
     const QByteArray path = QFile::encodeName(executable);
     const QByteArray background = "--background";
     char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(background.constData()),
                     nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, printedPipe[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
@@ -45,25 +75,38 @@ bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_poi
     const int error = posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    ::close(printedPipe[1]);
     if (error != 0) {
+        ::close(printedPipe[0]);
         qCWarning(lcLocalService) << "could not start" << executable << ":" << strerror(error);
         return false;
     }
+    QByteArray printed;
+    bool started = false;
     for (;;) {
+        drain(printedPipe[0], printed);
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done == pid) {
+            started = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            break;
+        }
         if (done < 0)
-            return false;
+            break;
         if (std::chrono::steady_clock::now() >= deadline) {
             // Never left behind: it is ours and not yet reaped.
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            return false;
+            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pollfd wait{printedPipe[0], POLLIN, 0};
+        ::poll(&wait, 1, 20);
     }
+    drain(printedPipe[0], printed);
+    ::close(printedPipe[0]);
+    if (!started)
+        failure = startFailure(printed);
+    return started;
 }
 
 // The executable `pid` runs; empty when it is gone or another user's, whose process does not
@@ -174,9 +217,14 @@ HostedClient::EndpointSource LocalService::endpointSource() const
             }
         }
         // Gone, or its pid now names another process: started again.
-        endpoint = ensureRunningNow(options);
-        std::lock_guard lock(proven->mutex);
-        proven->endpoint = endpoint;
+        QString failure;
+        endpoint = ensureRunningNow(options, &failure);
+        {
+            std::lock_guard lock(proven->mutex);
+            proven->endpoint = endpoint;
+        }
+        if (!endpoint && !failure.isEmpty())
+            throw HostedError::offline(failure);
         return endpoint;
     };
 }
@@ -217,15 +265,26 @@ bool LocalService::answers(const LocalServiceEndpoint& endpoint)
     return response.outcome == HttpResponse::Outcome::answered && response.status == 401;
 }
 
-std::optional<LocalServiceEndpoint> LocalService::ensureRunningNow(const Options& options)
+std::optional<LocalServiceEndpoint> LocalService::ensureRunningNow(const Options& options,
+                                                                   QString* failure)
 {
     if (auto endpoint = trustedAnnouncement(options))
         return endpoint;
     stopOtherCopy(options);
     const auto deadline = std::chrono::steady_clock::now() + options.startLimit;
     qCInfo(lcLocalService) << "starting" << options.executable;
-    if (!spawnAndWait(options.executable, deadline))
-        qCWarning(lcLocalService) << "the local service did not report a start";
+    QString reason;
+    if (!spawnAndWait(options.executable, deadline, reason)) {
+        qCWarning(lcLocalService).noquote()
+            << "the local service did not start:"
+            << (reason.isEmpty() ? QStringLiteral("it gave no reason") : reason);
+        // It said why: nothing will answer, unless another program started one meanwhile.
+        if (!reason.isEmpty()) {
+            if (failure)
+                *failure = reason;
+            return trustedAnnouncement(options);
+        }
+    }
     // Another program of this user may have started it at the same moment: whichever won, the
     // file names the one that answers.
     do {

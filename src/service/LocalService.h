@@ -17,6 +17,8 @@ class LocalService
 {
 public:
     static inline const QString executableName = QStringLiteral("ondrel-service");
+    // The longest reason of a failed start that is shown.
+    static constexpr qsizetype maxFailureCharacters = 300;
 
     struct Options
     {
@@ -34,14 +36,17 @@ public:
     // What the file announces now (reads the file; any thread).
     std::optional<LocalServiceEndpoint> endpoint() const;
     // For HostedClient: reads the announcement before each request, and starts the service
-    // again (blocking, on the client's own thread) when the announced one is gone.
+    // again (blocking, on the client's own thread) when the announced one is gone. Throws
+    // HostedError::offline with the service's reason when it could not start and said why.
     HostedClient::EndpointSource endpointSource() const;
 
     // The service's endpoint once it answers, starting it when nothing valid answers; nothing
     // when it could not be started within the limit. Runs on the object's own thread.
     QCoro::Task<std::optional<LocalServiceEndpoint>> ensureRunning();
-    // The same, blocking: for a thread that may wait.
-    static std::optional<LocalServiceEndpoint> ensureRunningNow(const Options& options);
+    // The same, blocking: for a thread that may wait. `failure` receives the service's own
+    // reason (one line) when it could not start and said why.
+    static std::optional<LocalServiceEndpoint> ensureRunningNow(const Options& options,
+                                                                QString* failure = nullptr);
     // The address of one of the service's pages ("/app/", "/support"), on its page port once it
     // answers; nothing when it could not be started.
     QCoro::Task<std::optional<QUrl>> sitePage(QString path);

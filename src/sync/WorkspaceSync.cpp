@@ -650,7 +650,12 @@ QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::send(QJsonObject body, QString
             HttpRequest request;
             QUrl base = HostedClient::productionBaseURL();
             if (localService) {
-                const auto endpoint = localService();
+                std::optional<LocalServiceEndpoint> endpoint;
+                try {
+                    endpoint = localService();
+                } catch (const HostedError&) {
+                    // The service could not start; the account's own calls say why.
+                }
                 if (!endpoint) {
                     Received none;
                     none.response.failureKind = TransportError::Kind::cannotConnectToHost;

@@ -123,6 +123,15 @@ TEST_F(Tools, the_connection_check_says_connected_only_when_the_service_answered
              t.accountService.accountFallback = HostedError::offline();
          },
          "Ondrel couldn’t be reached. Check your connection."},
+        {"the service on this computer could not start",
+         [](Tools& t) {
+             ASSERT_TRUE(AccountTest::view().writeCache(*t.defaults));
+             t.accountService.accountFallback = HostedError::offline(
+                 "Could not use the folder “/home/u/.local/share/Kelvane/service”: Not a "
+                 "directory.");
+         },
+         "Ondrel’s web service didn’t start: Could not use the folder "
+         "“/home/u/.local/share/Kelvane/service”: Not a directory."},
         {"no sign-in", [](Tools& t) { t.keyring->remove(HostedTokenStore::sessionItem); },
          "Sign in to use Ondrel"},
     };

@@ -31,18 +31,21 @@ inline bool installInto(const QString& prefix)
            QFile::exists(prefix + "/bin/ondrel-service");
 }
 
-// Chooses the outside engine at `engineURL` for the service announced in `announcement`, then
-// signs in; the new session, or nothing (with the failure recorded).
+// Chooses the outside engine at `engineURL` for the service announced in `announcement`, with
+// `key` typed into the page when one is given, then signs in; the new session, or nothing (with
+// the failure recorded).
 inline std::optional<QString> chooseEngineAndSignIn(const QString& announcement,
-                                                    const QUrl& engineURL)
+                                                    const QUrl& engineURL, const QString& key = {})
 {
     const auto endpoint = LocalServiceEndpoint::read(announcement);
     EXPECT_TRUE(endpoint) << "no service announced";
     if (!endpoint)
         return std::nullopt;
-    const QString saved = BrowserForm::use(
-        endpoint->pageURL("/settings"),
-        {"check:engine=outside", "fill:baseURL=" + engineURL.toString(), "click:Save"});
+    QStringList steps{"check:engine=outside", "fill:baseURL=" + engineURL.toString()};
+    if (!key.isEmpty())
+        steps.append("fill:key=" + key);
+    steps.append("click:Save");
+    const QString saved = BrowserForm::use(endpoint->pageURL("/settings"), steps);
     EXPECT_TRUE(saved.startsWith("Saved\n")) << saved.toStdString();
     HostedClient client(
         nullptr, [announcement] { return LocalServiceEndpoint::read(announcement); },

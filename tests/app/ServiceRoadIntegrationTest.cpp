@@ -1,7 +1,7 @@
 // The real road end to end: the installed program and the ondrel-service it starts, an outside
-// engine chosen and a sign-in approved in a real browser, spoken dictations through the real
-// shortcut into a GTK entry (two in a row read back exactly), and the service started again after
-// it was killed.
+// engine chosen with its key and a sign-in approved in a real browser, spoken dictations through
+// the real shortcut into a GTK entry (two in a row read back exactly), and the service started
+// again after it was killed.
 #include "LocalServiceBrowser.h"
 #include "ProgramProcess.h"
 #include "audio/OutsideSpeechService.h"
@@ -75,8 +75,8 @@ protected:
         // Installed as a user installs it; started from a folder without resources/.
         ASSERT_TRUE(installInto(home.filePath("prefix")));
 
-        ASSERT_NO_THROW(
-            connections.save(QStringLiteral("gsk_road"), OutsideSpeechService::keyItem));
+        // No key yet: it is typed into the settings page, as the first steps say.
+        connections.remove(OutsideSpeechService::keyItem);
         // The stand-in hears the recording: speech gets the spoken words, silence nothing.
         engine.respond("transcriptions", [](const FakeOutsideService::Request& request) {
             return FakeOutsideService::transcript(
@@ -156,9 +156,9 @@ TEST_F(ServiceRoad, the_installed_program_dictates_through_its_own_service_and_r
     const LocalServiceEndpoint first = *announced();
     program->terminate();
 
-    // The engine is chosen and the sign-in approved in the browser; the session is kept where
-    // the program reads it.
-    const auto session = chooseEngineAndSignIn(announcement(), engine.baseUrl());
+    // The engine is chosen with its key and the sign-in approved in the browser; the session is
+    // kept where the program reads it.
+    const auto session = chooseEngineAndSignIn(announcement(), engine.baseUrl(), "gsk_road");
     ASSERT_TRUE(session);
     ASSERT_NO_THROW(connections.save(*session, QStringLiteral("session")));
     // With its settings page open, for the review archive's switch.

@@ -20,6 +20,39 @@ template <class F> auto fromRootFolder(F start)
     return result;
 }
 
+// A sign-in approved on its page, as the browser would post it; the new session.
+QString signedIn(HostedClient& client)
+{
+    const QString verifier = *DesktopSignIn::randomVerifier();
+    const DesktopSignInStart start =
+        TaskRunner::run(client.desktopStart(DesktopSignIn::challenge(verifier), "desk"));
+    httplib::Client browser("127.0.0.1", start.authURL.port());
+    const auto page =
+        browser.Get((start.authURL.path() + "?" + start.authURL.query()).toStdString());
+    static const QRegularExpression field(QStringLiteral("name=\"token\" value=\"([^\"]+)\""));
+    const QString token = field.match(QString::fromStdString(page ? page->body : "")).captured(1);
+    const auto res = browser.Post(
+        "/signin",
+        httplib::Params{{"poll", QUrlQuery(start.authURL).queryItemValue("poll").toStdString()},
+                        {"token", token.toStdString()},
+                        {"decision", "approve"}});
+    EXPECT_TRUE(res && res->status == 200);
+    const DesktopClaim claim = TaskRunner::run(client.desktopClaim(start.pollId, verifier));
+    EXPECT_EQ(claim.kind, DesktopClaim::Kind::signedIn);
+    return claim.session;
+}
+
+HostedDictationRequest shortDictation()
+{
+    HostedDictationRequest request;
+    request.audio = QByteArray("RIFF") + QByteArray(400, '\0');
+    request.mediaType = "audio/wav";
+    request.language = "en";
+    request.cleanupMode = "light";
+    request.writingSurface = "generic";
+    return request;
+}
+
 } // namespace
 
 TEST(BrowserPages, ApproveAndSaveInABrowserThenTheServiceStartedFromRootTranscribes)
@@ -70,6 +103,128 @@ TEST(BrowserPages, ApproveAndSaveInABrowserThenTheServiceStartedFromRootTranscri
 
     ::kill(pid_t(endpoint->processId), SIGTERM);
     connections.remove(OutsideSpeechService::keyItem);
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+}
+
+// The outside service's key is stored, replaced and removed on the settings page in a browser:
+// the service writes it to the keyring item the program reads, the page shows only whether one is
+// stored and whether the engine refused it, and a Save without the page's own token and origin
+// stores nothing.
+TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
+{
+    QTemporaryDir home;
+    const LocalService::Options options = serviceIn(home);
+    // The item the program reads the key from.
+    const QString item = QStringLiteral("groq");
+    ConnectionStore connections;
+    connections.remove(item);
+    const auto stored = [&] { return connections.lookup(item, false); };
+    FakeOutsideService outside(FakeOutsideService::Scheme::http);
+    outside.on("transcriptions", FakeOutsideService::transcript("Meet me at noon"));
+    outside.on("completions", FakeOutsideService::chatText("Meet me at noon."));
+
+    const auto endpoint = LocalService::ensureRunningNow(options);
+    ASSERT_TRUE(endpoint);
+    const QString file = options.endpointFile;
+    HostedBearer bearer = HostedBearer::none();
+    HostedClient client(
+        nullptr, [file] { return LocalServiceEndpoint::read(file); }, [&] { return bearer; });
+    bearer = HostedBearer::withToken(signedIn(client));
+    const QUrl settings = endpoint->pageURL("/settings");
+    const auto pageText = [&] {
+        httplib::Client browser("127.0.0.1", settings.port());
+        const auto res = browser.Get("/settings");
+        return res ? QString::fromStdString(res->body) : QString();
+    };
+
+    const QString typed = QStringLiteral("gsk_typed_in_the_page_0123456789");
+    const QString saved = BrowserForm::use(
+        settings, {QStringLiteral("check:engine=outside"),
+                   QStringLiteral("fill:baseURL=") + outside.baseUrl().toString(),
+                   QStringLiteral("fill:key=") + typed, QStringLiteral("click:Save")});
+    EXPECT_TRUE(saved.startsWith("Saved\n")) << saved.toStdString();
+    EXPECT_FALSE(saved.contains(typed));
+    EXPECT_EQ(stored(), CredentialLookup::value(typed));
+    EXPECT_EQ(TaskRunner::run(client.me()).engineProblem, std::nullopt);
+    EXPECT_EQ(TaskRunner::run(client.dictate(shortDictation())).transcript, "Meet me at noon.");
+    ASSERT_GE(outside.requests().size(), 1);
+    EXPECT_EQ(outside.requests().first().header("authorization"), "Bearer " + typed.toUtf8());
+    QString page = pageText();
+    EXPECT_TRUE(page.contains("A key is stored. Enter another one to replace it."))
+        << page.toStdString();
+    EXPECT_FALSE(page.contains(typed));
+
+    // The engine refuses it: the page and the check say so until another key is stored.
+    const QString rejected = OutsideSpeechService::rejectedKeyMessage;
+    outside.on("transcriptions", FakeOutsideService::json(401, {}));
+    EXPECT_EQ(TaskRunner::errorOf<HostedError>(client.dictate(shortDictation())),
+              HostedError::unavailable(rejected));
+    EXPECT_EQ(TaskRunner::run(client.me()).engineProblem, rejected);
+    page = pageText();
+    EXPECT_TRUE(page.contains("A key is stored, and the outside service refused it the last time "
+                              "it was used: enter another one."))
+        << page.toStdString();
+
+    // Saves that are not the page's own store nothing: another site's, a made-up token, and a
+    // key that would break the header it travels in.
+    const auto post = [&](const std::string& origin, const QString& token, const QString& key) {
+        httplib::Client browser("127.0.0.1", settings.port());
+        httplib::Headers headers;
+        if (!origin.empty())
+            headers.emplace("Origin", origin);
+        const auto res =
+            browser.Post("/settings", headers,
+                         httplib::Params{{"token", token.toStdString()},
+                                         {"engine", "outside"},
+                                         {"baseURL", outside.baseUrl().toString().toStdString()},
+                                         {"key", key.toStdString()}});
+        return res ? res->status : 0;
+    };
+    static const QRegularExpression tokenField(QStringLiteral("name=\"token\" value=\"([^\"]+)\""));
+    const struct
+    {
+        const char* why;
+        std::string origin;
+        bool ownToken;
+        QString key;
+        int status;
+    } refused[] = {
+        {"another site", "http://example.com", true, "gsk_planted", 403},
+        {"a made-up token", "", false, "gsk_planted", 400},
+        {"a line break in the key", "", true, "gsk_a\r\nX-Injected: 1", 400},
+        {"a space in the key", "", true, "gsk_a b", 400},
+    };
+    for (const auto& c : refused) {
+        const QString token =
+            c.ownToken ? tokenField.match(pageText()).captured(1) : QStringLiteral("made-up");
+        EXPECT_EQ(post(c.origin, token, c.key), c.status) << c.why;
+        EXPECT_EQ(stored(), CredentialLookup::value(typed)) << c.why;
+    }
+
+    // Replaced: the new key is the one sent, and the refusal is over.
+    const QString second = QStringLiteral("gsk_second_key_9876543210");
+    const QString replaced = BrowserForm::use(
+        settings, {QStringLiteral("fill:key=") + second, QStringLiteral("click:Save")});
+    EXPECT_TRUE(replaced.startsWith("Saved\n")) << replaced.toStdString();
+    EXPECT_EQ(stored(), CredentialLookup::value(second));
+    EXPECT_EQ(TaskRunner::run(client.me()).engineProblem, std::nullopt);
+    outside.on("transcriptions", FakeOutsideService::transcript("Meet me at noon"));
+    TaskRunner::run(client.dictate(shortDictation()));
+    EXPECT_EQ(outside.requests().last().header("authorization"), "Bearer " + second.toUtf8());
+
+    // Removed: nothing is stored, and the service says what to do.
+    const QString removed =
+        BrowserForm::use(settings, {QStringLiteral("click:Remove the stored key")});
+    EXPECT_TRUE(removed.startsWith("Saved\n")) << removed.toStdString();
+    EXPECT_EQ(stored(), CredentialLookup::missing());
+    EXPECT_EQ(TaskRunner::run(client.me()).engineProblem, OutsideSpeechService::connectMessage);
+    page = pageText();
+    EXPECT_TRUE(page.contains("No key is stored.")) << page.toStdString();
+    EXPECT_FALSE(page.contains("Remove the stored key"));
+
+    ::kill(pid_t(endpoint->processId), SIGTERM);
+    connections.remove(item);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
 }

@@ -152,6 +152,34 @@ TEST(LocalServiceStart, AClientStartsItsServiceAgainWhenItIsGone)
     qunsetenv("XDG_DATA_HOME");
 }
 
+// A service that cannot start says why, and the program shows that reason, one line, where it
+// would otherwise only say it could not reach the service.
+TEST(LocalServiceStart, AServiceThatCannotStartSaysWhy)
+{
+    QTemporaryDir home;
+    LocalService::Options options = serviceIn(home);
+    // Its folder is a link: refused.
+    const QString folder = home.filePath("data/Kelvane/service");
+    QDir().mkpath(home.filePath("elsewhere"));
+    QDir().mkpath(QFileInfo(folder).path());
+    ASSERT_TRUE(QFile::link(home.filePath("elsewhere"), folder));
+
+    LocalService service(options);
+    HostedClient client(nullptr, service.endpointSource(),
+                        [] { return HostedBearer::withToken("kvs_" + QString(43, 'x')); });
+    const auto error = TaskRunner::errorOf<HostedError>(client.me());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), HostedError::Kind::offline);
+    const QString shown = error->message(HostedContext::dictation);
+    EXPECT_TRUE(shown.startsWith("Ondrel’s web service didn’t start: ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(folder)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(" Your recording is kept in History.")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains('\n'));
+    EXPECT_FALSE(service.endpoint());
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+}
+
 // An announcement left by a service that is gone, whose pid now belongs to another program of
 // this user (here the test itself): the client does not trust it, and starts the service.
 TEST(LocalServiceStart, AStalePidOfAnotherProgramIsNotTrusted)

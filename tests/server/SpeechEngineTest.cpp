@@ -58,7 +58,7 @@ protected:
             };
             o.outsideCaFile = outside.caFile();
             o.localInstalled = [] { return true; };
-            o.notesDeadline = std::chrono::seconds(5);
+            o.notesDeadline = notesDeadline;
             o.localTranscribe = [this](const QString& file, const QString& language) {
                 QFile f(file);
                 EXPECT_TRUE(f.open(QIODevice::ReadOnly));
@@ -99,6 +99,7 @@ protected:
     }
 
     FakeOutsideService outside;
+    std::chrono::milliseconds notesDeadline{std::chrono::seconds(5)};
     std::atomic<bool> hasKey = true;
     std::atomic<int> keyNumber = 0; // a new key stored in the keyring
     QList<QPair<QString, QByteArray>> handedOver;
@@ -568,7 +569,7 @@ TEST_F(SpeechEngineTest, AChatThatFailsIsAnsweredWithItsReason)
     FakeOutsideService::Reply limited = FakeOutsideService::json(429, {});
     limited.headers = {{"Retry-After", "7"}};
     const QString unreadable = "Groq's answer could not be read. Try again.";
-    const QString unreachable = "Groq could not be reached. Check your connection and retry.";
+    const QString noAnswer = "Groq couldn’t answer right now. Try again.";
     const struct
     {
         const char* why;
@@ -578,7 +579,9 @@ TEST_F(SpeechEngineTest, AChatThatFailsIsAnsweredWithItsReason)
     } cases[] = {
         {"a limit", limited, 429,
          "Your Groq limit was reached. Wait and retry, or switch to Qwen."},
-        {"a server fault", FakeOutsideService::json(500, {}), 503, unreachable},
+        {"a server fault", FakeOutsideService::json(500, {}), 503, noAnswer},
+        {"a service overloaded", FakeOutsideService::json(503, {}), 503, noAnswer},
+        {"a request the model refuses", FakeOutsideService::json(400, {}), 503, noAnswer},
         {"a rejected key", FakeOutsideService::json(401, {}), 503,
          "Groq rejected the key. Reconnect your account in Settings."},
         {"content that is no JSON", FakeOutsideService::chat("Sure! Here is the summary:"), 503,
@@ -604,9 +607,9 @@ TEST_F(SpeechEngineTest, AChatThatFailsIsAnsweredWithItsReason)
     outside.once("completions", limited);
     EXPECT_EQ(hostedError(client->ask("When?", callParts)), HostedError::rateLimited(7));
     outside.once("completions", FakeOutsideService::json(500, {}));
-    EXPECT_EQ(hostedError(client->summarize(callParts)),
-              HostedError::unavailable(
-                  QStringLiteral("Groq could not be reached. Check your connection and retry.")));
+    EXPECT_EQ(
+        hostedError(client->summarize(callParts)),
+        HostedError::unavailable(QStringLiteral("Groq couldn’t answer right now. Try again.")));
 
     // A model that does not answer in time: the service gives up before the program would.
     std::promise<void> release;
@@ -625,6 +628,67 @@ TEST_F(SpeechEngineTest, AChatThatFailsIsAnsweredWithItsReason)
     EXPECT_EQ(json(slow).value("message").toString(), "Groq took too long to answer. Try again.");
     EXPECT_GE(took, std::chrono::seconds(5));
     EXPECT_LT(took, std::chrono::seconds(75));
+}
+
+// A model that stays silent ends by the service's deadline with its own sentence, never as a
+// connection that went idle at about the same moment.
+class SilentModelTest : public SpeechEngineTest
+{
+protected:
+    SilentModelTest() { notesDeadline = std::chrono::seconds(1); }
+};
+
+TEST_F(SilentModelTest, ASilentModelEndsByTheDeadline)
+{
+    ASSERT_EQ(chooseEngine("outside", outside.baseUrl().toString()), 200);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    outside.respond("completions", [released](const FakeOutsideService::Request&) {
+        released.wait();
+        return FakeOutsideService::chat("{}");
+    });
+    QStringList messages;
+    for (int i = 0; i < 8; ++i) {
+        const HttpResponse r =
+            post("notes", notesBody({{"action", "ask"}, {"question", "When?"}}),
+                 {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
+        messages.append(QString::number(r.status) + " " + json(r).value("message").toString());
+    }
+    release.set_value();
+    EXPECT_EQ(messages, QStringList(8, "503 Groq took too long to answer. Try again."));
+}
+
+// "reasoning_effort" goes to every model until one refuses it by name; that model is asked again
+// without it at once, and from then on without it, also after the settings are saved again.
+TEST_F(SpeechEngineTest, AModelThatRefusesReasoningEffortIsAskedWithoutIt)
+{
+    const QByteArray refusal = R"({"error":{"message":"`reasoning_effort` is not supported with )"
+                               R"(this model","type":"invalid_request_error",)"
+                               R"("param":"reasoning_effort"}})";
+    outside.respond("completions", [refusal](const FakeOutsideService::Request& r) {
+        const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+        if (body.value("model") == "plain-model" && body.contains("reasoning_effort"))
+            return FakeOutsideService::raw(400, refusal);
+        return FakeOutsideService::chat("{\"found\":false,\"sentences\":[]}");
+    });
+    const auto sentEffort = [this](qsizetype from) {
+        QList<bool> sent;
+        const auto requests = outside.requests();
+        for (qsizetype i = from; i < requests.size(); ++i)
+            sent.append(chatBody(requests[i]).contains("reasoning_effort"));
+        return sent;
+    };
+    ASSERT_EQ(chooseEngine("outside", outside.baseUrl().toString(), "plain-model"), 200);
+    EXPECT_EQ(TaskRunner::run(client->ask("When?", callParts)), HostedAnswer{});
+    EXPECT_EQ(sentEffort(0), (QList<bool>{true, false}));
+    EXPECT_EQ(TaskRunner::run(client->ask("When?", callParts)), HostedAnswer{});
+    ASSERT_EQ(chooseEngine("outside", outside.baseUrl().toString(), "plain-model"), 200);
+    TaskRunner::run(client->summarize(callParts));
+    EXPECT_EQ(sentEffort(2), (QList<bool>{false, false}));
+    // Another model still gets it.
+    ASSERT_EQ(chooseEngine("outside", outside.baseUrl().toString(), "thinking-model"), 200);
+    TaskRunner::run(client->ask("When?", callParts));
+    EXPECT_EQ(sentEffort(4), (QList<bool>{true}));
 }
 
 // Without a key there is nothing to summarise with: a refusal that says what to do, in the shape

@@ -96,6 +96,19 @@ TEST(HostedError, MessagesByContext)
          "Couldn’t reach Ondrel. Check your internet connection and try again. Your recording "
          "is kept on this computer.",
          "Couldn’t reach Ondrel. Check your internet connection and try again."},
+        {HostedError::offline("Could not use the folder “/x/service”: Not a directory."),
+         "Ondrel’s web service didn’t start: Could not use the folder “/x/service”: Not a "
+         "directory. Your recording is kept in History.",
+         "Ondrel’s web service didn’t start: Could not use the folder “/x/service”: Not a "
+         "directory. Your recording is kept on this computer.",
+         "Ondrel’s web service didn’t start: Could not use the folder “/x/service”: Not a "
+         "directory."},
+        {HostedError::offline("no free port on the loopback address"),
+         "Ondrel’s web service didn’t start: no free port on the loopback address. Your "
+         "recording is kept in History.",
+         "Ondrel’s web service didn’t start: no free port on the loopback address. Your "
+         "recording is kept on this computer.",
+         "Ondrel’s web service didn’t start: no free port on the loopback address."},
         {HostedError::invalidResponse(),
          "Ondrel returned something unreadable. Try again. Your recording is kept in History.",
          "Ondrel returned something unreadable. Try again. Your recording is kept on this "

@@ -11,8 +11,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include <fcntl.h>
@@ -27,17 +29,29 @@ const QString serviceFolderName = QStringLiteral("service");
 const QString localRequestFolderName = QStringLiteral("Service Worker");
 
 // With --background the started process returns as soon as the service is ready or has failed,
-// leaving the service in a session of its own; `ready` is the pipe that reports it.
+// leaving the service in a session of its own; `ready` is the pipe that reports it. A failure
+// carries its reason, which the started process prints as one line on its standard output for
+// whoever started it (the program shows it).
 int ready = -1;
 
-void reportReady(bool ok)
+void reportReady(bool ok, const QByteArray& reason = {})
 {
     if (ready < 0)
         return;
-    const char byte = ok ? '1' : '0';
-    (void)!::write(ready, &byte, 1);
+    const QByteArray report = (ok ? "1" : "0") + reason;
+    (void)!::write(ready, report.constData(), size_t(report.size()));
     ::close(ready);
     ready = -1;
+}
+
+// Why the service cannot start: through the pipe when started in the background, else on the
+// standard error.
+int fail(const QByteArray& reason)
+{
+    if (ready < 0)
+        std::fprintf(stderr, "ondrel-service: %s\n", reason.constData());
+    reportReady(false, reason);
+    return 1;
 }
 
 int detach()
@@ -50,12 +64,32 @@ int detach()
         return -1;
     if (child > 0) {
         ::close(pipeEnds[1]);
-        char byte = '0';
-        const bool got = ::read(pipeEnds[0], &byte, 1) == 1;
-        std::_Exit(got && byte == '1' ? 0 : 1);
+        QByteArray report;
+        char buffer[1024];
+        for (ssize_t got = 0;
+             report.size() < 4096 && (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
+            if (got > 0)
+                report.append(buffer, got);
+            else if (errno != EINTR)
+                break;
+        }
+        if (report.startsWith('1'))
+            std::_Exit(0);
+        const QByteArray reason = report.mid(1).replace('\n', ' ');
+        if (!reason.isEmpty())
+            std::printf("%s\n", reason.constData());
+        std::fflush(stdout);
+        std::_Exit(1);
     }
     ::close(pipeEnds[0]);
     ::setsid();
+    // The standard output stays with the started process alone, so that whoever reads it sees
+    // its end once that process exits.
+    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nothing >= 0) {
+        ::dup2(nothing, STDOUT_FILENO);
+        ::close(nothing);
+    }
     ready = pipeEnds[1];
     return 0;
 }
@@ -92,9 +126,9 @@ int main(int argc, char* argv[])
         const int lock = ::open(QFile::encodeName(QDir(runtime).filePath(lockFileName)).constData(),
                                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lock < 0) {
-            std::fprintf(stderr, "ondrel-service: cannot open its lock file\n");
-            reportReady(false);
-            return 1;
+            const int error = errno;
+            return fail("Could not open the lock file in " + QFile::encodeName(runtime) + ": " +
+                        std::strerror(error) + ".");
         }
         if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
             // Another service of this user runs; it announces itself.
@@ -111,6 +145,13 @@ int main(int argc, char* argv[])
         options.resourceFolder = AppFolders::resourceFolder();
         ConnectionStore connections;
         options.engineKey = OutsideSpeechService::keyFromKeyring(connections);
+        // The settings page's key: the one item of the program's that the service writes.
+        options.storeEngineKey = [&connections](const QString& key) {
+            connections.save(key, OutsideSpeechService::keyItem);
+        };
+        options.removeEngineKey = [&connections] {
+            return connections.remove(OutsideSpeechService::keyItem);
+        };
         // The local worker, when installed; its recordings go to a folder of the service's own
         // (the program's worker clears its folder when it starts).
         LocalQwen::Options local;
@@ -138,11 +179,7 @@ int main(int argc, char* argv[])
         sigwait(&stopSignals, &signal);
         server.stop();
         return 0;
-    } catch (const FileError& e) {
-        std::fprintf(stderr, "ondrel-service: %s\n", e.what());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ondrel-service: %s\n", e.what());
+        return fail(e.what());
     }
-    reportReady(false);
-    return 1;
 }
