@@ -330,6 +330,11 @@ bool isSymbol(char32_t c)
     return hasCategory(c, U_GC_S_MASK);
 }
 
+bool isHidden(char32_t c)
+{
+    return hasCategory(c, U_GC_CC_MASK | U_GC_CF_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK);
+}
+
 bool isLetter(char32_t c)
 {
     return hasCategory(c, U_GC_L_MASK);

@@ -62,6 +62,9 @@ bool isPunctuation(char32_t c);
 // General category S (all symbols).
 bool isSymbol(char32_t c);
 bool isLetter(char32_t c);
+// A control, format (bidi overrides, zero-width marks), line or paragraph separator character:
+// nothing a sentence shown to the user may carry.
+bool isHidden(char32_t c);
 bool isUppercase(char32_t c); // Unicode Uppercase property
 bool isLowercase(char32_t c); // Unicode Lowercase property
 bool isCased(char32_t c);

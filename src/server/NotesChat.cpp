@@ -98,21 +98,6 @@ QJsonObject contentObject(const QString& content)
     return document.object();
 }
 
-// A scalar the model may not write into a shown text: controls, format characters (bidi
-// overrides, zero-width marks) and line or paragraph separators.
-bool hiddenScalar(char32_t c)
-{
-    switch (QChar::category(c)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString withoutHidden(const QString& text)
 {
     QString out;
@@ -120,7 +105,7 @@ QString withoutHidden(const QString& text)
     for (const char32_t c : text.toUcs4()) {
         if (Text::isWhitespaceOrNewline(c))
             out.append(u' ');
-        else if (!hiddenScalar(c))
+        else if (!Text::isHidden(c))
             out.append(QString::fromUcs4(&c, 1));
     }
     return out;

@@ -1,6 +1,7 @@
 #include "service/LocalService.h"
 
 #include "platform/HttpTransport.h"
+#include "platform/Text.h"
 #include "service/HostedError.h"
 
 #include <QCoreApplication>
@@ -32,11 +33,7 @@ namespace {
 QString startFailure(const QByteArray& printed)
 {
     QString line = QString::fromUtf8(printed).section(QLatin1Char('\n'), 0, 0);
-    line.removeIf([](QChar c) {
-        const auto category = c.category();
-        return category == QChar::Other_Control || category == QChar::Other_Format ||
-               category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
-    });
+    line.removeIf([](QChar c) { return Text::isHidden(c.unicode()); });
     return line.trimmed().left(LocalService::maxFailureCharacters);
 }
 
