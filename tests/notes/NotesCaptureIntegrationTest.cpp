@@ -326,16 +326,26 @@ TEST(NotesCapturePrivateServer, AServerThatStopsAnsweringEndsTheRecordingWithAMe
     server.thaw();
 }
 
+namespace {
+
+// A sink for the computer's audio on the private server.
+bool loadOnlySink(const PrivateSoundServer& server)
+{
+    QProcess pactlProcess;
+    pactlProcess.start("pactl", {"-s", server.address(), "load-module", "module-null-sink",
+                                 "sink_name=only", "rate=16000"});
+    return pactlProcess.waitForFinished(5000);
+}
+
+} // namespace
+
 // The owner stops on its own thread (the window's) when the server goes away; both sources are
 // reopening then, and neither may hold stop() up for the time a reopen waits for the server.
 TEST(NotesCapturePrivateServer, StoppingWhileTheServerIsGoneDoesNotWaitForIt)
 {
     PrivateSoundServer server;
     ASSERT_TRUE(server.start());
-    QProcess pactlProcess;
-    pactlProcess.start("pactl", {"-s", server.address(), "load-module", "module-null-sink",
-                                 "sink_name=only", "rate=16000"});
-    ASSERT_TRUE(pactlProcess.waitForFinished(5000));
+    ASSERT_TRUE(loadOnlySink(server));
     auto pulse = std::make_shared<PulseAudio>(QStringLiteral("Ondrel test"), server.address());
     ASSERT_TRUE(pulse->waitUntilReady());
     ASSERT_TRUE(waitUntil([&] { return !pulse->defaultSinkName().isEmpty(); }));
@@ -395,10 +405,7 @@ TEST_P(ServerStall, NoWindowStallAtTheStop)
     PrivateSoundServer server;
     ASSERT_TRUE(server.start());
     if (c.call) {
-        QProcess pactlProcess;
-        pactlProcess.start("pactl", {"-s", server.address(), "load-module", "module-null-sink",
-                                     "sink_name=only", "rate=16000"});
-        ASSERT_TRUE(pactlProcess.waitForFinished(5000));
+        ASSERT_TRUE(loadOnlySink(server));
     }
     auto pulse = std::make_shared<PulseAudio>(QStringLiteral("Ondrel test"), server.address());
     ASSERT_TRUE(pulse->waitUntilReady());

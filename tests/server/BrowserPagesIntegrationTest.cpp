@@ -91,13 +91,7 @@ TEST(BrowserPages, ApproveAndSaveInABrowserThenTheServiceStartedFromRootTranscri
     EXPECT_TRUE(saved.startsWith("Saved\n")) << saved.toStdString();
 
     // Started from the root folder, the service still finds its clean-up scripts.
-    HostedDictationRequest request;
-    request.audio = QByteArray("RIFF") + QByteArray(400, '\0');
-    request.mediaType = "audio/wav";
-    request.language = "en";
-    request.cleanupMode = "light";
-    request.writingSurface = "generic";
-    EXPECT_EQ(TaskRunner::run(client.dictate(request)).transcript, "Meet me at noon.");
+    EXPECT_EQ(TaskRunner::run(client.dictate(shortDictation())).transcript, "Meet me at noon.");
     ASSERT_GE(outside.requests().size(), 1);
     EXPECT_EQ(outside.requests().first().header("authorization"), "Bearer gsk_from_keyring");
 

@@ -452,9 +452,10 @@ TEST_F(SpeechEngineTest, SummarisesAndAnswersThroughTheChosenChatModel)
         {"decisions",
          QJsonArray{QJsonObject{
              {"text", "Ship on Friday."}, {"quote", "ship the beta on Friday"}, {"partId", 9}}}},
-        {"topics", QJsonArray{QJsonObject{{"title", "Release"},
-                                          {"text", "Notes before Thursday."},
-                                          {"evidence", QJsonArray{quoted("notes before Thursday", 1)}}}}},
+        {"topics",
+         QJsonArray{QJsonObject{{"title", "Release"},
+                                {"text", "Notes before Thursday."},
+                                {"evidence", QJsonArray{quoted("notes before Thursday", 1)}}}}},
     };
     outside.once("completions", FakeOutsideService::chat(QString::fromUtf8(
                                     QJsonDocument(summary).toJson(QJsonDocument::Compact))));
@@ -469,7 +470,8 @@ TEST_F(SpeechEngineTest, SummarisesAndAnswersThroughTheChosenChatModel)
         {"The beta ships on Friday.", "We agreed to ship the beta on Friday", 0, 0}};
     expected.actions = {
         {"Maria writes the release notes.", "Maria will write the release notes", 1, 65'000}};
-    expected.topics = {{"Release", "Notes before Thursday.", {{"notes before Thursday", 1, 65'000}}}};
+    expected.topics = {
+        {"Release", "Notes before Thursday.", {{"notes before Thursday", 1, 65'000}}}};
     EXPECT_EQ(got, expected);
 
     ASSERT_EQ(outside.count("completions"), 1);

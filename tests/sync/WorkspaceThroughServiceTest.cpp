@@ -627,6 +627,17 @@ TEST_F(WorkspaceMeetingTest, CopiesOfLongWordsNeverShareASpelling)
     }
 }
 
+namespace {
+
+// A snippet record as another computer saves it, under `id`.
+QJsonObject signatureSnippet(const QString& id)
+{
+    return {{"id", id},          {"kind", "snippet"}, {"title", "sig"},
+            {"text", "Regards"}, {"createdAt", 0},    {"data", QJsonObject{{"trigger", "sig"}}}};
+}
+
+} // namespace
+
 // A web record under a local note's id in upper case is that id: a snippet there never replaces
 // the note in the web library, and a note there stays one record.
 TEST_F(WorkspaceMeetingTest, IdsInUpperCaseAreTheSameIds)
@@ -635,13 +646,7 @@ TEST_F(WorkspaceMeetingTest, IdsInUpperCaseAreTheSameIds)
     a->sync.notes.create(planning);
     pass(*a);
     const QString upper = Json::uuidText(planning.id).toUpper();
-    save({{"id", upper},
-          {"kind", "snippet"},
-          {"title", "sig"},
-          {"text", "Regards"},
-          {"createdAt", 0},
-          {"data", QJsonObject{{"trigger", "sig"}}}},
-         0);
+    save(signatureSnippet(upper), 0);
     pass(*a);
     pass(*a);
     pass(*b);
@@ -684,13 +689,7 @@ TEST_F(WorkspaceMeetingTest, ANoteNotYetSavedMovesAwayFromARecordOfAnotherKind)
 {
     const Note retro = note("Retro");
     a->sync.notes.create(retro);
-    save({{"id", Json::uuidText(retro.id).toLower()},
-          {"kind", "snippet"},
-          {"title", "sig"},
-          {"text", "Regards"},
-          {"createdAt", 0},
-          {"data", QJsonObject{{"trigger", "sig"}}}},
-         0);
+    save(signatureSnippet(Json::uuidText(retro.id).toLower()), 0);
     int saves = 0;
     count(*a, saves);
     pass(*a);
