@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -463,9 +465,18 @@ TEST_P(ServerStall, NoWindowStallAtTheStop)
         // after its wait for a killed one.
         ASSERT_TRUE(waitUntil([&] { return failed; }, 20'000));
     }
+    // As the notes controller does: the recorder stops on the controller's store worker and the
+    // window's thread lets go of it at once.
+    QThreadPool worker;
+    worker.setMaxThreadCount(1);
     QElapsedTimer timer;
     timer.start();
-    recorder->stop();
+    QFuture<qint64> stopped = QtConcurrent::run(&worker, [recorder] {
+        QElapsedTimer closing;
+        closing.start();
+        recorder->stop();
+        return closing.elapsed();
+    });
     recorder.reset();
     microphone.reset();
     system.reset();
@@ -473,12 +484,17 @@ TEST_P(ServerStall, NoWindowStallAtTheStop)
         pulse.reset();
     }
     const qint64 stopping = timer.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return stopped.isFinished(); }, 20'000));
+    const qint64 closing = stopped.result();
     const qint64 longest = stalls->longestMs();
     std::cout << c.name << ": stop and release " << stopping << " ms, longest stall " << longest
-              << " ms\n";
+              << " ms, the recorder stopped in " << closing << " ms\n";
     // The stop's own turn: what the window waits for. A loaded machine may hold the whole
     // thread up at other moments too, which the longest stall also counts.
     EXPECT_LT(stopping, 100);
+    // Off the window's thread the stop still waits for no server: only for its files, which a
+    // busy disk syncs in a few hundred milliseconds.
+    EXPECT_LT(closing, 2'500);
     server.thaw();
 }
 

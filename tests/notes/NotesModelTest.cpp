@@ -55,8 +55,10 @@ namespace {
 class FakeSource : public NoteAudioSource
 {
 public:
-    explicit FakeSource(bool failStart = false)
+    // Stopping waits until `stopGate` opens (at most 3 s): a source whose stop takes its time.
+    explicit FakeSource(bool failStart = false, std::shared_ptr<std::atomic<bool>> stopGate = {})
         : m_failStart(failStart)
+        , m_stopGate(std::move(stopGate))
     {}
     QString displayName() const override { return QStringLiteral("Desk microphone"); }
     void start() override
@@ -65,10 +67,16 @@ public:
             throw NoteCaptureError(NoteCaptureError::Kind::microphoneUnavailable);
         }
     }
-    void stop() override {}
+    void stop() override
+    {
+        for (int i = 0; m_stopGate && !*m_stopGate && i < 3'000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
 private:
     bool m_failStart;
+    std::shared_ptr<std::atomic<bool>> m_stopGate;
 };
 
 // Answers from promises the test keeps, so it decides when and how each call ends.
@@ -169,7 +177,7 @@ protected:
                      }};
         env.makeMicrophone = [this](bool voiceProcessing) {
             voiceProcessingAsked.push_back(voiceProcessing);
-            return std::make_shared<FakeSource>(microphoneFails);
+            return std::make_shared<FakeSource>(microphoneFails, microphoneStopGate);
         };
         env.makeSystemAudio = [this]() -> std::shared_ptr<NoteAudioSource> {
             return systemAudioStarts ? std::make_shared<FakeSource>()
@@ -256,6 +264,7 @@ protected:
     bool microphoneAllowed = true;
     std::shared_ptr<QPromise<bool>> microphoneGate;
     bool microphoneFails = false;
+    std::shared_ptr<std::atomic<bool>> microphoneStopGate;
     bool systemAudioStarts = true;
     bool systemAudioSupported = true;
     CallHint hint;
@@ -536,8 +545,11 @@ TEST_F(NotesModelTest, ACallWithoutTheComputersAudioSaysWhy)
     }
 }
 
+// The window's Stop ends the recording at once; closing the last section (a microphone that
+// takes its time to stop, a disk that takes its time to sync) and writing the note follow.
 TEST_F(NotesModelTest, StoppingStoresTheNoteFinishingWithItsSectionsClosedAndProcessesIt)
 {
+    microphoneStopGate = std::make_shared<std::atomic<bool>>(false);
     model->requestRecording();
     ASSERT_TRUE(TaskRunner::run(model->startRecording(NoteSource::room)));
     const QUuid id = model->recording()->noteID;
@@ -550,16 +562,20 @@ TEST_F(NotesModelTest, StoppingStoresTheNoteFinishingWithItsSectionsClosedAndPro
 
     // Stopped before the recorder's first event reached the controller: the section is known
     // only to the recorder.
+    QElapsedTimer stopping;
+    stopping.start();
     model->stopRecording();
+    EXPECT_LT(stopping.elapsed(), 1'000) << "the stop waited for the microphone";
     EXPECT_FALSE(model->recording());
+    EXPECT_EQ(model->meters().microphone(), 0);
+    *microphoneStopGate = true;
+    ASSERT_TRUE(waitUntil([&] { return listed(id)->state == NoteState::finishing; }));
     const std::optional<Note> note = store->load(id);
     ASSERT_TRUE(note);
     EXPECT_EQ(note->state, NoteState::finishing);
     ASSERT_EQ(note->sections.size(), 1u);
     EXPECT_TRUE(note->sections[0].closed);
-    EXPECT_EQ(listed(id)->state, NoteState::finishing);
     EXPECT_TRUE(model->workingIDs().contains(id));
-    EXPECT_EQ(model->meters().microphone(), 0);
     // The late section events are applied to the finishing note.
     ASSERT_TRUE(waitUntil([&] { return model->workingIDs().isEmpty(); }));
     EXPECT_NE(listed(id)->state, NoteState::recording);

@@ -627,51 +627,61 @@ void NotesModel::stopRecording()
     if (!m_recorder || !m_recording) {
         return;
     }
-    const qint64 ms = m_recorder->stop();
-    const std::vector<NoteRecorder::RecordedSection> recorded = m_recorder->recorded();
     const QUuid id = m_recording->noteID;
-    m_recorder.reset();
+    std::shared_ptr<NoteRecorder> recorder = std::move(m_recorder);
     setRecording(std::nullopt);
     stopMeterTimer();
     m_recordingActivity.reset();
-    if (m_live) {
-        const std::shared_ptr<NotesStore> store = m_env.store;
-        // Waited for: the quit confirmation relies on the note being stored as finishing.
-        QFuture<std::optional<Note>> written = onStore([store, id, ms, recorded] {
-            return store->update(id, [&](Note& note) {
-                note.durationMs = std::max(note.durationMs, ms);
-                for (const auto& r : recorded) {
-                    auto it =
-                        std::find_if(note.sections.begin(), note.sections.end(),
-                                     [&](const NoteSection& s) { return s.index == r.index; });
-                    if (it != note.sections.end()) {
-                        it->closed = true;
-                        it->endMs = std::max(r.endMs, it->startMs);
-                    } else {
-                        NoteSection section;
-                        section.index = r.index;
-                        section.startMs = r.startMs;
-                        section.endMs = r.endMs;
-                        section.closed = true;
-                        note.sections.push_back(section);
-                    }
-                }
-                for (NoteSection& section : note.sections) {
-                    if (!section.closed) {
-                        section.closed = true;
-                        section.endMs = std::max(section.startMs, ms);
-                    }
-                }
-                std::stable_sort(
-                    note.sections.begin(), note.sections.end(),
-                    [](const NoteSection& a, const NoteSection& b) { return a.index < b.index; });
-                note.state = NoteState::finishing;
-            });
-        });
-        written.waitForFinished();
-        if (std::optional<Note> note = written.result()) {
-            apply(std::move(*note));
+    finishRecording(std::move(recorder), id);
+}
+
+QCoro::Task<void> NotesModel::finishRecording(std::shared_ptr<NoteRecorder> recorder, QUuid id)
+{
+    QPointer<NotesModel> self(this);
+    // Closing the last section waits for its file to reach the disk, and a busy disk takes
+    // its time: on the store's worker, before the note is written.
+    const std::shared_ptr<NotesStore> store = m_live ? m_env.store : nullptr;
+    QFuture<std::optional<Note>> written = onStore([recorder, store, id] {
+        const qint64 ms = recorder->stop();
+        if (!store) {
+            return std::optional<Note>();
         }
+        const std::vector<NoteRecorder::RecordedSection> recorded = recorder->recorded();
+        return store->update(id, [&](Note& note) {
+            note.durationMs = std::max(note.durationMs, ms);
+            for (const auto& r : recorded) {
+                auto it = std::find_if(note.sections.begin(), note.sections.end(),
+                                       [&](const NoteSection& s) { return s.index == r.index; });
+                if (it != note.sections.end()) {
+                    it->closed = true;
+                    it->endMs = std::max(r.endMs, it->startMs);
+                } else {
+                    NoteSection section;
+                    section.index = r.index;
+                    section.startMs = r.startMs;
+                    section.endMs = r.endMs;
+                    section.closed = true;
+                    note.sections.push_back(section);
+                }
+            }
+            for (NoteSection& section : note.sections) {
+                if (!section.closed) {
+                    section.closed = true;
+                    section.endMs = std::max(section.startMs, ms);
+                }
+            }
+            std::stable_sort(
+                note.sections.begin(), note.sections.end(),
+                [](const NoteSection& a, const NoteSection& b) { return a.index < b.index; });
+            note.state = NoteState::finishing;
+        });
+    });
+    std::optional<Note> note = co_await std::move(written);
+    if (!self) {
+        co_return;
+    }
+    if (note) {
+        apply(std::move(*note));
     }
     m_blocked.remove(id);
     work(id);

@@ -69,8 +69,9 @@ inline constexpr SectionWriterConfiguration sectionConfiguration{16000, 30, 2, 5
 // processor, the player of the selected note and, while a recording runs, its recorder.
 //
 // Store reads and writes run in order on a one-thread pool owned here and are awaited, so a
-// note file of megabytes never stalls painting; only stopRecording() waits for its write, as the
-// quit confirmation relies on the note being stored when it returns.
+// note file of megabytes never stalls painting. A stopped recording's last section and its note
+// are written on that worker too; the destructor waits for the worker, so a quit that stopped a
+// recording still leaves its note stored as finishing.
 class NotesModel : public QObject
 {
     Q_OBJECT
@@ -193,6 +194,7 @@ public:
     void requestRecording();
     void dismissStartSheet();
     QCoro::Task<bool> startRecording(NoteSource source);
+    // Ends the recording at once; its files and note are written behind.
     void stopRecording();
 
     // Edits; each publishes the note the store wrote.
@@ -270,6 +272,7 @@ private:
     QCoro::Task<void> runPass(QUuid id, std::shared_ptr<std::stop_source> stop);
     void handle(const NoteRecorder::Event& event, const QUuid& noteID);
     QCoro::Task<void> closeSection(QUuid id, qint64 index, qint64 endMs);
+    QCoro::Task<void> finishRecording(std::shared_ptr<NoteRecorder> recorder, QUuid id);
     void startMeterTimer();
     void stopMeterTimer();
     void refreshMeters();
