@@ -11,11 +11,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <fcntl.h>
 #include <future>
 #include <mutex>
 #include <pthread.h>
 #include <sys/statvfs.h>
 #include <thread>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcDictationAudio, "ondrel.dictation-audio")
 
@@ -91,16 +93,96 @@ private:
     std::thread m_thread;
 };
 
-DictationPCMWriter::DictationPCMWriter(const QString& path, CapacityQuery capacity)
+// Syncs a descriptor of its own whenever asked, on a detached thread, so that nobody waits for
+// the disk: the writer lets go of it and it ends after its last sync.
+class DictationPCMWriter::Syncer
+{
+public:
+    Syncer(const QString& path, int descriptor, StorageSync sync)
+        : m_shared(std::make_shared<Shared>())
+    {
+        m_shared->descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (m_shared->descriptor < 0) {
+            throw audioFileError("save", path, errno);
+        }
+        std::thread([shared = m_shared, sync = std::move(sync)] { run(*shared, sync); }).detach();
+    }
+    ~Syncer()
+    {
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->done = true;
+        }
+        m_shared->changed.notify_one();
+    }
+    Syncer(const Syncer&) = delete;
+    Syncer& operator=(const Syncer&) = delete;
+
+    void request()
+    {
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->wanted = true;
+        }
+        m_shared->changed.notify_one();
+    }
+    // The errno of the first sync that failed, or 0.
+    int error() const { return m_shared->error; }
+
+private:
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool wanted = false;
+        bool done = false;
+        int descriptor = -1;
+        std::atomic<int> error{0};
+    };
+
+    static void run(Shared& s, const StorageSync& sync)
+    {
+        ::pthread_setname_np(::pthread_self(), "dictation-sync");
+        std::unique_lock lock(s.mutex);
+        for (;;) {
+            s.changed.wait(lock, [&s] { return s.wanted || s.done; });
+            if (!s.wanted) {
+                break;
+            }
+            s.wanted = false;
+            lock.unlock();
+            if (sync(s.descriptor) != 0) {
+                const int error = errno;
+                int none = 0;
+                s.error.compare_exchange_strong(none, error);
+                qCWarning(lcDictationAudio)
+                    << "recording not saved to disk:" << qt_error_string(error);
+            }
+            lock.lock();
+        }
+        ::close(s.descriptor);
+    }
+
+    std::shared_ptr<Shared> m_shared;
+};
+
+DictationPCMWriter::DictationPCMWriter(const QString& path, CapacityQuery capacity,
+                                       StorageSync sync)
     : m_path(path)
     , m_capacity(std::move(capacity))
     , m_writer(std::make_unique<WaveFileWriter>(path))
+    , m_syncer(std::make_unique<Syncer>(path, m_writer->descriptor(), std::move(sync)))
     , m_queue(std::make_unique<Queue>())
 {}
 
 DictationPCMWriter::~DictationPCMWriter()
 {
     m_queue.reset();
+}
+
+int DictationPCMWriter::dataSync(int descriptor)
+{
+    return ::fdatasync(descriptor);
 }
 
 void DictationPCMWriter::append(std::vector<float> samples)
@@ -129,7 +211,8 @@ void DictationPCMWriter::stop()
             meter(m_metering); // the last words' span, however short
         }
         try {
-            m_writer->close();
+            m_writer->writeHeader();
+            m_syncer->request();
         } catch (const FileError& error) {
             qCWarning(lcDictationAudio) << "final header not written:" << error.what();
             m_failed = true;
@@ -233,7 +316,11 @@ void DictationPCMWriter::process(const std::vector<float>& samples)
         return;
     }
     try {
-        m_writer->checkpoint();
+        if (const int error = m_syncer->error()) {
+            throw audioFileError("save", m_path, error);
+        }
+        m_writer->writeHeader();
+        m_syncer->request();
         m_checkpointBytes = bytes;
         const std::optional<qint64> free = m_capacity ? m_capacity(m_path) : std::nullopt;
         if (free && *free < minimumFreeBytes) {

@@ -20,8 +20,10 @@ class WaveFileWriter;
 // short blocks, so that a crash loses little.
 //
 // append() may be called from any thread. snapshot() reads what the queue last published and
-// never waits for it, so a writer stuck in a write or an fsync cannot hold its caller; stop()
-// waits for the queue, so a snapshot taken after stop() counts every block appended before it.
+// never waits for it, so a writer stuck in a write cannot hold its caller; stop() waits for the
+// queue, so a snapshot taken after stop() counts every block appended before it. The file is
+// forced to storage by a thread of its own: a busy disk takes hundreds of milliseconds to sync,
+// and neither the next blocks (lost at a crash while they wait) nor stop() wait for that.
 class DictationPCMWriter
 {
 public:
@@ -34,6 +36,8 @@ public:
     // The free bytes of the volume that holds `path`; nothing when unknown. Throws FileError
     // when the query fails.
     using CapacityQuery = std::function<std::optional<qint64>(const QString& path)>;
+    // Forces an open file to storage: 0, or -1 with errno set.
+    using StorageSync = std::function<int(int descriptor)>;
 
     static constexpr qint64 checkpointInterval = 32000;    // one second of audio
     static constexpr qint64 minimumFreeBytes = 16'000'000; // below this, writing stops
@@ -41,8 +45,10 @@ public:
     static constexpr int meterSamples = 1365; // 85 ms, 4096 frames at 48 kHz
 
     // Creates the file (throws FileError).
-    explicit DictationPCMWriter(const QString& path, CapacityQuery capacity = volumeCapacity);
+    explicit DictationPCMWriter(const QString& path, CapacityQuery capacity = volumeCapacity,
+                                StorageSync sync = dataSync);
     // Waits for the queue; the file is closed without a final header if stop() was not called.
+    // The last sync may still be running: it ends on its own.
     ~DictationPCMWriter();
 
     DictationPCMWriter(const DictationPCMWriter&) = delete;
@@ -59,6 +65,7 @@ public:
     std::function<void()> onFailure;
 
     static std::optional<qint64> volumeCapacity(const QString& path);
+    static int dataSync(int descriptor);
 
     // The sample rules, shared with whoever meters the same way.
     static std::vector<qint16> toInt16(std::span<const float> samples);
@@ -84,6 +91,8 @@ private:
     std::atomic<qint64> m_bytes{0};
     std::atomic<double> m_level{0};
 
+    class Syncer;
+    std::unique_ptr<Syncer> m_syncer;
     // One thread: blocks are handled in the order they came. Last, so it ends first.
     class Queue;
     std::unique_ptr<Queue> m_queue;

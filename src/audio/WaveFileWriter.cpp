@@ -145,9 +145,17 @@ void WaveFileWriter::write(std::span<const qint16> samples)
 
 void WaveFileWriter::checkpoint()
 {
+    writeHeader();
+    if (::fdatasync(m_fd) != 0) {
+        throw audioFileError("save", m_path, errno);
+    }
+}
+
+void WaveFileWriter::writeHeader()
+{
     // pwrite leaves the position at the end of the file for the next samples.
     const QByteArray bytes = header(m_dataBytes);
-    if (!writeAll(m_fd, bytes.constData(), size_t(bytes.size()), 0) || ::fdatasync(m_fd) != 0) {
+    if (!writeAll(m_fd, bytes.constData(), size_t(bytes.size()), 0)) {
         throw audioFileError("save", m_path, errno);
     }
 }

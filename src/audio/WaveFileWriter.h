@@ -37,8 +37,12 @@ public:
     void write(std::span<const qint16> samples);
     // Rewrites the header for `dataBytes` and forces data and metadata to storage.
     void checkpoint();
+    // Rewrites the header for `dataBytes` only; whoever syncs the file does so on its own.
+    void writeHeader();
     // A checkpoint, then the file is closed. When the checkpoint fails the file stays open.
     void close();
+    // The open file, for a thread that forces it to storage; -1 once closed.
+    int descriptor() const { return m_fd; }
 
     static QByteArray header(qint64 dataBytes);
     // Fixes the header of an unfinished file from its length (whole samples; a trailing odd

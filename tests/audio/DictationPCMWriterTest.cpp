@@ -1,5 +1,6 @@
 #include "audio/DictationPCMWriter.h"
 #include "platform/PrivateFiles.h"
+#include "support/Wait.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,7 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+
+#include <unistd.h>
 
 namespace {
 
@@ -187,6 +192,75 @@ TEST_F(DictationPCMWriterTest, FailedFreeSpaceQueryStopsWriting)
     writer.waitForQueue();
     EXPECT_DOUBLE_EQ(writer.snapshot().seconds, 1.0);
     EXPECT_EQ(failures, 1);
+}
+
+// A disk that takes its time to sync holds up neither the next blocks (a crash loses what
+// waits) nor the stop (the window waits for it); the file is synced after the stop all the same.
+TEST_F(DictationPCMWriterTest, ASlowDiskHoldsUpNeitherTheBlocksNorTheStop)
+{
+    struct Disk
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int syncs = 0;
+        int failures = 0;
+    };
+    auto disk = std::make_shared<Disk>();
+    const auto sync = [disk](int descriptor) {
+        std::unique_lock lock(disk->mutex);
+        disk->changed.wait_for(lock, std::chrono::seconds(20), [&] { return disk->open; });
+        const int result = ::fdatasync(descriptor);
+        ++disk->syncs;
+        disk->failures += result != 0;
+        return result;
+    };
+    {
+        DictationPCMWriter writer(path, capacity, sync);
+        for (int second = 0; second < 3; ++second) {
+            writer.append(block(16000, 0.1f));
+        }
+        writer.waitForQueue();
+        EXPECT_EQ(announcedBytes(path), 96000u);
+        writer.append(block(10, 0.1f));
+        writer.stop();
+        EXPECT_EQ(announcedBytes(path), 96020u);
+        EXPECT_EQ(fileSize(path), 44 + 96020);
+        std::lock_guard lock(disk->mutex);
+        EXPECT_EQ(disk->syncs, 0);
+    }
+    {
+        std::lock_guard lock(disk->mutex);
+        disk->open = true;
+    }
+    disk->changed.notify_all();
+    // The first request's sync, then one for everything asked while it waited.
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard lock(disk->mutex);
+        return disk->syncs == 2;
+    }));
+    std::lock_guard lock(disk->mutex);
+    EXPECT_EQ(disk->failures, 0) << "the file was closed before its last sync";
+}
+
+TEST_F(DictationPCMWriterTest, AFailedSyncStopsWriting)
+{
+    std::atomic<int> syncs{0};
+    DictationPCMWriter writer(path, capacity, [&syncs](int) {
+        ++syncs;
+        errno = EIO;
+        return -1;
+    });
+    std::atomic<int> failures{0};
+    writer.onFailure = [&] { ++failures; };
+    writer.append(block(16000, 0.1f));
+    ASSERT_TRUE(waitUntil([&] { return syncs == 1; }));
+    writer.append(block(16000, 0.1f)); // written, then its checkpoint finds the failed sync
+    writer.append(block(16000, 0.1f));
+    writer.waitForQueue();
+    EXPECT_EQ(failures, 1);
+    EXPECT_DOUBLE_EQ(writer.snapshot().seconds, 2.0);
+    EXPECT_EQ(syncs, 1);
 }
 
 TEST_F(DictationPCMWriterTest, UncreatableFileFailsConstruction)
