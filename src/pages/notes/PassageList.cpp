@@ -44,6 +44,9 @@ PassageList::PassageList(RowBuilder builder, QWidget* parent)
     setSizePolicy(policy);
     // A click on a passage gives the list the keyboard: the selection is the list's.
     setFocusPolicy(Qt::ClickFocus);
+    m_growTimer.setSingleShot(true);
+    m_growTimer.setInterval(0);
+    connect(&m_growTimer, &QTimer::timeout, this, &PassageList::grow);
 }
 
 void PassageList::reset(const std::vector<qsizetype>& indices)
@@ -299,13 +302,8 @@ void PassageList::followEnd()
 
 void PassageList::queueGrow()
 {
-    if (m_growQueued)
-        return;
-    m_growQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_growQueued = false;
-        grow();
-    });
+    if (!m_growTimer.isActive())
+        m_growTimer.start();
 }
 
 void PassageList::grow()

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -162,7 +163,9 @@ private:
     Measure m_placed;
     std::optional<qsizetype> m_playing;
     QPointer<QScrollArea> m_scroll;
-    bool m_growQueued = false;
+    // Starts the next slice. A zero timer, not a posted call: posted calls go ahead of the
+    // timers and input that fell due during a slice, which then waited for two slices.
+    QTimer m_growTimer;
     // The view was taken to the end while rows before it were not built yet.
     bool m_followingEnd = false;
 };

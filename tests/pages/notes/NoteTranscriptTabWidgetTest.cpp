@@ -6,6 +6,7 @@
 #include "pages/notes/TimeChip.h"
 #include "pages/notes/TurnView.h"
 #include "support/EventLoopStalls.h"
+#include "support/PaintWatch.h"
 #include "support/Wait.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/PageFrame.h"
@@ -529,7 +530,10 @@ TEST(TranscriptTabLongNote, TheScrollBarStandsForTheWholeNote)
     QScrollArea& scroll = transcript.scroll;
     PassageList* list = transcript.list;
     QScrollBar* bar = scroll.verticalScrollBar();
-    ASSERT_TRUE(waitUntil([&] { return list->shownCount() > 0 && bar->maximum() > 0; }));
+    // The window has painted once before the drag: its first paint is no turn of the drag.
+    PaintWatch barPaints(bar);
+    ASSERT_TRUE(waitUntil([&] { return barPaints.paints > 0; }));
+    ASSERT_GT(list->shownCount(), 0);
     ASSERT_LT(list->shownCount(), 2'000);
     const int rowHeight = list->rowAt(0)->height();
     // Within a fifth of the whole note's height while most rows are still to be built.
