@@ -19,8 +19,9 @@ namespace {
 constexpr qsizetype headerBytes = 44;
 constexpr qint64 samplesPerMs = 16;
 constexpr int bitRate = 32000;
-// Samples encoded between two looks at the stop token: one second, a few milliseconds of work.
-constexpr qsizetype stopCheckSamples = 16000;
+// Samples encoded between two looks at the stop token: a quarter of a second, about a
+// millisecond of work, and still well under the quit's budget on a machine that is busy.
+constexpr qsizetype stopCheckSamples = 4000;
 
 // Flushes a file (or a folder's entries) to disk.
 void sync(const QString& path, int flags)
