@@ -205,6 +205,10 @@ private:
         m_graph.reset(avfilter_graph_alloc());
         if (!m_graph)
             return false;
+        // These filters do not split their work, and a graph left to its default starts (and
+        // ends) a thread per core each time it is built: on a busy machine that held up a change
+        // of speed or a seek for tens of milliseconds, and the sound ran dry.
+        m_graph->nb_threads = 1;
         AVChannelLayout layout{};
         if (m_codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&layout, m_codec->ch_layout.nb_channels);

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -138,27 +139,33 @@ TEST_F(PlaybackIntegration, TheSpeedChangesWhilePlayingWithoutAJump)
     ASSERT_TRUE(recordFor(recording, 0.2));
     ASSERT_TRUE(backend->play());
     ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > 0.4; }));
-    // 1 to 2 swaps the filter, 2 to 1.5 tells atempo, 1.5 to 2 again.
+    // Each reading is taken somewhere between `asked` and `answered`: a busy machine may stop
+    // this thread on either side of it.
     struct Reading
     {
         double time;
-        MonitorRecording::Clock::time_point at;
+        MonitorRecording::Clock::time_point asked;
+        MonitorRecording::Clock::time_point answered;
     };
     std::vector<Reading> readings;
+    // 1 to 2 swaps the filter, 2 to 1.5 tells atempo, 1.5 to 2 again.
     for (const double speed : {2.0, 1.5, 2.0}) {
         backend->setRate(speed);
         const double from = backend->currentTime();
         ASSERT_TRUE(waitUntil([&] {
-            readings.push_back({backend->currentTime(), MonitorRecording::Clock::now()});
-            return readings.back().time > from + 0.6;
+            const auto asked = MonitorRecording::Clock::now();
+            const double time = backend->currentTime();
+            readings.push_back({time, asked, MonitorRecording::Clock::now()});
+            return time > from + 0.6;
         }));
     }
-    // Between two readings the time moves on by at most what 2x plays in the wall time between
-    // them: a busy machine may read late, but only a jump moves it further or back.
+    // Between two readings the time moves on by at most what 2x plays in the longest wall time
+    // that can lie between them: a reading may come late, but only a jump moves it further or back.
     for (size_t i = 1; i < readings.size(); ++i) {
         const double step = readings[i].time - readings[i - 1].time;
         const double played =
-            2.0 * std::chrono::duration<double>(readings[i].at - readings[i - 1].at).count();
+            2.0 *
+            std::chrono::duration<double>(readings[i].answered - readings[i - 1].asked).count();
         EXPECT_GT(step, -0.1) << "a jump back at " << readings[i].time;
         EXPECT_LT(step, played + 0.1) << "a jump at " << readings[i].time;
     }
@@ -176,6 +183,31 @@ TEST_F(PlaybackIntegration, TheSpeedChangesWhilePlayingWithoutAJump)
     EXPECT_NEAR(
         frequency(heard, onsets.back() + size_t(at(0.02)), onsets.back() + size_t(at(0.08))),
         PlaybackFixture::toneHz, PlaybackFixture::toneHz * 0.02);
+}
+
+// A backend runs one thread of its own, the decoder's. A filter that started a thread per core
+// each time it was built held up the change of speed on a busy machine until the sound ran dry.
+TEST_F(PlaybackIntegration, RunsOneThreadOfItsOwnThroughSpeedChangesAndSeeks)
+{
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task"))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+            .size();
+    };
+    const qsizetype before = threads();
+    const auto other = LibavPulsePlayback::open(fixture().path, pulse);
+    ASSERT_NE(other, nullptr);
+    EXPECT_LE(threads(), before + 1) << "opened";
+    ASSERT_TRUE(other->play());
+    for (const double speed : {2.0, 1.5, 1.0}) {
+        other->setRate(speed);
+        const double from = other->currentTime();
+        ASSERT_TRUE(waitUntil([&] { return other->currentTime() > from + 0.3; }));
+        EXPECT_LE(threads(), before + 1) << "at " << speed << "x";
+    }
+    other->setCurrentTime(3.0);
+    ASSERT_TRUE(waitUntil([&] { return other->currentTime() > 3.2; }));
+    EXPECT_LE(threads(), before + 1) << "after a seek";
 }
 
 TEST_F(PlaybackIntegration, ASeekLandsOnTheSampleItNames)
