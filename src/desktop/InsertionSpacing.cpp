@@ -75,14 +75,12 @@ bool attaches(char32_t c)
            c == 0xFEFF;
 }
 
-// Ends a word, clause or sentence, or closes a bracket or quote.
+// Ends a word, clause or sentence in any script, or closes a bracket or quote.
 bool isClosingPunctuation(char32_t c)
 {
     const QChar::Category category = QChar::category(c);
-    if (category == QChar::Punctuation_Close || category == QChar::Punctuation_FinalQuote)
-        return true;
-    return c == u'.' || c == u',' || c == u';' || c == u':' || c == u'!' || c == u'?' ||
-           c == U'\u2026' || c == U'\u203D';
+    return category == QChar::Punctuation_Close || category == QChar::Punctuation_FinalQuote ||
+           Text::isClosing(c);
 }
 
 bool isStraightQuote(char32_t c)
@@ -97,6 +95,21 @@ bool endsAWord(char32_t c)
            category == QChar::Mark_SpacingCombining || category == QChar::Mark_Enclosing;
 }
 
+// Where the last user-perceived character of `text` starts; -1 for an empty text.
+qsizetype lastCharacterStart(const QString& text)
+{
+    return text.isEmpty() ? -1 : text.size() - Text::graphemeSuffix(text, 1).size();
+}
+
+// True when the first scalar of `text` would continue the character `last` (an emoji modifier
+// after a bracket, a Hangul vowel after its consonant): a space there would split one character.
+bool joinsLastCharacter(const QString& last, const QString& text)
+{
+    const bool pair =
+        text.size() >= 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate();
+    return Text::graphemes(last + text.left(pair ? 2 : 1)).size() == 1;
+}
+
 } // namespace
 
 QString separated(const QString& before, const QString& text)
@@ -105,13 +118,21 @@ QString separated(const QString& before, const QString& text)
     if (text.isEmpty() || Text::isWhitespaceOrNewline(first) || isClosingPunctuation(first) ||
         attaches(first) || isFullWidth(first) || inScriptWithoutSpaces(first))
         return text;
-    const auto [last, at] = lastCodePoint(before, before.size());
-    if (at < 0 || isFullWidth(last) || endsInScriptWithoutSpaces(before))
+    const qsizetype lastStart = lastCharacterStart(before);
+    if (lastStart < 0 || joinsLastCharacter(before.mid(lastStart), text) ||
+        endsInScriptWithoutSpaces(before))
+        return text;
+    // A character is judged by its base: a space under a combining mark is still a space.
+    const char32_t last = firstCodePoint(before.mid(lastStart));
+    if (isFullWidth(last))
         return text;
     bool space = endsAWord(last) || isClosingPunctuation(last);
     if (isStraightQuote(last)) {
         // A straight quote closes the word or sentence it follows; elsewhere it opens.
-        const char32_t previous = lastCodePoint(before, at).first;
+        const QString earlier = before.left(lastStart);
+        const qsizetype previousStart = lastCharacterStart(earlier);
+        const char32_t previous =
+            previousStart < 0 ? 0 : firstCodePoint(earlier.mid(previousStart));
         space = endsAWord(previous) || isClosingPunctuation(previous);
     }
     return space ? QLatin1Char(' ') + text : text;

@@ -335,6 +335,23 @@ bool isHidden(char32_t c)
     return hasCategory(c, U_GC_CC_MASK | U_GC_CF_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK);
 }
 
+bool isClosing(char32_t c)
+{
+    if (u_hasBinaryProperty(UChar32(c), UCHAR_TERMINAL_PUNCTUATION) ||
+        u_hasBinaryProperty(UChar32(c), UCHAR_S_TERM))
+        return true;
+    switch (u_getIntPropertyValue(UChar32(c), UCHAR_LINE_BREAK)) {
+    case U_LB_CLOSE_PUNCTUATION:
+    case U_LB_CLOSE_PARENTHESIS:
+    case U_LB_EXCLAMATION:
+    case U_LB_INFIX_NUMERIC:
+    case U_LB_INSEPARABLE: // the ellipsis
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isLetter(char32_t c)
 {
     return hasCategory(c, U_GC_L_MASK);
@@ -415,6 +432,19 @@ QString trimmedWhere(const QString& text, bool (*predicate)(char32_t))
     if (start == 0 && end == text.size())
         return text;
     return text.mid(start, end - start);
+}
+
+QString shownLine(const QString& text, qsizetype maximum)
+{
+    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'));
+    QList<uint> visible = QStringView(text).left(lineEnd < 0 ? text.size() : lineEnd).toUcs4();
+    visible.removeIf([](uint c) { return isHidden(c); });
+    const QString line = trimmed(
+        QString::fromUcs4(reinterpret_cast<const char32_t*>(visible.constData()), visible.size()));
+    // Cut by scalar, so no pair of UTF-16 units is split, and trim what the cut left at the end.
+    const QList<uint> kept = line.toUcs4().mid(0, maximum);
+    return trimmed(
+        QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size()));
 }
 
 } // namespace Text

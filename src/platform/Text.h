@@ -65,6 +65,9 @@ bool isLetter(char32_t c);
 // A control, format (bidi overrides, zero-width marks), line or paragraph separator character:
 // nothing a sentence shown to the user may carry.
 bool isHidden(char32_t c);
+// Ends a clause or sentence in any script (terminal punctuation, an ellipsis) or closes a
+// bracket: what no line may begin with.
+bool isClosing(char32_t c);
 bool isUppercase(char32_t c); // Unicode Uppercase property
 bool isLowercase(char32_t c); // Unicode Lowercase property
 bool isCased(char32_t c);
@@ -84,5 +87,9 @@ QStringList words(const QString& text);
 QString trimmed(const QString& text);
 // Trims scalars matching `predicate` from both ends.
 QString trimmedWhere(const QString& text, bool (*predicate)(char32_t));
+
+// The first line of `text` as one line to show: hidden scalars taken out, cut to at most
+// `maximum` scalars, then trimmed.
+QString shownLine(const QString& text, qsizetype maximum);
 
 } // namespace Text

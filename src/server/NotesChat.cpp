@@ -38,6 +38,33 @@ bool onlyMarks(const QString& text)
     return std::all_of(scalars.begin(), scalars.end(), [](uint c) { return isMark(c); });
 }
 
+enum class Side
+{
+    start,
+    end
+};
+
+// `word` as written, less the marks at `side` that its quoted form `key` (case-folded) left
+// out. The marks at the other side, and any the quote kept, stay.
+QString withoutLeftOutMarks(const QString& word, const QString& key, Side side)
+{
+    const QList<uint> scalars = word.toUcs4();
+    const qsizetype count = scalars.size();
+    const auto text = [](const QList<uint>& part) {
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(part.data()), part.size());
+    };
+    QList<uint> kept = scalars;
+    for (qsizetype cut = 1; cut < count; ++cut) {
+        const uint dropped = side == Side::start ? scalars[cut - 1] : scalars[count - cut];
+        if (!isMark(dropped))
+            break;
+        kept = side == Side::start ? scalars.mid(cut) : scalars.mid(0, count - cut);
+        if (Text::caseInsensitiveKey(text(kept)) == key)
+            return text(kept);
+    }
+    return text(kept);
+}
+
 const QString summaryInstructions = QStringLiteral(
     "You summarise a recorded conversation for the person who recorded it. The user message is "
     "a JSON object whose \"parts\" are the numbered parts of the transcript, in order. The "
@@ -289,7 +316,12 @@ HostedAnswer readAnswer(const QString& content, const std::vector<HostedSummaryP
 
 std::optional<QString> quoteAsSaid(const QString& quote, const QString& text)
 {
-    const QStringList quoted = Text::words(quote);
+    QStringList quoted = Text::words(quote);
+    // A lone mark at either end is no word to find: the citation begins and ends with words.
+    while (!quoted.isEmpty() && onlyMarks(quoted.first()))
+        quoted.removeFirst();
+    while (!quoted.isEmpty() && onlyMarks(quoted.last()))
+        quoted.removeLast();
     if (std::count_if(quoted.begin(), quoted.end(), isWord) < fewestQuotedWords)
         return std::nullopt;
     const QStringList said = Text::words(text);
@@ -308,15 +340,17 @@ std::optional<QString> quoteAsSaid(const QString& quote, const QString& text)
             same = s == q || (k == 0 && s.endsWith(q) && onlyMarks(s.left(s.size() - q.size()))) ||
                    (k == n - 1 && s.startsWith(q) && onlyMarks(s.mid(q.size())));
         }
-        if (same) {
-            // Punctuation the quote left out at its ends stays out.
-            QStringList written = said.mid(i, n);
-            if (saidKeys[i] != quotedKeys.first())
-                written.first() = Text::trimmedWhere(written.first(), isMark);
-            if (saidKeys[i + n - 1] != quotedKeys.last())
-                written.last() = Text::trimmedWhere(written.last(), isMark);
+        if (!same)
+            continue;
+        // Punctuation the quote left out at its ends stays out; what it kept stays in.
+        QStringList written = said.mid(i, n);
+        if (saidKeys[i] != quotedKeys.first())
+            written.first() = withoutLeftOutMarks(written.first(), quotedKeys.first(), Side::start);
+        if (saidKeys[i + n - 1] != quotedKeys.last())
+            written.last() = withoutLeftOutMarks(written.last(), quotedKeys.last(), Side::end);
+        // Counted on the transcript's words: the model's may fold to words the part lacks.
+        if (std::count_if(written.begin(), written.end(), isWord) >= fewestQuotedWords)
             return written.join(u' ');
-        }
     }
     return std::nullopt;
 }

@@ -32,9 +32,7 @@ namespace {
 // line of bounded length.
 QString startFailure(const QByteArray& printed)
 {
-    QString line = QString::fromUtf8(printed).section(QLatin1Char('\n'), 0, 0);
-    line.removeIf([](QChar c) { return Text::isHidden(c.unicode()); });
-    return line.trimmed().left(LocalService::maxFailureCharacters);
+    return Text::shownLine(QString::fromUtf8(printed), LocalService::maxFailureCharacters);
 }
 
 // Reads what is waiting in `fd` (non-blocking) into `printed`, up to a bound.

@@ -58,6 +58,30 @@ TEST(InsertionSpacing, one_space_only_where_the_text_would_run_on)
         {u"$\"", u"y", u"y"},
         {u"said \"hi.\"", u"then", u" then"},
         {u"word", u"", u""},
+        // Closing punctuation of other scripts takes no space before it.
+        {u"word", u"\u037E", u"\u037E"}, // Greek question mark
+        {u"\u0643\u0644\u0645\u0629", u"\u061F", u"\u061F"},
+        {u"\u0643\u0644\u0645\u0629", u"\u060C \u0648", u"\u060C \u0648"},
+        {u"\u0643\u0644\u0645\u0629", u"\u061B", u"\u061B"},
+        {u"\u0644\u0641\u0638", u"\u06D4", u"\u06D4"},       // Urdu full stop
+        {u"\u0936\u092C\u094D\u0926", u"\u0964", u"\u0964"}, // danda
+        {u"\u0936\u092C\u094D\u0926", u"\u0965", u"\u0965"},
+        {u"word", u"\u203C", u"\u203C"},
+        {u"word", u"\u2049", u"\u2049"},
+        {u"\u1240\u120D", u"\u1362", u"\u1362"},                    // Ethiopic full stop
+        {u"\u0F40", u"\u0F0D", u"\u0F0D"},                          // Tibetan shad
+        {u"\u0710\u0712", u"\u0700", u"\u0700"},                    // Syriac end of paragraph
+        {u"\u0643\u0644\u0645\u0629\u061F", u"\u0648", u" \u0648"}, // and a space after it
+        // A character is judged whole: a space under a combining mark is a space.
+        {u"word \u0301", u"next", u"next"},
+        {u"word \u20DD", u"next", u"next"},
+        // No space inside one user-perceived character.
+        {u"(ok)", u"\U0001F3FD", u"\U0001F3FD"}, // an emoji modifier
+        {u"\u1100", u"\u1161", u"\u1161"},       // Hangul leading consonant, then its vowel
+        {u"\uAC00", u"\u11A8", u"\u11A8"},       // a syllable, then its final consonant
+        {u"\U0001F468\u200D", u"\U0001F469", u"\U0001F469"},     // a joined emoji sequence
+        {u"\U0001F1E9", u"\U0001F1EA", u"\U0001F1EA"},           // the second half of a flag
+        {u"\U0001F1E9\U0001F1EA", u"\U0001F1EB", u"\U0001F1EB"}, // a new flag: no word
     };
     // Through a view: reading UTF-16 would take a leading U+FEFF for a byte order mark.
     for (const Case& c : cases) {

@@ -211,3 +211,36 @@ TEST(Text, TrimsScalarsFromBothEnds)
     // A scalar beyond the BMP that does not match stays whole.
     EXPECT_EQ(Text::trimmedWhere(thumbsUpMedium + ".", Text::isPunctuation), thumbsUpMedium);
 }
+
+// A line shown to the user: the first line, its hidden scalars gone (also those beyond the BMP),
+// cut by scalar and trimmed after the cut.
+TEST(Text, ShowsOneBoundedLine)
+{
+    const struct
+    {
+        QString text;
+        qsizetype maximum;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral(u"  folder refused \nsecond line"), 300, QStringLiteral(u"folder refused")},
+        {QStringLiteral(u"a\u200Bb\U000E0001c\u202Ed\x07"), 300, QStringLiteral(u"abcd")},
+        {QStringLiteral(u"abcd \U0001D400\U0001D400"), 6, QStringLiteral(u"abcd \U0001D400")},
+        {QStringLiteral(u"abcd  \U0001D400"), 6, QStringLiteral(u"abcd")},
+        {QStringLiteral(u"\U0001D400\U0001D400\U0001D400"), 2,
+         QStringLiteral(u"\U0001D400\U0001D400")},
+        {QStringLiteral(u"\u2028\u2029 \n"), 300, QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Text::shownLine(c.text, c.maximum), c.shown) << c.text.toStdString();
+}
+
+TEST(Text, TellsClosingPunctuationOfEveryScript)
+{
+    for (const char32_t c :
+         {U'.',      U',',      U';',      U':',      U'!',      U'?',      U')',
+          U'\u2026', U'\u203D', U'\u037E', U'\u061F', U'\u060C', U'\u061B', U'\u06D4',
+          U'\u0964', U'\u0965', U'\u203C', U'\u2049', U'\u1362', U'\u0F0D', U'\u0700'})
+        EXPECT_TRUE(Text::isClosing(c)) << std::hex << unsigned(c);
+    for (const char32_t c : {U'a', U'(', U'"', U'-', U'/', U'\u00BF', U'\u00A1', U'\u00AB', U'1'})
+        EXPECT_FALSE(Text::isClosing(c)) << std::hex << unsigned(c);
+}

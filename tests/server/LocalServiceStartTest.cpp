@@ -180,6 +180,53 @@ TEST(LocalServiceStart, AServiceThatCannotStartSaysWhy)
     qunsetenv("XDG_DATA_HOME");
 }
 
+// The reason is shown as one line of at most 300 characters: hidden characters (also those
+// beyond the BMP) taken out, cut by character so that no pair of UTF-16 units is split, and
+// trimmed after the cut. Three paddings put the cut at each place of a two-unit character
+// followed by a space.
+TEST(LocalServiceStart, AStartReasonIsShownAsOneBoundedLine)
+{
+    for (int padding = 0; padding < 3; ++padding) {
+        QTemporaryDir home;
+        LocalService::Options options = serviceIn(home);
+        QString data = home.filePath(QString(padding, u'p') + QStringLiteral(u"d\U000E0001"));
+        for (int component = 0; component < 4; ++component)
+            data += u'/' + QStringLiteral(u"\U0001D400 ").repeated(40);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        const QString folder = data + "/Kelvane/service";
+        QDir().mkpath(home.filePath("elsewhere"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
+        ASSERT_TRUE(QFile::link(home.filePath("elsewhere"), folder));
+
+        LocalService service(options);
+        HostedClient client(nullptr, service.endpointSource(),
+                            [] { return HostedBearer::withToken("kvs_" + QString(43, 'x')); });
+        const auto error = TaskRunner::errorOf<HostedError>(client.me());
+        ASSERT_TRUE(error);
+        const QString shown = error->message(HostedContext::dictation);
+        const QString prefix = "Ondrel’s web service didn’t start: ";
+        const QString suffix = " Your recording is kept in History.";
+        ASSERT_TRUE(shown.startsWith(prefix) && shown.endsWith(suffix)) << shown.toStdString();
+        // The message ends the reason with a full stop of its own.
+        const QString reason =
+            shown.mid(prefix.size(), shown.size() - prefix.size() - suffix.size()).chopped(1);
+        // The first 300 characters of the service's line, less a space the cut left at the end.
+        QString line = QStringLiteral(u"Could not use the folder “") + folder;
+        line.remove(QStringLiteral(u"\U000E0001"));
+        const QList<uint> first = line.toUcs4().mid(0, LocalService::maxFailureCharacters);
+        QString expected =
+            QString::fromUcs4(reinterpret_cast<const char32_t*>(first.data()), first.size());
+        if (expected.endsWith(u' '))
+            expected.chop(1);
+        EXPECT_EQ(reason.toStdString(), expected.toStdString()) << padding;
+        EXPECT_TRUE(reason.isValidUtf16()) << padding;
+        EXPECT_EQ(reason, reason.trimmed()) << padding;
+        EXPECT_FALSE(reason.contains(QStringLiteral(u"\U000E0001"))) << padding;
+    }
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+}
+
 // An announcement left by a service that is gone, whose pid now belongs to another program of
 // this user (here the test itself): the client does not trust it, and starts the service.
 TEST(LocalServiceStart, AStalePidOfAnotherProgramIsNotTrusted)
