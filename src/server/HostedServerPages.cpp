@@ -2,6 +2,7 @@
 #include "server/HostedServerState.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -163,6 +164,9 @@ void HostedServer::State::showSettings(const Request& req, Response& res)
                                   ? QStringLiteral("<button type=\"submit\" name=\"removeKey\" "
                                                    "value=\"1\">Remove the stored key</button>")
                                   : QString();
+    // The key field is masked text, not a password field: browsers offer to keep a password
+    // field in their own store, with the address beside it as the user name, whatever its
+    // autocomplete says.
     htmlPage(
         res, 200, QStringLiteral("Speech engine"),
         QStringLiteral("<p>Dictations need an engine. The outside speech service needs your "
@@ -175,7 +179,8 @@ void HostedServer::State::showSettings(const Request& req, Response& res)
                        "value=\"outside\"%3> Outside speech service</label> at "
                        "<input type=\"url\" name=\"baseURL\" size=\"36\" value=\"%4\">"
                        "</p><p><label>Key for the outside speech service <input "
-                       "type=\"password\" name=\"key\" size=\"30\" autocomplete=\"off\">"
+                       "type=\"text\" name=\"key\" size=\"30\" autocomplete=\"off\" "
+                       "spellcheck=\"false\" style=\"-webkit-text-security:disc\">"
                        "</label><br><small>%8</small></p>"
                        "<p><label>Model for summaries and questions (through the outside "
                        "service with either engine) <input type=\"text\" name=\"chatModel\" "
@@ -231,37 +236,60 @@ void HostedServer::State::saveSettings(const Request& req, Response& res)
         return notSaved(res, 400,
                         QStringLiteral("The key was not stored: paste it again, without "
                                        "spaces or line breaks."));
+    // The engine file first, then the keyring; when the keyring fails, the file is put back as it
+    // was: a Save changes both or neither.
+    const QString file = QDir(options.dataFolder).filePath(engineFile);
+    QJsonObject saved{{"engine", QString::fromStdString(choice)}};
+    if (acceptableURL)
+        saved.insert("baseURL", url.toString());
+    if (!model.isEmpty())
+        saved.insert("chatModel", model);
+    std::optional<QByteArray> before;
+    try {
+        std::lock_guard lock(mutex);
+        before = PrivateFiles::readOwn(file, 64 * 1024);
+        PrivateFiles::writeAtomically(file, jsonBytes(saved));
+    } catch (const FileError& e) {
+        return notSaved(res, 500,
+                        QStringLiteral("%1 Nothing was changed: neither the speech engine nor "
+                                       "the key in your keyring.")
+                            .arg(htmlEscaped(e.message())));
+    }
     // The keyring may take a while (an unlock prompt): outside the lock, so the user's calls
     // go on meanwhile. Pages take turns, so no other Save runs before this one ends.
+    std::optional<QString> keyringFailure;
     if (removeKey && !(options.removeEngineKey && options.removeEngineKey()))
-        return notSaved(res, 500,
-                        QStringLiteral("The keyring could not remove the key. Unlock it "
-                                       "and try again."));
+        keyringFailure = QStringLiteral("The keyring could not remove the key. Unlock it and "
+                                        "try again.");
     if (!removeKey && !key.isEmpty()) {
         try {
             if (!options.storeEngineKey)
                 throw std::runtime_error("no keyring");
             options.storeEngineKey(key);
         } catch (const std::exception&) {
-            return notSaved(res, 500,
-                            QStringLiteral("The keyring could not save the key. Try again."));
+            keyringFailure = QStringLiteral("The keyring could not save the key. Try again.");
         }
     }
     std::lock_guard lock(mutex);
+    if (keyringFailure) {
+        try {
+            if (before)
+                PrivateFiles::writeAtomically(file, *before);
+            else
+                QFile::remove(file);
+        } catch (const FileError& e) {
+            // The engine file as saved stays in force: said as it is.
+            loadEngine();
+            return notSaved(res, 500,
+                            QStringLiteral("%1 The speech engine is saved, but the earlier "
+                                           "choice could not be put back (%2).")
+                                .arg(*keyringFailure, htmlEscaped(e.message())));
+        }
+        return notSaved(res, 500, QStringLiteral("%1 Nothing was changed.").arg(*keyringFailure));
+    }
     const auto spent = issued();
     if (spent != settingsFormTokens.end())
         settingsFormTokens.erase(spent);
-    QJsonObject saved{{"engine", QString::fromStdString(choice)}};
-    if (acceptableURL)
-        saved.insert("baseURL", url.toString());
-    if (!model.isEmpty())
-        saved.insert("chatModel", model);
-    try {
-        PrivateFiles::writeAtomically(QDir(options.dataFolder).filePath(engineFile),
-                                      jsonBytes(saved));
-    } catch (const FileError& e) {
-        return notSaved(res, 500, htmlEscaped(e.message()));
-    }
     loadEngine();
     htmlPage(res, 200, QStringLiteral("Saved"),
              removeKey ? QStringLiteral("<p>The speech engine is saved, and the key is "
