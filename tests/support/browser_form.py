@@ -5,9 +5,9 @@
 
 Prints the heading and the text of the page the browser shows afterwards; exits 1 when a step
 fails (its reason on stderr). With watch:passwords first, the browser's password manager is on
-(as in a user's own profile) and two lines follow: "password prompt: offered", "none" or "saving
-disabled" (from its internals page), and "remembered:" with the form values the profile kept
-(the user names of saved passwords and the form history).
+(as in a user's own profile) and two lines follow: "password prompt: offered", "none", "saving
+disabled" or "not watched" (from its internals page), and "remembered:" with the form values the
+profile kept (the user names of saved passwords and the form history).
 """
 import glob
 import sqlite3
@@ -113,6 +113,7 @@ def main(url, steps):
                     pass
                 text = log()
                 print("password prompt: " + (
+                    "not watched" if "PasswordManager::" not in text else
                     "saving disabled" if "Saving disabled" in text else
                     "offered" if "PENDING_PASSWORD_STATE" in text or "Decision: ASK" in text else
                     "none"))
