@@ -184,7 +184,10 @@ bool HttpTransport::isLoopbackHost(const QString& host)
     if (inet_pton(AF_INET, text.constData(), &v4) == 1)
         return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};
-    return inet_pton(AF_INET6, text.constData(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    if (inet_pton(AF_INET6, text.constData(), &v6) != 1)
+        return false;
+    // ::ffff:127.x.y.z is the IPv4 loopback as an IPv6 socket reaches it.
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 HttpTransport::HttpTransport(Options options)

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 
 namespace PeerCredentials {
@@ -32,6 +33,16 @@ std::optional<DiagAddress> diagAddress(const QString& text)
     else
         return std::nullopt;
     return a;
+}
+
+// An end as IPv6 words: IPv4 in its IPv4-mapped form. The kernel names a socket's ends in the
+// socket's own family, so an IPv6 client of an IPv4 listener comes back as ::ffff:a.b.c.d, and
+// an IPv4 client of a dual-stack listener as plain IPv4.
+std::array<__be32, 4> mapped(int family, const __be32 (&words)[4])
+{
+    if (family == AF_INET)
+        return {0, 0, htonl(0xffff), words[0]};
+    return {words[0], words[1], words[2], words[3]};
 }
 
 bool validPort(int port)
@@ -121,8 +132,8 @@ std::optional<uid_t> owner(const Connection& connection)
     // client that has sent its request and shut its writing side is still there.
     if (found.idiag_inode == 0 || found.id.idiag_sport != request.body.id.idiag_sport ||
         found.id.idiag_dport != request.body.id.idiag_dport ||
-        std::memcmp(found.id.idiag_src, peer->words, sizeof peer->words) != 0 ||
-        std::memcmp(found.id.idiag_dst, local->words, sizeof local->words) != 0)
+        mapped(found.idiag_family, found.id.idiag_src) != mapped(peer->family, peer->words) ||
+        mapped(found.idiag_family, found.id.idiag_dst) != mapped(local->family, local->words))
         return std::nullopt;
     return uid_t(found.idiag_uid);
 }

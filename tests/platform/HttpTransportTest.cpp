@@ -225,9 +225,17 @@ TEST(HttpTransportPlainTest, PlainHttpOnlyToLoopbackAndOnlyWhenAllowed)
     ASSERT_EQ(answer.outcome, Outcome::answered) << answer.failure.toStdString();
     EXPECT_EQ(answer.body, "ok");
 
-    for (const char* host : {"127.0.0.1", "127.200.0.9", "::1", "localhost", "LocalHost"})
+    // The same server through the IPv4-mapped form of its address, from an IPv6 socket.
+    r.url = QUrl(QStringLiteral("http://[::ffff:127.0.0.1]:%1/x").arg(server.port()));
+    const HttpResponse mapped = HttpTransport(loopback).post(r);
+    ASSERT_EQ(mapped.outcome, Outcome::answered) << mapped.failure.toStdString();
+    EXPECT_EQ(mapped.body, "ok");
+
+    for (const char* host :
+         {"127.0.0.1", "127.200.0.9", "::1", "localhost", "LocalHost", "::ffff:127.0.0.1"})
         EXPECT_TRUE(HttpTransport::isLoopbackHost(host)) << host;
-    for (const char* host : {"10.0.0.1", "128.0.0.1", "localhost.example.com", "::2", "", "1"})
+    for (const char* host : {"10.0.0.1", "128.0.0.1", "localhost.example.com", "::2", "", "1",
+                             "::ffff:10.0.0.1", "::127.0.0.1"})
         EXPECT_FALSE(HttpTransport::isLoopbackHost(host)) << host;
 }
 
@@ -247,5 +255,12 @@ TEST(HttpTransportPlainTest, AnotherUsersPlainServerIsSentNothing)
     const HttpResponse answer = HttpTransport(loopback).post(r);
     EXPECT_EQ(answer.outcome, Outcome::foreignServer) << answer.failure.toStdString();
     EXPECT_EQ(foreign.connections(), 1);
+    EXPECT_EQ(foreign.received(), 0);
+    // Nor through the IPv4-mapped form of its address.
+    QUrl mapped = r.url;
+    mapped.setHost(QStringLiteral("::ffff:127.0.0.1"));
+    r.url = mapped;
+    EXPECT_EQ(HttpTransport(loopback).post(r).outcome, Outcome::foreignServer);
+    EXPECT_EQ(foreign.connections(), 2);
     EXPECT_EQ(foreign.received(), 0);
 }

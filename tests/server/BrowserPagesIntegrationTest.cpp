@@ -42,6 +42,16 @@ QString signedIn(HostedClient& client)
     return claim.session;
 }
 
+// Stops the service started in a test, forgets the key it kept and the folders it was given.
+void endService(const LocalServiceEndpoint& endpoint, ConnectionStore& connections,
+                const QString& item = OutsideSpeechService::keyItem)
+{
+    ::kill(pid_t(endpoint.processId), SIGTERM);
+    connections.remove(item);
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+}
+
 HostedDictationRequest shortDictation()
 {
     HostedDictationRequest request;
@@ -95,10 +105,7 @@ TEST(BrowserPages, ApproveAndSaveInABrowserThenTheServiceStartedFromRootTranscri
     ASSERT_GE(outside.requests().size(), 1);
     EXPECT_EQ(outside.requests().first().header("authorization"), "Bearer gsk_from_keyring");
 
-    ::kill(pid_t(endpoint->processId), SIGTERM);
-    connections.remove(OutsideSpeechService::keyItem);
-    qunsetenv("XDG_RUNTIME_DIR");
-    qunsetenv("XDG_DATA_HOME");
+    endService(*endpoint, connections);
 }
 
 // The outside service's key is stored, replaced and removed on the settings page in a browser:
@@ -217,8 +224,80 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
     EXPECT_TRUE(page.contains("No key is stored.")) << page.toStdString();
     EXPECT_FALSE(page.contains("Remove the stored key"));
 
-    ::kill(pid_t(endpoint->processId), SIGTERM);
-    connections.remove(item);
-    qunsetenv("XDG_RUNTIME_DIR");
-    qunsetenv("XDG_DATA_HOME");
+    endService(*endpoint, connections, item);
+}
+
+// The key field is no password of a login form: Chromium with its password manager on offers to
+// keep nothing after a Save, and its profile keeps no copy of the key.
+TEST(BrowserPages, TheSettingsPageGivesTheBrowserNoKeyToKeep)
+{
+    QTemporaryDir home;
+    const LocalService::Options options = serviceIn(home);
+    ConnectionStore connections;
+    connections.remove(OutsideSpeechService::keyItem);
+    const auto endpoint = LocalService::ensureRunningNow(options);
+    ASSERT_TRUE(endpoint);
+
+    const QString typed = QStringLiteral("gsk_typed_in_the_page_0123456789");
+    const QString shown =
+        BrowserForm::use(endpoint->pageURL("/settings"),
+                         {QStringLiteral("watch:passwords"), QStringLiteral("check:engine=outside"),
+                          QStringLiteral("fill:baseURL=https://speech.example"),
+                          QStringLiteral("fill:key=") + typed, QStringLiteral("click:Save")});
+    EXPECT_TRUE(shown.startsWith("Saved\n")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\npassword prompt: none\n")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\nremembered: ")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(typed)) << shown.toStdString();
+    EXPECT_EQ(connections.lookup(OutsideSpeechService::keyItem, false),
+              CredentialLookup::value(typed));
+
+    endService(*endpoint, connections);
+}
+
+// A Save whose engine file cannot be written changes nothing, the key in the keyring included,
+// and says so; the same Save goes through once the file can be written.
+TEST(BrowserPages, ASaveThatCannotWriteTheEngineFileChangesNothing)
+{
+    QTemporaryDir home;
+    const LocalService::Options options = serviceIn(home);
+    ConnectionStore connections;
+    const QString earlier = QStringLiteral("gsk_earlier_key_0123456789");
+    connections.save(earlier, OutsideSpeechService::keyItem);
+    const auto endpoint = LocalService::ensureRunningNow(options);
+    ASSERT_TRUE(endpoint);
+    const auto stored = [&] { return connections.lookup(OutsideSpeechService::keyItem, false); };
+    // A folder in the engine file's place: the file cannot be put there.
+    const QString engineFile = home.filePath("data/Kelvane/service/engine.json");
+    ASSERT_TRUE(QDir().mkpath(engineFile + "/inside"));
+
+    httplib::Client browser("127.0.0.1", endpoint->pagePort);
+    const auto save = [&] {
+        const auto page = browser.Get("/settings");
+        static const QRegularExpression field(QStringLiteral("name=\"token\" value=\"([^\"]+)\""));
+        const QString token =
+            field.match(QString::fromStdString(page ? page->body : "")).captured(1);
+        return browser.Post("/settings", httplib::Params{{"token", token.toStdString()},
+                                                         {"engine", "outside"},
+                                                         {"baseURL", "https://speech.example"},
+                                                         {"key", "gsk_new_key_9876543210"}});
+    };
+    auto res = save();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_TRUE(QString::fromStdString(res->body).contains(
+        "Nothing was changed: neither the speech engine nor the key in your "
+        "keyring."))
+        << res->body;
+    EXPECT_EQ(stored(), CredentialLookup::value(earlier));
+
+    ASSERT_TRUE(QDir(engineFile).removeRecursively());
+    res = save();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_TRUE(
+        QString::fromStdString(res->body).contains("The speech engine and the key are saved."));
+    EXPECT_EQ(stored(), CredentialLookup::value(QStringLiteral("gsk_new_key_9876543210")));
+    EXPECT_TRUE(QFileInfo(engineFile).isFile());
+
+    endService(*endpoint, connections);
 }

@@ -79,6 +79,22 @@ int connectFrom(const char* from, const char* to, quint16 port)
     return s;
 }
 
+// A connection to 127.0.0.1:`port` from an IPv6 socket, through ::ffff:127.0.0.1 as many
+// runtimes make it; -1 when it fails. System calls only.
+int connectMapped(quint16 port)
+{
+    const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
 // `count` established connections from `from` to listeners of its own on 127.0.0.2, left in
 // their accept queues. System calls only: runs in a copy of a threaded process.
 bool holdIdleConnections(int count, const char* from)
@@ -520,6 +536,50 @@ TEST_F(ConnectionGuardTest, ThisUsersHalfClosedCallsAreAnswered)
     }
     std::printf("half-closed calls answered: %d of %d\n", answered, calls);
     EXPECT_EQ(answered, calls);
+}
+
+// This user's calls from an IPv6 socket through the mapped address are answered on both ports;
+// another user's made the same way are still refused at accept.
+TEST_F(ConnectionGuardTest, CallsThroughTheMappedAddressAreThisUsersOnly)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    signIn();
+    const QByteArray request =
+        "GET /support HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(endpoint.pagePort) +
+        "\r\nConnection: close\r\n\r\n";
+    const int s = connectMapped(endpoint.pagePort);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(::send(s, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+    const QByteArray answer = readAnswer(s);
+    ::close(s);
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(200).toStdString();
+    // The endpoint table lets such a socket in too.
+    const int api = connectMapped(endpoint.port);
+    ASSERT_GE(api, 0);
+    const int apiPort = localPortOf(api);
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard lock(decisionsMutex);
+        return decisions.contains(std::pair(apiPort, true));
+    }));
+    ::close(api);
+
+    whileAnotherUser([&](int pipe) {
+        char buffer[256];
+        for (const quint16 port : {endpoint.port, endpoint.pagePort}) {
+            const int t = connectMapped(port);
+            if (t < 0)
+                ::_exit(3);
+            reportPort(pipe, t);
+            ::send(t, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+            if (::recv(t, buffer, sizeof buffer, 0) > 0)
+                ::_exit(4);
+            ::close(t);
+        }
+    });
+    const auto [admitted, decided] = admittedOfAttack();
+    EXPECT_EQ(decided, 2);
+    EXPECT_EQ(admitted, 0);
 }
 
 namespace {

@@ -350,3 +350,52 @@ TEST_F(LocalServiceTest, TheLibraryOutlivesARestartAndGoesWithTheAccount)
     EXPECT_FALSE(QFile::exists(QDir(dataFolder()).filePath("review")));
     EXPECT_NE(signIn().account.id, id);
 }
+
+// A Save whose keyring step fails puts the engine file back as it was: both or neither change.
+TEST_F(LocalServiceTest, ASaveTheKeyringRefusesLeavesTheEngineAsItWas)
+{
+    server.reset();
+    startServer([](HostedServer::Options& o) {
+        o.engineKey = [] { return std::optional<QString>(QStringLiteral("gsk_earlier")); };
+        o.storeEngineKey = [](const QString&) { throw std::runtime_error("locked"); };
+        o.removeEngineKey = [] { return false; };
+    });
+    const QUrl page = LocalServiceEndpoint::read(endpointFile())->pageURL("/settings");
+    const auto save = [&](httplib::Params form) {
+        form.emplace("token", formToken(fetchPage(page).second).toStdString());
+        httplib::Client browser("127.0.0.1", page.port());
+        const auto res = browser.Post("/settings", form);
+        return res ? std::pair(res->status, QString::fromStdString(res->body))
+                   : std::pair(0, QString());
+    };
+    const QString engineFile = QDir(dataFolder()).filePath("engine.json");
+    const auto engineText = [&] {
+        QFile f(engineFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString("(none)");
+    };
+    const struct
+    {
+        const char* why;
+        httplib::Params form;
+        QString says;
+    } cases[] = {
+        {"a new key",
+         {{"engine", "outside"}, {"baseURL", "https://speech.example"}, {"key", "gsk_new"}},
+         "The keyring could not save the key. Try again. Nothing was changed."},
+        {"the key removed",
+         {{"engine", "outside"}, {"baseURL", "https://speech.example"}, {"removeKey", "1"}},
+         "The keyring could not remove the key. Unlock it and try again. Nothing was changed."},
+    };
+    for (const bool earlierFile : {false, true}) {
+        if (earlierFile) {
+            ASSERT_EQ(save({{"engine", "none"}, {"chatModel", "earlier-model"}}).first, 200);
+        }
+        const QString before = engineText();
+        for (const auto& c : cases) {
+            const auto [status, body] = save(c.form);
+            EXPECT_EQ(status, 500) << c.why;
+            EXPECT_TRUE(body.contains(c.says)) << c.why << ": " << body.toStdString();
+            EXPECT_EQ(engineText(), before) << c.why;
+        }
+    }
+}

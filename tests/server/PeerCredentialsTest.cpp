@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstring>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -58,20 +59,47 @@ PeerCredentials::Connection connectionOf(int accepted)
     return {addresses[0], ports[0], addresses[1], ports[1]};
 }
 
-// A connection to `listener` from a socket made by `uid` in a child, held open until the write
-// end of the pipe `release` is closed; the accepted end.
-int acceptFrom(int listener, uid_t uid, const int release[2])
+// The listener's address as a client socket of `family` (the listener's own when 0) reaches it:
+// an IPv4 address in its IPv4-mapped IPv6 form, and such a form as plain IPv4.
+sockaddr_storage targetOf(int listener, int family, socklen_t& length)
 {
+    sockaddr_storage bound{};
+    length = sizeof bound;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+    if (family == 0 || family == bound.ss_family)
+        return bound;
     sockaddr_storage target{};
-    socklen_t length = sizeof target;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&target), &length);
+    target.ss_family = sa_family_t(family);
+    if (family == AF_INET6) {
+        const auto& from = reinterpret_cast<const sockaddr_in&>(bound);
+        auto& to = reinterpret_cast<sockaddr_in6&>(target);
+        to.sin6_port = from.sin_port;
+        to.sin6_addr.s6_addr[10] = to.sin6_addr.s6_addr[11] = 0xff;
+        std::memcpy(&to.sin6_addr.s6_addr[12], &from.sin_addr, 4);
+        length = sizeof to;
+    } else {
+        const auto& from = reinterpret_cast<const sockaddr_in6&>(bound);
+        auto& to = reinterpret_cast<sockaddr_in&>(target);
+        to.sin_port = from.sin6_port;
+        std::memcpy(&to.sin_addr, &from.sin6_addr.s6_addr[12], 4);
+        length = sizeof to;
+    }
+    return target;
+}
+
+// A connection to `listener` from a socket of `family` (the listener's own when 0) made by `uid`
+// in a child, held open until the write end of the pipe `release` is closed; the accepted end.
+int acceptFrom(int listener, uid_t uid, const int release[2], int family = 0)
+{
+    socklen_t length = 0;
+    const sockaddr_storage target = targetOf(listener, family, length);
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(release[1]);
         if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
             ::_exit(2);
         const int s = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(s, reinterpret_cast<sockaddr*>(&target), length) != 0)
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&target), length) != 0)
             ::_exit(3);
         char byte;
         (void)!::read(release[0], &byte, 1);
@@ -132,6 +160,47 @@ TEST(PeerCredentials, NamesTheOwnerOfThePeersEnd)
         EXPECT_TRUE(waitUntil([&] {
             return !PeerCredentials::owner(ours) && !PeerCredentials::owner(other);
         })) << family;
+        while (::waitpid(-1, nullptr, 0) > 0) {
+        }
+        ::close(release[0]);
+        ::close(mine);
+        ::close(theirs);
+        ::close(listener);
+    }
+}
+
+// Across the two families through the IPv4-mapped form, as dual-stack clients and servers meet:
+// an IPv6 socket connecting to ::ffff:127.0.0.1 (the default of many runtimes) reaches an IPv4
+// listener, and a plain IPv4 client reaches an IPv6 listener bound to the mapped address. The
+// kernel names such a socket's ends in its own family, and it still speaks for its owner only.
+TEST(PeerCredentials, NamesTheOwnerAcrossTheMappedForm)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    for (const int family : {AF_INET, AF_INET6}) {
+        const int client = family == AF_INET ? AF_INET6 : AF_INET;
+        int listener = -1;
+        if (family == AF_INET) {
+            listener = listenOn(AF_INET);
+        } else {
+            listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int off = 0;
+            ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr), 1);
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_EQ(::listen(listener, 8), 0);
+        }
+        int release[2];
+        ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+        const int mine = acceptFrom(listener, ::getuid(), release, client);
+        const int theirs = acceptFrom(listener, nobody, release, client);
+        ASSERT_GE(mine, 0) << family;
+        ASSERT_GE(theirs, 0) << family;
+        EXPECT_EQ(PeerCredentials::owner(connectionOf(mine)), ::getuid()) << family;
+        EXPECT_EQ(PeerCredentials::owner(connectionOf(theirs)), nobody) << family;
+        ::close(release[1]);
         while (::waitpid(-1, nullptr, 0) > 0) {
         }
         ::close(release[0]);

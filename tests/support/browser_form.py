@@ -1,11 +1,16 @@
 #!/usr/bin/python3
 """Submits a form of a page in headless Chromium through WebDriver, as a user would.
 
-    browser_form.py URL [check:NAME=VALUE] [fill:NAME=VALUE] click:BUTTON-TEXT
+    browser_form.py URL [watch:passwords] [check:NAME=VALUE] [fill:NAME=VALUE] click:BUTTON-TEXT
 
 Prints the heading and the text of the page the browser shows afterwards; exits 1 when a step
-fails (its reason on stderr).
+fails (its reason on stderr). With watch:passwords first, the browser's password manager is on
+(as in a user's own profile) and two lines follow: "password prompt: offered", "none", "saving
+disabled" or "not watched" (from its internals page), and "remembered:" with the form values the
+profile kept (the user names of saved passwords and the form history).
 """
+import glob
+import sqlite3
 import sys
 import tempfile
 
@@ -20,8 +25,14 @@ LEAVING_MARK = "window.ondrelLeaving = true"
 ARRIVED = "return window.ondrelLeaving === undefined && document.readyState === 'complete'"
 
 
-def browser(profile):
+def browser(profile, passwords):
     options = webdriver.ChromeOptions()
+    if passwords:
+        options.add_experimental_option(
+            "prefs", {"credentials_enable_service": True,
+                      "profile.password_manager_enabled": True})
+        # Under automation the password manager saves nothing and so never asks.
+        options.add_experimental_option("excludeSwitches", ["enable-automation"])
     options.binary_location = "/usr/bin/chromium"
     # A fresh profile on a machine without network: nothing to fetch, sync or update.
     for switch in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
@@ -32,11 +43,30 @@ def browser(profile):
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
+def remembered(profile):
+    values = []
+    for name, query in (("Login Data", "select username_value from logins"),
+                        ("Web Data", "select value from autofill")):
+        for path in glob.glob(f"{profile}/*/{name}"):
+            connection = sqlite3.connect(path)
+            values += [str(row[0]) for row in connection.execute(query)]
+            connection.close()
+    return values
+
+
 def main(url, steps):
+    passwords = steps[:1] == ["watch:passwords"]
+    steps = steps[1:] if passwords else steps
     with tempfile.TemporaryDirectory(prefix="ondrel-browser.") as profile:
-        driver = browser(profile)
+        driver = browser(profile, passwords)
+        internals = None
         try:
             driver.set_page_load_timeout(20)
+            if passwords:
+                # It logs only while it is open: a tab of its own beside the page.
+                driver.get("chrome://password-manager-internals")
+                internals = driver.current_window_handle
+                driver.switch_to.new_window("tab")
             driver.get(url)
             for step in steps:
                 kind, _, argument = step.partition(":")
@@ -73,8 +103,24 @@ def main(url, steps):
                     raise RuntimeError(f"unknown step {step!r}")
             print(driver.find_element(By.TAG_NAME, "h1").text)
             print(driver.find_element(By.TAG_NAME, "body").text)
+            if internals:
+                driver.switch_to.window(internals)
+                log = lambda: driver.find_element(By.TAG_NAME, "body").text
+                # The decision on the form follows the next page's load.
+                try:
+                    WebDriverWait(driver, 10).until(lambda d: "Decision:" in log())
+                except WebDriverException:
+                    pass
+                text = log()
+                print("password prompt: " + (
+                    "not watched" if "PasswordManager::" not in text else
+                    "saving disabled" if "Saving disabled" in text else
+                    "offered" if "PENDING_PASSWORD_STATE" in text or "Decision: ASK" in text else
+                    "none"))
         finally:
             driver.quit()
+        if internals:
+            print("remembered: " + ", ".join(remembered(profile)))
 
 
 if __name__ == "__main__":
