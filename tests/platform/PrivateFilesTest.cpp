@@ -139,8 +139,8 @@ TEST_F(PrivateFilesTest, OwnFolderRefusesLinksAndOtherUsersFolders)
     if (::chown(QFile::encodeName(foreign).constData(), other, gid_t(-1)) != 0)
         GTEST_SKIP() << "cannot give a folder to another user here";
     EXPECT_THROW(PrivateFiles::ensureFolder(foreign, PrivateFiles::Existing::MustBeOwn), FileError);
-    // Followed folders of another user are used as they are, not changed.
-    PrivateFiles::ensureFolder(foreign);
+    // Nor is a folder of another user used as a followed one: refused, and left as it is.
+    EXPECT_THROW(PrivateFiles::ensureFolder(foreign), FileError);
     EXPECT_EQ(modeOf(foreign), 0777);
 }
 
