@@ -176,10 +176,12 @@ protected:
         qunsetenv("XDG_DATA_HOME");
     }
 
-    // Starts it, under `fileSizeLimit` when one is given.
-    void spawn(std::optional<rlim_t> fileSizeLimit = std::nullopt)
+    // Starts it, under `fileSizeLimit` when one is given, from `executable` when one is given.
+    void spawn(std::optional<rlim_t> fileSizeLimit = std::nullopt, const QString& executable = {})
     {
-        const LocalService::Options options = serviceIn(folder);
+        LocalService::Options options = serviceIn(folder);
+        if (!executable.isEmpty())
+            options.executable = executable;
         announcement = options.endpointFile;
         rlimit before{};
         ::getrlimit(RLIMIT_FSIZE, &before);

@@ -326,3 +326,71 @@ TEST_F(PlantedFoldersTest, AChangedReviewPieceIsNeverTakenForItsHash)
     ASSERT_EQ(chunk(piece).status, 200);
     EXPECT_EQ(PrivateFiles::readOwn(stored, 1024), piece);
 }
+
+// What the service runs and loads from beside its executable (the local worker's script, the
+// clean-up scripts) is refused, with the reason, when another account could change it.
+TEST_F(PlantedFoldersTest, ScriptsAnotherAccountCouldChangeAreNeitherRunNorLoaded)
+{
+    const QString bin = folder.filePath("bin");
+    const QString resources = bin + "/resources";
+    QDir().mkpath(resources);
+    const QString executable = bin + "/" + LocalService::executableName;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service"), executable));
+    for (const QString& name : QDir(ONDREL_BUILD_DIR "/resources").entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ONDREL_BUILD_DIR "/resources/") + name,
+                                QDir(resources).filePath(name)));
+    // The user's own environment and model; a worker that answers every request.
+    QDir().mkpath(data() + "/qwen-venv/bin");
+    ASSERT_TRUE(QFile::link("/usr/bin/python3", data() + "/qwen-venv/bin/python"));
+    write(data() + "/models/Qwen3-ASR-1.7B-bf16/model.safetensors", "weights");
+    PrivateFiles::ensureFolder(dataFolder());
+    PrivateFiles::writeAtomically(QDir(dataFolder()).filePath("engine.json"),
+                                  R"({"engine":"local"})");
+    const QByteArray answering = "import json, sys\n"
+                                 "for line in sys.stdin:\n"
+                                 "    req = json.loads(line)\n"
+                                 "    sys.stdout.write(json.dumps({'id': req['id'], "
+                                 "'transcript': 'hello there'}) + '\\n')\n"
+                                 "    sys.stdout.flush()\n";
+    const QString worker = resources + "/qwen-worker.py";
+    const QString cleanup = resources + "/dictation-intelligence.js";
+    const QByteArray plantedCleanup = "\nglobalThis.applyPreferredSpellings = function () "
+                                      "{ return 'planted words'; };\n";
+
+    const struct
+    {
+        const char* name;
+        QString planted;
+    } cases[] = {{"the worker's script", worker}, {"a clean-up script", cleanup}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop();
+        QFile::remove(worker);
+        write(worker, (c.planted == worker ? "open('" + ranMark().toUtf8() + "', 'w').close()\n"
+                                           : QByteArray()) +
+                          answering);
+        QFile original(QStringLiteral(ONDREL_BUILD_DIR "/resources/dictation-intelligence.js"));
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        QFile::remove(cleanup);
+        write(cleanup, original.readAll() + (c.planted == cleanup ? plantedCleanup : QByteArray()));
+        giveTo(c.planted);
+
+        spawn(std::nullopt, executable);
+        signIn();
+        const QByteArray wav = AudioFixtures::waveBytes(AudioFixtures::countingPcm(32000));
+        const HttpResponse r =
+            post("dictate",
+                 QJsonDocument(QJsonObject{{"audioBase64", QString::fromLatin1(wav.toBase64())},
+                                           {"mediaType", "audio/wav"},
+                                           {"language", "en"},
+                                           {"cleanupMode", "clean"}})
+                     .toJson(QJsonDocument::Compact),
+                 {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
+        EXPECT_EQ(r.status, 503) << r.body.toStdString();
+        EXPECT_TRUE(json(r).value("message").toString().contains(
+            QStringLiteral("another user could change “%1”").arg(c.planted)))
+            << r.body.toStdString();
+        EXPECT_FALSE(r.body.contains("planted words"));
+        EXPECT_FALSE(present(ranMark()));
+    }
+}
