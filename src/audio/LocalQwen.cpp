@@ -180,6 +180,9 @@ void LocalQwen::startWorker()
     try {
         for (const QString& path : {interpreter, script, QDir(model).filePath(modelWeights)})
             PrivateFiles::trustedPath(path);
+        // Everything the interpreter and the worker load from them.
+        PrivateFiles::checkTrustedTree(support.filePath(interpreterPath.section(u'/', 0, 0)));
+        PrivateFiles::checkTrustedTree(model);
     } catch (const FileError& e) {
         qCWarning(lcLocalWorker).noquote() << "not starting the worker:" << e.message();
         throw TranscriptionServiceError::bridgeUnavailable(e.message());

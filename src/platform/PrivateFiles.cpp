@@ -424,6 +424,61 @@ QString trustedPath(const QString& path)
     return resolved;
 }
 
+namespace {
+
+void checkTrustedEntries(int fd, const QString& path, int depth)
+{
+    if (depth > 64)
+        fail("use", path, ELOOP);
+    std::vector<std::string> names;
+    {
+        DIR* listing = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!listing)
+            fail("look through", path, errno);
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(listing);
+    }
+    for (const std::string& name : names) {
+        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name.c_str());
+        struct stat status = {};
+        if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            fail("use", entryPath, errno);
+        if (!trustedOwner(status.st_uid))
+            untrusted(path, entryPath);
+        if (S_ISLNK(status.st_mode)) {
+            // What it names is checked where it is; a link to nothing loads nothing.
+            if (QFileInfo::exists(entryPath))
+                trustedPath(entryPath);
+            continue;
+        }
+        if ((status.st_mode & othersMayChange) != 0)
+            untrusted(path, entryPath);
+        if (S_ISDIR(status.st_mode)) {
+            const Descriptor sub(
+                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.get() < 0)
+                fail("look through", entryPath, errno);
+            checkTrustedEntries(sub.get(), entryPath, depth + 1);
+        }
+    }
+}
+
+} // namespace
+
+void checkTrustedTree(const QString& folder)
+{
+    const QString resolved = trustedPath(folder);
+    const Descriptor fd(::open(QFile::encodeName(resolved).constData(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        fail("look through", folder, errno);
+    checkTrustedEntries(fd.get(), QFileInfo(folder).absoluteFilePath(), 0);
+}
+
 QByteArray readTrusted(const QString& path, qint64 limit)
 {
     const QString resolved = trustedPath(path);

@@ -87,6 +87,9 @@ void removeAt(int fd, const QString& name, const QString& path);
 QString trustedPath(const QString& path);
 // The first `limit` bytes of such a regular file. Throws FileError.
 QByteArray readTrusted(const QString& path, qint64 limit);
+// Throws FileError unless `folder` is such a place and so is everything in it, the places its
+// links name included: for a program's environment or a model, whose files are all loaded.
+void checkTrustedTree(const QString& folder);
 
 // The first `limit` bytes of `path` when it is a regular file of this user's that no one else
 // may change, opened without following a link; nothing otherwise (missing included).

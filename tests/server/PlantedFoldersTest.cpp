@@ -165,15 +165,46 @@ protected:
 // still there is refused at the moment it would run, with the reason.
 TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
 {
+    const auto giveAllTo = [this] {
+        for (const char* planted :
+             {"qwen-venv", "qwen-venv/bin", "qwen-venv/bin/python", "models",
+              "models/Qwen3-ASR-1.7B-bf16", "models/Qwen3-ASR-1.7B-bf16/model.safetensors"})
+            giveTo(QDir(data()).filePath(planted));
+    };
+    // A package of theirs in the user's own environment runs as soon as the interpreter starts.
+    QProcess version;
+    version.start("/usr/bin/python3",
+                  {"-c", "import sys; print('python%d.%d' % sys.version_info[:2])"});
+    ASSERT_TRUE(version.waitForFinished(10000));
+    const QString packages = "qwen-venv/lib/" +
+                             QString::fromLatin1(version.readAllStandardOutput().trimmed()) +
+                             "/site-packages";
+    const auto plantPackage = [&] {
+        QFile::remove(data() + "/qwen-venv/bin/python");
+        ASSERT_TRUE(QFile::link("/usr/bin/python3", data() + "/qwen-venv/bin/python"));
+        write(data() + "/qwen-venv/pyvenv.cfg",
+              "home = /usr/bin\ninclude-system-site-packages = false\n");
+        write(QDir(data()).filePath(packages + "/planted.pth"),
+              "import os; open('" + ranMark().toUtf8() + "', 'w').close()\n");
+        giveTo(QDir(data()).filePath(packages + "/planted.pth"));
+    };
     const struct
     {
         const char* name;
-        bool openDataFolder;
+        std::function<void()> prepare;
+        bool repaired;  // what they planted is removed
         QString answer; // the transcription's refusal, in part
     } cases[] = {
-        {"data folder open to everyone", true, LocalQwen::installMessage},
-        {"another account's environment in a private data folder", false,
+        {"data folder open to everyone",
+         [&] {
+             giveAllTo();
+             ASSERT_TRUE(QFile::setPermissions(data(), everyone));
+         },
+         true, LocalQwen::installMessage},
+        {"another account's environment in a private data folder", giveAllTo, false,
          QStringLiteral("another user could change “%1/qwen-venv”").arg(data())},
+        {"another account's package in the user's environment", plantPackage, false,
+         QStringLiteral("another user could change “%1/%2/planted.pth”").arg(data(), packages)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,13 +212,7 @@ TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
         QDir(folder.path()).removeRecursively();
         QDir().mkpath(folder.path());
         plantLocalEngine();
-        for (const char* planted :
-             {"qwen-venv", "qwen-venv/bin", "qwen-venv/bin/python", "models",
-              "models/Qwen3-ASR-1.7B-bf16", "models/Qwen3-ASR-1.7B-bf16/model.safetensors"})
-            giveTo(QDir(data()).filePath(planted));
-        if (c.openDataFolder) {
-            ASSERT_TRUE(QFile::setPermissions(data(), everyone));
-        }
+        c.prepare();
 
         spawn();
         signIn();
@@ -197,8 +222,8 @@ TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
         EXPECT_FALSE(present(ranMark()));
         EXPECT_EQ(modeOf(data()), 0700u);
         // Repaired by removing what the other account put there; left where nothing was open.
-        EXPECT_EQ(present(data() + "/qwen-venv"), !c.openDataFolder);
-        EXPECT_EQ(present(data() + "/models"), !c.openDataFolder);
+        EXPECT_EQ(present(data() + "/qwen-venv"), !c.repaired);
+        EXPECT_EQ(present(data() + "/models"), !c.repaired);
     }
 }
 
