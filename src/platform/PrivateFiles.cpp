@@ -191,6 +191,21 @@ void writeNew(const QString& path, const QByteArray& bytes)
     syncFolder(target);
 }
 
+std::vector<std::string> namesAt(int fd, const QString& path)
+{
+    std::vector<std::string> names;
+    DIR* listing = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!listing)
+        fail("look through", path, errno);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
 namespace {
 
 // Left in a folder while its repair runs: a repair cut short is done again by the next call.
@@ -203,19 +218,9 @@ constexpr char repairMark[] = ".repair-unfinished";
 void removeUntrusted(int fd, const QString& path, bool everything, const QStringList& replaceable,
                      QStringList& removed, bool top = true)
 {
-    std::vector<std::string> names;
-    {
-        DIR* listing = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        if (!listing)
-            fail("look through", path, errno);
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != ".." && !(top && name == repairMark))
-                names.push_back(name);
-        }
-        ::closedir(listing);
-    }
-    for (const std::string& name : names) {
+    for (const std::string& name : namesAt(fd, path)) {
+        if (top && name == repairMark)
+            continue;
         const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name.c_str());
         struct stat status = {};
         if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -430,19 +435,7 @@ void checkTrustedEntries(int fd, const QString& path, int depth)
 {
     if (depth > 64)
         fail("use", path, ELOOP);
-    std::vector<std::string> names;
-    {
-        DIR* listing = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        if (!listing)
-            fail("look through", path, errno);
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(listing);
-    }
-    for (const std::string& name : names) {
+    for (const std::string& name : namesAt(fd, path)) {
         const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name.c_str());
         struct stat status = {};
         if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 // A file or folder of ours that could not be written or made private. The message names the
 // path and the cause and can be shown as it is; `systemError` keeps the errno value so callers
@@ -76,6 +78,9 @@ struct FolderRepair
 std::optional<QStringList> ensureFolder(const QString& path,
                                         Existing existing = Existing::FollowLinks,
                                         const FolderRepair& repair = {});
+
+// The names in the folder `fd` (named `path` in messages), "." and ".." left out. Throws FileError.
+std::vector<std::string> namesAt(int fd, const QString& path);
 
 // Removes `name` from the folder `fd` (named `path` in messages), and everything in it when it is
 // a folder, never following a link. Nothing when it is missing. Throws FileError.

@@ -17,7 +17,6 @@
 
 #include <sqlite3.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,14 +118,15 @@ void dropChangedPieces(int fd, const QString& path, QStringList& removed)
         return;
     const QString folder = path + QLatin1Char('/') + reviewName + QStringLiteral("/chunks");
     std::vector<std::string> names;
-    if (DIR* listing = ::fdopendir(::fcntl(chunks, F_DUPFD_CLOEXEC, 0))) {
-        while (const dirent* entry = ::readdir(listing)) {
-            if (entry->d_name[0] != '.')
-                names.emplace_back(entry->d_name);
-        }
-        ::closedir(listing);
+    try {
+        names = PrivateFiles::namesAt(chunks, folder);
+    } catch (...) {
+        ::close(chunks);
+        throw;
     }
     for (const std::string& name : names) {
+        if (name.front() == '.')
+            continue; // a write cut short, never named by a hash
         QFile piece;
         const int pieceFd = ::openat(chunks, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (pieceFd >= 0 &&
