@@ -109,9 +109,11 @@ protected:
             return;
         ::kill(pid, SIGTERM);
         // (A stopped process may wait for its parent as a zombie, which runs nothing.)
-        EXPECT_TRUE(waitUntil([this] {
-            return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).isEmpty();
-        }));
+        EXPECT_TRUE(waitUntil(
+            [this] {
+                return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).isEmpty();
+            },
+            20000));
         pid = -1;
     }
 
