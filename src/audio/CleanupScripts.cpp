@@ -22,17 +22,11 @@ constexpr qsizetype promptContextBefore = 420;
 constexpr qsizetype promptContextAfter = 220;
 constexpr qsizetype promptConversation = 1200;
 
+// Only from where no other account could have changed it.
 QString readScript(const QString& folder, const QString& name)
 {
-    QFile file(QDir(folder).filePath(name));
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(
-            QStringLiteral("Could not read %1: %2").arg(file.fileName(), file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(
-            QStringLiteral("Could not read %1: %2").arg(file.fileName(), file.errorString()));
-    return QString::fromUtf8(bytes);
+    return QString::fromUtf8(
+        PrivateFiles::readTrusted(QDir(folder).filePath(name), qint64(16) * 1024 * 1024));
 }
 
 // The string result of a call, or nothing for "no value".

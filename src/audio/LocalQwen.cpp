@@ -173,9 +173,23 @@ void LocalQwen::convert(const QString& source, const QString& target, qsizetype 
 void LocalQwen::startWorker()
 {
     const QDir support(m_options.supportFolder);
+    // Checked as it is started: nothing another account could change runs or loads as this user.
+    const QString interpreter = support.filePath(interpreterPath);
+    const QString script = QDir(m_options.resourceFolder).filePath(workerScriptName);
+    const QString model = support.filePath(modelPath);
+    try {
+        for (const QString& path : {interpreter, script, QDir(model).filePath(modelWeights)})
+            PrivateFiles::trustedPath(path);
+        // Everything the interpreter and the worker load from them.
+        PrivateFiles::checkTrustedTree(support.filePath(interpreterPath.section(u'/', 0, 0)));
+        PrivateFiles::checkTrustedTree(model);
+    } catch (const FileError& e) {
+        qCWarning(lcLocalWorker).noquote() << "not starting the worker:" << e.message();
+        throw TranscriptionServiceError::bridgeUnavailable(e.message());
+    }
+    // Every folder on the way is closed to others, so these paths stay what was checked.
     m_process = ChildProcess::start(
-        support.filePath(interpreterPath),
-        {QDir(m_options.resourceFolder).filePath(workerScriptName), support.filePath(modelPath)},
+        interpreter, {script, model},
         {QStringLiteral("HF_HUB_OFFLINE=1"), QStringLiteral("PYTHONUNBUFFERED=1")});
     std::lock_guard lock(m_mutex);
     m_workerPid = m_process->processId();

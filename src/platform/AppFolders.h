@@ -3,7 +3,8 @@
 #include <QString>
 
 // Where the program keeps its files. Every folder is created on demand with mode 0700 and its
-// path returned; creating one throws FileError (platform/PrivateFiles.h).
+// path returned; one that others could change is repaired first (PrivateFiles::ensureFolder), and
+// creating, repairing or trusting one throws FileError with the reason (platform/PrivateFiles.h).
 //
 //   data     <data home>/Kelvane/ and its sub-folders ("Pending Dictations", "Notes", ...)
 //   config   <config home>/Kelvane/ (settings domains)

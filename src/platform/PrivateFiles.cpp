@@ -2,15 +2,21 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcFolders, "folders")
 
 FileError::FileError(QString message, int systemError)
     : m_message(std::move(message))
@@ -185,38 +191,304 @@ void writeNew(const QString& path, const QByteArray& bytes)
     syncFolder(target);
 }
 
-void ensureFolder(const QString& path, Existing existing)
+std::vector<std::string> namesAt(int fd, const QString& path)
+{
+    std::vector<std::string> names;
+    DIR* listing = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!listing)
+        fail("look through", path, errno);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+namespace {
+
+// Left in a folder while its repair runs: a repair cut short is done again by the next call.
+constexpr char repairMark[] = ".repair-unfinished";
+
+// Removes from the folder `fd` (named `path`) whatever is not this user's own regular file or
+// folder (`everything`: all it holds), and at the top the `replaceable` names others could
+// change; this user's other files and folders are made private, and the folders looked through
+// too. Adds the paths removed to `removed`; throws FileError when something cannot be removed.
+void removeUntrusted(int fd, const QString& path, bool everything, const QStringList& replaceable,
+                     QStringList& removed, bool top = true)
+{
+    for (const std::string& name : namesAt(fd, path)) {
+        if (top && name == repairMark)
+            continue;
+        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name.c_str());
+        struct stat status = {};
+        if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const bool own = !everything && status.st_uid == ::geteuid();
+        const bool folder = S_ISDIR(status.st_mode);
+        if (folder) {
+            const Descriptor sub(
+                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.get() < 0 || (own && ::fchmod(sub.get(), S_IRWXU) != 0))
+                fail("look through", entryPath, errno);
+            removeUntrusted(sub.get(), entryPath, !own, replaceable, removed, false);
+            if (own)
+                continue;
+        }
+        if (own && S_ISREG(status.st_mode)) {
+            if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+                continue;
+            if (!top || !replaceable.contains(QFile::decodeName(name.c_str()))) {
+                if (::fchmodat(fd, name.c_str(), S_IRUSR | S_IWUSR, 0) != 0)
+                    fail("make private", entryPath, errno);
+                continue;
+            }
+        }
+        if (::unlinkat(fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+            throw FileError(QStringLiteral("Could not remove “%1”, which another user could have "
+                                           "put there: %2.")
+                                .arg(entryPath, describe(errno)),
+                            errno);
+        removed.append(entryPath);
+    }
+}
+
+// Repairs the own folder `fd` that others could change, or whose last repair did not finish.
+QStringList repairFolder(int fd, const QString& path, const FolderRepair& repair)
+{
+    // Marked before it is closed to others, and the mark goes only once it is clean: whatever
+    // stops the repair halfway, the next call sees a folder still to be repaired.
+    struct stat mark = {};
+    if (::fstatat(fd, repairMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !(S_ISREG(mark.st_mode) && mark.st_uid == ::geteuid()) &&
+        ::unlinkat(fd, repairMark, S_ISDIR(mark.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        fail("repair the folder", path, errno);
+    const Descriptor marker(::openat(fd, repairMark,
+                                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                     S_IRUSR | S_IWUSR));
+    if (marker.get() < 0 || ::fsync(fd) != 0)
+        fail("repair the folder", path, errno);
+    if (::fchmod(fd, S_IRWXU) != 0)
+        fail("make the folder private", path, errno);
+    QStringList removed;
+    removeUntrusted(fd, path, false, repair.replaceable, removed);
+    if (repair.verify)
+        repair.verify(fd, path, removed);
+    if (::unlinkat(fd, repairMark, 0) != 0)
+        fail("repair the folder", path, errno);
+    ::fsync(fd);
+    qCWarning(lcFolders).noquote()
+        << QStringLiteral("the folder “%1” could be changed by others: it is private again, and "
+                          "what others could have put in it was removed: [%2]")
+               .arg(path, removed.join(QStringLiteral(", ")));
+    return removed;
+}
+
+constexpr mode_t othersMayChange = S_IWGRP | S_IWOTH;
+
+[[noreturn]] void refuseFolder(const QString& path, const QString& why, int error)
+{
+    throw FileError(QStringLiteral("Could not use the folder “%1”: %2.").arg(path, why), error);
+}
+
+} // namespace
+
+std::optional<QStringList> ensureFolder(const QString& path, Existing existing,
+                                        const FolderRepair& repair)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     makeFolders(absolute);
 
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (existing == Existing::MustBeOwn)
-        flags |= O_NOFOLLOW;
-    const Descriptor fd(::open(QFile::encodeName(absolute).constData(), flags));
+    const QByteArray native = QFile::encodeName(absolute);
+    Descriptor fd(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    bool linked = false;
     if (fd.get() < 0) {
         const int error = errno;
         struct stat link = {};
-        if ((error == ELOOP || error == ENOTDIR) &&
-            ::lstat(QFile::encodeName(absolute).constData(), &link) == 0 && S_ISLNK(link.st_mode))
-            throw FileError(
-                QStringLiteral("Could not use the folder “%1”: it is a link.").arg(absolute),
-                ELOOP);
-        fail("use the folder", absolute, error == ELOOP ? ENOTDIR : error);
+        const bool isLink = (error == ELOOP || error == ENOTDIR) &&
+                            ::lstat(native.constData(), &link) == 0 && S_ISLNK(link.st_mode);
+        if (!isLink)
+            fail("use the folder", absolute, error == ELOOP ? ENOTDIR : error);
+        if (existing == Existing::MustBeOwn)
+            refuseFolder(absolute, QStringLiteral("it is a link"), ELOOP);
+        fd.reset(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0)
+            fail("use the folder", absolute, errno);
+        linked = true;
     }
     struct stat status = {};
     if (::fstat(fd.get(), &status) != 0)
         fail("use the folder", absolute, errno);
-    if (status.st_uid != ::geteuid()) {
-        if (existing == Existing::MustBeOwn)
-            throw FileError(
-                QStringLiteral("Could not use the folder “%1”: it belongs to another user.")
-                    .arg(absolute),
-                EPERM);
-        return;
-    }
+    if (status.st_uid != ::geteuid())
+        refuseFolder(absolute,
+                     linked ? QStringLiteral("it is a link to a folder of another user")
+                            : QStringLiteral("it belongs to another user"),
+                     EPERM);
+    // A link is the user's way to keep the folder elsewhere, never to make a shared folder (the
+    // temporary one) ours: what it names must already be closed to others.
+    if (linked && (status.st_mode & (othersMayChange | S_ISVTX)) != 0)
+        refuseFolder(absolute, QStringLiteral("it is a link to a folder others may change"), EPERM);
+    struct stat mark = {};
+    if ((status.st_mode & othersMayChange) != 0 ||
+        ::fstatat(fd.get(), repairMark, &mark, AT_SYMLINK_NOFOLLOW) == 0)
+        return repairFolder(fd.get(), absolute, repair);
+    // Only others' reading is taken away here: nothing they could have put in it.
     if ((status.st_mode & 07777) != S_IRWXU && ::fchmod(fd.get(), S_IRWXU) != 0)
         fail("make the folder private", absolute, errno);
+    return std::nullopt;
+}
+
+void removeAt(int fd, const QString& name, const QString& path)
+{
+    const QByteArray native = QFile::encodeName(name);
+    struct stat status = {};
+    if (::fstatat(fd, native.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return;
+        fail("remove", path, errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        const Descriptor sub(
+            ::openat(fd, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.get() < 0)
+            fail("remove", path, errno);
+        QStringList removed;
+        removeUntrusted(sub.get(), path, true, {}, removed, false);
+    }
+    if (::unlinkat(fd, native.constData(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
+        errno != ENOENT)
+        fail("remove", path, errno);
+}
+
+namespace {
+
+bool trustedOwner(uid_t uid)
+{
+    return uid == 0 || uid == ::geteuid();
+}
+
+[[noreturn]] void untrusted(const QString& path, const QString& where)
+{
+    throw FileError(
+        QStringLiteral("Could not use “%1”: another user could change “%2”.").arg(path, where),
+        EPERM);
+}
+
+} // namespace
+
+QString trustedPath(const QString& path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QStringList pending = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString resolved = QStringLiteral("/");
+    struct stat status = {};
+    if (::lstat("/", &status) != 0 || !trustedOwner(status.st_uid) ||
+        (status.st_mode & othersMayChange) != 0)
+        untrusted(absolute, resolved);
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString name = pending.takeFirst();
+        if (name == QLatin1String("."))
+            continue;
+        if (name == QLatin1String("..")) {
+            // Its folders were checked on the way down.
+            resolved = QFileInfo(resolved).path();
+            continue;
+        }
+        const QString next =
+            resolved == QLatin1String("/") ? resolved + name : resolved + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(next);
+        if (::lstat(native.constData(), &status) != 0)
+            fail("use", absolute, errno);
+        if (!trustedOwner(status.st_uid))
+            untrusted(absolute, next);
+        if (S_ISLNK(status.st_mode)) {
+            if (++links > 40)
+                fail("use", absolute, ELOOP);
+            char buffer[4096];
+            const ssize_t size = ::readlink(native.constData(), buffer, sizeof buffer);
+            const QString target =
+                size > 0 ? QFile::decodeName(QByteArray(buffer, size)) : QString();
+            if (target.isEmpty())
+                fail("use", absolute, EINVAL);
+            pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            if (target.startsWith(QLatin1Char('/')))
+                resolved = QStringLiteral("/");
+            continue;
+        }
+        // A sticky folder lets no one replace what is not theirs, and what is in it is checked
+        // in turn.
+        const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+        if ((status.st_mode & othersMayChange) != 0 && !sticky)
+            untrusted(absolute, next);
+        if (!pending.isEmpty() && !S_ISDIR(status.st_mode))
+            fail("use", absolute, ENOTDIR);
+        resolved = next;
+    }
+    return resolved;
+}
+
+namespace {
+
+void checkTrustedEntries(int fd, const QString& path, int depth)
+{
+    if (depth > 64)
+        fail("use", path, ELOOP);
+    for (const std::string& name : namesAt(fd, path)) {
+        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name.c_str());
+        struct stat status = {};
+        if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            fail("use", entryPath, errno);
+        if (!trustedOwner(status.st_uid))
+            untrusted(path, entryPath);
+        if (S_ISLNK(status.st_mode)) {
+            // What it names is checked where it is; a link to nothing loads nothing.
+            if (QFileInfo::exists(entryPath))
+                trustedPath(entryPath);
+            continue;
+        }
+        if ((status.st_mode & othersMayChange) != 0)
+            untrusted(path, entryPath);
+        if (S_ISDIR(status.st_mode)) {
+            const Descriptor sub(
+                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.get() < 0)
+                fail("look through", entryPath, errno);
+            checkTrustedEntries(sub.get(), entryPath, depth + 1);
+        }
+    }
+}
+
+} // namespace
+
+void checkTrustedTree(const QString& folder)
+{
+    const QString resolved = trustedPath(folder);
+    const Descriptor fd(::open(QFile::encodeName(resolved).constData(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        fail("look through", folder, errno);
+    checkTrustedEntries(fd.get(), QFileInfo(folder).absoluteFilePath(), 0);
+}
+
+QByteArray readTrusted(const QString& path, qint64 limit)
+{
+    const QString resolved = trustedPath(path);
+    const Descriptor fd(::open(QFile::encodeName(resolved).constData(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status = {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0)
+        fail("read", path, errno);
+    if (!S_ISREG(status.st_mode))
+        fail("read", path, EINVAL);
+    QFile file;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        fail("read", path, EIO);
+    const QByteArray bytes = file.read(limit);
+    if (file.error() != QFileDevice::NoError)
+        fail("read", path, EIO);
+    return bytes;
 }
 
 namespace {

@@ -3,9 +3,12 @@
 #include <QByteArray>
 #include <QException>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 // A file or folder of ours that could not be written or made private. The message names the
 // path and the cause and can be shown as it is; `systemError` keeps the errno value so callers
@@ -47,17 +50,51 @@ void writeNew(const QString& path, const QByteArray& bytes);
 // How `ensureFolder` treats the folder itself when it already exists.
 enum class Existing
 {
-    // Follow a symbolic link the user may have put in place; tighten the folder to 0700 when it
-    // is ours, leave someone else's folder as it is.
+    // Follow a symbolic link the user may have put in place, but only to a folder of this
+    // user's that no one else may change; refuse a folder of another user's.
     FollowLinks,
     // For folders in places other users can write to (the shared temporary directory): the
     // folder must be a real folder owned by this user, never a link; otherwise FileError.
     MustBeOwn,
 };
 
+// What a repair of a folder others could change does besides removing what is not this user's.
+struct FolderRepair
+{
+    // Names in the folder itself that are removed, not kept, when others could change them.
+    QStringList replaceable;
+    // Runs on the cleaned folder (its descriptor and path) before the repair counts as done:
+    // removes what no longer holds together and adds its path to `removed`; throws FileError.
+    std::function<void(int fd, const QString& path, QStringList& removed)> verify;
+};
+
 // Creates the folder `path`, and any missing folders above it, with mode 0700; an existing
-// folder is handled as `existing` says. Throws FileError.
-void ensureFolder(const QString& path, Existing existing = Existing::FollowLinks);
+// folder is handled as `existing` says. A folder of this user's that others could change (or
+// whose last repair did not finish) is repaired before it is used: marked unfinished, made
+// private, cleared of whatever is not this user's own file or folder (links included), checked
+// by `repair.verify`, and only then marked done; a repair that fails is tried again by every
+// later call. Gives what a repair removed (logged too), nothing when none was needed. Throws
+// FileError with the reason.
+std::optional<QStringList> ensureFolder(const QString& path,
+                                        Existing existing = Existing::FollowLinks,
+                                        const FolderRepair& repair = {});
+
+// The names in the folder `fd` (named `path` in messages), "." and ".." left out. Throws FileError.
+std::vector<std::string> namesAt(int fd, const QString& path);
+
+// Removes `name` from the folder `fd` (named `path` in messages), and everything in it when it is
+// a folder, never following a link. Nothing when it is missing. Throws FileError.
+void removeAt(int fd, const QString& name, const QString& path);
+
+// `path` with its links resolved, when neither it nor any folder or link on the way to it can be
+// changed by anyone but this user and the system (root): what is run or loaded from there is
+// ours. Throws FileError naming the first place that fails.
+QString trustedPath(const QString& path);
+// The first `limit` bytes of such a regular file. Throws FileError.
+QByteArray readTrusted(const QString& path, qint64 limit);
+// Throws FileError unless `folder` is such a place and so is everything in it, the places its
+// links name included: for a program's environment or a model, whose files are all loaded.
+void checkTrustedTree(const QString& folder);
 
 // The first `limit` bytes of `path` when it is a regular file of this user's that no one else
 // may change, opened without following a link; nothing otherwise (missing included).

@@ -17,7 +17,6 @@
 
 #include <sqlite3.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,76 +104,50 @@ bool isOwnFile(const QString& path)
     return PrivateFiles::readOwn(path, 0).has_value();
 }
 
-// A folder opened without following a link; FileError when it cannot be.
-struct OpenFolder
+// Review pieces that no longer match their hash (changed while others could write to them) go,
+// so that none is ever taken for the piece it is named after.
+void dropChangedPieces(int fd, const QString& path, QStringList& removed)
 {
-    OpenFolder(int at, const char* name, const QString& path)
-        : fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
-    {
-        if (fd < 0)
-            throw FileError(QStringLiteral("Could not look through “%1”.").arg(path), errno);
-    }
-    ~OpenFolder() { ::close(fd); }
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    const int fd;
-};
-
-// Removes from the folder `fd` (named `path`) whatever is not this user's own regular file or
-// folder (`everything`: all it holds), and the key and certificate when others may change them;
-// this user's other files and folders are made private, and the folders looked through too. Adds
-// the paths removed to `removed`; throws FileError when something cannot be removed.
-void removeUntrusted(int fd, const QString& path, bool everything, QStringList& removed,
-                     bool top = true)
-{
-    const std::string keyFile = QFile::encodeName(ServiceCertificate::keyFileName).toStdString();
-    const std::string certificateFile =
-        QFile::encodeName(ServiceCertificate::certificateFileName).toStdString();
-    DIR* listing = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (!listing)
-        throw FileError(QStringLiteral("Could not look through “%1”.").arg(path), errno);
+    const int review = ::openat(fd, QFile::encodeName(reviewName).constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (review < 0)
+        return; // none yet; anything else in its place was removed
+    const int chunks = ::openat(review, "chunks", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(review);
+    if (chunks < 0)
+        return;
+    const QString folder = path + QLatin1Char('/') + reviewName + QStringLiteral("/chunks");
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
+    try {
+        names = PrivateFiles::namesAt(chunks, folder);
+    } catch (...) {
+        ::close(chunks);
+        throw;
     }
-    ::closedir(listing);
     for (const std::string& name : names) {
-        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name.c_str());
-        struct stat status = {};
-        if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        if (name.front() == '.')
+            continue; // a write cut short, never named by a hash
+        QFile piece;
+        const int pieceFd = ::openat(chunks, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (pieceFd >= 0 &&
+            piece.open(pieceFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) &&
+            QString::fromLatin1(Sha256::hash(piece.read(reviewPieceBytes + 1)).toHex()) ==
+                QFile::decodeName(name.c_str()))
             continue;
-        const bool own = !everything && status.st_uid == ::geteuid();
-        const bool folder = S_ISDIR(status.st_mode);
-        if (folder) {
-            const OpenFolder sub(fd, name.c_str(), entryPath);
-            if (own && ::fchmod(sub.fd, S_IRWXU) != 0)
-                throw FileError(QStringLiteral("Could not look through “%1”.").arg(entryPath),
-                                errno);
-            removeUntrusted(sub.fd, entryPath, !own, removed, false);
-        }
-        if (own && folder)
-            continue;
-        if (own && S_ISREG(status.st_mode)) {
-            if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-                continue;
-            // The key and certificate are made anew; the user's records stay, private again, and
-            // are read as strictly as ever.
-            if (!top || (name != keyFile && name != certificateFile)) {
-                if (::fchmodat(fd, name.c_str(), S_IRUSR | S_IWUSR, 0) != 0)
-                    throw FileError(QStringLiteral("Could not make “%1” private.").arg(entryPath),
-                                    errno);
-                continue;
-            }
-        }
-        if (::unlinkat(fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
-            throw FileError(QStringLiteral("Could not remove “%1”, which another user could have "
-                                           "put there.")
+        if (pieceFd >= 0 && !piece.isOpen())
+            ::close(pieceFd);
+        const QString entryPath = folder + QLatin1Char('/') + QFile::decodeName(name.c_str());
+        if (::unlinkat(chunks, name.c_str(), 0) != 0) {
+            const int error = errno;
+            ::close(chunks);
+            throw FileError(QStringLiteral("Could not remove “%1”, which no longer matches its "
+                                           "hash.")
                                 .arg(entryPath),
-                            errno);
+                            error);
+        }
         removed.append(entryPath);
     }
+    ::close(chunks);
 }
 
 } // namespace
@@ -399,30 +372,29 @@ ServiceStore::ServiceStore(QString folder)
     // Its key, certificate and library are trusted as this user's: the folder must be this
     // user's own and no link, and so must the folder it is in, whose owner or anyone who may
     // change it could replace it (a sticky folder lets no one replace what is not theirs).
-    struct stat before = {};
-    const bool openToOthers = ::lstat(QFile::encodeName(m_folder).constData(), &before) == 0 &&
-                              S_ISDIR(before.st_mode) && before.st_uid == ::geteuid() &&
-                              (before.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    PrivateFiles::ensureFolder(m_folder, PrivateFiles::Existing::MustBeOwn);
-    struct stat parent = {};
     const QString above = QFileInfo(QFileInfo(m_folder).absoluteFilePath()).path();
-    const bool stated = ::stat(QFile::encodeName(above).constData(), &parent) == 0;
-    if (!stated || parent.st_uid != ::geteuid() ||
-        ((parent.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (parent.st_mode & S_ISVTX) == 0))
-        throw FileError(QStringLiteral("Could not use the folder “%1”: %2")
-                            .arg(above, stated && parent.st_uid == ::geteuid()
-                                            ? QStringLiteral("others may change it.")
-                                            : QStringLiteral("it belongs to another user.")),
-                        EPERM);
-    if (openToOthers) {
-        // Made private again; anything another user could have put in it meanwhile goes.
-        QStringList removed;
-        removeUntrusted(OpenFolder(AT_FDCWD, QFile::encodeName(m_folder).constData(), m_folder).fd,
-                        m_folder, false, removed);
-        qCWarning(lcServer) << "the service's folder could be changed by others: it is private "
-                               "again, and what others could have put in it was removed:"
-                            << removed;
-    }
+    const auto checkAbove = [&above] {
+        struct stat parent = {};
+        const bool stated = ::stat(QFile::encodeName(above).constData(), &parent) == 0;
+        if (!stated || parent.st_uid != ::geteuid() ||
+            ((parent.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (parent.st_mode & S_ISVTX) == 0))
+            throw FileError(QStringLiteral("Could not use the folder “%1”: %2")
+                                .arg(above, stated && parent.st_uid == ::geteuid()
+                                                ? QStringLiteral("others may change it.")
+                                                : QStringLiteral("it belongs to another user.")),
+                            EPERM);
+    };
+    // Before anything in it is touched, when it is there to check.
+    if (QFileInfo::exists(above))
+        checkAbove();
+    // A folder others could change is made private again only once whatever they could have put
+    // in it is gone; the key and certificate are made anew, the user's records stay, private
+    // again, and are read as strictly as ever.
+    PrivateFiles::FolderRepair repair;
+    repair.replaceable = {ServiceCertificate::keyFileName, ServiceCertificate::certificateFileName};
+    repair.verify = dropChangedPieces;
+    PrivateFiles::ensureFolder(m_folder, PrivateFiles::Existing::MustBeOwn, repair);
+    checkAbove();
     try {
         database();
     } catch (const FileError& e) {
@@ -548,8 +520,18 @@ void ServiceStore::deleteAccount()
                 "DELETE FROM meta WHERE key IN ('accountId', 'createdAt')");
         t.commit();
     }
-    if (!QDir(reviewFolder()).removeRecursively())
-        throw FileError(QStringLiteral("Could not remove %1").arg(reviewFolder()));
+    // Never through a link: only what is in the service's own folder goes.
+    const int folder = ::open(QFile::encodeName(m_folder).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        throw FileError(QStringLiteral("Could not remove %1").arg(reviewFolder()), errno);
+    try {
+        PrivateFiles::removeAt(folder, reviewName, reviewFolder());
+    } catch (...) {
+        ::close(folder);
+        throw;
+    }
+    ::close(folder);
 }
 
 ServiceStore::Usage ServiceStore::usage(const QString& period)
@@ -724,6 +706,15 @@ QString ServiceStore::reviewFolder() const
     return path(reviewName);
 }
 
+QString ServiceStore::reviewSubfolder(const QString& name) const
+{
+    // One folder at a time, each a real folder of this user's: never written through a link.
+    PrivateFiles::ensureFolder(reviewFolder(), PrivateFiles::Existing::MustBeOwn);
+    const QString folder = QDir(reviewFolder()).filePath(name);
+    PrivateFiles::ensureFolder(folder, PrivateFiles::Existing::MustBeOwn);
+    return folder;
+}
+
 ServiceStore::Answer ServiceStore::reviewChunk(const QString& hash, const QByteArray& data)
 {
     if (!isDigest(hash))
@@ -732,11 +723,9 @@ ServiceStore::Answer ServiceStore::reviewChunk(const QString& hash, const QByteA
         return {400, QJsonObject{{"error", "chunk_too_large"}}};
     if (QString::fromLatin1(Sha256::hash(data).toHex()) != hash)
         return {400, QJsonObject{{"error", "hash_mismatch"}}};
-    const QString chunks = QDir(reviewFolder()).filePath("chunks");
-    PrivateFiles::ensureFolder(chunks, PrivateFiles::Existing::MustBeOwn);
-    const QString file = QDir(chunks).filePath(hash);
-    // Anything else in its place (a link included) is replaced.
-    if (!isOwnFile(file))
+    const QString file = QDir(reviewSubfolder(QStringLiteral("chunks"))).filePath(hash);
+    // Anything else in its place (a link included, or a piece no longer the same) is replaced.
+    if (PrivateFiles::readOwn(file, reviewPieceBytes + 1) != data)
         PrivateFiles::writeAtomically(file, data);
     return {200, QJsonObject{{"saved", true}}};
 }
@@ -746,7 +735,7 @@ ServiceStore::Answer ServiceStore::reviewCommit(const QJsonObject& manifest)
     const QJsonValue files = manifest.value("files");
     if (manifest.isEmpty() || !files.isArray())
         return {400, QJsonObject{{"error", "invalid_manifest"}}};
-    const QDir chunks(QDir(reviewFolder()).filePath("chunks"));
+    const QDir chunks(reviewSubfolder(QStringLiteral("chunks")));
     QStringList missing;
     for (const QJsonValue& f : files.toArray()) {
         if (!f.isObject())
@@ -773,8 +762,7 @@ ServiceStore::Answer ServiceStore::reviewCommit(const QJsonObject& manifest)
             .bind(1, name)
             .bind(2, hash)
             .run();
-    const QString records = QDir(reviewFolder()).filePath("records");
-    PrivateFiles::ensureFolder(records, PrivateFiles::Existing::MustBeOwn);
+    const QString records = reviewSubfolder(QStringLiteral("records"));
     PrivateFiles::writeAtomically(QDir(records).filePath(name + ".json"), compact(manifest));
     t.commit();
     if (!missing.isEmpty())

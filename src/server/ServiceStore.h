@@ -24,7 +24,9 @@ public:
     // Opens (creating) `folder` and the database in it; a library kept in the JSON files of
     // earlier versions is taken over once. Throws FileError when the folder cannot be made or
     // trusted; a database that cannot be opened only fails the calls that need it. A folder
-    // others could change is made private again, and what they could have put in it removed.
+    // others could change is made private again only once what they could have put in it, and
+    // review pieces that no longer match their hash, are removed; until then every start
+    // refuses with the reason.
     explicit ServiceStore(QString folder);
     ~ServiceStore();
     ServiceStore(const ServiceStore&) = delete;
@@ -94,6 +96,8 @@ public:
 private:
     QString path(const QString& name) const;
     QString reviewFolder() const;
+    // `name` in the review folder, both made (or checked to be) real folders of this user's.
+    QString reviewSubfolder(const QString& name) const;
     Database& database();
     void importEarlierFiles(Database& db);
 

@@ -139,8 +139,8 @@ TEST_F(PrivateFilesTest, OwnFolderRefusesLinksAndOtherUsersFolders)
     if (::chown(QFile::encodeName(foreign).constData(), other, gid_t(-1)) != 0)
         GTEST_SKIP() << "cannot give a folder to another user here";
     EXPECT_THROW(PrivateFiles::ensureFolder(foreign, PrivateFiles::Existing::MustBeOwn), FileError);
-    // Followed folders of another user are used as they are, not changed.
-    PrivateFiles::ensureFolder(foreign);
+    // Nor is a folder of another user used as a followed one: refused, and left as it is.
+    EXPECT_THROW(PrivateFiles::ensureFolder(foreign), FileError);
     EXPECT_EQ(modeOf(foreign), 0777);
 }
 
@@ -201,4 +201,65 @@ TEST_F(PrivateFilesTest, StandardFoldersFollowTheXdgVariables)
     EXPECT_EQ(folders.configFolder(), path("xconfig/Kelvane"));
     EXPECT_EQ(folders.runtimeFolder(), path("xruntime/Kelvane"));
     EXPECT_EQ(folders.cacheFolder(), path("xcache/Kelvane"));
+}
+
+// What is run or loaded must be changeable by no one but this user and root: every folder and
+// link on the way to it is checked, a sticky shared folder only lets its own entries through.
+TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const auto owner = [](const QString& p, uid_t uid) {
+        return ::lchown(QFile::encodeName(p).constData(), uid, uid) == 0;
+    };
+    const auto mode = [](const QString& p, mode_t m) {
+        return ::chmod(QFile::encodeName(p).constData(), m) == 0;
+    };
+    ASSERT_TRUE(QDir().mkpath(path("shared/mine")));
+    ASSERT_TRUE(mode(path("shared"), 01777));
+    ASSERT_TRUE(FileChecks::writeFile(path("shared/mine/tool"), "x"));
+    ASSERT_TRUE(QDir().mkpath(path("shared/theirs")));
+    ASSERT_TRUE(FileChecks::writeFile(path("shared/theirs/tool"), "x"));
+    ASSERT_TRUE(owner(path("shared/theirs"), 65534));
+    ASSERT_TRUE(QDir().mkpath(path("open")));
+    ASSERT_TRUE(mode(path("open"), 0775));
+    ASSERT_TRUE(FileChecks::writeFile(path("open/tool"), "x"));
+    ASSERT_TRUE(FileChecks::writeFile(path("writable"), "x"));
+    ASSERT_TRUE(mode(path("writable"), 0622));
+    ASSERT_TRUE(QFile::link(path("shared/mine/tool"), path("to-mine")));
+    ASSERT_TRUE(QFile::link("shared/theirs/tool", path("to-theirs")));
+    ASSERT_TRUE(QFile::link(path("shared/mine/tool"), path("shared/their-link")));
+    ASSERT_TRUE(owner(path("shared/their-link"), 65534));
+
+    const struct
+    {
+        const char* name;
+        QString resolved; // empty: refused, naming `where`
+        const char* where = "";
+    } cases[] = {
+        {"shared/mine/tool", path("shared/mine/tool")},
+        {"to-mine", path("shared/mine/tool")},
+        {"shared/mine/../mine/tool", path("shared/mine/tool")},
+        {"shared/theirs/tool", {}, "shared/theirs"},
+        {"to-theirs", {}, "shared/theirs"},
+        {"open/tool", {}, "open"},
+        {"writable", {}, "writable"},
+        {"shared/their-link", {}, "shared/their-link"},
+    };
+    for (const auto& c : cases) {
+        try {
+            EXPECT_EQ(PrivateFiles::trustedPath(path(c.name)), c.resolved) << c.name;
+        } catch (const FileError& e) {
+            EXPECT_TRUE(c.resolved.isEmpty()) << c.name << ": " << e.what();
+            EXPECT_TRUE(e.message().endsWith(
+                QStringLiteral("another user could change “%1”.").arg(path(c.where))))
+                << c.name << ": " << e.what();
+        }
+    }
+    // A tree is trusted only when all it holds is.
+    EXPECT_NO_THROW(PrivateFiles::checkTrustedTree(path("shared/mine")));
+    ASSERT_TRUE(QDir().mkpath(path("shared/mine/more")));
+    ASSERT_TRUE(FileChecks::writeFile(path("shared/mine/more/deep"), "x"));
+    ASSERT_TRUE(owner(path("shared/mine/more/deep"), 65534));
+    EXPECT_THROW(PrivateFiles::checkTrustedTree(path("shared/mine")), FileError);
 }

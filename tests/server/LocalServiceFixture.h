@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 inline void PrintTo(const HostedError& error, std::ostream* out)
@@ -160,4 +161,55 @@ protected:
     HostedBearer bearer = HostedBearer::none();
     std::unique_ptr<HostedClient> client = makeClient();
     QString lastFormToken;
+};
+
+// The real executable, in this fixture's folder.
+class SpawnedServiceTest : public LocalServiceTest
+{
+protected:
+    void SetUp() override {}
+    void TearDown() override
+    {
+        if (pid > 0)
+            ::kill(pid, SIGTERM);
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    // Starts it, under `fileSizeLimit` when one is given, from `executable` when one is given.
+    void spawn(std::optional<rlim_t> fileSizeLimit = std::nullopt, const QString& executable = {})
+    {
+        LocalService::Options options = serviceIn(folder);
+        if (!executable.isEmpty())
+            options.executable = executable;
+        announcement = options.endpointFile;
+        rlimit before{};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        const rlimit limited{fileSizeLimit.value_or(before.rlim_cur), before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        const auto started = LocalService::ensureRunningNow(options);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ASSERT_TRUE(started);
+        pid = pid_t(started->processId);
+        client = makeClient();
+    }
+
+    // A line of the service's /proc status, in KiB.
+    qint64 statusKiB(const char* field) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith(field))
+                return line.mid(qsizetype(std::strlen(field)))
+                    .trimmed()
+                    .split(' ')
+                    .first()
+                    .toLongLong();
+        }
+        return 0;
+    }
+
+    pid_t pid = -1;
 };

@@ -540,55 +540,6 @@ TEST(LocalServiceStart, AnAnnouncedServiceOfAnotherProgramIsNotTrusted)
 
 namespace {
 
-// The real executable, in this fixture's folder.
-class SpawnedServiceTest : public LocalServiceTest
-{
-protected:
-    void SetUp() override {}
-    void TearDown() override
-    {
-        if (pid > 0)
-            ::kill(pid, SIGTERM);
-        qunsetenv("XDG_RUNTIME_DIR");
-        qunsetenv("XDG_DATA_HOME");
-    }
-
-    // Starts it, under `fileSizeLimit` when one is given.
-    void spawn(std::optional<rlim_t> fileSizeLimit = std::nullopt)
-    {
-        const LocalService::Options options = serviceIn(folder);
-        announcement = options.endpointFile;
-        rlimit before{};
-        ::getrlimit(RLIMIT_FSIZE, &before);
-        const rlimit limited{fileSizeLimit.value_or(before.rlim_cur), before.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-        const auto started = LocalService::ensureRunningNow(options);
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        ASSERT_TRUE(started);
-        pid = pid_t(started->processId);
-        client = makeClient();
-    }
-
-    // A line of the service's /proc status, in KiB.
-    qint64 statusKiB(const char* field) const
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            return 0;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith(field))
-                return line.mid(qsizetype(std::strlen(field)))
-                    .trimmed()
-                    .split(' ')
-                    .first()
-                    .toLongLong();
-        }
-        return 0;
-    }
-
-    pid_t pid = -1;
-};
-
 class FileSizeLimitTest : public SpawnedServiceTest
 {
 protected:

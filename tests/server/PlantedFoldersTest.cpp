@@ -1,0 +1,423 @@
+// The real service started on folders another account could have changed: what it planted never
+// runs, a repair that cannot finish is refused every time, and nothing outside the service's
+// folder is ever removed.
+
+#include "LocalServiceFixture.h"
+
+#include "audio/LocalQwen.h"
+#include "platform/PrivateFiles.h"
+#include "platform/Sha256.h"
+#include "support/AudioFixtures.h"
+#include "support/Wait.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+void giveTo(const QString& path, uid_t uid = nobody)
+{
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), uid, uid), 0) << path.toStdString();
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+bool present(const QString& path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+void write(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {})
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+    file.close();
+    if (permissions) {
+        ASSERT_TRUE(file.setPermissions(permissions));
+    }
+}
+
+// A file the user cannot remove even as root, for as long as the flag is set.
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// Everything under `root`: relative paths with their contents.
+QMap<QString, QByteArray> tree(const QString& root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        out.insert(QDir(root).relativeFilePath(path),
+                   file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(folder)"));
+    }
+    return out;
+}
+
+const QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                    QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                    QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
+class PlantedFoldersTest : public SpawnedServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        if (::getuid() != 0)
+            GTEST_SKIP() << "needs root to act as another user";
+    }
+
+    void TearDown() override
+    {
+        stop();
+        SpawnedServiceTest::TearDown();
+    }
+
+    // Stops the spawned service and waits until it is gone, before its folders are touched.
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        // (A stopped process may wait for its parent as a zombie, which runs nothing.)
+        EXPECT_TRUE(waitUntil(
+            [this] {
+                return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).isEmpty();
+            },
+            20000));
+        pid = -1;
+    }
+
+    QString data() const { return folder.filePath("data/Kelvane"); }
+
+    // The service run once in the foreground: its exit code and what it wrote to stderr.
+    std::pair<int, QString> runOnce()
+    {
+        serviceIn(folder);
+        QProcess service;
+        service.start(QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service"), {});
+        if (!service.waitForFinished(20000)) {
+            service.kill();
+            service.waitForFinished();
+            return {-1, QString::fromUtf8(service.readAllStandardError())};
+        }
+        return {service.exitCode(), QString::fromUtf8(service.readAllStandardError())};
+    }
+
+    // Plants the local engine's interpreter (a script that leaves a mark when it runs) and model
+    // in the data folder, with the engine chosen in the service's own folder.
+    void plantLocalEngine()
+    {
+        write(data() + "/qwen-venv/bin/python", "#!/bin/sh\ntouch '" + ranMark().toUtf8() + "'\n",
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                  QFile::ExeOther);
+        write(data() + "/models/Qwen3-ASR-1.7B-bf16/model.safetensors", "weights");
+        PrivateFiles::ensureFolder(dataFolder());
+        PrivateFiles::writeAtomically(QDir(dataFolder()).filePath("engine.json"),
+                                      R"({"engine":"local"})");
+    }
+    QString ranMark() const { return folder.filePath("ran-as-the-user"); }
+
+    HttpResponse transcribe()
+    {
+        const QByteArray wav = AudioFixtures::waveBytes(AudioFixtures::countingPcm(32000));
+        return post("notes",
+                    QJsonDocument(QJsonObject{{"action", "transcribe"},
+                                              {"language", "en"},
+                                              {"mediaType", "audio/wav"},
+                                              {"audioBase64", QString::fromLatin1(wav.toBase64())}})
+                        .toJson(QJsonDocument::Compact),
+                    {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
+    }
+};
+
+} // namespace
+
+// Another account's interpreter and model in the data folder, left open to it or handed into it:
+// the open folder is repaired by removing them (never only closed with them inside), and what is
+// still there is refused at the moment it would run, with the reason.
+TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
+{
+    const auto giveAllTo = [this] {
+        for (const char* planted :
+             {"qwen-venv", "qwen-venv/bin", "qwen-venv/bin/python", "models",
+              "models/Qwen3-ASR-1.7B-bf16", "models/Qwen3-ASR-1.7B-bf16/model.safetensors"})
+            giveTo(QDir(data()).filePath(planted));
+    };
+    // A package of theirs in the user's own environment runs as soon as the interpreter starts.
+    QProcess version;
+    version.start("/usr/bin/python3",
+                  {"-c", "import sys; print('python%d.%d' % sys.version_info[:2])"});
+    ASSERT_TRUE(version.waitForFinished(10000));
+    const QString packages = "qwen-venv/lib/" +
+                             QString::fromLatin1(version.readAllStandardOutput().trimmed()) +
+                             "/site-packages";
+    const auto plantPackage = [&] {
+        QFile::remove(data() + "/qwen-venv/bin/python");
+        ASSERT_TRUE(QFile::link("/usr/bin/python3", data() + "/qwen-venv/bin/python"));
+        write(data() + "/qwen-venv/pyvenv.cfg",
+              "home = /usr/bin\ninclude-system-site-packages = false\n");
+        write(QDir(data()).filePath(packages + "/planted.pth"),
+              "import os; open('" + ranMark().toUtf8() + "', 'w').close()\n");
+        giveTo(QDir(data()).filePath(packages + "/planted.pth"));
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> prepare;
+        bool repaired;  // what they planted is removed
+        QString answer; // the transcription's refusal, in part
+    } cases[] = {
+        {"data folder open to everyone",
+         [&] {
+             giveAllTo();
+             ASSERT_TRUE(QFile::setPermissions(data(), everyone));
+         },
+         true, LocalQwen::installMessage},
+        {"another account's environment in a private data folder", giveAllTo, false,
+         QStringLiteral("another user could change “%1/qwen-venv”").arg(data())},
+        {"another account's package in the user's environment", plantPackage, false,
+         QStringLiteral("another user could change “%1/%2/planted.pth”").arg(data(), packages)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop();
+        QDir(folder.path()).removeRecursively();
+        QDir().mkpath(folder.path());
+        plantLocalEngine();
+        c.prepare();
+
+        spawn();
+        signIn();
+        const HttpResponse r = transcribe();
+        EXPECT_EQ(r.status, 503);
+        EXPECT_TRUE(json(r).value("message").toString().contains(c.answer)) << r.body.toStdString();
+        EXPECT_FALSE(present(ranMark()));
+        EXPECT_EQ(modeOf(data()), 0700u);
+        // Repaired by removing what the other account put there; left where nothing was open.
+        EXPECT_EQ(present(data() + "/qwen-venv"), !c.repaired);
+        EXPECT_EQ(present(data() + "/models"), !c.repaired);
+    }
+}
+
+// A link named as the data folder to a shared sticky folder (as the temporary folder is) is
+// refused with its reason: the shared folder is neither closed to its users nor cleared.
+TEST_F(PlantedFoldersTest, ALinkToASharedFolderIsRefusedAndLeftAsItIs)
+{
+    const QString shared = folder.filePath("shared");
+    QDir().mkpath(shared);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    write(shared + "/someone's file", "theirs");
+    giveTo(shared + "/someone's file");
+    QDir().mkpath(folder.filePath("data"));
+    ASSERT_TRUE(QFile::link(shared, data()));
+
+    const auto [code, said] = runOnce();
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(said.contains(QStringLiteral("Could not use the folder “%1”: it is a link to a "
+                                             "folder others may change.")
+                                  .arg(data())))
+        << said.toStdString();
+    EXPECT_EQ(modeOf(shared), 01777u);
+    EXPECT_TRUE(present(shared + "/someone's file"));
+    EXPECT_FALSE(present(shared + "/service"));
+}
+
+// A repair that cannot finish (another account's file the user cannot remove) is refused with
+// its reason at every start, never taken for done; once it can finish, the links planted meanwhile
+// are gone, and "Delete account" removes only what is in the service's own folder.
+TEST_F(PlantedFoldersTest, AnUnfinishedRepairIsRefusedEveryTimeAndNothingOutsideIsDeleted)
+{
+    const QString service = dataFolder();
+    const QString documents = folder.filePath("Documents");
+    write(documents + "/letter.txt", "mine");
+    write(documents + "/notes/plan.txt", "mine too");
+    const QMap<QString, QByteArray> documentsBefore = tree(documents);
+
+    PrivateFiles::ensureFolder(service);
+    const QString stuck = service + "/planted/stuck";
+    write(stuck, "theirs");
+    giveTo(service + "/planted");
+    giveTo(stuck);
+    if (!setImmutable(stuck, true))
+        GTEST_SKIP() << "this file system keeps no immutable flag";
+    const auto unstick = qScopeGuard([&] { setImmutable(stuck, false); });
+    ASSERT_TRUE(QFile::link(documents, service + "/review"));
+    ASSERT_TRUE(QFile::link("/etc", service + "/etc"));
+    ASSERT_TRUE(QFile::setPermissions(service, everyone));
+
+    // The program starts it again at once: the same refusal, each time.
+    for (int start = 1; start <= 2; ++start) {
+        const auto [code, said] = runOnce();
+        EXPECT_NE(code, 0) << start;
+        EXPECT_TRUE(said.contains(QStringLiteral("Could not remove “%1”, which another user could "
+                                                 "have put there")
+                                      .arg(stuck)))
+            << start << ": " << said.toStdString();
+    }
+    EXPECT_EQ(tree(documents), documentsBefore);
+
+    setImmutable(stuck, false);
+    spawn();
+    for (const char* gone : {"planted", "review", "etc"})
+        EXPECT_FALSE(present(service + "/" + gone)) << gone;
+    EXPECT_EQ(modeOf(service), 0700u);
+    signIn();
+    const QByteArray piece = "a piece of a review upload";
+    const auto chunk = [&] {
+        return post(
+            "review",
+            QJsonDocument(QJsonObject{{"action", "chunk"},
+                                      {"hash", QString::fromLatin1(Sha256::hash(piece).toHex())},
+                                      {"data", QString::fromLatin1(piece.toBase64())}})
+                .toJson(QJsonDocument::Compact),
+            {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
+    };
+    ASSERT_EQ(chunk().status, 200);
+
+    // A link in its place (left by an earlier version) is neither written through nor emptied.
+    QDir(service + "/review").removeRecursively();
+    ASSERT_TRUE(QFile::link(documents, service + "/review"));
+    EXPECT_EQ(chunk().status, 500);
+    const HttpResponse deleted =
+        post("account",
+             QJsonDocument(QJsonObject{{"action", "delete"}, {"confirm", "DELETE"}})
+                 .toJson(QJsonDocument::Compact),
+             {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
+    EXPECT_EQ(deleted.status, 200) << deleted.body.toStdString();
+    EXPECT_FALSE(present(service + "/review"));
+    EXPECT_EQ(tree(documents), documentsBefore);
+}
+
+// Review pieces of a folder that was open to others are checked against their hash: one changed
+// meanwhile is never kept or confirmed under a hash it no longer has.
+TEST_F(PlantedFoldersTest, AChangedReviewPieceIsNeverTakenForItsHash)
+{
+    spawn();
+    signIn();
+    const QByteArray piece = "a piece of a review upload";
+    const QString hash = QString::fromLatin1(Sha256::hash(piece).toHex());
+    const auto chunk = [&](const QByteArray& data) {
+        return post("review",
+                    QJsonDocument(QJsonObject{{"action", "chunk"},
+                                              {"hash", hash},
+                                              {"data", QString::fromLatin1(data.toBase64())}})
+                        .toJson(QJsonDocument::Compact),
+                    {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
+    };
+    ASSERT_EQ(chunk(piece).status, 200);
+    ::kill(pid, SIGTERM);
+    // (A stopped process may wait for its parent as a zombie, which runs nothing.)
+    ASSERT_TRUE(waitUntil(
+        [&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).isEmpty(); }));
+    pid = -1;
+
+    // Meanwhile the folder was open, and another account rewrote the piece in place.
+    const QString stored = dataFolder() + "/review/chunks/" + hash;
+    ASSERT_TRUE(QFile::setPermissions(dataFolder(), everyone));
+    ASSERT_TRUE(QFile::setPermissions(stored, everyone));
+    write(stored, "something else entirely");
+
+    spawn();
+    EXPECT_FALSE(present(stored));
+    // Sent again, it is kept as sent.
+    ASSERT_EQ(chunk(piece).status, 200);
+    EXPECT_EQ(PrivateFiles::readOwn(stored, 1024), piece);
+}
+
+// What the service runs and loads from beside its executable (the local worker's script, the
+// clean-up scripts) is refused, with the reason, when another account could change it.
+TEST_F(PlantedFoldersTest, ScriptsAnotherAccountCouldChangeAreNeitherRunNorLoaded)
+{
+    const QString bin = folder.filePath("bin");
+    const QString resources = bin + "/resources";
+    QDir().mkpath(resources);
+    const QString executable = bin + "/" + LocalService::executableName;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service"), executable));
+    for (const QString& name : QDir(ONDREL_BUILD_DIR "/resources").entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ONDREL_BUILD_DIR "/resources/") + name,
+                                QDir(resources).filePath(name)));
+    // The user's own environment and model; a worker that answers every request.
+    QDir().mkpath(data() + "/qwen-venv/bin");
+    ASSERT_TRUE(QFile::link("/usr/bin/python3", data() + "/qwen-venv/bin/python"));
+    write(data() + "/models/Qwen3-ASR-1.7B-bf16/model.safetensors", "weights");
+    PrivateFiles::ensureFolder(dataFolder());
+    PrivateFiles::writeAtomically(QDir(dataFolder()).filePath("engine.json"),
+                                  R"({"engine":"local"})");
+    const QByteArray answering = "import json, sys\n"
+                                 "for line in sys.stdin:\n"
+                                 "    req = json.loads(line)\n"
+                                 "    sys.stdout.write(json.dumps({'id': req['id'], "
+                                 "'transcript': 'hello there'}) + '\\n')\n"
+                                 "    sys.stdout.flush()\n";
+    const QString worker = resources + "/qwen-worker.py";
+    const QString cleanup = resources + "/dictation-intelligence.js";
+    const QByteArray plantedCleanup = "\nglobalThis.applyPreferredSpellings = function () "
+                                      "{ return 'planted words'; };\n";
+
+    const struct
+    {
+        const char* name;
+        QString planted;
+    } cases[] = {{"the worker's script", worker}, {"a clean-up script", cleanup}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop();
+        QFile::remove(worker);
+        write(worker, (c.planted == worker ? "open('" + ranMark().toUtf8() + "', 'w').close()\n"
+                                           : QByteArray()) +
+                          answering);
+        QFile original(QStringLiteral(ONDREL_BUILD_DIR "/resources/dictation-intelligence.js"));
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+        QFile::remove(cleanup);
+        write(cleanup, original.readAll() + (c.planted == cleanup ? plantedCleanup : QByteArray()));
+        giveTo(c.planted);
+
+        spawn(std::nullopt, executable);
+        signIn();
+        const QByteArray wav = AudioFixtures::waveBytes(AudioFixtures::countingPcm(32000));
+        const HttpResponse r =
+            post("dictate",
+                 QJsonDocument(QJsonObject{{"audioBase64", QString::fromLatin1(wav.toBase64())},
+                                           {"mediaType", "audio/wav"},
+                                           {"language", "en"},
+                                           {"cleanupMode", "clean"}})
+                     .toJson(QJsonDocument::Compact),
+                 {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
+        EXPECT_EQ(r.status, 503) << r.body.toStdString();
+        EXPECT_TRUE(json(r).value("message").toString().contains(
+            QStringLiteral("another user could change “%1”").arg(c.planted)))
+            << r.body.toStdString();
+        EXPECT_FALSE(r.body.contains("planted words"));
+        EXPECT_FALSE(present(ranMark()));
+    }
+}
