@@ -361,6 +361,19 @@ void removeAt(int fd, const QString& name, const QString& path)
         fail("remove", path, errno);
 }
 
+void removePath(const QString& path)
+{
+    const QFileInfo entry(path);
+    const Descriptor parent(::open(QFile::encodeName(entry.absolutePath()).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) {
+        if (errno == ENOENT)
+            return;
+        fail("remove", path, errno);
+    }
+    removeAt(parent.get(), entry.fileName(), path);
+}
+
 namespace {
 
 bool trustedOwner(uid_t uid)

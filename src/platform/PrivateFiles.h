@@ -85,6 +85,8 @@ std::vector<std::string> namesAt(int fd, const QString& path);
 // Removes `name` from the folder `fd` (named `path` in messages), and everything in it when it is
 // a folder, never following a link. Nothing when it is missing. Throws FileError.
 void removeAt(int fd, const QString& name, const QString& path);
+// The same for the last entry of `path`: a link there is removed, never followed.
+void removePath(const QString& path);
 
 // `path` with its links resolved, when neither it nor any folder or link on the way to it can be
 // changed by anyone but this user and the system (root): what is run or loaded from there is

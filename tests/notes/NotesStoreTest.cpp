@@ -350,4 +350,34 @@ TEST_F(NotesStoreTest, MoveTakesTheWholeFolderToTheNewId)
     EXPECT_EQ(store.load(taken.id), taken);
 }
 
+// A note folder that is a link (left by whoever could once write there) is never followed by a
+// removal: the folder it names keeps all it holds, whichever way the note goes.
+TEST_F(NotesStoreTest, RemovingANoteNeverEmptiesTheFolderItsLinkNames)
+{
+    const QString outside = dir.filePath(QStringLiteral("Documents"));
+    const std::vector<std::pair<const char*, std::function<void(const Note&)>>> removals{
+        {"delete", [&](const Note& n) { store.deleteNote(n.id); }},
+        {"delete unless kept",
+         [&](const Note& n) { store.deleteUnless(n.id, [](auto&) { return false; }); }},
+        {"move", [&](const Note& n) { store.moveNote(n.id, QUuid::createUuid()); }},
+        {"remove audio", [&](const Note& n) { store.removeAudio(n.id); }},
+    };
+    for (const auto& [why, remove] : removals) {
+        const Note n = note();
+        store.create(n);
+        ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/sub")));
+        ASSERT_TRUE(QFile::rename(fileOf(n), outside + QStringLiteral("/note.json")));
+        ASSERT_TRUE(FileChecks::writeFile(outside + QStringLiteral("/part-0.wav"), "x"));
+        ASSERT_TRUE(FileChecks::writeFile(outside + QStringLiteral("/sub/kept.txt"), "x"));
+        ASSERT_TRUE(QDir(folderOf(n)).removeRecursively());
+        ASSERT_TRUE(QFile::link(outside, folderOf(n)));
+        ASSERT_TRUE(store.load(n.id)) << why;
+        remove(n);
+        for (const char* name : {"/note.json", "/part-0.wav", "/sub/kept.txt"})
+            EXPECT_TRUE(QFileInfo::exists(outside + QLatin1String(name))) << why << name;
+        QFile::remove(folderOf(n));
+        ASSERT_TRUE(QDir(outside).removeRecursively());
+    }
+}
+
 } // namespace

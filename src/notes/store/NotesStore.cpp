@@ -158,6 +158,15 @@ NotesStore::merge(const QUuid& id,
     return note;
 }
 
+void NotesStore::removeFolder(const QString& path)
+{
+    try {
+        PrivateFiles::removePath(path);
+    } catch (const FileError& error) {
+        qCWarning(lcNotesStore) << "note folder not removed:" << error.message();
+    }
+}
+
 bool NotesStore::deleteUnless(const QUuid& id, const std::function<bool(const Note&)>& keep)
 {
     std::lock_guard lock(*m_lock);
@@ -166,7 +175,7 @@ bool NotesStore::deleteUnless(const QUuid& id, const std::function<bool(const No
     if (!note || keep(*note)) {
         return false;
     }
-    QDir(m_root + u'/' + name).removeRecursively();
+    removeFolder(m_root + u'/' + name);
     return true;
 }
 
@@ -186,7 +195,9 @@ bool NotesStore::moveNote(const QUuid& from, const QUuid& to)
     std::lock_guard lock(*m_lock);
     const QString oldFolder = m_root + u'/' + folderName(from);
     std::optional<Note> note = read(from, folderName(from));
-    if (!note || QFileInfo::exists(m_root + u'/' + folderName(to))) {
+    // What a link names is not ours to move.
+    if (!note || QFileInfo(oldFolder).isSymLink() ||
+        QFileInfo::exists(m_root + u'/' + folderName(to))) {
         return false;
     }
     // The note under its new id is written first and the old one removed last, so that a
@@ -204,7 +215,7 @@ bool NotesStore::moveNote(const QUuid& from, const QUuid& to)
             throw FileError(QStringLiteral("could not move ") + entry.filePath());
         }
     }
-    QDir(oldFolder).removeRecursively();
+    removeFolder(oldFolder);
     return true;
 }
 
@@ -214,6 +225,11 @@ void NotesStore::deleteNote(const QUuid& id)
     // "note.json" goes last: a folder that cannot be emptied (a read-only file system) keeps
     // its note readable, so the note stays listed instead of leaving its audio on disk unseen.
     const QString folder = m_root + u'/' + folderName(id);
+    if (QFileInfo(folder).isSymLink()) {
+        // Only the link goes: what it names is not ours to empty.
+        removeFolder(folder);
+        return;
+    }
     QDir dir(folder);
     const QFileInfoList entries =
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -255,8 +271,11 @@ std::optional<Note> NotesStore::removeAudio(const QUuid& id)
         return std::nullopt;
     }
     const QDir directory(m_root + u'/' + folderName(id));
-    for (const QFileInfo& entry : directory.entryInfoList(QDir::AllEntries | QDir::Hidden |
-                                                          QDir::System | QDir::NoDotAndDotDot)) {
+    const bool linked = QFileInfo(directory.path()).isSymLink();
+    for (const QFileInfo& entry :
+         linked ? QFileInfoList()
+                : directory.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                          QDir::NoDotAndDotDot)) {
         if (entry.fileName() == noteFileName) {
             continue;
         }

@@ -82,6 +82,8 @@ public:
         "computer.");
 
 private:
+    // Removes a note's folder and all in it; a link there is removed, never followed.
+    static void removeFolder(const QString& path);
     QString folder(const QUuid& id) const;
     // The name of the note's folder as it exists on disk, in either case.
     QString folderName(const QUuid& id) const;
