@@ -295,8 +295,7 @@ bool WorkspaceSync::importData(AppDataStore& data, Defaults& defaults, const Rec
             forms.append(form.toString());
         }
         return data.importWord(
-            PersonalDictionaryEntry{*uuid, title, allText ? forms : QStringList()}, *uuid,
-            altered);
+            PersonalDictionaryEntry{*uuid, title, allText ? forms : QStringList()}, *uuid, altered);
     }
     if (kind == QLatin1String("snippet")) {
         if (!uuid)

@@ -123,8 +123,7 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
                 kindOf(remote.toObject()) == kindOf(local->record))
                 co_await applyAndEnter(pass, remote.toObject(), originalId);
         }
-        if (taken)
-        {
+        if (taken) {
             const QString id = pass.localId(s.value(idKey).toString());
             pass.baseline.insert(id, entryFrom(s, id, hash(pass.localForm(s)), 0, true));
         }
@@ -148,6 +147,21 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
             co_await applyAndEnter(pass, current.toObject(), refusedId);
         else
             pass.baseline.remove(refusedId);
+        pass.state.remove(outboxKey);
+        co_await persist(pass);
+        co_return;
+    }
+    const bool sameKind = current.isObject() && kindOf(current.toObject()) == kindOf(refused);
+    if (sameKind && isTrue(current.toObject().value(deletedKey))) {
+        // Deleted elsewhere meanwhile: the edit wins and is saved over the deletion.
+        co_await upload(pass, saveBody(refused, versionOf(current.toObject())));
+        co_return;
+    }
+    if (sameKind &&
+        hash(madeHere(pass.localForm(current.toObject()))) == hash(pass.localForm(refused))) {
+        // The web library already holds this version, as far as an item keeps it.
+        enter(pass, refusedId,
+              entryFrom(current.toObject(), refusedId, hash(pass.localForm(refused)), 0, true));
         pass.state.remove(outboxKey);
         co_await persist(pass);
         co_return;
