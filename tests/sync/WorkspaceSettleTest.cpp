@@ -229,3 +229,185 @@ TEST_F(WorkspaceSettleTest, AKillAfterASameNameSettlementMakesNoSecondCopy)
         }
     }
 }
+
+// Records another program wrote (no note "parts", a snippet's and a word's "createdAt", a
+// dictation without "rawText"), received by a computer whose pass was killed before its baseline
+// reached the disk: the next pass knows them as its own items, and saves and copies nothing.
+TEST_F(WorkspaceSettleTest, RecordsOfAnotherProgramAreKnownAfterTheBaselineIsLost)
+{
+    constexpr int notes = 40;
+    for (int i = 0; i < notes; ++i) {
+        const QString text = QString("Line %1 of another program").arg(i);
+        const QJsonObject turn{
+            {"speaker", "room"}, {"startMs", 0}, {"endMs", 4000}, {"text", text}};
+        const QJsonObject data{{"durationMs", 4000}, {"turns", QJsonArray{turn}}};
+        save({{"id", lowerId(QUuid::createUuid())},
+              {"kind", "note"},
+              {"title", QString("Meeting %1").arg(i)},
+              {"text", text},
+              {"createdAt", 1700000000123.0 + i},
+              {"data", data}},
+             0);
+    }
+    QJsonObject snippet = snippetRecord(lowerId(QUuid::createUuid()), "sig", "Regards");
+    snippet.insert("createdAt", 1700000000000.0);
+    save(snippet, 0);
+    QJsonObject word = wordRecord(lowerId(QUuid::createUuid()), "Kelvane", {"kel vane"});
+    word.insert("createdAt", 1700000000000.0);
+    save(word, 0);
+    save({{"id", lowerId(QUuid::createUuid())},
+          {"kind", "dictation"},
+          {"title", "Dictated"},
+          {"text", "Dictated elsewhere"},
+          {"createdAt", 1700000000500.0},
+          {"data", QJsonObject{{"source", "Editor"}}}},
+         0);
+
+    int saves = savesOf(*a);
+    EXPECT_EQ(saves, 0);
+    a->defaults->remove("workspaceStateV1." + account); // killed before its first keep
+    saves = savesOf(*a);
+    pass(*b);
+    std::printf("after the lost baseline: 1 pass, %d saves; notes here %d, web %d; copies here "
+                "%d, web %d\n",
+                saves, int(noteTitles(*a).size()), int(webNoteTitles().size()),
+                int(noteTitles(*a).filter("(saved copy").size()),
+                int(webNoteTitles().filter("(saved copy").size()));
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(noteTitles(*a).size(), notes);
+    EXPECT_EQ(webNoteTitles().size(), notes);
+    for (Computer* c : {a.get(), b.get()}) {
+        EXPECT_EQ(noteTitles(*c).filter("(saved copy").size(), 0);
+        EXPECT_EQ(c->snippets(), QStringList{"sig=Regards"});
+        EXPECT_EQ(c->spellings(), QStringList{"Kelvane"});
+        EXPECT_EQ(c->sync.data.history().size(), 1u);
+    }
+    EXPECT_EQ(webEntries("snippet", ""), QStringList{"sig=Regards"});
+    EXPECT_EQ(savesOf(*a), 0);
+    EXPECT_EQ(savesOf(*b), 0);
+}
+
+// A note whose id older data also holds, in upper case, for a snippet; the note edited before
+// another computer joined. That computer reads the snippet first and gives the note an id of its
+// own here: the link to the note's web record stays, so edits travel both ways and idle passes
+// save nothing. The same for the snippet, moved aside on the first computer.
+TEST_F(WorkspaceSettleTest, AMovedItemKeepsItsWebRecord)
+{
+    const Note retro = note("Retro");
+    a->sync.notes.create(retro);
+    pass(*a);
+    const QString upper = Json::uuidText(retro.id).toUpper();
+    legacySave(snippetRecord(upper, "sig", "Regards"));
+    pass(*a);
+    a->sync.notes.update(retro.id, [](Note& n) { n.title = "Retro, edited on A"; });
+    pass(*a);
+
+    int saves = savesOf(*b); // joins
+    // B keeps the note under an id of its own.
+    for (const Note& n : b->sync.notes.loadAll())
+        b->sync.notes.update(n.id, [](Note& m) { m.title = "Retro, edited on B"; });
+    saves += savesOf(*b);
+    saves += savesOf(*a);
+    EXPECT_EQ(noteTitles(*a), QStringList{"Retro, edited on B"});
+    a->sync.notes.update(retro.id, [](Note& n) { n.title = "Retro, edited on A again"; });
+    saves += savesOf(*a);
+    saves += savesOf(*b);
+    EXPECT_EQ(noteTitles(*b), QStringList{"Retro, edited on A again"});
+
+    // The snippet: edited in the web library, then on A, where it has an id of its own.
+    QJsonObject edited = webRecord(upper);
+    ASSERT_EQ(edited["kind"], "snippet");
+    const qint64 version = edited.value("version").toInteger();
+    edited.insert("text", "Regards, from the web");
+    save(edited, version);
+    saves += savesOf(*a);
+    saves += savesOf(*b);
+    EXPECT_EQ(a->snippets(), QStringList{"sig=Regards, from the web"});
+    EXPECT_EQ(b->snippets(), QStringList{"sig=Regards, from the web"});
+    const auto moved = a->sync.data.snippets();
+    ASSERT_EQ(moved.size(), 1u);
+    a->sync.data.importSnippet(VoiceSnippet{moved[0].id, "sig", "Regards, from A"}, moved[0].id);
+    saves += savesOf(*a);
+    saves += savesOf(*b);
+    std::printf("8 passes, %d saves; notes A: [%s] B: [%s] web: [%s]; snippets A: [%s] B: [%s] "
+                "web: [%s]\n",
+                saves, qPrintable(noteTitles(*a).join(", ")), qPrintable(noteTitles(*b).join(", ")),
+                qPrintable(webNoteTitles().join(", ")), qPrintable(a->snippets().join(", ")),
+                qPrintable(b->snippets().join(", ")),
+                qPrintable(webEntries("snippet", "").join(", ")));
+    EXPECT_EQ(b->snippets(), QStringList{"sig=Regards, from A"});
+    EXPECT_EQ(webEntries("snippet", ""), QStringList{"sig=Regards, from A"});
+    EXPECT_EQ(webNoteTitles(), QStringList{"Retro, edited on A again"});
+    for (Computer* c : {a.get(), b.get()})
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(savesOf(*c), 0);
+}
+
+// The service keeps one record per UUID whatever the letter case: a save under another spelling
+// edits that record (kept under its first spelling), at its version only, and so does a deletion.
+TEST_F(WorkspaceSettleTest, OneIdInTwoSpellingsIsOneRecordOfTheService)
+{
+    const QUuid id = QUuid::createUuid();
+    const QString upper = Json::uuidText(id).toUpper();
+    save(wordRecord(upper, "Kelvane", {}), 0);
+    pass(*a);
+    pass(*b);
+    // A save under the lower-case spelling that expects no record is refused.
+    const QJsonObject body{{"action", "workspace-save"},
+                           {"accountId", account},
+                           {"record", wordRecord(lowerId(id), "Kelvin", {})},
+                           {"expectedVersion", 0},
+                           {"mutationId", Json::uuidText(QUuid::createUuid())}};
+    EXPECT_EQ(post("account", Json::canonical(body), headers()).status, 409);
+    const QJsonObject saved = save(wordRecord(lowerId(id), "Kelvin", {}), 1);
+    EXPECT_EQ(saved["id"], upper);
+    EXPECT_EQ(saved["version"], 2);
+    ASSERT_EQ(webRecords("word", id).size(), 1);
+    pass(*a);
+    EXPECT_EQ(a->spellings(), QStringList{"Kelvin"});
+    // A deletion sent under the other spelling is seen by every computer.
+    save(QJsonObject{{"id", lowerId(id)}, {"kind", "word"}, {"deleted", true}}, 2);
+    EXPECT_TRUE(webRecords("word", id).isEmpty());
+    pass(*a);
+    pass(*b);
+    EXPECT_TRUE(a->spellings().isEmpty());
+    EXPECT_TRUE(b->spellings().isEmpty());
+    EXPECT_EQ(savesOf(*a), 0);
+    EXPECT_EQ(savesOf(*b), 0);
+}
+
+// Another program saves the same edit as this computer, between this computer's read and its
+// save, with a "createdAt" that snippets do not keep: the two are one version, not a copy.
+TEST_F(WorkspaceSettleTest, AnEditEqualInWhatAnItemKeepsMakesNoCopy)
+{
+    const QUuid id = QUuid::createUuid();
+    a->sync.apply(snippetRecord(lowerId(id), "sig", "Regards"));
+    pass(*a);
+    a->sync.apply(snippetRecord(lowerId(id), "sig", "Best"));
+    QJsonObject same = snippetRecord(lowerId(id), "sig", "Best");
+    same.insert("createdAt", 1700000000000.0);
+    int saves = 0;
+    bool sent = false;
+    a->sync.transport = [&](QJsonObject body, QString,
+                            std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
+        if (body.value("action") == "workspace-save") {
+            ++saves;
+            if (!sent) {
+                sent = true;
+                save(same, 1);
+            }
+        }
+        const HttpResponse r = post("account", Json::canonical(body), headers());
+        co_return WorkspaceSync::Answer{r.status, json(r)};
+    };
+    pass(*a);
+    pass(*b);
+    std::printf("2 passes, %d saves of A; snippets A: [%s] B: [%s] web: [%s]\n", saves,
+                qPrintable(a->snippets().join(", ")), qPrintable(b->snippets().join(", ")),
+                qPrintable(webEntries("snippet", "").join(", ")));
+    EXPECT_EQ(a->snippets(), QStringList{"sig=Best"});
+    EXPECT_EQ(b->snippets(), QStringList{"sig=Best"});
+    EXPECT_EQ(webEntries("snippet", ""), QStringList{"sig=Best"});
+    EXPECT_EQ(savesOf(*a), 0);
+    EXPECT_EQ(savesOf(*b), 0);
+}
