@@ -411,3 +411,40 @@ TEST_F(WorkspaceSettleTest, AnEditEqualInWhatAnItemKeepsMakesNoCopy)
     EXPECT_EQ(savesOf(*a), 0);
     EXPECT_EQ(savesOf(*b), 0);
 }
+
+// A settings record another program wrote (another mode, no language, no "writingSurface"): a
+// joining computer that chose nothing takes it as it is and saves nothing, no copy included.
+TEST_F(WorkspaceSettleTest, AJoiningComputerThatChoseNothingTakesTheLibrarysSettings)
+{
+    const std::vector<std::pair<QJsonObject, QString>> cases{
+        {QJsonObject{{"mode", "formal"}, {"language", "en"}, {"writingSurface", "generic"}},
+         "exact/en"},
+        {QJsonObject{{"mode", "polished"}, {"writingSurface", "generic"}}, "polished/"},
+        {QJsonObject{{"mode", "light"}, {"language", "de"}}, "clean/de"},
+        {QJsonObject{{"mode", "light"}, {"language", "de"}, {"writingSurface", "mail"}},
+         "clean/de"},
+    };
+    qint64 version = 0;
+    int run = 0;
+    for (const auto& [data, taken] : cases) {
+        SCOPED_TRACE(Json::canonical(data).toStdString());
+        const QJsonObject saved = save({{"id", "writing-settings"},
+                                        {"kind", "settings"},
+                                        {"title", "Writing settings"},
+                                        {"text", ""},
+                                        {"createdAt", 0},
+                                        {"data", data}},
+                                       version);
+        version = saved.value("version").toInteger();
+        auto joining = computer("joining" + QString::number(++run));
+        const int saves = savesOf(*joining);
+        std::printf("%s: 1 pass, %d saves; web settings [%s]\n", Json::canonical(data).constData(),
+                    saves, qPrintable(webSettings().join(", ")));
+        EXPECT_EQ(saves, 0);
+        EXPECT_EQ(webSettings().filter("(saved copy)").size(), 0);
+        EXPECT_EQ(joining->defaults->string("dictationStyle").value_or("exact") + "/" +
+                      joining->defaults->string("dictationLanguage").value_or(""),
+                  taken);
+        EXPECT_EQ(savesOf(*joining), 0);
+    }
+}
