@@ -178,6 +178,8 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             remote.push_back(v.toObject());
     }
 
+    const QSet<QString> copies = co_await settleSpellings(pass, remote);
+
     std::vector<Local> local = co_await localRecords();
     QHash<QString, qsizetype> index;
     // The kind of the item of each id here, as the records applied below leave it.
@@ -281,6 +283,7 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         }
     }
 
+    co_await showAsCopies(pass, copies);
     if (pass.unkept > 0)
         keep(pass);
 

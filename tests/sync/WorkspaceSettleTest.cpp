@@ -448,3 +448,80 @@ TEST_F(WorkspaceSettleTest, AJoiningComputerThatChoseNothingTakesTheLibrarysSett
         EXPECT_EQ(savesOf(*joining), 0);
     }
 }
+
+// Older data holding one id in two spellings, each of one version (the lower-case one saved
+// first or last): every computer ends with both versions, one of them as the item and the other
+// as a saved copy (words of one spelling may join their heard forms), and idle passes save
+// nothing.
+TEST_F(WorkspaceSettleTest, OneIdInTwoSpellingsOfOlderDataKeepsBothVersions)
+{
+    int run = 0;
+    for (const QString kind : {"word", "snippet", "note"}) {
+        for (const bool lowerFirst : {true, false}) {
+            SCOPED_TRACE(kind.toStdString() +
+                         (lowerFirst ? ", lower case first" : ", upper first"));
+            const QString n = QString::number(++run);
+            const QString name = "Spelt" + n;
+            const QUuid id = QUuid::createUuid();
+            const auto record = [&](const QString& spelling, const QString& text) {
+                if (kind == "word")
+                    return wordRecord(spelling, name, {text});
+                if (kind == "snippet")
+                    return snippetRecord(spelling, name, text);
+                Note made = note(name);
+                made.id = id;
+                made.turns = {NoteTurn{"you", 0, 2000, text}};
+                QJsonObject r = *WorkspaceSync::noteRecord(made);
+                r.insert("id", spelling);
+                return r;
+            };
+            auto first = computer("spelt" + n + "a");
+            auto joining = computer("spelt" + n + "b");
+            const QString lower = lowerId(id);
+            const QString upper = Json::uuidText(id).toUpper();
+            // One computer saw only the first spelling before the second was saved.
+            legacySave(record(lowerFirst ? lower : upper, "version one"));
+            pass(*first);
+            legacySave(record(lowerFirst ? upper : lower, "version two"));
+            const auto shown = [&](Computer& c) {
+                if (kind != "note")
+                    return entries(c, kind, name);
+                QStringList out;
+                for (const Note& m : c.sync.notes.loadAll())
+                    if (m.title.startsWith(name))
+                        out << m.title + "=" + m.transcriptText();
+                out.sort();
+                return out;
+            };
+            const auto webShown = [&] {
+                if (kind != "note")
+                    return webEntries(kind, name);
+                QStringList out;
+                for (const QJsonValue& v : web())
+                    if (v["kind"] == "note" && v["title"].toString().startsWith(name))
+                        out << v["title"].toString() + "=" + v["text"].toString();
+                out.sort();
+                return out;
+            };
+            int saves = savesOf(*first);
+            saves += savesOf(*joining);
+            saves += savesOf(*first);
+            saves += savesOf(*joining);
+            std::printf("%s, %s: 4 passes, %d saves; first: [%s] joining: [%s] web: [%s]\n",
+                        qPrintable(kind), lowerFirst ? "lower case first" : "upper case first",
+                        saves, qPrintable(shown(*first).join(", ")),
+                        qPrintable(shown(*joining).join(", ")), qPrintable(webShown().join(", ")));
+            const QStringList web = webShown();
+            EXPECT_EQ(shown(*first), web);
+            EXPECT_EQ(shown(*joining), web);
+            for (const char* text : {"version one", "version two"})
+                EXPECT_TRUE(web.join('\n').contains(text)) << text << " lost";
+            if (kind != "word") {
+                EXPECT_EQ(web.size(), 2);
+                EXPECT_EQ(web.filter("(saved copy)").size(), 1);
+            }
+            EXPECT_EQ(savesOf(*first), 0);
+            EXPECT_EQ(savesOf(*joining), 0);
+        }
+    }
+}
