@@ -191,6 +191,13 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             kinds.insert(id.toString(), kindOf(local[i].record));
         }
     }
+    // Items this computer has take their new versions before new items arrive: a new word or
+    // snippet then meets the items of its name as the web library holds them now, never an
+    // older version that another computer has since renamed or joined.
+    std::stable_partition(remote.begin(), remote.end(), [&](const Record& r) {
+        const QString id = pass.localId(r.value(idKey).toString());
+        return index.contains(id) || pass.baseline.contains(id);
+    });
 
     // Dictations come only from the web library, only the newest that the history has room for.
     qsizetype waiting = 0;

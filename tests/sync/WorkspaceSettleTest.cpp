@@ -525,3 +525,45 @@ TEST_F(WorkspaceSettleTest, OneIdInTwoSpellingsOfOlderDataKeepsBothVersions)
         }
     }
 }
+
+// Three computers add one word at once, each with three heard forms of its own, more than one
+// word holds: every form stays, each in one entry only.
+TEST_F(WorkspaceSettleTest, ThreeComputersAddingOneWordKeepEachHeardFormOnce)
+{
+    for (Order order : {Order::inTurn, Order::togetherAB, Order::togetherBA}) {
+        SCOPED_TRACE(orderName(order));
+        const QString name = QString("Trio%1").arg(int(order));
+        std::vector<std::unique_ptr<Computer>> computers;
+        QStringList forms;
+        for (const char* c : {"a", "b", "c"}) {
+            computers.push_back(computer(name + c));
+            const QUuid id = QUuid::createUuid();
+            QStringList own;
+            for (int i = 1; i <= 3; ++i)
+                own << QString("%1 %2").arg(c).arg(i);
+            forms += own;
+            computers.back()->sync.data.importWord(PersonalDictionaryEntry{id, name, own}, id);
+        }
+        std::vector<Computer*> all{computers[0].get(), computers[1].get(), computers[2].get()};
+        if (order == Order::inTurn) {
+            for (Computer* c : all)
+                pass(*c);
+        } else {
+            if (order == Order::togetherBA)
+                std::reverse(all.begin(), all.end());
+            together(all);
+        }
+        for (int round = 0; round < 2; ++round)
+            for (Computer* c : all)
+                pass(*c);
+        const QStringList web = webEntries("word", name);
+        std::printf("%s: web [%s]\n", orderName(order), qPrintable(web.join("; ")));
+        for (Computer* c : all)
+            EXPECT_EQ(entries(*c, "word", name), web);
+        for (const QString& form : forms)
+            EXPECT_EQ((web.join(',') + ',').count(form + ','), 1)
+                << form.toStdString() << " in " << web.join("; ").toStdString();
+        for (Computer* c : all)
+            EXPECT_EQ(savesOf(*c), 0);
+    }
+}
