@@ -4,38 +4,11 @@
 #include "WorkspaceServiceFixture.h"
 
 #include "platform/TransportError.h"
+#include "support/WriteLog.h"
 
 #include <cstdio>
 
 namespace {
-
-// Settings kept in memory whose every write is logged: each is a state the disk could hold when
-// the program is killed.
-class WriteLog : public Defaults
-{
-public:
-    std::vector<QMap<QString, Value>> writes;
-
-protected:
-    void write(const QMap<QString, Value>& values, quint64 generation) override
-    {
-        writes.push_back(values);
-        m_state = {generation, generation, false};
-    }
-    WriteState writeState() const override { return m_state; }
-    Aside writeAside(const QString&, const Value&) override { return Aside::kept; }
-
-private:
-    WriteState m_state;
-};
-
-std::unique_ptr<Defaults> restored(const QMap<QString, Defaults::Value>& values)
-{
-    auto defaults = Defaults::inMemory();
-    for (auto it = values.begin(); it != values.end(); ++it)
-        defaults->set(it.key(), it.value());
-    return defaults;
-}
 
 QString lowerId(const QUuid& id)
 {
@@ -211,7 +184,7 @@ TEST_F(WorkspaceSettleTest, AKillAfterASameNameSettlementMakesNoSecondCopy)
             b = std::make_unique<Computer>(
                 folder.filePath("b" + tag),
                 [file = endpointFile()] { return LocalServiceEndpoint::read(file); },
-                restored(*settled));
+                WriteLog::restored(*settled));
             int saves = savesOf(*b);
             saves += savesOf(*a);
             saves += savesOf(*b);
