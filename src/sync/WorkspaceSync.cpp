@@ -2,117 +2,24 @@
 
 #include "platform/HttpTransport.h"
 #include "platform/JsonCoding.h"
-#include "platform/OperationCancelled.h"
 #include "platform/Text.h"
-#include "platform/TransportError.h"
-#include "service/HostedClient.h"
+#include "sync/WorkspacePass.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLoggingCategory>
-#include <QPointer>
-#include <QPromise>
 #include <QSet>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcWorkspace, "workspace-sync")
 
+using namespace workspace;
+
 namespace {
 
-const QString idKey = QStringLiteral("id");
-const QString kindKey = QStringLiteral("kind");
-const QString versionKey = QStringLiteral("version");
-const QString deletedKey = QStringLiteral("deleted");
-const QString hashKey = QStringLiteral("hash");
-const QString recordKey = QStringLiteral("record");
-const QString baselineKey = QStringLiteral("baseline");
-const QString revisionKey = QStringLiteral("revision");
-const QString importKey = QStringLiteral("historyImportV2");
-const QString outboxKey = QStringLiteral("outbox");
-const QString recoveryKey = QStringLiteral("recovery");
-// The id of a baseline entry's record as the web library spells it, when that is not the form
-// used here.
-const QString webIdKey = QStringLiteral("webId");
-// Ids that items of this computer move to when a record of another kind holds theirs.
-const QUuid movedNamespace(QStringLiteral("5d0b6f8e-4a53-4c1e-9a57-2f6de1c0b7a4"));
-// Records of the web library that a full list here did not take, offered again at every pass.
-const QString notTakenKey = QStringLiteral("notTaken");
-// What a pass learns from its read, kept as last written when a pass fails.
-const QStringList readKeys{revisionKey, importKey};
 constexpr qsizetype historyLimit = 60;
-// Applied records whose baseline entries are kept on disk together, at the least; and the
-// longest time an entry waits.
-constexpr qsizetype keepCount = 100;
-constexpr qint64 keepEveryMs = 1000;
-
-// The keys of `state` that a read set.
-QJsonObject readPart(const QJsonObject& state)
-{
-    QJsonObject part;
-    for (const QString& key : readKeys) {
-        if (state.contains(key))
-            part.insert(key, state.value(key));
-    }
-    return part;
-}
-
-// Ids are UUIDs in any letter case: in a pass one item has one id, the lower-case form.
-QString canonicalId(const QString& id)
-{
-    const auto uuid = Json::parseUuid(id);
-    return uuid ? Json::uuidText(*uuid).toLower() : id;
-}
-
-// The id of a baseline entry's record in the web library.
-QString webId(const QJsonObject& entry, const QString& id)
-{
-    return entry.value(webIdKey).toString(id);
-}
-
-bool isTrue(const QJsonValue& value)
-{
-    return value.isBool() && value.toBool();
-}
-
-qint64 versionOf(const QJsonObject& object, qint64 whenAbsent = 0)
-{
-    return Json::wholeInt64(object.value(versionKey)).value_or(whenAbsent);
-}
-
-QString kindOf(const QJsonObject& received)
-{
-    const QJsonValue kind = received.value(kindKey);
-    return kind.isString() ? kind.toString() : QStringLiteral("note");
-}
-
-// The baseline entry of a received record.
-QJsonObject entryFrom(const QJsonObject& received, const QString& hash, qint64 versionWhenAbsent,
-                      bool withDeleted)
-{
-    QJsonObject entry{{hashKey, hash},
-                      {versionKey, versionOf(received, versionWhenAbsent)},
-                      {kindKey, kindOf(received)}};
-    if (withDeleted)
-        entry.insert(deletedKey, isTrue(received.value(deletedKey)));
-    const QString id = received.value(idKey).toString();
-    if (id != canonicalId(id))
-        entry.insert(webIdKey, id);
-    return entry;
-}
-
-QJsonObject saveBody(const QJsonObject& record, qint64 expectedVersion)
-{
-    return {{QStringLiteral("action"), QStringLiteral("workspace-save")},
-            {recordKey, record},
-            {QStringLiteral("expectedVersion"), expectedVersion},
-            {QStringLiteral("mutationId"), Json::uuidText(QUuid::createUuid())}};
-}
 
 // Lets the event loop turn once a stretch of work on the main thread has run for a few
 // milliseconds: records applied from the web library one after another need no request.
@@ -131,22 +38,6 @@ public:
 private:
     QElapsedTimer m_since;
 };
-
-// Resolves once everything set in `defaults` so far is on disk; fails with the sentence when
-// that write fails.
-QFuture<void> whenWritten(Defaults& defaults)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    defaults.whenWritten([promise] { promise->finish(); },
-                         [promise] {
-                             promise->setException(
-                                 WorkspaceSync::SyncError(WorkspaceSync::stateNotSavedMessage));
-                             promise->finish();
-                         });
-    return future;
-}
 
 QString counted(qsizetype n, const char* one, const char* many)
 {
@@ -167,45 +58,6 @@ QString notTakenNotice(qsizetype words, qsizetype snippets)
 
 } // namespace
 
-// One record of this computer's library with its content hash.
-struct WorkspaceSync::Local
-{
-    Record record;
-    QString hash;
-};
-
-struct WorkspaceSync::Pass
-{
-    QString uid;
-    QString token;
-    std::stop_token stop;
-    QJsonObject state;
-    QJsonObject baseline;
-    // "revision" and "historyImportV2" as last written, for a pass that fails.
-    QJsonObject written;
-    bool applied = false; // local data changed
-    // Words and snippets of the web library that the full lists here did not take.
-    qsizetype wordsNotTaken = 0;
-    qsizetype snippetsNotTaken = 0;
-    // Web ids whose item has an id of its own here, not the same UUID: the id here of each.
-    QHash<QString, QString> aliases;
-
-    // The id here of the item of a web id.
-    QString localId(const QString& id) const { return aliases.value(id, canonicalId(id)); }
-    // A received record as it would be made here, to compare with the local records.
-    Record localForm(const Record& received) const
-    {
-        Record record = portable(received);
-        if (record.value(idKey).isString())
-            record.insert(idKey, localId(record.value(idKey).toString()));
-        return record;
-    }
-    QJsonArray notTaken;
-    // Baseline entries not yet kept on disk, and since when.
-    qsizetype unkept = 0;
-    QElapsedTimer sinceKept;
-};
-
 WorkspaceSync::WorkspaceSync(Defaults& defaults, const PendingRecordingStore& recordings,
                              QString notesRoot, std::shared_ptr<std::mutex> notesLock,
                              EndpointSource localService, QObject* parent)
@@ -214,6 +66,7 @@ WorkspaceSync::WorkspaceSync(Defaults& defaults, const PendingRecordingStore& re
     , data(defaults, recordings)
     , notes(std::move(notesRoot), std::move(notesLock))
     , m_localService(std::move(localService))
+    , m_recordings(recordings)
 {
     m_notesWork.setMaxThreadCount(1);
 }
@@ -325,6 +178,8 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             remote.push_back(v.toObject());
     }
 
+    const QSet<QString> copies = co_await settleSpellings(pass, remote);
+
     std::vector<Local> local = co_await localRecords();
     QHash<QString, qsizetype> index;
     // The kind of the item of each id here, as the records applied below leave it.
@@ -336,6 +191,13 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             kinds.insert(id.toString(), kindOf(local[i].record));
         }
     }
+    // Items this computer has take their new versions before new items arrive: a new word or
+    // snippet then meets the items of its name as the web library holds them now, never an
+    // older version that another computer has since renamed or joined.
+    std::stable_partition(remote.begin(), remote.end(), [&](const Record& r) {
+        const QString id = pass.localId(r.value(idKey).toString());
+        return index.contains(id) || pass.baseline.contains(id);
+    });
 
     // Dictations come only from the web library, only the newest that the history has room for.
     qsizetype waiting = 0;
@@ -411,10 +273,10 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         bool take = false;
         if (found == index.end()) {
             take = imported || !b.isObject() || rv != bv;
-        } else if (rv != bv && local[*found].hash == hash(pass.localForm(r))) {
+        } else if (rv != bv && local[*found].hash == hash(madeHere(pass.localForm(r)))) {
             // Already the same here (a pass that lost its baseline applied it): nothing to
             // apply, and nothing to save against a version this computer never had.
-            enter(pass, id, entryFrom(r, local[*found].hash, 0, true));
+            enter(pass, id, entryFrom(r, id, local[*found].hash, 0, true));
         } else if (rv != bv) {
             take = b.isObject() && b.toObject().value(hashKey).isString() &&
                    b.toObject().value(hashKey).toString() == local[*found].hash;
@@ -428,6 +290,7 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         }
     }
 
+    co_await showAsCopies(pass, copies);
     if (pass.unkept > 0)
         keep(pass);
 
@@ -480,364 +343,4 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         pass.state.insert(notTakenKey, pass.notTaken);
     co_await persist(pass);
     emit changed();
-}
-
-QCoro::Task<std::vector<WorkspaceSync::Local>> WorkspaceSync::localRecords()
-{
-    std::vector<Local> out;
-    for (Record& r : dataRecords())
-        out.push_back({r, hash(r)});
-    NotesStore* store = &notes;
-    QFuture<std::vector<Local>> reading = QtConcurrent::run(&m_notesWork, [store] {
-        std::vector<Local> made;
-        for (const Note& note : store->loadAll()) {
-            if (auto record = noteRecord(note))
-                made.push_back({*record, hash(*record)});
-        }
-        return made;
-    });
-    std::vector<Local> notesMade = co_await reading;
-    std::move(notesMade.begin(), notesMade.end(), std::back_inserter(out));
-    const Record settings = settingsRecord();
-    out.push_back({settings, hash(settings)});
-    co_return out;
-}
-
-QCoro::Task<std::optional<WorkspaceSync::Local>> WorkspaceSync::localRecord(QString id)
-{
-    for (Record& r : dataRecords()) {
-        if (r.value(idKey).toString() == id)
-            co_return Local{r, hash(r)};
-    }
-    if (const auto uuid = Json::parseUuid(id)) {
-        NotesStore* store = &notes;
-        const QUuid noteId = *uuid;
-        QFuture<std::optional<Local>> reading =
-            QtConcurrent::run(&m_notesWork, [store, noteId]() -> std::optional<Local> {
-                const auto note = store->load(noteId);
-                if (!note)
-                    return std::nullopt;
-                const auto record = noteRecord(*note);
-                if (!record)
-                    return std::nullopt;
-                return Local{*record, hash(*record)};
-            });
-        if (auto found = co_await reading)
-            co_return found;
-    }
-    if (id == settingsId) {
-        const Record settings = settingsRecord();
-        co_return Local{settings, hash(settings)};
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<bool> WorkspaceSync::applyRecord(Record record)
-{
-    if (record.value(kindKey).toString() != QLatin1String("note"))
-        co_return applyData(record);
-    NotesStore* store = &notes;
-    QFuture<void> writing =
-        QtConcurrent::run(&m_notesWork, [store, record] { applyNote(*store, record); });
-    co_await writing;
-    co_return true;
-}
-
-void WorkspaceSync::countNotTaken(Pass& pass, const Record& record)
-{
-    ++(kindOf(record) == QLatin1String("word") ? pass.wordsNotTaken : pass.snippetsNotTaken);
-    pass.notTaken.append(record);
-}
-
-QCoro::Task<void> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QString id,
-                                               qint64 versionWhenAbsent, bool withDeleted)
-{
-    m_altered = false;
-    Record here = record;
-    here.insert(idKey, id);
-    if (!co_await applyRecord(here)) {
-        // Without an entry it is neither saved nor deleted from here.
-        countNotTaken(pass, record);
-        co_return;
-    }
-    pass.applied = true;
-    // Changed here to keep a local entry of the same name: entered as received, so that the
-    // saves send the change back (or delete the received one, whose content the local one holds).
-    const bool altered = m_altered;
-    const auto made = co_await localRecord(id);
-    enter(pass, id,
-          entryFrom(record, made && !altered ? made->hash : hash(pass.localForm(record)),
-                    versionWhenAbsent, withDeleted));
-}
-
-void WorkspaceSync::enter(Pass& pass, const QString& id, const QJsonObject& entry)
-{
-    pass.baseline.insert(id, entry);
-    ++pass.unkept;
-    if (!pass.sinceKept.isValid())
-        pass.sinceKept.start();
-    // Each keep writes the whole baseline: in batches that grow with it, the pass stays linear.
-    if (pass.unkept >= std::max(keepCount, pass.baseline.size() / 8) ||
-        pass.sinceKept.elapsed() >= keepEveryMs)
-        keep(pass);
-}
-
-void WorkspaceSync::keep(Pass& pass)
-{
-    // So a pass that is killed does not apply again what it applied. Nothing waits for the
-    // disk: nothing is sent on the strength of it.
-    QJsonObject state = keptState(pass);
-    state.insert(baselineKey, pass.baseline);
-    defaults.setData(statePrefix + pass.uid, Json::canonical(state));
-    pass.unkept = 0;
-    pass.sinceKept.restart();
-}
-
-QJsonObject WorkspaceSync::keptState(const Pass& pass)
-{
-    QJsonObject state = pass.state;
-    for (const QString& key : readKeys) {
-        if (pass.written.contains(key))
-            state.insert(key, pass.written.value(key));
-        else
-            state.remove(key);
-    }
-    return state;
-}
-
-QCoro::Task<void> WorkspaceSync::persist(Pass& pass)
-{
-    pass.state.insert(baselineKey, pass.baseline);
-    const QByteArray bytes = Json::canonical(pass.state);
-    defaults.setData(statePrefix + pass.uid, bytes);
-    // A save must not go out before the outbox that names it is on disk.
-    co_await whenWritten(defaults);
-    pass.written = readPart(pass.state);
-}
-
-QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::post(Pass& pass, QJsonObject body)
-{
-    if (pass.stop.stop_requested())
-        throw OperationCancelled();
-    body.insert(QStringLiteral("accountId"), pass.uid);
-    if (transport)
-        co_return co_await transport(body, pass.token, pass.stop);
-    const Answer answer = co_await send(body, pass.token, pass.stop);
-    if (answer.body.value(QStringLiteral("error")).toString() == QLatin1String("account_changed"))
-        throw SyncError(accountChangedMessage);
-    if (answer.status != 200 && answer.status != 409) {
-        const QJsonValue message = answer.body.value(QStringLiteral("message"));
-        throw SyncError(message.isString() ? message.toString() : unavailableMessage);
-    }
-    co_return answer;
-}
-
-QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::send(QJsonObject body, QString token,
-                                                       std::stop_token stop)
-{
-    if (!m_session)
-        m_session = HostedClient::makeSession();
-    HttpTransport* session = m_session.get();
-    const EndpointSource localService = m_localService;
-    // The answer is read on the worker too: a large library's first read is many megabytes.
-    struct Received
-    {
-        HttpResponse response;
-        QJsonObject body;
-    };
-    QFuture<Received> transfer =
-        QtConcurrent::run(session->pool(), [session, localService, body, token, stop] {
-            HttpRequest request;
-            QUrl base = HostedClient::productionBaseURL();
-            if (localService) {
-                std::optional<LocalServiceEndpoint> endpoint;
-                try {
-                    endpoint = localService();
-                } catch (const HostedError&) {
-                    // The service could not start; the account's own calls say why.
-                }
-                if (!endpoint) {
-                    Received none;
-                    none.response.failureKind = TransportError::Kind::cannotConnectToHost;
-                    return none;
-                }
-                base = endpoint->baseURL();
-                request.trustedCertificate = endpoint->certificatePem;
-            }
-            request.url = QUrl(base.toString() + QStringLiteral("account"));
-            request.headers = {{"Content-Type", "application/json"},
-                               {"Authorization", "Bearer " + token.toUtf8()}};
-            request.idleTimeout = std::chrono::seconds(idleTimeoutSeconds);
-            request.maxAnswerBytes = maxAnswerBytes;
-            request.body = Json::canonical(body);
-            Received received{session->post(request, stop), {}};
-            if (received.response.outcome == HttpResponse::Outcome::answered) {
-                const QJsonDocument document = QJsonDocument::fromJson(received.response.body);
-                if (document.isObject())
-                    received.body = document.object();
-            }
-            return received;
-        });
-    const Received received = co_await transfer;
-    const HttpResponse& response = received.response;
-    switch (response.outcome) {
-    case HttpResponse::Outcome::cancelled:
-        throw OperationCancelled();
-    case HttpResponse::Outcome::failed:
-    case HttpResponse::Outcome::foreignServer:
-        qCInfo(lcWorkspace) << "request failed:" << response.failure;
-        throw TransportError(response.failureKind);
-    case HttpResponse::Outcome::unreadable:
-        // Not an HTTP answer: status 0.
-        co_return Answer{};
-    case HttpResponse::Outcome::answered:
-        break;
-    }
-    co_return Answer{response.status, received.body};
-}
-
-QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
-{
-    pass.state.insert(outboxKey, body);
-    co_await persist(pass);
-    const Answer answer = co_await post(pass, body);
-    const QJsonValue saved = answer.body.value(recordKey);
-    if (answer.status == 200 && saved.isObject() && saved.toObject().value(idKey).isString()) {
-        const QJsonObject s = saved.toObject();
-        bool taken = true;
-        const QJsonObject recovery = body.value(recoveryKey).toObject();
-        const QJsonValue original = recovery.value(QStringLiteral("originalID"));
-        const QJsonValue remote = recovery.value(QStringLiteral("remote"));
-        if (original.isString() && remote.isObject()) {
-            // A conflict copy sent again: finish what its first sending could not.
-            taken = co_await applyRecord(s);
-            if (taken)
-                pass.applied = true;
-            else
-                countNotTaken(pass, s);
-            const QString originalId = pass.localId(original.toString());
-            const auto local = co_await localRecord(originalId);
-            const QJsonValue localHash = recovery.value(QStringLiteral("localHash"));
-            if (local && localHash.isString() && local->hash == localHash.toString() &&
-                kindOf(remote.toObject()) == kindOf(local->record))
-                co_await applyAndEnter(pass, remote.toObject(), originalId);
-        }
-        if (taken)
-            pass.baseline.insert(pass.localId(s.value(idKey).toString()),
-                                 entryFrom(s, hash(pass.localForm(s)), 0, true));
-        pass.state.remove(outboxKey);
-        co_await persist(pass);
-        co_return;
-    }
-
-    // Refused: the record changed in the web library. The local edit becomes a copy.
-    const QJsonValue refusedValue = body.value(recordKey);
-    if (!refusedValue.isObject() || isTrue(refusedValue.toObject().value(deletedKey)))
-        throw SyncError(changedElsewhereMessage);
-    const QJsonObject refused = refusedValue.toObject();
-    const QString refusedId = pass.localId(refused.value(idKey).toString());
-    const QJsonValue current = answer.body.value(recordKey);
-    if (current.isObject() && kindOf(current.toObject()) != kindOf(refused)) {
-        // Not an edit elsewhere but another item under this id: this one moves to an id of its
-        // own and is saved there once.
-        if (const auto moved = co_await moveAside(pass, kindOf(refused), refusedId)) {
-            co_await applyAndEnter(pass, current.toObject(), refusedId);
-            pass.state.remove(outboxKey);
-            co_await persist(pass);
-            if (const auto made = co_await localRecord(*moved))
-                co_await upload(pass, saveBody(made->record, 0));
-            co_return;
-        }
-    }
-    QJsonObject copy = refused;
-    copy.insert(idKey, Json::uuidText(QUuid::createUuid()).toLower());
-    const QString copyTitle = copyName(refused);
-    copy.insert(QStringLiteral("title"), copyTitle);
-    // A snippet is known by its trigger: a copy with the same one would replace the original
-    // wherever it is applied.
-    if (kindOf(refused) == QLatin1String("snippet")) {
-        QJsonObject fields = refused.value(QStringLiteral("data")).toObject();
-        fields.insert(QStringLiteral("trigger"), copyTitle);
-        copy.insert(QStringLiteral("data"), fields);
-    }
-    QJsonObject copyBody = saveBody(copy, 0);
-    QJsonObject recovery;
-    recovery.insert(QStringLiteral("originalID"), refused.value(idKey).toString());
-    recovery.insert(QStringLiteral("remote"), current.toObject());
-    recovery.insert(QStringLiteral("localHash"), hash(pass.localForm(refused)));
-    copyBody.insert(recoveryKey, recovery);
-    pass.state.insert(outboxKey, copyBody);
-    co_await persist(pass);
-    const Answer copied = co_await post(pass, copyBody);
-    const QJsonValue savedCopy = copied.body.value(recordKey);
-    if (copied.status != 200 || !savedCopy.isObject())
-        throw SyncError(copyNotSavedMessage);
-    co_await applyAndEnter(pass, savedCopy.toObject(), copy.value(idKey).toString(), 1, false);
-
-    if (current.isObject() && kindOf(current.toObject()) == kindOf(refused)) {
-        const auto local = co_await localRecord(refusedId);
-        if (local && local->hash == hash(pass.localForm(refused)))
-            co_await applyAndEnter(pass, current.toObject(), refusedId, 0, false);
-    }
-    pass.state.remove(outboxKey);
-    co_await persist(pass);
-}
-
-QString WorkspaceSync::copyName(const Record& refused) const
-{
-    const QString title = refused.value(QStringLiteral("title")).toString();
-    const QString kind = kindOf(refused);
-    // Words and snippets are known by their spelling and trigger, which a copy must not share
-    // with any other, or it would take that one's place wherever it is applied.
-    if (kind == QLatin1String("word")) {
-        const auto words = data.dictionaryEntries();
-        return AppDataStore::copyName(
-            title, AppDataStore::maxSpellingLength, [&words](const QString& name) {
-                return std::any_of(words.begin(), words.end(), [&](const auto& w) {
-                    return Text::caseInsensitiveEqual(w.spelling, name);
-                });
-            });
-    }
-    if (kind == QLatin1String("snippet")) {
-        const auto snippets = data.snippets();
-        const QJsonValue trigger = refused.value(QStringLiteral("data"))[QStringLiteral("trigger")];
-        return AppDataStore::copyName(
-            trigger.isString() ? trigger.toString() : title, AppDataStore::maxTriggerLength,
-            [&snippets](const QString& name) {
-                return std::any_of(snippets.begin(), snippets.end(), [&](const auto& s) {
-                    return Text::caseInsensitiveEqual(s.trigger, name);
-                });
-            });
-    }
-    return Text::graphemePrefix(title + AppDataStore::copySuffix, titleLimit);
-}
-
-QCoro::Task<std::optional<QString>> WorkspaceSync::moveAside(Pass& pass, QString kind, QString id)
-{
-    const auto from = Json::parseUuid(id);
-    if (!from)
-        co_return std::nullopt;
-    // The same on every computer, so that computers moving one item agree where it goes.
-    const QUuid to = QUuid::createUuidV5(movedNamespace, kind + u':' + id);
-    bool moved = false;
-    if (kind == QLatin1String("word")) {
-        moved = data.moveWord(*from, to);
-    } else if (kind == QLatin1String("snippet")) {
-        moved = data.moveSnippet(*from, to);
-    } else if (kind == QLatin1String("dictation")) {
-        moved = data.moveDictation(*from, to);
-    } else if (kind == QLatin1String("note")) {
-        NotesStore* store = &notes;
-        const QUuid noteId = *from;
-        QFuture<bool> moving = QtConcurrent::run(
-            &m_notesWork, [store, noteId, to] { return store->moveNote(noteId, to); });
-        moved = co_await moving;
-    }
-    if (!moved)
-        co_return std::nullopt;
-    pass.applied = true;
-    qCInfo(lcWorkspace).noquote() << "a" << kind << "moved from" << id << "to"
-                                  << to.toString(QUuid::WithoutBraces)
-                                  << "for a record of another kind under its id";
-    co_return Json::uuidText(to).toLower();
 }

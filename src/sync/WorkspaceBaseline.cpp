@@ -1,0 +1,189 @@
+// The local records of a pass and the baseline it keeps of them.
+#include "sync/WorkspacePass.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
+using namespace workspace;
+
+namespace {
+
+// Resolves once everything set in `defaults` so far is on disk; fails with the sentence when
+// that write fails.
+QFuture<void> whenWritten(Defaults& defaults)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    defaults.whenWritten([promise] { promise->finish(); },
+                         [promise] {
+                             promise->setException(
+                                 WorkspaceSync::SyncError(WorkspaceSync::stateNotSavedMessage));
+                             promise->finish();
+                         });
+    return future;
+}
+
+} // namespace
+
+QCoro::Task<std::vector<WorkspaceSync::Local>> WorkspaceSync::localRecords()
+{
+    std::vector<Local> out;
+    for (Record& r : dataRecords())
+        out.push_back({r, hash(r)});
+    NotesStore* store = &notes;
+    QFuture<std::vector<Local>> reading = QtConcurrent::run(&m_notesWork, [store] {
+        std::vector<Local> made;
+        for (const Note& note : store->loadAll()) {
+            if (auto record = noteRecord(note))
+                made.push_back({*record, hash(*record)});
+        }
+        return made;
+    });
+    std::vector<Local> notesMade = co_await reading;
+    std::move(notesMade.begin(), notesMade.end(), std::back_inserter(out));
+    const Record settings = settingsRecord();
+    out.push_back({settings, hash(settings)});
+    co_return out;
+}
+
+std::optional<WorkspaceSync::Local> WorkspaceSync::dataRecord(const QString& id) const
+{
+    for (Record& r : dataRecords()) {
+        if (r.value(idKey).toString() == id)
+            return Local{r, hash(r)};
+    }
+    if (id == settingsId) {
+        const Record settings = settingsRecord();
+        return Local{settings, hash(settings)};
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<WorkspaceSync::Local>> WorkspaceSync::localRecord(QString id)
+{
+    if (auto found = dataRecord(id))
+        co_return found;
+    if (const auto uuid = Json::parseUuid(id)) {
+        NotesStore* store = &notes;
+        const QUuid noteId = *uuid;
+        QFuture<std::optional<Local>> reading =
+            QtConcurrent::run(&m_notesWork, [store, noteId]() -> std::optional<Local> {
+                const auto note = store->load(noteId);
+                if (!note)
+                    return std::nullopt;
+                const auto record = noteRecord(*note);
+                if (!record)
+                    return std::nullopt;
+                return Local{*record, hash(*record)};
+            });
+        if (auto found = co_await reading)
+            co_return found;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> WorkspaceSync::applyRecord(Record record)
+{
+    if (record.value(kindKey).toString() != QLatin1String("note"))
+        co_return applyData(record);
+    NotesStore* store = &notes;
+    QFuture<void> writing =
+        QtConcurrent::run(&m_notesWork, [store, record] { applyNote(*store, record); });
+    co_await writing;
+    co_return true;
+}
+
+void WorkspaceSync::countNotTaken(Pass& pass, const Record& record)
+{
+    ++(kindOf(record) == QLatin1String("word") ? pass.wordsNotTaken : pass.snippetsNotTaken);
+    pass.notTaken.append(record);
+}
+
+QCoro::Task<void> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QString id,
+                                               qint64 versionWhenAbsent, bool withDeleted)
+{
+    m_altered = false;
+    Record here = record;
+    here.insert(idKey, id);
+    const bool inData = record.value(kindKey).toString() != QLatin1String("note");
+    // A word or snippet changed here reaches the disk with its entry: a restart between the two
+    // would take a renamed or joined one for a new item and save it again.
+    std::optional<Defaults::Together> together;
+    if (inData)
+        together.emplace(defaults);
+    bool taken = true;
+    if (inData)
+        taken = applyData(here);
+    else
+        taken = co_await applyRecord(here);
+    if (!taken) {
+        // Without an entry it is neither saved nor deleted from here.
+        countNotTaken(pass, record);
+        co_return;
+    }
+    pass.applied = true;
+    // Changed here to keep a local entry of the same name: entered as received, so that the
+    // saves send the change back (or delete the received one, whose content the local one holds).
+    const bool altered = m_altered;
+    std::optional<Local> made;
+    if (inData)
+        made = dataRecord(id);
+    else
+        made = co_await localRecord(id);
+    enter(pass, id,
+          entryFrom(record, id,
+                    made && !altered ? made->hash : hash(madeHere(pass.localForm(record))),
+                    versionWhenAbsent, withDeleted));
+    if (altered)
+        keep(pass);
+}
+
+void WorkspaceSync::enter(Pass& pass, const QString& id, const QJsonObject& entry)
+{
+    pass.baseline.insert(id, entry);
+    ++pass.unkept;
+    if (!pass.sinceKept.isValid())
+        pass.sinceKept.start();
+    // Each keep writes the whole baseline: in batches that grow with it, the pass stays linear.
+    if (pass.unkept >= std::max(keepCount, pass.baseline.size() / 8) ||
+        pass.sinceKept.elapsed() >= keepEveryMs)
+        keep(pass);
+}
+
+void WorkspaceSync::keep(Pass& pass)
+{
+    // So a pass that is killed does not apply again what it applied. Nothing waits for the
+    // disk: nothing is sent on the strength of it.
+    QJsonObject state = keptState(pass);
+    state.insert(baselineKey, pass.baseline);
+    defaults.setData(statePrefix + pass.uid, Json::canonical(state));
+    pass.unkept = 0;
+    pass.sinceKept.restart();
+}
+
+QJsonObject WorkspaceSync::keptState(const Pass& pass)
+{
+    QJsonObject state = pass.state;
+    for (const QString& key : readKeys) {
+        if (pass.written.contains(key))
+            state.insert(key, pass.written.value(key));
+        else
+            state.remove(key);
+    }
+    return state;
+}
+
+QCoro::Task<void> WorkspaceSync::persist(Pass& pass)
+{
+    pass.state.insert(baselineKey, pass.baseline);
+    const QByteArray bytes = Json::canonical(pass.state);
+    defaults.setData(statePrefix + pass.uid, bytes);
+    // A save must not go out before the outbox that names it is on disk.
+    co_await whenWritten(defaults);
+    pass.written = readPart(pass.state);
+}

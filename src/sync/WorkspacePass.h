@@ -1,0 +1,150 @@
+#pragma once
+
+// What the parts of a workspace pass share: the keys of the stored state, the spelling of ids,
+// and the pass itself. Only the files of WorkspaceSync include it.
+
+#include "platform/JsonCoding.h"
+#include "sync/WorkspaceSync.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QUuid>
+
+Q_DECLARE_LOGGING_CATEGORY(lcWorkspace)
+
+namespace workspace {
+
+inline const QString idKey = QStringLiteral("id");
+inline const QString kindKey = QStringLiteral("kind");
+inline const QString versionKey = QStringLiteral("version");
+inline const QString deletedKey = QStringLiteral("deleted");
+inline const QString hashKey = QStringLiteral("hash");
+inline const QString recordKey = QStringLiteral("record");
+inline const QString baselineKey = QStringLiteral("baseline");
+inline const QString revisionKey = QStringLiteral("revision");
+inline const QString importKey = QStringLiteral("historyImportV2");
+inline const QString outboxKey = QStringLiteral("outbox");
+inline const QString recoveryKey = QStringLiteral("recovery");
+// The id of a baseline entry's record as the web library spells it, when that is not the form
+// used here.
+inline const QString webIdKey = QStringLiteral("webId");
+// Ids that items of this computer move to when a record of another kind holds theirs.
+inline const QUuid movedNamespace(QStringLiteral("5d0b6f8e-4a53-4c1e-9a57-2f6de1c0b7a4"));
+// Records of the web library that a full list here did not take, offered again at every pass.
+inline const QString notTakenKey = QStringLiteral("notTaken");
+// What a pass learns from its read, kept as last written when a pass fails.
+inline const QStringList readKeys{revisionKey, importKey};
+// Applied records whose baseline entries are kept on disk together, at the least; and the
+// longest time an entry waits.
+inline constexpr qsizetype keepCount = 100;
+inline constexpr qint64 keepEveryMs = 1000;
+
+// The keys of `state` that a read set.
+inline QJsonObject readPart(const QJsonObject& state)
+{
+    QJsonObject part;
+    for (const QString& key : readKeys) {
+        if (state.contains(key))
+            part.insert(key, state.value(key));
+    }
+    return part;
+}
+
+// Ids are UUIDs in any letter case: in a pass one item has one id, the lower-case form.
+inline QString canonicalId(const QString& id)
+{
+    const auto uuid = Json::parseUuid(id);
+    return uuid ? Json::uuidText(*uuid).toLower() : id;
+}
+
+// The id of a baseline entry's record in the web library.
+inline QString webId(const QJsonObject& entry, const QString& id)
+{
+    return entry.value(webIdKey).toString(id);
+}
+
+inline bool isTrue(const QJsonValue& value)
+{
+    return value.isBool() && value.toBool();
+}
+
+inline qint64 versionOf(const QJsonObject& object, qint64 whenAbsent = 0)
+{
+    return Json::wholeInt64(object.value(versionKey)).value_or(whenAbsent);
+}
+
+inline QString kindOf(const QJsonObject& received)
+{
+    const QJsonValue kind = received.value(kindKey);
+    return kind.isString() ? kind.toString() : QStringLiteral("note");
+}
+
+// The baseline entry of a received record whose item has `localId` here. The web id is kept
+// whenever it is not that id, or later saves would go to a record that does not exist.
+inline QJsonObject entryFrom(const QJsonObject& received, const QString& localId,
+                             const QString& hash, qint64 versionWhenAbsent, bool withDeleted)
+{
+    QJsonObject entry{{hashKey, hash},
+                      {versionKey, versionOf(received, versionWhenAbsent)},
+                      {kindKey, kindOf(received)}};
+    if (withDeleted)
+        entry.insert(deletedKey, isTrue(received.value(deletedKey)));
+    const QString id = received.value(idKey).toString();
+    if (id != localId)
+        entry.insert(webIdKey, id);
+    return entry;
+}
+
+inline QJsonObject saveBody(const QJsonObject& record, qint64 expectedVersion)
+{
+    return {{QStringLiteral("action"), QStringLiteral("workspace-save")},
+            {recordKey, record},
+            {QStringLiteral("expectedVersion"), expectedVersion},
+            {QStringLiteral("mutationId"), Json::uuidText(QUuid::createUuid())}};
+}
+
+} // namespace workspace
+
+// One record of this computer's library with its content hash.
+struct WorkspaceSync::Local
+{
+    Record record;
+    QString hash;
+};
+
+struct WorkspaceSync::Pass
+{
+    QString uid;
+    QString token;
+    std::stop_token stop;
+    QJsonObject state;
+    QJsonObject baseline;
+    // "revision" and "historyImportV2" as last written, for a pass that fails.
+    QJsonObject written;
+    bool applied = false; // local data changed
+    // Words and snippets of the web library that the full lists here did not take.
+    qsizetype wordsNotTaken = 0;
+    qsizetype snippetsNotTaken = 0;
+    // Web ids whose item has an id of its own here, not the same UUID: the id here of each.
+    QHash<QString, QString> aliases;
+
+    // The id here of the item of a web id.
+    QString localId(const QString& id) const
+    {
+        return aliases.value(id, workspace::canonicalId(id));
+    }
+    // A received record as it would be made here, to compare with the local records.
+    Record localForm(const Record& received) const
+    {
+        Record record = portable(received);
+        if (record.value(workspace::idKey).isString())
+            record.insert(workspace::idKey, localId(record.value(workspace::idKey).toString()));
+        return record;
+    }
+    QJsonArray notTaken;
+    // Baseline entries not yet kept on disk, and since when.
+    qsizetype unkept = 0;
+    QElapsedTimer sinceKept;
+};

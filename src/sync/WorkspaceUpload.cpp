@@ -1,0 +1,298 @@
+// The requests of a pass: saves, the conflict copies of refused ones, and moves of an item whose
+// id another kind holds.
+#include "sync/WorkspacePass.h"
+
+#include "platform/HttpTransport.h"
+#include "platform/OperationCancelled.h"
+#include "platform/Text.h"
+#include "platform/TransportError.h"
+#include "service/HostedClient.h"
+
+#include <QJsonDocument>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
+using namespace workspace;
+
+QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::post(Pass& pass, QJsonObject body)
+{
+    if (pass.stop.stop_requested())
+        throw OperationCancelled();
+    body.insert(QStringLiteral("accountId"), pass.uid);
+    if (transport)
+        co_return co_await transport(body, pass.token, pass.stop);
+    const Answer answer = co_await send(body, pass.token, pass.stop);
+    if (answer.body.value(QStringLiteral("error")).toString() == QLatin1String("account_changed"))
+        throw SyncError(accountChangedMessage);
+    if (answer.status != 200 && answer.status != 409) {
+        const QJsonValue message = answer.body.value(QStringLiteral("message"));
+        throw SyncError(message.isString() ? message.toString() : unavailableMessage);
+    }
+    co_return answer;
+}
+
+QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::send(QJsonObject body, QString token,
+                                                       std::stop_token stop)
+{
+    if (!m_session)
+        m_session = HostedClient::makeSession();
+    HttpTransport* session = m_session.get();
+    const EndpointSource localService = m_localService;
+    // The answer is read on the worker too: a large library's first read is many megabytes.
+    struct Received
+    {
+        HttpResponse response;
+        QJsonObject body;
+    };
+    QFuture<Received> transfer =
+        QtConcurrent::run(session->pool(), [session, localService, body, token, stop] {
+            HttpRequest request;
+            QUrl base = HostedClient::productionBaseURL();
+            if (localService) {
+                std::optional<LocalServiceEndpoint> endpoint;
+                try {
+                    endpoint = localService();
+                } catch (const HostedError&) {
+                    // The service could not start; the account's own calls say why.
+                }
+                if (!endpoint) {
+                    Received none;
+                    none.response.failureKind = TransportError::Kind::cannotConnectToHost;
+                    return none;
+                }
+                base = endpoint->baseURL();
+                request.trustedCertificate = endpoint->certificatePem;
+            }
+            request.url = QUrl(base.toString() + QStringLiteral("account"));
+            request.headers = {{"Content-Type", "application/json"},
+                               {"Authorization", "Bearer " + token.toUtf8()}};
+            request.idleTimeout = std::chrono::seconds(idleTimeoutSeconds);
+            request.maxAnswerBytes = maxAnswerBytes;
+            request.body = Json::canonical(body);
+            Received received{session->post(request, stop), {}};
+            if (received.response.outcome == HttpResponse::Outcome::answered) {
+                const QJsonDocument document = QJsonDocument::fromJson(received.response.body);
+                if (document.isObject())
+                    received.body = document.object();
+            }
+            return received;
+        });
+    const Received received = co_await transfer;
+    const HttpResponse& response = received.response;
+    switch (response.outcome) {
+    case HttpResponse::Outcome::cancelled:
+        throw OperationCancelled();
+    case HttpResponse::Outcome::failed:
+    case HttpResponse::Outcome::foreignServer:
+        qCInfo(lcWorkspace) << "request failed:" << response.failure;
+        throw TransportError(response.failureKind);
+    case HttpResponse::Outcome::unreadable:
+        // Not an HTTP answer: status 0.
+        co_return Answer{};
+    case HttpResponse::Outcome::answered:
+        break;
+    }
+    co_return Answer{response.status, received.body};
+}
+
+QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
+{
+    pass.state.insert(outboxKey, body);
+    co_await persist(pass);
+    const Answer answer = co_await post(pass, body);
+    const QJsonValue saved = answer.body.value(recordKey);
+    if (answer.status == 200 && saved.isObject() && saved.toObject().value(idKey).isString()) {
+        const QJsonObject s = saved.toObject();
+        bool taken = true;
+        const QJsonObject recovery = body.value(recoveryKey).toObject();
+        const QJsonValue original = recovery.value(QStringLiteral("originalID"));
+        const QJsonValue remote = recovery.value(QStringLiteral("remote"));
+        if (original.isString() && remote.isObject()) {
+            // A conflict copy sent again: finish what its first sending could not.
+            taken = co_await applyRecord(s);
+            if (taken)
+                pass.applied = true;
+            else
+                countNotTaken(pass, s);
+            const QString originalId = pass.localId(original.toString());
+            const auto local = co_await localRecord(originalId);
+            const QJsonValue localHash = recovery.value(QStringLiteral("localHash"));
+            if (local && localHash.isString() && local->hash == localHash.toString() &&
+                kindOf(remote.toObject()) == kindOf(local->record))
+                co_await applyAndEnter(pass, remote.toObject(), originalId);
+        }
+        if (taken) {
+            const QString id = pass.localId(s.value(idKey).toString());
+            pass.baseline.insert(id, entryFrom(s, id, hash(pass.localForm(s)), 0, true));
+        }
+        pass.state.remove(outboxKey);
+        co_await persist(pass);
+        co_return;
+    }
+
+    // Refused: the record changed in the web library. The local edit becomes a copy.
+    const QJsonValue refusedValue = body.value(recordKey);
+    if (!refusedValue.isObject())
+        throw SyncError(changedElsewhereMessage);
+    const QJsonObject refused = refusedValue.toObject();
+    const QString refusedId = pass.localId(refused.value(idKey).toString());
+    const QJsonValue current = answer.body.value(recordKey);
+    if (isTrue(refused.value(deletedKey))) {
+        // Edited elsewhere since it was read: the edit wins over the deletion and comes back here.
+        // With nothing of this kind left to delete, the entry goes; the pass goes on either way.
+        if (current.isObject() && kindOf(current.toObject()) == kindOf(refused) &&
+            !isTrue(current.toObject().value(deletedKey)))
+            co_await applyAndEnter(pass, current.toObject(), refusedId);
+        else
+            pass.baseline.remove(refusedId);
+        pass.state.remove(outboxKey);
+        co_await persist(pass);
+        co_return;
+    }
+    const bool sameKind = current.isObject() && kindOf(current.toObject()) == kindOf(refused);
+    if (sameKind && isTrue(current.toObject().value(deletedKey))) {
+        // Deleted elsewhere meanwhile: the edit wins and is saved over the deletion.
+        co_await upload(pass, saveBody(refused, versionOf(current.toObject())));
+        co_return;
+    }
+    if (sameKind &&
+        hash(madeHere(pass.localForm(current.toObject()))) == hash(pass.localForm(refused))) {
+        // The web library already holds this version, as far as an item keeps it.
+        enter(pass, refusedId,
+              entryFrom(current.toObject(), refusedId, hash(pass.localForm(refused)), 0, true));
+        pass.state.remove(outboxKey);
+        co_await persist(pass);
+        co_return;
+    }
+    if (current.isObject() && kindOf(current.toObject()) != kindOf(refused)) {
+        // Not an edit elsewhere but another item under this id: this one moves to an id of its
+        // own and is saved there once.
+        if (const auto moved = co_await moveAside(pass, kindOf(refused), refusedId)) {
+            co_await applyAndEnter(pass, current.toObject(), refusedId);
+            pass.state.remove(outboxKey);
+            co_await persist(pass);
+            if (const auto made = co_await localRecord(*moved))
+                co_await upload(pass, saveBody(made->record, 0));
+            co_return;
+        }
+    }
+    QJsonObject copy = refused;
+    if (sameKind && kindOf(refused) == QLatin1String("word")) {
+        // A heard form the web's version has already stays there only: a copy never holds it
+        // twice. A version with nothing else of its own gives way to the web's.
+        const QJsonObject web = current.toObject();
+        QSet<QString> theirs;
+        for (const QJsonValue& form :
+             web.value(QStringLiteral("data"))[QStringLiteral("spokenForms")].toArray())
+            theirs.insert(Text::lowercased(form.toString()));
+        QJsonArray own;
+        for (const QJsonValue& form :
+             refused.value(QStringLiteral("data"))[QStringLiteral("spokenForms")].toArray()) {
+            if (!theirs.contains(Text::lowercased(form.toString())))
+                own.append(form);
+        }
+        if (own.isEmpty() &&
+            web.value(QStringLiteral("title")) == refused.value(QStringLiteral("title"))) {
+            const auto local = co_await localRecord(refusedId);
+            if (local && local->hash == hash(pass.localForm(refused)))
+                co_await applyAndEnter(pass, web, refusedId, 0, false);
+            pass.state.remove(outboxKey);
+            co_await persist(pass);
+            co_return;
+        }
+        copy.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("spokenForms"), own}});
+    }
+    copy.insert(idKey, Json::uuidText(QUuid::createUuid()).toLower());
+    const QString copyTitle = copyName(refused);
+    copy.insert(QStringLiteral("title"), copyTitle);
+    // A snippet is known by its trigger: a copy with the same one would replace the original
+    // wherever it is applied.
+    if (kindOf(refused) == QLatin1String("snippet")) {
+        QJsonObject fields = refused.value(QStringLiteral("data")).toObject();
+        fields.insert(QStringLiteral("trigger"), copyTitle);
+        copy.insert(QStringLiteral("data"), fields);
+    }
+    QJsonObject copyBody = saveBody(copy, 0);
+    QJsonObject recovery;
+    recovery.insert(QStringLiteral("originalID"), refused.value(idKey).toString());
+    recovery.insert(QStringLiteral("remote"), current.toObject());
+    recovery.insert(QStringLiteral("localHash"), hash(pass.localForm(refused)));
+    copyBody.insert(recoveryKey, recovery);
+    pass.state.insert(outboxKey, copyBody);
+    co_await persist(pass);
+    const Answer copied = co_await post(pass, copyBody);
+    const QJsonValue savedCopy = copied.body.value(recordKey);
+    if (copied.status != 200 || !savedCopy.isObject())
+        throw SyncError(copyNotSavedMessage);
+    co_await applyAndEnter(pass, savedCopy.toObject(), copy.value(idKey).toString(), 1, false);
+
+    if (current.isObject() && kindOf(current.toObject()) == kindOf(refused)) {
+        const auto local = co_await localRecord(refusedId);
+        if (local && local->hash == hash(pass.localForm(refused)))
+            co_await applyAndEnter(pass, current.toObject(), refusedId, 0, false);
+    }
+    pass.state.remove(outboxKey);
+    co_await persist(pass);
+}
+
+QString WorkspaceSync::copyName(const Record& refused) const
+{
+    const QString title = refused.value(QStringLiteral("title")).toString();
+    const QString kind = kindOf(refused);
+    // Words and snippets are known by their spelling and trigger, which a copy must not share
+    // with any other, or it would take that one's place wherever it is applied.
+    if (kind == QLatin1String("word")) {
+        const auto words = data.dictionaryEntries();
+        return AppDataStore::copyName(
+            title, AppDataStore::maxSpellingLength, [&words](const QString& name) {
+                return std::any_of(words.begin(), words.end(), [&](const auto& w) {
+                    return Text::caseInsensitiveEqual(w.spelling, name);
+                });
+            });
+    }
+    if (kind == QLatin1String("snippet")) {
+        const auto snippets = data.snippets();
+        const QJsonValue trigger = refused.value(QStringLiteral("data"))[QStringLiteral("trigger")];
+        return AppDataStore::copyName(
+            trigger.isString() ? trigger.toString() : title, AppDataStore::maxTriggerLength,
+            [&snippets](const QString& name) {
+                return std::any_of(snippets.begin(), snippets.end(), [&](const auto& s) {
+                    return Text::caseInsensitiveEqual(s.trigger, name);
+                });
+            });
+    }
+    return Text::graphemePrefix(title + AppDataStore::copySuffix, titleLimit);
+}
+
+QCoro::Task<std::optional<QString>> WorkspaceSync::moveAside(Pass& pass, QString kind, QString id)
+{
+    const auto from = Json::parseUuid(id);
+    if (!from)
+        co_return std::nullopt;
+    // The same on every computer, so that computers moving one item agree where it goes.
+    const QUuid to = QUuid::createUuidV5(movedNamespace, kind + u':' + id);
+    bool moved = false;
+    if (kind == QLatin1String("word")) {
+        moved = data.moveWord(*from, to);
+    } else if (kind == QLatin1String("snippet")) {
+        moved = data.moveSnippet(*from, to);
+    } else if (kind == QLatin1String("dictation")) {
+        moved = data.moveDictation(*from, to);
+    } else if (kind == QLatin1String("note")) {
+        NotesStore* store = &notes;
+        const QUuid noteId = *from;
+        QFuture<bool> moving = QtConcurrent::run(
+            &m_notesWork, [store, noteId, to] { return store->moveNote(noteId, to); });
+        moved = co_await moving;
+    }
+    if (!moved)
+        co_return std::nullopt;
+    pass.applied = true;
+    qCInfo(lcWorkspace).noquote() << "a" << kind << "moved from" << id << "to"
+                                  << to.toString(QUuid::WithoutBraces)
+                                  << "for a record of another kind under its id";
+    co_return Json::uuidText(to).toLower();
+}
