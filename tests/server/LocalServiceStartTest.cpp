@@ -112,6 +112,7 @@ TEST(LocalServiceStart, StartsTheServiceOnceAndFindsItAfterwards)
     EXPECT_FALSE(QFile::exists(options.endpointFile));
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 TEST(LocalServiceStart, TheTestHookStillTakesPrecedenceOverTheLocalService)
@@ -150,6 +151,7 @@ TEST(LocalServiceStart, AClientStartsItsServiceAgainWhenItIsGone)
     ::kill(pid_t(second->processId), SIGTERM);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 // A service that cannot start says why, and the program shows that reason, one line, where it
@@ -178,6 +180,7 @@ TEST(LocalServiceStart, AServiceThatCannotStartSaysWhy)
     EXPECT_FALSE(service.endpoint());
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 // An announcement left by a service that is gone, whose pid now belongs to another program of
@@ -216,6 +219,7 @@ TEST(LocalServiceStart, AStalePidOfAnotherProgramIsNotTrusted)
     ::kill(pid_t(started->processId), SIGTERM);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 // A copy of the service elsewhere, of this user, answering with its own certificate: the
@@ -249,6 +253,7 @@ TEST(LocalServiceStart, ACopyOfTheServiceElsewhereIsNotTrusted)
         ::kill(pid_t(used->processId), SIGTERM);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 namespace {
@@ -489,6 +494,7 @@ TEST(LocalServiceStart, AnAnnouncedServiceOfAnotherProgramIsNotTrusted)
     ::kill(pid_t(started->processId), SIGTERM);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 namespace {
@@ -504,6 +510,7 @@ protected:
             ::kill(pid, SIGTERM);
         qunsetenv("XDG_RUNTIME_DIR");
         qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_STATE_HOME");
     }
 
     // Starts it, under `fileSizeLimit` when one is given.
