@@ -152,6 +152,14 @@ TEST(ServiceProof, ALockHolderThatIsNotTheServiceIsNamedAndLeftAlone)
                                .arg(holder.processId())
                                .arg(lock))
             << announced;
+        // The alert and the connection check give that reason.
+        LocalService service(options);
+        HostedClient client(nullptr, service.endpointSource(),
+                            [] { return HostedBearer::withToken("kvs_" + QString(43, 'x')); });
+        const auto error = TaskRunner::errorOf<HostedError>(client.me());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(HostedContext::account),
+                  QStringLiteral("Ondrel’s web service didn’t start: ") + failure + ".");
         EXPECT_EQ(holder.state(), QProcess::Running) << announced;
         holder.kill();
         holder.waitForFinished();
