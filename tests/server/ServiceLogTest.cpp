@@ -15,6 +15,13 @@ QString logOf(const QTemporaryDir& home)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QStringList captured;
+
+void capture(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    captured.append(message);
+}
+
 } // namespace
 
 // What the service repaired, and why, is in its log in the state folder, which the user can read
@@ -99,4 +106,38 @@ TEST(ServiceLog, AFailedStartIsLogged)
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
     qunsetenv("XDG_STATE_HOME");
+}
+
+// The program's own log says where the service logs when it starts it, or why it keeps none.
+TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
+{
+    for (const bool open : {false, true}) {
+        QTemporaryDir home;
+        const LocalService::Options options = serviceIn(home);
+        const QString folder = home.filePath("state/Kelvane");
+        if (open) {
+            QDir().mkpath(folder);
+            ::chmod(QFile::encodeName(folder).constData(), 0777);
+        }
+        captured.clear();
+        const QtMessageHandler before = qInstallMessageHandler(capture);
+        const auto started = LocalService::ensureRunningNow(options);
+        qInstallMessageHandler(before);
+        ASSERT_TRUE(started);
+        ::kill(pid_t(started->processId), SIGTERM);
+        const QString expected =
+            QStringLiteral("starting %1 ").arg(options.executable) +
+            (open ? QStringLiteral("(it keeps no log: “%1”: others could change it)").arg(folder)
+                  : QStringLiteral("(its log: %1/ondrel-service.log)").arg(folder));
+        EXPECT_TRUE(captured.contains(expected)) << captured.join('\n').toStdString();
+        if (open) {
+            struct stat status = {};
+            ::stat(QFile::encodeName(folder).constData(), &status);
+            EXPECT_EQ(status.st_mode & 07777, 0777u);
+            EXPECT_TRUE(QDir(folder).isEmpty());
+        }
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_STATE_HOME");
+    }
 }
