@@ -129,7 +129,8 @@ TEST(ServiceProof, ALockHolderThatIsNotTheServiceIsNamedAndLeftAlone)
         QDir().mkpath(home.filePath("fake"));
         ASSERT_TRUE(QFile::copy("/usr/bin/flock", fake));
         QProcess holder;
-        holder.start(fake, {lock, "sleep", "60"});
+        // --close: the lock stays with this process alone, not with the command it runs.
+        holder.start(fake, {"--close", lock, "sleep", "60"});
         ASSERT_TRUE(holder.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return ServiceIdentity::lockHolder(lock) > 0; }));
         if (announced) {
@@ -163,6 +164,16 @@ TEST(ServiceProof, ALockHolderThatIsNotTheServiceIsNamedAndLeftAlone)
         EXPECT_EQ(holder.state(), QProcess::Running) << announced;
         holder.kill();
         holder.waitForFinished();
+        // Once it is gone the service starts, and tells who it is in the lock file the other
+        // process made, private again.
+        const auto started = LocalService::ensureRunningNow(options);
+        ASSERT_TRUE(started);
+        const auto identity = ServiceIdentity::read(lock);
+        ASSERT_TRUE(identity);
+        EXPECT_EQ(identity->processId, started->processId);
+        EXPECT_TRUE(identity->isRunning());
+        EXPECT_TRUE(identity->runs(options.executable));
+        ::kill(pid_t(started->processId), SIGTERM);
         qunsetenv("XDG_RUNTIME_DIR");
         qunsetenv("XDG_DATA_HOME");
         qunsetenv("XDG_STATE_HOME");

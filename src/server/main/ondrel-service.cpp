@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -197,7 +198,13 @@ int main(int argc, char* argv[])
         }
         if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
             return lockHeld(lockFile);
-        // Who holds it, for the program: it may not read this process's executable.
+        // Who holds it, for the program: it may not read this process's executable. The program
+        // reads it only from a file no one else may read (another program may have made it).
+        struct stat lockStatus = {};
+        if (::fstat(lock, &lockStatus) == 0 && (lockStatus.st_mode & 0077) != 0 &&
+            ::fchmod(lock, S_IRUSR | S_IWUSR) == 0)
+            qInfo("the lock file %s was open to others: it is private again",
+                  QFile::encodeName(lockFile).constData());
         if (const auto self = ServiceIdentity::ofThisProcess()) {
             const QByteArray identity = self->toJson();
             if (::ftruncate(lock, 0) != 0 ||
