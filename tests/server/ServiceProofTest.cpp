@@ -129,8 +129,9 @@ TEST(ServiceProof, ALockHolderThatIsNotTheServiceIsNamedAndLeftAlone)
         QDir().mkpath(home.filePath("fake"));
         ASSERT_TRUE(QFile::copy("/usr/bin/flock", fake));
         QProcess holder;
-        // --close: the lock stays with this process alone, not with the command it runs.
-        holder.start(fake, {"--close", lock, "sleep", "60"});
+        // --close: the lock stays with this process alone, not with the command it runs, which
+        // ends when the test closes its input.
+        holder.start(fake, {"--close", lock, "cat"});
         ASSERT_TRUE(holder.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return ServiceIdentity::lockHolder(lock) > 0; }));
         if (announced) {
