@@ -160,8 +160,10 @@ void stopOtherCopy(const LocalService::Options& options)
     const auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
     if (!endpoint || announcer(*endpoint, options) != Announcer::otherCopy)
         return;
+    // Read again just before the signal, and proven again: the lock may have changed hands.
     const auto identity = ServiceIdentity::read(lockFileOf(options));
-    if (!identity || ::kill(pid_t(identity->processId), SIGTERM) != 0)
+    if (!identity || identity->processId != endpoint->processId || !identity->isRunning() ||
+        identity->runs(options.executable) || ::kill(pid_t(identity->processId), SIGTERM) != 0)
         return;
     qCWarning(lcLocalService) << "asked another copy of the service to stop:"
                               << identity->executable << "process" << identity->processId;
