@@ -16,6 +16,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_DECLARE_LOGGING_CATEGORY(lcServer)
 
 namespace {
@@ -72,6 +75,26 @@ QByteArray readFile(const QString& path)
     return PrivateFiles::readOwn(path, 64 * 1024).value_or(QByteArray());
 }
 
+// Why the file at `path` is not read as a key or certificate; empty when it is missing or could
+// be.
+QString refusal(const QString& path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("is a link");
+    if (S_ISFIFO(status.st_mode))
+        return QStringLiteral("is a pipe");
+    if (!S_ISREG(status.st_mode))
+        return QStringLiteral("is not a regular file");
+    if (status.st_uid != ::geteuid())
+        return QStringLiteral("belongs to another user");
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("could be changed by others");
+    return {};
+}
+
 } // namespace
 
 ServiceCertificate ServiceCertificate::create()
@@ -120,9 +143,29 @@ ServiceCertificate ServiceCertificate::loadOrCreate(const QString& folder)
                             key.value_or(QByteArray())};
     if (usable(pair))
         return pair;
-    if (!key && PrivateFiles::readOwn(keyFile, 64 * 1024))
+    // Each reason for making them anew is logged.
+    const QString certificateFile = dir.filePath(certificateFileName);
+    bool said = false;
+    for (const auto& [file, what] :
+         {std::pair(keyFile, "key"), std::pair(certificateFile, "certificate")}) {
+        if (const QString why = refusal(file); !why.isEmpty()) {
+            qCWarning(lcServer).noquote()
+                << QStringLiteral("the service's %1 “%2” %3: a new key and certificate are made")
+                       .arg(QLatin1String(what), file, why);
+            said = true;
+        }
+    }
+    if (!key && PrivateFiles::readOwn(keyFile, 64 * 1024)) {
         qCWarning(lcServer) << "the service's key could be read by others: a new key and "
                                "certificate are made";
+        said = true;
+    }
+    if (!said)
+        qCInfo(lcServer).noquote()
+            << (QFile::exists(keyFile) || QFile::exists(certificateFile)
+                    ? QStringLiteral("the service's key and certificate do not belong together or "
+                                     "expire soon: new ones are made")
+                    : QStringLiteral("a key and certificate are made for the service"));
     pair = create();
     // The key first: a certificate on disk never names a key that is not there.
     PrivateFiles::writeAtomically(dir.filePath(keyFileName), pair.keyPem);

@@ -1,8 +1,10 @@
 #include "service/LocalService.h"
 
 #include "platform/HttpTransport.h"
+#include "platform/LogFile.h"
 #include "platform/Text.h"
 #include "service/HostedError.h"
+#include "service/ServiceIdentity.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,7 +75,8 @@ bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_poi
     ::close(printedPipe[1]);
     if (error != 0) {
         ::close(printedPipe[0]);
-        qCWarning(lcLocalService) << "could not start" << executable << ":" << strerror(error);
+        failure = QStringLiteral("“%1” could not be run: %2")
+                      .arg(executable, QString::fromLocal8Bit(strerror(error)));
         return false;
     }
     QByteArray printed;
@@ -104,9 +107,9 @@ bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_poi
     return started;
 }
 
-// The executable `pid` runs; empty when it is gone or another user's, whose process does not
-// even show it. The file of a program replaced by an update while it runs reads "<path>
-// (deleted)": the path is given.
+// The executable `pid` runs; empty when it is gone, another user's, or run from a file its user
+// may not read, whose process does not show it. The file of a program replaced by an update while
+// it runs reads "<path> (deleted)": the path is given.
 QString executableOf(qint64 pid)
 {
     if (pid <= 0)
@@ -117,42 +120,80 @@ QString executableOf(qint64 pid)
     return exe;
 }
 
-// True when `pid` runs the executable the program would start itself: another program of this
-// user may have taken the pid of a service that is gone, or be a copy of the service elsewhere.
-bool runsService(qint64 pid, const QString& executable)
+QString lockFileOf(const LocalService::Options& options)
 {
-    const QString expected = QFileInfo(executable).canonicalFilePath();
-    return !expected.isEmpty() && executableOf(pid) == expected;
+    return QFileInfo(options.endpointFile).dir().filePath(ServiceIdentity::lockFileName);
 }
 
-// Another copy of the service of this user's (another build, or a file of that name elsewhere)
-// holds the service's lock while it runs, so ours could not start: it is asked to stop first,
-// and given a moment to.
+// Who runs the announced service, as far as the program can prove it.
+enum class Announcer
+{
+    // The executable the program would start itself.
+    ours,
+    // A copy of the service elsewhere (another build, a file of that name elsewhere).
+    otherCopy,
+    // Nothing shows that it is the service: never stopped.
+    unproven,
+};
+
+// The service tells who it is in its lock file, which the program can read even when the
+// process does not show its executable. Another program of this user may have taken the pid of
+// a service that is gone.
+Announcer announcer(const LocalServiceEndpoint& endpoint, const LocalService::Options& options)
+{
+    const auto identity = ServiceIdentity::read(lockFileOf(options));
+    if (identity && identity->processId == endpoint.processId && identity->isRunning())
+        return identity->runs(options.executable) ? Announcer::ours : Announcer::otherCopy;
+    // A service of an earlier version tells nothing: its executable, where it shows it.
+    const QString exe = executableOf(endpoint.processId);
+    const QString expected = QFileInfo(options.executable).canonicalFilePath();
+    return !exe.isEmpty() && exe == expected ? Announcer::ours : Announcer::unproven;
+}
+
+// Another copy of the service of this user's holds the service's lock while it runs, so ours
+// could not start: it is asked to stop first, and given a moment to. Only a process that shows
+// it is a copy of the service is stopped.
 void stopOtherCopy(const LocalService::Options& options)
 {
     const auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
-    if (!endpoint)
+    if (!endpoint || announcer(*endpoint, options) != Announcer::otherCopy)
         return;
-    const QString exe = executableOf(endpoint->processId);
-    if (QFileInfo(exe).fileName() != LocalService::executableName ||
-        runsService(endpoint->processId, options.executable) ||
-        ::kill(pid_t(endpoint->processId), SIGTERM) != 0)
+    // Read again just before the signal, and proven again: the lock may have changed hands.
+    const auto identity = ServiceIdentity::read(lockFileOf(options));
+    if (!identity || identity->processId != endpoint->processId || !identity->isRunning() ||
+        identity->runs(options.executable) || ::kill(pid_t(identity->processId), SIGTERM) != 0)
         return;
-    qCWarning(lcLocalService) << "asked another copy of the service to stop:" << exe;
+    qCWarning(lcLocalService) << "asked another copy of the service to stop:"
+                              << identity->executable << "process" << identity->processId;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!executableOf(endpoint->processId).isEmpty() && std::chrono::steady_clock::now() < until)
+    while (identity->isRunning() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-// The announced service, when the process named runs the service and answers there with the
-// announced certificate.
+// The announced service, when the process named is the program's own service and answers there
+// with the announced certificate.
 std::optional<LocalServiceEndpoint> trustedAnnouncement(const LocalService::Options& options)
 {
     auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
-    if (endpoint && runsService(endpoint->processId, options.executable) &&
+    if (endpoint && announcer(*endpoint, options) == Announcer::ours &&
         LocalService::answers(*endpoint))
         return endpoint;
     return std::nullopt;
+}
+
+// Why no service of the program's answered in time, for a start that said nothing itself.
+QString whyNoneAnswered(const LocalService::Options& options)
+{
+    const auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
+    const auto who = endpoint ? announcer(*endpoint, options) : Announcer::unproven;
+    if (endpoint && who == Announcer::unproven)
+        return QStringLiteral("the service announced by %1 does not show that it runs “%2”, so it "
+                              "is not used, and it was not stopped")
+            .arg(ServiceIdentity::describeProcess(endpoint->processId), options.executable);
+    if (endpoint && who == Announcer::ours)
+        return QStringLiteral("it does not answer on port %1").arg(endpoint->port);
+    return QStringLiteral("it did not announce itself within %1 seconds")
+        .arg(std::chrono::duration_cast<std::chrono::seconds>(options.startLimit).count());
 }
 
 bool sameService(const LocalServiceEndpoint& a, const LocalServiceEndpoint& b)
@@ -199,7 +240,7 @@ HostedClient::EndpointSource LocalService::endpointSource() const
     auto proven = std::make_shared<Proven>();
     return [options = m_options, proven]() -> std::optional<LocalServiceEndpoint> {
         auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
-        if (endpoint && runsService(endpoint->processId, options.executable)) {
+        if (endpoint && announcer(*endpoint, options) == Announcer::ours) {
             {
                 std::lock_guard lock(proven->mutex);
                 if (proven->endpoint && sameService(*proven->endpoint, *endpoint))
@@ -267,7 +308,11 @@ std::optional<LocalServiceEndpoint> LocalService::ensureRunningNow(const Options
         return endpoint;
     stopOtherCopy(options);
     const auto deadline = std::chrono::steady_clock::now() + options.startLimit;
-    qCInfo(lcLocalService) << "starting" << options.executable;
+    const QString log = LogFile::servicePath();
+    const std::optional<QString> noLog = LogFile::refusal(QFileInfo(log).path());
+    qCInfo(lcLocalService).noquote() << "starting" << options.executable
+                                     << (noLog ? QStringLiteral("(it keeps no log: %1)").arg(*noLog)
+                                               : QStringLiteral("(its log: %1)").arg(log));
     QString reason;
     if (!spawnAndWait(options.executable, deadline, reason)) {
         qCWarning(lcLocalService).noquote()
@@ -287,5 +332,10 @@ std::optional<LocalServiceEndpoint> LocalService::ensureRunningNow(const Options
             return endpoint;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < deadline);
+    // Given up: the alert and the connection check say why.
+    reason = whyNoneAnswered(options);
+    qCWarning(lcLocalService).noquote() << "gave up on the local service:" << reason;
+    if (failure)
+        *failure = reason;
     return std::nullopt;
 }

@@ -50,6 +50,7 @@ void endService(const LocalServiceEndpoint& endpoint, ConnectionStore& connectio
     connections.remove(item);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 HostedDictationRequest shortDictation()

@@ -23,7 +23,7 @@ inline void PrintTo(const HostedError& error, std::ostream* out)
     *out << error.what();
 }
 
-// The built service, with its runtime and data folders in `home` (the runtime folder 0700).
+// The built service, with its runtime, data and state folders in `home` (the runtime folder 0700).
 inline LocalService::Options serviceIn(const QTemporaryDir& home)
 {
     const QString runtime = home.filePath("run");
@@ -31,6 +31,7 @@ inline LocalService::Options serviceIn(const QTemporaryDir& home)
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
     LocalService::Options options = LocalService::standard(runtime + "/Kelvane");
     options.executable = QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service");
     return options;
@@ -174,6 +175,7 @@ protected:
             ::kill(pid, SIGTERM);
         qunsetenv("XDG_RUNTIME_DIR");
         qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_STATE_HOME");
     }
 
     // Starts it, under `fileSizeLimit` when one is given, from `executable` when one is given.

@@ -112,6 +112,7 @@ TEST(LocalServiceStart, StartsTheServiceOnceAndFindsItAfterwards)
     EXPECT_FALSE(QFile::exists(options.endpointFile));
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 TEST(LocalServiceStart, TheTestHookStillTakesPrecedenceOverTheLocalService)
@@ -150,6 +151,7 @@ TEST(LocalServiceStart, AClientStartsItsServiceAgainWhenItIsGone)
     ::kill(pid_t(second->processId), SIGTERM);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 // A service that cannot start says why, and the program shows that reason, one line, where it
@@ -178,6 +180,7 @@ TEST(LocalServiceStart, AServiceThatCannotStartSaysWhy)
     EXPECT_FALSE(service.endpoint());
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 // The reason is shown as one line of at most 300 characters: hidden characters (also those
@@ -225,6 +228,7 @@ TEST(LocalServiceStart, AStartReasonIsShownAsOneBoundedLine)
     }
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 // An announcement left by a service that is gone, whose pid now belongs to another program of
@@ -263,6 +267,7 @@ TEST(LocalServiceStart, AStalePidOfAnotherProgramIsNotTrusted)
     ::kill(pid_t(started->processId), SIGTERM);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 // A copy of the service elsewhere, of this user, answering with its own certificate: the
@@ -296,6 +301,7 @@ TEST(LocalServiceStart, ACopyOfTheServiceElsewhereIsNotTrusted)
         ::kill(pid_t(used->processId), SIGTERM);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 namespace {
@@ -536,6 +542,7 @@ TEST(LocalServiceStart, AnAnnouncedServiceOfAnotherProgramIsNotTrusted)
     ::kill(pid_t(started->processId), SIGTERM);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 namespace {

@@ -2,16 +2,20 @@
 // nothing answers; one per user, held by a lock in the runtime folder.
 #include "audio/LocalQwen.h"
 #include "platform/AppFolders.h"
+#include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 #include "server/HostedServer.h"
 #include "service/ConnectionStore.h"
 #include "service/LocalServiceEndpoint.h"
+#include "service/ServiceIdentity.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,11 +24,11 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const QString lockFileName = QStringLiteral("ondrel-service.lock");
 const QString serviceFolderName = QStringLiteral("service");
 const QString localRequestFolderName = QStringLiteral("Service Worker");
 
@@ -33,6 +37,29 @@ const QString localRequestFolderName = QStringLiteral("Service Worker");
 // carries its reason, which the started process prints as one line on its standard output for
 // whoever started it (the program shows it).
 int ready = -1;
+
+// The service's log in the user's state folder, for as long as the process lives (threads may
+// still log while it exits); null when it could not be kept.
+LogFile* serviceLog = nullptr;
+
+void logMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QString line = qFormatLogMessage(type, context, message);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    if (serviceLog)
+        serviceLog->append(line);
+}
+
+void openLog()
+{
+    try {
+        serviceLog = new LogFile(LogFile::stateFolder(), LogFile::serviceLogName);
+        qInstallMessageHandler(logMessage);
+    } catch (const FileError& e) {
+        // The program says where the log is, or why there is none.
+        std::fprintf(stderr, "ondrel-service: %s\n", e.what());
+    }
+}
 
 void reportReady(bool ok, const QByteArray& reason = {})
 {
@@ -50,6 +77,8 @@ int fail(const QByteArray& reason)
 {
     if (ready < 0)
         std::fprintf(stderr, "ondrel-service: %s\n", reason.constData());
+    if (serviceLog)
+        serviceLog->append(QStringLiteral("could not start: ") + QString::fromUtf8(reason));
     reportReady(false, reason);
     return 1;
 }
@@ -94,6 +123,41 @@ int detach()
     return 0;
 }
 
+// Another process holds the service's lock: a service of this executable (maybe still starting)
+// announces itself, and the start has nothing to do; anything else is named, and left alone.
+int lockHeld(const QString& lockFile)
+{
+    const auto self = ServiceIdentity::ofThisProcess();
+    // The holder writes who it is right after it takes the lock.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const auto holder = ServiceIdentity::read(lockFile);
+        if (holder && holder->isRunning()) {
+            if (self && holder->runs(self->executable)) {
+                qInfo("already running as process %lld", holder->processId);
+                reportReady(true);
+                return 0;
+            }
+            return fail(QStringLiteral("another copy of the service, “%1” (process %2), holds "
+                                       "its lock in %3")
+                            .arg(holder->executable)
+                            .arg(holder->processId)
+                            .arg(QFileInfo(lockFile).path())
+                            .toUtf8());
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            break;
+        QThread::msleep(20);
+    }
+    const qint64 pid = ServiceIdentity::lockHolder(lockFile);
+    return fail(QStringLiteral("%1 holds the service's lock “%2” but does not show that it is "
+                               "the service, so it was not stopped")
+                    .arg(pid > 0 ? ServiceIdentity::describeProcess(pid)
+                                 : QStringLiteral("another process"),
+                         lockFile)
+                    .toUtf8());
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -119,22 +183,36 @@ int main(int argc, char* argv[])
     // A write past the file size limit then fails like one on a full disk, and the call that
     // made it answers so, instead of the whole service being killed.
     std::signal(SIGXFSZ, SIG_IGN);
+    openLog();
 
     try {
         const AppFolders folders = AppFolders::standard();
         const QString runtime = folders.runtimeFolder();
-        const int lock = ::open(QFile::encodeName(QDir(runtime).filePath(lockFileName)).constData(),
+        const QString lockFile = QDir(runtime).filePath(ServiceIdentity::lockFileName);
+        const int lock = ::open(QFile::encodeName(lockFile).constData(),
                                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lock < 0) {
             const int error = errno;
             return fail("Could not open the lock file in " + QFile::encodeName(runtime) + ": " +
                         std::strerror(error) + ".");
         }
-        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            // Another service of this user runs; it announces itself.
-            std::fprintf(stderr, "ondrel-service: already running\n");
-            reportReady(true);
-            return 0;
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
+            return lockHeld(lockFile);
+        // Who holds it, for the program: it may not read this process's executable. The program
+        // reads it only from a file no one else may read (another program may have made it).
+        struct stat lockStatus = {};
+        if (::fstat(lock, &lockStatus) == 0 && (lockStatus.st_mode & 0077) != 0 &&
+            ::fchmod(lock, S_IRUSR | S_IWUSR) == 0)
+            qInfo("the lock file %s was open to others: it is private again",
+                  QFile::encodeName(lockFile).constData());
+        if (const auto self = ServiceIdentity::ofThisProcess()) {
+            const QByteArray identity = self->toJson();
+            if (::ftruncate(lock, 0) != 0 ||
+                ::pwrite(lock, identity.constData(), size_t(identity.size()), 0) != identity.size())
+                qWarning("could not write the lock file %s: %s",
+                         QFile::encodeName(lockFile).constData(), std::strerror(errno));
+            qInfo("started as process %lld from %s", self->processId,
+                  QFile::encodeName(self->executable).constData());
         }
 
         HostedServer::Options options;
@@ -162,7 +240,7 @@ int main(int argc, char* argv[])
             PrivateFiles::ensureFolder(local.requestFolder, PrivateFiles::Existing::MustBeOwn);
         } catch (const FileError& e) {
             // Each local request tries again and reports it.
-            std::fprintf(stderr, "ondrel-service: %s\n", e.what());
+            qWarning("%s", e.what());
         }
         LocalQwen localQwen(local);
         options.localInstalled = [support = local.supportFolder] {
@@ -178,6 +256,7 @@ int main(int argc, char* argv[])
         int signal = 0;
         sigwait(&stopSignals, &signal);
         server.stop();
+        qInfo("stopped by signal %d", signal);
         return 0;
     } catch (const std::exception& e) {
         return fail(e.what());

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+// A log the user can read afterwards, kept in a folder of the state folder: each line with its
+// time, the file bounded in size, its older part kept once as "<name>.1". The folder and the file
+// are opened relative to the folder's descriptor with no link followed; a folder that others
+// could change is not used (and not made private behind the user's back).
+class LogFile
+{
+public:
+    static inline const QString serviceLogName = QStringLiteral("ondrel-service.log");
+    static constexpr qint64 defaultLimit = 1024 * 1024;
+
+    // <state home>/Kelvane: $XDG_STATE_HOME when it is an absolute path, else ~/.local/state.
+    static QString stateFolder();
+    // Where the local service keeps its log.
+    static QString servicePath() { return stateFolder() + QLatin1Char('/') + serviceLogName; }
+    // Why the log could not be kept in `folder` as it is now (a link, another user's, open to
+    // others); nothing when it can, or does not exist yet. Creates nothing.
+    static std::optional<QString> refusal(const QString& folder);
+
+    // Opens (creating the folder and the file as needed) `name` in `folder`; throws FileError.
+    // A file there that is a link, a pipe or not this user's own is replaced, and a line says so.
+    LogFile(const QString& folder, const QString& name, qint64 limit = defaultLimit);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Appends one line (a time stamp before it); any thread. A failed write is dropped: a log
+    // never stops what it logs.
+    void append(const QString& line);
+
+private:
+    void open();
+
+    const QString m_folder;
+    const QByteArray m_name;
+    const qint64 m_limit;
+    std::mutex m_mutex;
+    int m_folderFd = -1;
+    int m_fd = -1;
+    qint64 m_size = 0;
+};

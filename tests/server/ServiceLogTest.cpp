@@ -1,0 +1,143 @@
+// The service's log, as the real executable keeps it when the program starts it.
+#include "LocalServiceFixture.h"
+
+#include "platform/LogFile.h"
+#include "platform/PrivateFiles.h"
+#include "server/ServiceCertificate.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+QString logOf(const QTemporaryDir& home)
+{
+    QFile file(home.filePath("state/Kelvane/") + LogFile::serviceLogName);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList captured;
+
+void capture(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    captured.append(message);
+}
+
+} // namespace
+
+// What the service repaired, and why, is in its log in the state folder, which the user can read
+// after the fact: the start's own standard error goes nowhere.
+TEST(ServiceLog, TheServiceSaysWhatItRepairedInItsLog)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QDir& service)> plant;
+        QString line;
+    };
+    const std::vector<Case> cases{
+        {"key is a link",
+         [](const QDir& service) {
+             PrivateFiles::writeNew(service.filePath("elsewhere"), "a key of someone's");
+             QFile::link(service.filePath("elsewhere"),
+                         service.filePath(ServiceCertificate::keyFileName));
+         },
+         QStringLiteral("the service's key “KEY” is a link: a new key and certificate are made")},
+        {"certificate is a pipe",
+         [](const QDir& service) {
+             ::mkfifo(QFile::encodeName(service.filePath(ServiceCertificate::certificateFileName))
+                          .constData(),
+                      0600);
+         },
+         QStringLiteral("the service's certificate “CERTIFICATE” is a pipe: a new key and "
+                        "certificate are made")},
+        {"folder open to others",
+         [](const QDir& service) {
+             QFile::link(QStringLiteral("/etc"), service.filePath("planted"));
+             ::chmod(QFile::encodeName(service.path()).constData(), 0777);
+         },
+         // What was removed follows, each by its path.
+         QStringLiteral("the service's folder could be changed by others: it is private again, "
+                        "and what others could have put in it was removed: ")},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir home;
+        const LocalService::Options options = serviceIn(home);
+        const QDir service(home.filePath("data/Kelvane/service"));
+        PrivateFiles::ensureFolder(service.path());
+        c.plant(service);
+
+        const auto started = LocalService::ensureRunningNow(options);
+        ASSERT_TRUE(started) << c.name;
+        ::kill(pid_t(started->processId), SIGTERM);
+        const QString log = logOf(home);
+        QString line = c.line;
+        line.replace("KEY", service.filePath(ServiceCertificate::keyFileName))
+            .replace("CERTIFICATE", service.filePath(ServiceCertificate::certificateFileName));
+        if (c.name == std::string("folder open to others"))
+            line += QStringLiteral("QList(\"%1\")").arg(service.filePath("planted"));
+        EXPECT_TRUE(log.contains(line)) << c.name << "\n" << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("started as process %1 from %2")
+                                     .arg(started->processId)
+                                     .arg(QFileInfo(options.executable).canonicalFilePath())))
+            << c.name;
+        struct stat status = {};
+        ASSERT_EQ(::stat(QFile::encodeName(home.filePath("state/Kelvane")).constData(), &status),
+                  0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_STATE_HOME");
+    }
+}
+
+// A start that fails says why in the log too, not only to the program that started it.
+TEST(ServiceLog, AFailedStartIsLogged)
+{
+    QTemporaryDir home;
+    const LocalService::Options options = serviceIn(home);
+    const QString folder = home.filePath("data/Kelvane/service");
+    QDir().mkpath(home.filePath("elsewhere"));
+    QDir().mkpath(QFileInfo(folder).path());
+    ASSERT_TRUE(QFile::link(home.filePath("elsewhere"), folder));
+    QString failure;
+    EXPECT_FALSE(LocalService::ensureRunningNow(options, &failure));
+    ASSERT_FALSE(failure.isEmpty());
+    EXPECT_TRUE(logOf(home).contains("could not start: " + failure)) << logOf(home).toStdString();
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
+}
+
+// The program's own log says where the service logs when it starts it, or why it keeps none.
+TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
+{
+    for (const bool open : {false, true}) {
+        QTemporaryDir home;
+        const LocalService::Options options = serviceIn(home);
+        const QString folder = home.filePath("state/Kelvane");
+        if (open) {
+            QDir().mkpath(folder);
+            ::chmod(QFile::encodeName(folder).constData(), 0777);
+        }
+        captured.clear();
+        const QtMessageHandler before = qInstallMessageHandler(capture);
+        const auto started = LocalService::ensureRunningNow(options);
+        qInstallMessageHandler(before);
+        ASSERT_TRUE(started);
+        ::kill(pid_t(started->processId), SIGTERM);
+        const QString expected =
+            QStringLiteral("starting %1 ").arg(options.executable) +
+            (open ? QStringLiteral("(it keeps no log: “%1”: others could change it)").arg(folder)
+                  : QStringLiteral("(its log: %1/ondrel-service.log)").arg(folder));
+        EXPECT_TRUE(captured.contains(expected)) << captured.join('\n').toStdString();
+        if (open) {
+            struct stat status = {};
+            ::stat(QFile::encodeName(folder).constData(), &status);
+            EXPECT_EQ(status.st_mode & 07777, 0777u);
+            EXPECT_TRUE(QDir(folder).isEmpty());
+        }
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_STATE_HOME");
+    }
+}
