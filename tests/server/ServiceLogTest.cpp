@@ -56,7 +56,7 @@ TEST(ServiceLog, TheServiceSaysWhatItRepairedInItsLog)
              ::chmod(QFile::encodeName(service.path()).constData(), 0777);
          },
          // What was removed follows, each by its path.
-         QStringLiteral("the service's folder could be changed by others: it is private again, "
+         QStringLiteral("the folder “SERVICE” could be changed by others: it is private again, "
                         "and what others could have put in it was removed: ")},
     };
     for (const Case& c : cases) {
@@ -71,10 +71,11 @@ TEST(ServiceLog, TheServiceSaysWhatItRepairedInItsLog)
         ::kill(pid_t(started->processId), SIGTERM);
         const QString log = logOf(home);
         QString line = c.line;
-        line.replace("KEY", service.filePath(ServiceCertificate::keyFileName))
+        line.replace("SERVICE", service.path())
+            .replace("KEY", service.filePath(ServiceCertificate::keyFileName))
             .replace("CERTIFICATE", service.filePath(ServiceCertificate::certificateFileName));
         if (c.name == std::string("folder open to others"))
-            line += QStringLiteral("QList(\"%1\")").arg(service.filePath("planted"));
+            line += QStringLiteral("[%1]").arg(service.filePath("planted"));
         EXPECT_TRUE(log.contains(line)) << c.name << "\n" << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("started as process %1 from %2")
                                      .arg(started->processId)
