@@ -115,8 +115,9 @@ TEST(MainWindowCopy, EveryTextThatCanBeSelectedIsCopiedWithTheWindowsMenu)
          [&](QWidget* window) -> QWidget* {
              auto* sheet = new WordSuggestionReview(
                  spelling, [](const QString&, const QStringList&) { return true; }, false, window);
-             sheet->open();
+             // Its example shown before it opens: the sheet comes up at its final size.
              sheet->exampleDisclosure()->click();
+             sheet->open();
              return sheet;
          }},
     };
