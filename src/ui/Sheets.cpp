@@ -29,10 +29,9 @@ void discardSheet(QWidget* sheet)
                 sheet->deleteLater();
         });
     for (const QPointer<QWidget>& loop : loops) {
-        if (!loop || loop->close() || !loop)
-            continue;
-        // A question without a way out refuses the close.
-        if (auto* dialog = qobject_cast<QDialog*>(loop.data()))
-            dialog->reject();
+        // A question without a way out refuses the close, and is rejected.
+        if (loop && !loop->close())
+            if (auto* dialog = qobject_cast<QDialog*>(loop.data()))
+                dialog->reject();
     }
 }
