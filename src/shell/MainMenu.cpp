@@ -1,7 +1,10 @@
 #include "shell/MainMenu.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -9,16 +12,44 @@
 
 namespace {
 
-// Runs the edit slot ("copy", "undo", ...) of the focused widget when it has one: line edits,
-// text edits and the like.
+// What answers an edit slot of the focused widget: the widget itself (line edits, text edits and
+// the like), or for copy and select all the text control a selectable label keeps inside it (a
+// label has no such slots, and the menu's shortcuts take its keys before it sees them).
+QObject* editTarget(QWidget* focused, const char* slot)
+{
+    const QByteArray signature = QByteArray(slot) + "()";
+    if (focused->metaObject()->indexOfMethod(signature.constData()) >= 0)
+        return focused;
+    auto* label = qobject_cast<QLabel*>(focused);
+    const bool readOnly = qstrcmp(slot, "copy") == 0 || qstrcmp(slot, "selectAll") == 0;
+    if (!label || !readOnly || !(label->textInteractionFlags() & Qt::TextSelectableByMouse))
+        return nullptr;
+    for (QObject* child : label->children())
+        if (!child->isWidgetType() &&
+            child->metaObject()->indexOfMethod(signature.constData()) >= 0)
+            return child;
+    return nullptr;
+}
+
+// Runs the edit slot ("copy", "undo", ...) of the focused widget when it has one.
 void editFocused(const char* slot)
 {
     QWidget* focused = QApplication::focusWidget();
-    if (!focused)
+    QObject* target = focused ? editTarget(focused, slot) : nullptr;
+    if (!target)
         return;
-    const QByteArray signature = QByteArray(slot) + "()";
-    if (focused->metaObject()->indexOfMethod(signature.constData()) >= 0)
-        QMetaObject::invokeMethod(focused, slot);
+    QMetaObject::invokeMethod(target, slot);
+    // Text selected with the keys is the X primary selection too, as the label's own Ctrl+A makes
+    // it.
+    auto* label = qobject_cast<QLabel*>(focused);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (label && qstrcmp(slot, "selectAll") == 0 && clipboard->supportsSelection() &&
+        label->hasSelectedText())
+        clipboard->setText(label->selectedText()
+                               .replace(QChar::ParagraphSeparator, u'\n')
+                               .replace(QChar::LineSeparator, u'\n')
+                               .replace(QChar::Nbsp, u' '),
+                           QClipboard::Selection);
 }
 
 void add(QMenu* menu, const QString& title, const QKeySequence& key, std::function<void()> run)

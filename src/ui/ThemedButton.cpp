@@ -33,8 +33,18 @@ constexpr int symbolGap = 6;
 
 } // namespace
 
+void PlainLabelButton::setText(const QString& text)
+{
+    QAbstractButton::setText(QString(text).replace(u'&', QStringLiteral("&&")));
+}
+
+QString PlainLabelButton::text() const
+{
+    return QAbstractButton::text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
 ThemedButton::ThemedButton(const QString& text, ThemedButtonKind kind, bool large, QWidget* parent)
-    : QAbstractButton(parent)
+    : PlainLabelButton(parent)
     , m_kind(kind)
     , m_large(large)
 {
@@ -181,7 +191,7 @@ void ThemedButton::paintEvent(QPaintEvent*)
 }
 
 LinkButton::LinkButton(const QString& text, const QColor& color, QWidget* parent)
-    : QAbstractButton(parent)
+    : PlainLabelButton(parent)
     , m_color(color)
 {
     setText(text);

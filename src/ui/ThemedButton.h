@@ -11,9 +11,22 @@ enum class ThemedButtonKind
     stop
 };
 
+// A button whose label is shown as written. Qt's own text of the button holds it with each "&"
+// doubled: Qt makes no mnemonic of it ("Retry & copy" would get Alt+Space and be read as
+// "Retry  copy"), and a screen reader reads the label as it is drawn.
+class PlainLabelButton : public QAbstractButton
+{
+public:
+    void setText(const QString& text);
+    QString text() const;
+
+protected:
+    using QAbstractButton::QAbstractButton;
+};
+
 // A filled button in one of the three looks: normal, pressed, and disabled at half opacity.
 // The height is fixed (30, or 38 when large); the width follows the one-line label.
-class ThemedButton : public QAbstractButton
+class ThemedButton : public PlainLabelButton
 {
     Q_OBJECT
 
@@ -59,7 +72,7 @@ private:
 };
 
 // A label-only button in a colour, dimmed to 0.7 while pressed.
-class LinkButton : public QAbstractButton
+class LinkButton : public PlainLabelButton
 {
     Q_OBJECT
 

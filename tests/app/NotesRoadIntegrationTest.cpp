@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -688,6 +689,80 @@ TEST_F(NotesRoad, the_notes_shortcut_takes_an_open_words_sheet_away_with_its_pag
         << "the cancelled spelling was saved";
     EXPECT_TRUE(all(QStringLiteral("Save spelling")).isEmpty());
     grabWindow(window, QStringLiteral("words-after-notes-shortcut"));
+}
+
+// The notes shortcut while another note's save dialog asks whether to replace a file, with a
+// "This room" recording running: the shortcut selects the recording and drops the note page under
+// the question. The program goes on, the question goes with the page unanswered (the file stays
+// as it was), and the recording runs on to its Stop.
+TEST_F(NotesRoad, the_notes_shortcut_drops_a_note_page_under_its_replace_question)
+{
+    NotesStore persons(home.data() + QStringLiteral("/Kelvane/Notes"));
+    Note other;
+    other.id = QUuid::createUuid();
+    other.title = QStringLiteral("Budget review");
+    other.state = NoteState::ready;
+    other.turnsFinal = true;
+    other.turns = {{"you", 0, 4'000, "The budget needs a look."}};
+    ASSERT_NO_THROW(persons.create(other));
+    ASSERT_TRUE(QDir(home.dir.path()).mkpath(QStringLiteral("Documents")));
+    const QString existing = home.dir.filePath(QStringLiteral("Documents/Budget review.txt"));
+    ASSERT_TRUE(FileChecks::writeFile(existing, "kept"));
+
+    const QString window = openMeetings(programEnvironment(home, fake));
+    ASSERT_FALSE(window.isEmpty());
+    const SpeechPlayback::Background room(silence, QString::fromLatin1(CallSinks::voiceSink));
+    ASSERT_TRUE(click(waitFor(QStringLiteral("This room")))) << "no start sheet";
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Start recording"))));
+    ASSERT_TRUE(waitFor(QStringLiteral("Stop recording"))) << "the recording did not start";
+
+    // The other note's page, and its Share → Save as text file… over the file that exists.
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Meetings"))));
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Budget review"))));
+    // The menu is a window of its own, its second item the file.
+    const qsizetype windowsBefore = programWindows().size();
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Share"))));
+    ASSERT_TRUE(waitUntil([&] { return programWindows().size() > windowsBefore; }))
+        << "no share menu";
+    keyboard.tap({XK_Down});
+    keyboard.tap({XK_Down});
+    keyboard.tap({XK_Return});
+    ASSERT_TRUE(waitFor(QStringLiteral("Save"))) << "no save dialog";
+    keyboard.tap({XK_Return});
+    const auto question = [](const Element& e) {
+        return e.name.contains(QStringLiteral("already exists.")) &&
+               e.name.contains(QStringLiteral("Do you want to replace it?"));
+    };
+    ASSERT_TRUE(waitFor(question)) << "no replace question";
+
+    keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
+    // The recording's live view; the question went with the page.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QList<Element> shown = all(QString());
+            return std::none_of(shown.begin(), shown.end(), question) &&
+                   !all(QStringLiteral("Stop recording")).isEmpty();
+        },
+        15000))
+        << "the question stayed or the live view did not come";
+    grabScreen(QStringLiteral("replace-question-after-shortcut"));
+    ASSERT_FALSE(program->waitFinished(0)) << "the program is gone";
+    EXPECT_EQ(FileChecks::contents(existing), "kept");
+
+    // The recording runs on: its clock moves, and its Stop ends it as a note to write up.
+    const std::optional<Element> clockNow = waitForPrefix(QStringLiteral("Recording time "));
+    ASSERT_TRUE(clockNow);
+    EXPECT_TRUE(waitFor([&](const Element& e) {
+        return e.name.startsWith(QStringLiteral("Recording time ")) && e.name != clockNow->name;
+    })) << "the recording's clock stopped at "
+        << qPrintable(clockNow->name);
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Stop recording"))));
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<Note> notes = persons.loadAll();
+        return std::any_of(notes.begin(), notes.end(), [&](const Note& n) {
+            return n.id != other.id && n.state != NoteState::recording;
+        });
+    })) << "the recording did not end as a note";
 }
 
 } // namespace

@@ -9,7 +9,10 @@
 #include "records/DictationShortcut.h"
 #include "support/WidgetSnapshots.h"
 #include "ui/Theme.h"
+#include "ui/ThemedButton.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -399,6 +402,32 @@ TEST(RecordingAlertController, ALongTitleWrapsAndPushesTheRestDown)
         writeSnapshot(view, &title == &titles[0] ? QStringLiteral("recording-alert-title")
                                                  : QStringLiteral("recording-alert-long-title"));
     }
+}
+
+// The failure alert's button reads as it is drawn: the "&" of "Retry & copy" is no mnemonic, so a
+// screen reader gets the words as written and the button has no Alt+Space shortcut.
+TEST(RecordingAlertController, AnActionTitleWithAnAmpersandIsReadAsWritten)
+{
+    FakeScreens fake;
+    RecordingAlertController alerts(fake.environment(), [] {});
+    int retried = 0;
+    alerts.show(QStringLiteral("Dictation wasn’t transcribed"), QStringLiteral("No connection."),
+                false, QStringLiteral("Retry & copy"), QUuid::createUuid(), false, false,
+                [&] { ++retried; });
+    ASSERT_TRUE(alerts.panel());
+    QAbstractButton* button = alerts.panel()->actionButton();
+    ASSERT_TRUE(button);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(button);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text(QAccessible::Name).toStdString(), "Retry & copy");
+    EXPECT_EQ(read->text(QAccessible::Accelerator).toStdString(), "");
+    EXPECT_TRUE(button->shortcut().isEmpty()) << button->shortcut().toString().toStdString();
+    EXPECT_EQ(static_cast<ThemedButton*>(button)->text(), QStringLiteral("Retry & copy"));
+    // Drawn whole: the button is as wide as the words with the ampersand.
+    EXPECT_GE(button->width(),
+              QFontMetrics(button->font()).horizontalAdvance(QStringLiteral("Retry & copy")));
+    button->click();
+    EXPECT_EQ(retried, 1);
 }
 
 TEST(FieldMicrophone, PlacedBesideTheFieldMovedAndHidden)

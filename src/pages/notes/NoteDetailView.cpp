@@ -11,6 +11,7 @@
 #include "ui/ClampedText.h"
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
+#include "ui/Sheets.h"
 #include "ui/Spinner.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
@@ -267,10 +268,11 @@ NoteDetailView::NoteDetailView(Snapshot snapshot, NotesActions actions, Services
 NoteDetailView::~NoteDetailView()
 {
     m_pool.clear();
-    // Window-modal sheets belong to the window, which outlives the page.
-    delete m_confirmation;
-    delete m_speakerSheet;
-    delete m_saveDialog;
+    // Window-modal sheets belong to the window, which outlives the page; the notes shortcut can
+    // drop the page while a sheet's own question runs its loop.
+    discardSheet(m_confirmation);
+    discardSheet(m_speakerSheet);
+    discardSheet(m_saveDialog);
 }
 
 void NoteDetailView::buildToolbar(QVBoxLayout* page)
@@ -358,8 +360,8 @@ std::unique_ptr<QMenu> NoteDetailView::makeShareMenu()
         }
         if (m_saveDialog)
             return;
-        // A window-modal sheet without a loop of its own: the page may go while it is open, and
-        // takes the sheet along.
+        // A window-modal sheet opened without a loop: the page may go while it is open, and takes
+        // the sheet along once the dialog's own questions (replace, delete) have returned.
         auto* dialog = new QFileDialog(window(), QStringLiteral("Save as text file"), folder,
                                        QStringLiteral("Text (*.txt)"));
         dialog->setAcceptMode(QFileDialog::AcceptSave);

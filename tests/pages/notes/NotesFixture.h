@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <memory>
 
 namespace NotesFixture {
@@ -56,13 +58,16 @@ struct Controller
     AACNoteExporter exporter;
     std::unique_ptr<NotesModel> model;
 
-    explicit Controller(bool live)
+    // `adjust` fills in what a test needs beyond the store and the services (a microphone).
+    explicit Controller(bool live, const std::function<void(NotesEnvironment&)>& adjust = {})
     {
         NotesEnvironment env;
         env.store = store;
         env.service = &service;
         env.exporter = &exporter;
         env.now = [] { return Timestamp::now(); };
+        if (adjust)
+            adjust(env);
         model = std::make_unique<NotesModel>(std::move(env), live);
     }
 };
