@@ -54,7 +54,8 @@ WordSuggestionReview::WordSuggestionReview(const WordSuggestion& suggestion, Sav
     auto* toggles = new QVBoxLayout;
     toggles->setSpacing(10);
     for (const QString& form : suggestion.forms) {
-        auto* toggle = new QCheckBox(form);
+        // A heard form is the user's own text: "AT&T" is no mnemonic.
+        auto* toggle = new QCheckBox(plainButtonLabel(form));
         toggle->setChecked(true);
         toggle->setFont(Theme::body());
         QPalette palette = toggle->palette();

@@ -33,9 +33,14 @@ constexpr int symbolGap = 6;
 
 } // namespace
 
+QString plainButtonLabel(const QString& text)
+{
+    return QString(text).replace(u'&', QStringLiteral("&&"));
+}
+
 void PlainLabelButton::setText(const QString& text)
 {
-    QAbstractButton::setText(QString(text).replace(u'&', QStringLiteral("&&")));
+    QAbstractButton::setText(plainButtonLabel(text));
 }
 
 QString PlainLabelButton::text() const

@@ -11,6 +11,10 @@ enum class ThemedButtonKind
     stop
 };
 
+// `text` as the label of a Qt button, shown and read as written: each "&" doubled, so that Qt
+// makes no mnemonic of it.
+QString plainButtonLabel(const QString& text);
+
 // A button whose label is shown as written. Qt's own text of the button holds it with each "&"
 // doubled: Qt makes no mnemonic of it ("Retry & copy" would get Alt+Space and be read as
 // "Retry  copy"), and a screen reader reads the label as it is drawn.

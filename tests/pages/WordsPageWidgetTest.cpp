@@ -9,6 +9,7 @@
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -620,3 +621,18 @@ TEST_F(Review, an_entry_edit_may_untick_every_form_and_renames_or_refuses)
 }
 
 } // namespace
+
+// A heard form is shown and read as written: an ampersand in it is no mnemonic.
+TEST(WordSuggestionReviewForms, AFormWithAnAmpersandIsReadAsWritten)
+{
+    WordSuggestion suggestion;
+    suggestion.forms = {QStringLiteral("AT&T"), QStringLiteral("A T and T")};
+    WordSuggestionReview review(
+        suggestion, [](const QString&, const QStringList&) { return true; }, false);
+    ASSERT_EQ(review.formToggles().size(), 2);
+    QCheckBox* toggle = review.formToggles().first();
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->text(QAccessible::Name).toStdString(), "AT&T");
+    EXPECT_TRUE(toggle->shortcut().isEmpty()) << toggle->shortcut().toString().toStdString();
+}
