@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <mutex>
@@ -397,6 +398,52 @@ struct StallCase
     ServerFault fault;
     StopMoment moment;
 };
+// Its name in test lists and results, not its bytes.
+void PrintTo(const StallCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A source handed to the recorder in place of the real one, which times the recorder's stop of
+// it: the part of the stop that could wait for the server, without the files' syncs.
+class TimedStop : public NoteAudioSource
+{
+public:
+    // The longest stop goes to `stopMs`, which outlives the source.
+    TimedStop(std::shared_ptr<NoteAudioSource> source, std::shared_ptr<std::atomic<qint64>> stopMs)
+        : m_source(std::move(source))
+        , m_stopMs(std::move(stopMs))
+    {}
+
+    QString displayName() const override { return m_source->displayName(); }
+    void start() override
+    {
+        // No callback of the source runs once its stop has returned, so these never outlive
+        // the recorder's own.
+        m_source->onSamples = [this](std::vector<float> samples) {
+            if (onSamples) {
+                onSamples(std::move(samples));
+            }
+        };
+        m_source->onFailure = [this](QString message) {
+            if (onFailure) {
+                onFailure(std::move(message));
+            }
+        };
+        m_source->start();
+    }
+    void stop() override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        m_source->stop();
+        *m_stopMs = std::max<qint64>(*m_stopMs, timer.elapsed());
+    }
+
+private:
+    std::shared_ptr<NoteAudioSource> m_source;
+    std::shared_ptr<std::atomic<qint64>> m_stopMs;
+};
 
 class ServerStall : public ::testing::TestWithParam<StallCase>
 {};
@@ -415,7 +462,10 @@ TEST_P(ServerStall, NoWindowStallAtTheStop)
     QTemporaryDir dir;
     auto microphone = std::make_shared<EngineMicrophoneSource>(pulse, c.call);
     auto system = c.call ? std::make_shared<SystemAudioTapSource>(pulse) : nullptr;
-    auto recorder = std::make_shared<NoteRecorder>(dir.path(), microphone, system, 7'200'000);
+    const auto sourcesStopMs = std::make_shared<std::atomic<qint64>>(0);
+    auto recorder = std::make_shared<NoteRecorder>(
+        dir.path(), std::make_shared<TimedStop>(microphone, sourcesStopMs),
+        system ? std::make_shared<TimedStop>(system, sourcesStopMs) : nullptr, 7'200'000);
     bool failed = false;
     QObject context;
     recorder->onEvent = [&](const Event& event) {
@@ -487,14 +537,26 @@ TEST_P(ServerStall, NoWindowStallAtTheStop)
     ASSERT_TRUE(waitUntil([&] { return stopped.isFinished(); }, 20'000));
     const qint64 closing = stopped.result();
     const qint64 longest = stalls->longestMs();
+    const qint64 sources = *sourcesStopMs;
     std::cout << c.name << ": stop and release " << stopping << " ms, longest stall " << longest
-              << " ms, the recorder stopped in " << closing << " ms\n";
-    // The stop's own turn: what the window waits for. A loaded machine may hold the whole
-    // thread up at other moments too, which the longest stall also counts.
+              << " ms, the sources stopped in " << sources << " ms, the recorder in " << closing
+              << " ms\n";
+    // The stop's own turn: what the window waits for.
     EXPECT_LT(stopping, 100);
-    // Off the window's thread the stop still waits for no server: only for its files, which a
-    // busy disk syncs in a few hundred milliseconds.
+    // The window's thread never waits for the server, at the stop or at quit, where the
+    // connection goes too. The goal is 100 ms (bench_server_stall measures it in a Release
+    // build); a loaded machine holds the whole thread up now and then, never near a second's
+    // wait for a frozen server.
+    EXPECT_LT(longest, 500);
+    // Off the window's thread neither: the sources' stop, which quit waits for on the
+    // controller's worker, gives up the server's answers at once.
+    EXPECT_LT(sources, 500);
+    // Only the files are waited for, which a busy disk syncs in a few hundred milliseconds.
     EXPECT_LT(closing, 2'500);
+    if (c.moment != StopMoment::automatic) {
+        // The owner's stop wins over the microphone's watchdog.
+        EXPECT_FALSE(failed);
+    }
     server.thaw();
 }
 
