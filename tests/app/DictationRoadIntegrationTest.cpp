@@ -488,9 +488,10 @@ TEST_F(DictationRoad, a_kill_loses_at_most_30_ms_of_audio)
                         double(after - before) / 2.0);
             EXPECT_GT(after, before) << "no thread named dictation-audio";
             // One wake-up a block of 20 ms is 50 a second (bench_audio measures it in a Release
-            // build); the bound leaves a loaded machine room and still fails for a thread that
-            // also wakes on a timer of its own, or twice a block.
-            EXPECT_LE(double(after - before) / 2.0, 100.0);
+            // build). The bound leaves a loaded machine room (its lock waits count too) and
+            // still fails for a thread that also wakes on a timer of its own (10 ms: 100 a
+            // second), or twice a block.
+            EXPECT_LE(double(after - before) / 2.0, 80.0);
         }
         // The kill falls at a different moment of the program's own rhythm each round.
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 300));
