@@ -15,6 +15,7 @@
 #include "support/FakeHostedService.h"
 #include "support/FakeOutsideService.h"
 #include "support/FileChecks.h"
+#include "support/PrivateSoundServer.h"
 #include "support/SpeechPlayback.h"
 #include "support/TestEnvironment.h"
 
@@ -688,6 +689,45 @@ TEST_F(NotesRoad, the_notes_shortcut_takes_an_open_words_sheet_away_with_its_pag
         << "the cancelled spelling was saved";
     EXPECT_TRUE(all(QStringLiteral("Save spelling")).isEmpty());
     grabWindow(window, QStringLiteral("words-after-notes-shortcut"));
+}
+
+// Quitting while a room recording runs and the sound server has stopped answering: the whole
+// process ends at once, its recording stopped and saved, nothing waiting for the server.
+TEST_F(NotesRoad, quitting_while_the_sound_server_hangs_ends_the_program_at_once)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    const QString window = openMeetings(programEnvironment(home, fake, server.address()));
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(click(waitFor(QStringLiteral("This room")))) << "no start sheet";
+    keyboard.tap({XK_Return});
+    ASSERT_TRUE(waitFor(QStringLiteral("Stop recording"))) << "the recording did not start";
+    NotesStore store(home.data() + QStringLiteral("/Kelvane/Notes"));
+    // Under way: its first section has audio.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto notes = store.loadAll();
+            return notes.size() == 1 && !notes[0].sections.empty() &&
+                   QFileInfo(store.sectionAudioURL(notes[0].id, 0)).size() > 44 + 32'000;
+        },
+        15000));
+
+    server.freeze();
+    QElapsedTimer quitting;
+    quitting.start();
+    const bool ended = program->terminate();
+    const qint64 quitMs = quitting.elapsed();
+    server.thaw();
+    std::printf("quit with the sound server frozen, to the process's exit: %lld ms\n",
+                static_cast<long long>(quitMs));
+    RecordProperty("frozen_server_quit_ms", int(quitMs));
+    ASSERT_TRUE(ended) << "the program did not end by itself";
+    // Its files synced and the note written on the way out; a wait for the frozen server (a
+    // second at least) would show.
+    EXPECT_LT(quitMs, 1'000);
+    const auto notes = store.loadAll();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].state, NoteState::recording) << "the recording was not stopped";
 }
 
 } // namespace
