@@ -1,6 +1,7 @@
 // What a sound server that stops answering costs the window, case by case, as the stall test
 // sets it up: the longest stall of the window's thread from the fault on (the goal: 100 ms),
 // and the sources' stop off it. Run under scripts/with-services.
+#include "../QtBenchmarkMain.h"
 #include "notes/ServerStallScenario.h"
 
 #include <QCoreApplication>
@@ -58,9 +59,5 @@ BENCHMARK(BM_ServerStall)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QCoreApplication>(argc, argv);
 }

@@ -1,6 +1,7 @@
 // A long transcript's scroll bar dragged to its end, as the widget test drags it: the longest
 // turn of the event loop (the goal: 50 ms) and the time until the last passage shows.
 // Run with a display, or QT_QPA_PLATFORM=offscreen.
+#include "../QtBenchmarkMain.h"
 #include "pages/notes/NoteTranscriptTab.h"
 #include "pages/notes/TranscriptDrag.h"
 
@@ -62,9 +63,5 @@ BENCHMARK(BM_DragToTheEndOfALongTranscript)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks<QApplication>(argc, argv);
 }
