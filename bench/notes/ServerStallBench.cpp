@@ -49,8 +49,22 @@ void BM_ServerStall(benchmark::State& state)
     state.counters["recorder_stop_ms"] = double(worst.closing);
 }
 
+// The control: the same event loop left alone for as long as an automatic stop's case waits
+// (about six seconds), no recording at all. What it shows is the machine's, not the program's.
+void BM_IdleLoopControl(benchmark::State& state)
+{
+    qint64 longest = 0;
+    for (auto _ : state) {
+        EventLoopStalls stalls;
+        waitUntil([] { return false; }, 6'000);
+        longest = std::max(longest, stalls.longestMs());
+    }
+    state.counters["longest_stall_ms"] = double(longest);
+}
+
 } // namespace
 
+BENCHMARK(BM_IdleLoopControl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ServerStall)
     ->DenseRange(0, int(std::size(cases)) - 1)
     ->Iterations(3)
