@@ -3,12 +3,16 @@
 // audio (into the temporary folder's file system, as a recording without a given file).
 #include "audio/DictationPCMWriter.h"
 
+#include "../../tests/support/ThreadWakeUps.h"
+
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,8 +63,37 @@ void BM_DictationWriterSixtyMinutes(benchmark::State& state)
         double(seconds) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The writer's thread fed at the microphone's pace, 20 ms blocks: its wake-ups a second (the
+// goal: one a block, 50).
+void BM_DictationWriterWakeUpsAtRealTime(benchmark::State& state)
+{
+    constexpr int blocks = 150; // three seconds
+    double perSecond = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        DictationPCMWriter writer(dir.filePath("bench.wav"));
+        const std::vector<float> block(320, 0.1f);
+        const auto start = std::chrono::steady_clock::now();
+        const qint64 before = threadWakeUps(QCoreApplication::applicationPid(), "dictation-audio");
+        for (int n = 1; n <= blocks; ++n) {
+            writer.append(block);
+            std::this_thread::sleep_until(start + n * std::chrono::milliseconds(20));
+        }
+        const qint64 after = threadWakeUps(QCoreApplication::applicationPid(), "dictation-audio");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        perSecond = std::max(perSecond, double(after - before) / seconds);
+        writer.stop();
+    }
+    state.counters["wake_ups_per_second"] = perSecond;
+}
+
 } // namespace
 
+BENCHMARK(BM_DictationWriterWakeUpsAtRealTime)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_DictationWriterSixtyMinutes)
     ->Arg(3600)
     ->Iterations(1)

@@ -477,6 +477,10 @@ private:
     EarlyRecording beginRecording();
     bool stop(bool saveOnly);
     void handleRecordingInterruption();
+    // A stopped dictation whose file did not reach the disk whole: its text still comes.
+    static inline const QString lastWriteFailedTitle = QStringLiteral("Recording not saved");
+    static inline const QString lastWriteFailedDetail =
+        QStringLiteral("The audio could not be saved to disk. Its text is kept in History.");
     void showRecordingEndedAlert(const QString& title, const QString& detail);
     void startMeterTimer();
     void meterTick();

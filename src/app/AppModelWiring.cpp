@@ -52,6 +52,11 @@ void AppModel::wireComponents()
         }
     };
     m_recorder->onUnexpectedStop = weakly(&AppModel::handleRecordingInterruption);
+    m_recorder->onLastWriteFailed = [self](const QString&) {
+        if (self) {
+            self->showRecordingEndedAlert(lastWriteFailedTitle, lastWriteFailedDetail);
+        }
+    };
     m_panels->hud().onFinish = [self] {
         if (self) {
             self->toggle(false);

@@ -7,6 +7,7 @@
 #include "platform/OperationCancelled.h"
 #include "platform/PulseAudio.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -78,7 +79,8 @@ QCoro::Task<void> AudioRecorder::start(std::optional<QString> url)
                                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
                                    QStringLiteral(".wav");
 
-    auto writer = std::make_unique<DictationPCMWriter>(file, m_environment.capacity);
+    auto writer =
+        std::make_unique<DictationPCMWriter>(file, m_environment.capacity, m_environment.sync);
     auto source = m_environment.makeMicrophone();
     m_writer = std::move(writer);
     m_source = std::move(source);
@@ -91,6 +93,17 @@ QCoro::Task<void> AudioRecorder::start(std::optional<QString> url)
     };
     m_source->onFailure = [this](const QString&) { scheduleUnexpectedStop(); };
     m_writer->onFailure = [this] { scheduleUnexpectedStop(); };
+    // From the writer's sync thread, after the stop: the recorder may be gone by then.
+    m_writer->onLastWriteFailed = [self = QPointer<AudioRecorder>(this), file] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, file] {
+                if (self && self->onLastWriteFailed) {
+                    self->onLastWriteFailed(file);
+                }
+            },
+            Qt::QueuedConnection);
+    };
 
     // The sound server may take its time or hang: the window goes on meanwhile.
     m_starting = true;

@@ -49,6 +49,7 @@ public:
         // The private folder for recordings made without a given file (throws FileError).
         std::function<QString()> temporaryFolder;
         DictationPCMWriter::CapacityQuery capacity = DictationPCMWriter::volumeCapacity;
+        DictationPCMWriter::StorageSync sync = DictationPCMWriter::dataSync;
     };
 
     static constexpr double stallSeconds = 3.0;
@@ -88,6 +89,10 @@ public:
 
     // Called on the main thread at most once per recording.
     std::function<void()> onUnexpectedStop;
+    // Called on the main thread, after stop(), when a stopped recording's file did not reach
+    // storage whole (its last sync failed); once per recording, and never when writing had
+    // failed while recording (that was an unexpected stop).
+    std::function<void(const QString& fileURL)> onLastWriteFailed;
 
 private:
     struct CaptureHealth

@@ -115,6 +115,14 @@ public:
         }
         m_shared->changed.notify_one();
     }
+    // Called once from the syncer's thread after its last sync, when a sync failed that the
+    // writer never reported: the final one, or one the writer's last checkpoint came too soon
+    // to see.
+    void onUnreportedFailure(std::function<void()> report)
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->unreportedFailure = std::move(report);
+    }
     Syncer(const Syncer&) = delete;
     Syncer& operator=(const Syncer&) = delete;
 
@@ -126,8 +134,16 @@ public:
         }
         m_shared->changed.notify_one();
     }
-    // The errno of the first sync that failed, or 0.
-    int error() const { return m_shared->error; }
+    // The errno of the first sync that failed, or 0. Once read as a failure, it counts as
+    // reported.
+    int error() const
+    {
+        const int error = m_shared->error;
+        if (error != 0) {
+            m_shared->reported = true;
+        }
+        return error;
+    }
 
 private:
     struct Shared
@@ -138,6 +154,8 @@ private:
         bool done = false;
         int descriptor = -1;
         std::atomic<int> error{0};
+        std::atomic<bool> reported{false};
+        std::function<void()> unreportedFailure; // under the mutex
     };
 
     static void run(Shared& s, const StorageSync& sync)
@@ -161,6 +179,11 @@ private:
             lock.lock();
         }
         ::close(s.descriptor);
+        const std::function<void()> report = std::move(s.unreportedFailure);
+        lock.unlock();
+        if (s.error != 0 && !s.reported && report) {
+            report();
+        }
     }
 
     std::shared_ptr<Shared> m_shared;
@@ -212,6 +235,11 @@ void DictationPCMWriter::stop()
         }
         try {
             m_writer->writeHeader();
+            // The last sync ends after the stop: its failure reaches the owner from the
+            // syncer's thread, unless writing had failed already.
+            if (!m_failed && onLastWriteFailed) {
+                m_syncer->onUnreportedFailure(onLastWriteFailed);
+            }
             m_syncer->request();
         } catch (const FileError& error) {
             qCWarning(lcDictationAudio) << "final header not written:" << error.what();

@@ -58,11 +58,16 @@ public:
     Snapshot snapshot() const;
     // Waits until every block appended so far has been handled (for tests and benchmarks).
     void waitForQueue();
-    // The final header and close. A failure here only marks the writer failed.
+    // The final header, and the last sync asked for without waiting for it. A failure of the
+    // header only marks the writer failed; a failure of the last sync goes to onLastWriteFailed.
     void stop();
 
     // Called on the writer's queue, once, when writing fails.
     std::function<void()> onFailure;
+    // Called once from a thread of the writer's after stop() (the writer may be gone by then)
+    // when the file did not reach storage whole: the last sync failed, or a sync whose failure
+    // onFailure never reported. Not called when writing had failed before the stop.
+    std::function<void()> onLastWriteFailed;
 
     static std::optional<qint64> volumeCapacity(const QString& path);
     static int dataSync(int descriptor);

@@ -227,6 +227,7 @@ public:
         env.recorder.beginActivity = [](const QString&) { return std::shared_ptr<void>(); };
         env.recorder.temporaryFolder = [this] { return folder.path(); };
         env.recorder.capacity = [](const QString&) { return std::optional<qint64>(1LL << 40); };
+        env.recorder.sync = [this](int descriptor) { return storageSync(descriptor); };
         env.transcribe = transcriber.function();
         env.permissions.microphoneGranted = [this] { return microphoneAvailable; };
         env.permissions.requestMicrophone = [this]() -> QCoro::Task<bool> {
@@ -333,6 +334,8 @@ public:
     std::shared_ptr<FakeElement> window = fakeElement(editorPid, QStringLiteral("AXWindow"));
     std::shared_ptr<FakeElement> field = fakeElement(editorPid, QStringLiteral("AXTextField"));
     bool microphoneAvailable = true;
+    // Forces a dictation's file to storage, on the writer's sync thread.
+    std::function<int(int)> storageSync = DictationPCMWriter::dataSync;
     bool clipboardWorks = true;
     int trustPrompts = 0;
     int keyWindowsOrderedOut = 0;

@@ -241,6 +241,30 @@ TEST_F(Road, cancel_while_transcribing_keeps_the_text_for_history_only)
     EXPECT_EQ(m.phase().kind(), Kind::ready);
 }
 
+// The stop leaves the last sync to the writer's thread; when it fails the user is told, and the
+// dictation's text still comes.
+TEST_F(Road, a_failed_last_write_is_told_and_the_text_kept)
+{
+    AppModel& m = make();
+    std::atomic<bool> failed = false;
+    storageSync = [&failed](int) {
+        failed = true;
+        errno = EIO;
+        return -1;
+    };
+    auto call = dictate(0.5); // no checkpoint: the stop's sync is the only one
+    ASSERT_TRUE(call);
+    const QUuid id = m.history().front().id;
+    ASSERT_TRUE(waitUntil([&] { return !panels.alerts.empty(); }));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(panels.alerts.back().title, "Recording not saved");
+    EXPECT_EQ(panels.alerts.back().detail,
+              "The audio could not be saved to disk. Its text is kept in History.");
+    call->answer(QStringLiteral("Still here."));
+    ASSERT_TRUE(waitUntil([&] { return !m.hasHistoryTask(id); }));
+    EXPECT_EQ(entry(id)->text, "Still here.");
+}
+
 TEST_F(Road, failures_keep_the_recording_and_raise_the_alert_for_their_kind)
 {
     struct Case

@@ -12,6 +12,7 @@
 #include "support/PrivateSoundServer.h"
 #include "support/SpeechPlayback.h"
 #include "support/TestEnvironment.h"
+#include "support/ThreadWakeUps.h"
 
 #include <QDir>
 #include <QFile>
@@ -463,24 +464,6 @@ TEST_F(DictationRoad, the_first_captured_sample_follows_the_press)
     EXPECT_LE(median, 50);
 }
 
-// The wake-ups of the program's threads called `name` (a thread's name is cut to 15
-// characters), summed: the times they went to sleep, their voluntary context switches. A busy
-// machine's preemptions are not theirs.
-qint64 wakeUpsOf(qint64 pid, const QByteArray& name)
-{
-    qint64 wakeUps = 0;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (readFile(tasks + u'/' + task + QStringLiteral("/comm")).trimmed() != name)
-            continue;
-        for (const QByteArray& line :
-             readFile(tasks + u'/' + task + QStringLiteral("/status")).split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:"))
-                wakeUps += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-    }
-    return wakeUps;
-}
-
 // A kill loses little of what was said just before it: the audio waits nowhere for long on its
 // way to the file, and the thread that writes it wakes no more often than that needs.
 TEST_F(DictationRoad, a_kill_loses_at_most_30_ms_of_audio)
@@ -498,13 +481,17 @@ TEST_F(DictationRoad, a_kill_loses_at_most_30_ms_of_audio)
         ASSERT_FALSE(path.isEmpty());
         if (round == 1) {
             // A measurement over a set time, not a wait for a state.
-            const qint64 before = wakeUpsOf(program->pid(), "dictation-audio");
+            const qint64 before = threadWakeUps(program->pid(), "dictation-audio");
             std::this_thread::sleep_for(std::chrono::seconds(2));
-            const qint64 after = wakeUpsOf(program->pid(), "dictation-audio");
+            const qint64 after = threadWakeUps(program->pid(), "dictation-audio");
             std::printf("wake-ups of the recording thread: %.1f a second\n",
                         double(after - before) / 2.0);
             EXPECT_GT(after, before) << "no thread named dictation-audio";
-            EXPECT_LE(double(after - before) / 2.0, 60.0);
+            // One wake-up a block of 20 ms is 50 a second (bench_audio measures it in a Release
+            // build). The bound leaves a loaded machine room (its lock waits count too) and
+            // still fails for a thread that also wakes on a timer of its own (10 ms: 100 a
+            // second), or twice a block.
+            EXPECT_LE(double(after - before) / 2.0, 80.0);
         }
         // The kill falls at a different moment of the program's own rhythm each round.
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 300));

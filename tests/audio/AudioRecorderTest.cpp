@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 
@@ -116,8 +118,12 @@ protected:
         };
         environment.temporaryFolder = [this] { return temporary.path(); };
         environment.capacity = [this](const QString& path) { return capacity(path); };
+        environment.sync = [this](int descriptor) { return sync(descriptor); };
         recorder = std::make_unique<AudioRecorder>(environment);
         recorder->onUnexpectedStop = [this] { ++unexpectedStops; };
+        recorder->onLastWriteFailed = [this](const QString& file) {
+            lastWriteFailures.append(file);
+        };
         clock.start();
     }
 
@@ -162,6 +168,9 @@ protected:
     QString activityReason;
     std::shared_ptr<int> activity = std::make_shared<int>(0);
     int unexpectedStops = 0;
+    // Called from the writer's sync thread.
+    std::function<int(int)> sync = DictationPCMWriter::dataSync;
+    QStringList lastWriteFailures;
     std::unique_ptr<AudioRecorder> recorder;
 };
 
@@ -323,6 +332,37 @@ TEST_F(AudioRecorderTest, NoReportAfterStop)
     recorder->stop();
     tick();
     EXPECT_EQ(unexpectedStops, 0);
+}
+
+// The stop does not wait for the last sync; when it fails, the owner hears of the file on its
+// own thread afterwards, and the capture was handed back all the same.
+TEST_F(AudioRecorderTest, AFailedLastWriteIsToldAfterTheStop)
+{
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "the last sync fails" : "the last sync succeeds");
+        lastWriteFailures.clear();
+        std::atomic<bool> synced = false;
+        sync = [failing, &synced](int descriptor) {
+            const int result = failing ? (errno = EIO, -1) : ::fdatasync(descriptor);
+            synced = true;
+            return result;
+        };
+        start();
+        const QString file = *recorder->fileURL();
+        source->push(8000, 0.1f); // half a second: no checkpoint, the stop's sync is the only one
+        const auto capture = recorder->stop();
+        ASSERT_TRUE(capture);
+        EXPECT_EQ(capture->fileURL, file);
+        ASSERT_TRUE(waitUntil([&] { return synced.load(); }));
+        if (failing) {
+            ASSERT_TRUE(waitUntil([&] { return !lastWriteFailures.isEmpty(); }));
+        } else {
+            tick();
+        }
+        EXPECT_EQ(lastWriteFailures, failing ? QStringList{file} : QStringList{});
+        EXPECT_EQ(unexpectedStops, 0);
+        recorder->clearFile();
+    }
 }
 
 TEST_F(AudioRecorderTest, AWriterStuckOnItsQueueIsCaughtWhileTheWindowGoesOn)

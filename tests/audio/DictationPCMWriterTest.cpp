@@ -263,6 +263,92 @@ TEST_F(DictationPCMWriterTest, AFailedSyncStopsWriting)
     EXPECT_EQ(syncs, 1);
 }
 
+// The last sync runs after the stop, which does not wait for it; a failure of it, or of a sync
+// that no checkpoint came to see, still reaches the owner, once. A failure the recording already
+// reported (an unexpected stop) is not told again.
+TEST_F(DictationPCMWriterTest, AFailedLastWriteReachesTheOwnerAfterTheStop)
+{
+    struct Case
+    {
+        const char* name;
+        int seconds;             // of audio: a checkpoint each
+        std::vector<bool> fails; // per sync in order, the stop's last
+        int failures;            // onFailure while recording
+        int lastWriteFailures;   // onLastWriteFailed after the stop
+    };
+    const Case cases[] = {
+        {"the last sync fails", 1, {false, true}, 0, 1},
+        {"every sync succeeds", 1, {false, false}, 0, 0},
+        {"a sync no checkpoint saw fails", 1, {true, false}, 0, 1},
+        // The second checkpoint sees the first sync's failure, and syncs no more.
+        {"a failure seen while recording", 2, {true, true}, 1, 0},
+        {"the only sync is the stop's", 0, {true}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Disk
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool stopped = false; // the syncs from here on wait for `open`
+            bool open = false;
+            size_t syncs = 0;
+        };
+        auto disk = std::make_shared<Disk>();
+        const auto sync = [disk, fails = c.fails](int descriptor) {
+            std::unique_lock lock(disk->mutex);
+            if (disk->stopped) {
+                disk->changed.wait_for(lock, std::chrono::seconds(20), [&] { return disk->open; });
+            }
+            const size_t n = disk->syncs++;
+            if (n < fails.size() && fails[n]) {
+                errno = EIO;
+                return -1;
+            }
+            return ::fdatasync(descriptor);
+        };
+        const auto syncs = [&] {
+            std::lock_guard lock(disk->mutex);
+            return disk->syncs;
+        };
+        const size_t beforeStop = c.fails.size() - 1;
+        std::atomic<int> failures{0};
+        std::atomic<int> lastWriteFailures{0};
+        {
+            DictationPCMWriter writer(path, capacity, sync);
+            writer.onFailure = [&] { ++failures; };
+            writer.onLastWriteFailed = [&] { ++lastWriteFailures; };
+            for (int second = 0; second < c.seconds; ++second) {
+                writer.append(block(16000, 0.1f));
+                writer.waitForQueue();
+                // Each checkpoint's sync done before the next checkpoint looks at it.
+                ASSERT_TRUE(
+                    waitUntil([&] { return syncs() >= std::min(size_t(second + 1), beforeStop); }));
+            }
+            {
+                std::lock_guard lock(disk->mutex);
+                disk->stopped = true;
+            }
+            writer.append(block(10, 0.1f));
+            writer.stop(); // does not wait for its sync, held back here
+            EXPECT_EQ(syncs(), beforeStop);
+            EXPECT_EQ(failures, c.failures);
+        }
+        EXPECT_EQ(lastWriteFailures, 0) << "told before the last sync ended";
+        {
+            std::lock_guard lock(disk->mutex);
+            disk->open = true;
+        }
+        disk->changed.notify_all();
+        ASSERT_TRUE(waitUntil([&] { return syncs() == c.fails.size(); }));
+        // The syncer's thread has ended, report made or not, once it let go of its sync (the
+        // test holds two references: `disk` and `sync`).
+        ASSERT_TRUE(waitUntil([&] { return disk.use_count() == 2; }));
+        EXPECT_EQ(lastWriteFailures, c.lastWriteFailures);
+        EXPECT_EQ(failures, c.failures);
+    }
+}
+
 TEST_F(DictationPCMWriterTest, UncreatableFileFailsConstruction)
 {
     EXPECT_THROW(DictationPCMWriter(dir.filePath("missing/dictation.wav"), capacity), FileError);

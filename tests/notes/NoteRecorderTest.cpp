@@ -23,6 +23,8 @@ class FakeSource : public NoteAudioSource
 {
 public:
     bool failStart = false;
+    // As the microphone's watchdog that finds it silent just as the stop begins.
+    bool failAsItStops = false;
     int starts = 0;
     int stops = 0;
 
@@ -34,7 +36,13 @@ public:
             throw NoteCaptureError(NoteCaptureError::Kind::systemAudioUnavailable);
         }
     }
-    void stop() override { ++stops; }
+    void stop() override
+    {
+        ++stops;
+        if (failAsItStops) {
+            fail(QStringLiteral("The microphone delivered nothing."));
+        }
+    }
 
     void push(std::vector<float> samples)
     {
@@ -174,6 +182,32 @@ TEST_F(NoteRecorderTest, AMicrophoneFailureEndsTheRecordingAndLaterBatchesAreIgn
     EXPECT_EQ(all[1], Event::sectionClosed(0, 500)); // closed by the failure, not again by stop
     EXPECT_EQ(count(Event::Kind::sectionClosed), 1u);
     EXPECT_EQ(recorder->levels().microphone, 0.0);
+}
+
+// The user's Stop wins over a failure the recorder has not reported yet: one found as the stop
+// begins, and one still on its way through the queue.
+TEST_F(NoteRecorderTest, TheStopWinsOverAFailureNotReportedYet)
+{
+    for (const bool asItStops : {true, false}) {
+        SCOPED_TRACE(asItStops ? "failing as it stops" : "failed just before the stop");
+        events.clear();
+        microphone = std::make_shared<FakeSource>();
+        microphone->failAsItStops = asItStops;
+        auto recorder = make(true);
+        recorder->start();
+        microphone->push(std::vector<float>(8'000, 0.1f));
+        system->push(std::vector<float>(8'000, 0.1f));
+        if (!asItStops) {
+            microphone->fail(QStringLiteral("The microphone delivered nothing."));
+            system->fail(QStringLiteral("The computer audio stopped."));
+        }
+        const qint64 ms = recorder->stop();
+        EXPECT_GE(ms, 500);
+        EXPECT_EQ(count(Event::Kind::failed), 0u);
+        EXPECT_EQ(count(Event::Kind::systemAudioLost), 0u);
+        EXPECT_EQ(recorder->recorded(),
+                  (std::vector<NoteRecorder::RecordedSection>{{0, 0, ms, true}}));
+    }
 }
 
 TEST_F(NoteRecorderTest, TheComputerAudioFailingToStartIsSilent)

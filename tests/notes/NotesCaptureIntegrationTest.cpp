@@ -1,3 +1,4 @@
+#include "ServerStallScenario.h"
 #include "audio/AudioDevices.h"
 #include "audio/CallHint.h"
 #include "audio/EngineMicrophoneSource.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
 #include <mutex>
@@ -328,18 +330,7 @@ TEST(NotesCapturePrivateServer, AServerThatStopsAnsweringEndsTheRecordingWithAMe
     server.thaw();
 }
 
-namespace {
-
-// A sink for the computer's audio on the private server.
-bool loadOnlySink(const PrivateSoundServer& server)
-{
-    QProcess pactlProcess;
-    pactlProcess.start("pactl", {"-s", server.address(), "load-module", "module-null-sink",
-                                 "sink_name=only", "rate=16000"});
-    return pactlProcess.waitForFinished(5000);
-}
-
-} // namespace
+using ServerStallScenario::loadOnlySink;
 
 // The owner stops on its own thread (the window's) when the server goes away; both sources are
 // reopening then, and neither may hold stop() up for the time a reopen waits for the server.
@@ -372,31 +363,11 @@ TEST(NotesCapturePrivateServer, StoppingWhileTheServerIsGoneDoesNotWaitForIt)
     EXPECT_FALSE(system->isRunning());
 }
 
-// What a sound server that stops answering costs the window. The owner stops and lets go of
-// the recorder on the window's thread, as the notes controller does: at the user's Stop, at the
-// automatic stop that the microphone's silence brings, and at quit, where the connection goes
-// too. None of it may wait for the server.
-enum class ServerFault
-{
-    killed,
-    frozen,
-    // Back after a kill, and frozen while the sources configure themselves anew under their
-    // locks.
-    frozenWhileConfiguring,
-};
-enum class StopMoment
-{
-    stop,
-    automatic,
-    quit,
-};
-struct StallCase
-{
-    const char* name;
-    bool call;
-    ServerFault fault;
-    StopMoment moment;
-};
+// What a sound server that stops answering costs the window (ServerStallScenario.h): none of
+// the stops may wait for the server.
+using ServerStallScenario::ServerFault;
+using ServerStallScenario::StallCase;
+using ServerStallScenario::StopMoment;
 
 class ServerStall : public ::testing::TestWithParam<StallCase>
 {};
@@ -404,98 +375,27 @@ class ServerStall : public ::testing::TestWithParam<StallCase>
 TEST_P(ServerStall, NoWindowStallAtTheStop)
 {
     const StallCase c = GetParam();
-    PrivateSoundServer server;
-    ASSERT_TRUE(server.start());
-    if (c.call) {
-        ASSERT_TRUE(loadOnlySink(server));
+    const ServerStallScenario::StallFigures f = ServerStallScenario::run(c);
+    ASSERT_EQ(f.error, "");
+    std::cout << c.name << ": stop and release " << f.stopping << " ms, longest stall " << f.longest
+              << " ms, the sources stopped in " << f.sources << " ms, the recorder in " << f.closing
+              << " ms\n";
+    // The stop's own turn: what the window waits for.
+    EXPECT_LT(f.stopping, 100);
+    // The window's thread never waits for the server, at the stop or at quit, where the
+    // connection goes too. The goal is 100 ms (bench_server_stall measures it in a Release
+    // build); a loaded machine holds the whole thread up now and then, never near a second's
+    // wait for a frozen server.
+    EXPECT_LT(f.longest, 500);
+    // Off the window's thread neither: the sources' stop, which quit waits for on the
+    // controller's worker, gives up the server's answers at once.
+    EXPECT_LT(f.sources, 500);
+    // Only the files are waited for, which a busy disk syncs in a few hundred milliseconds.
+    EXPECT_LT(f.closing, 2'500);
+    if (c.moment != StopMoment::automatic) {
+        // The owner's stop wins over the microphone's watchdog.
+        EXPECT_FALSE(f.failed);
     }
-    auto pulse = std::make_shared<PulseAudio>(QStringLiteral("Ondrel test"), server.address());
-    ASSERT_TRUE(pulse->waitUntilReady());
-    ASSERT_TRUE(waitUntil([&] { return !c.call || !pulse->defaultSinkName().isEmpty(); }));
-    QTemporaryDir dir;
-    auto microphone = std::make_shared<EngineMicrophoneSource>(pulse, c.call);
-    auto system = c.call ? std::make_shared<SystemAudioTapSource>(pulse) : nullptr;
-    auto recorder = std::make_shared<NoteRecorder>(dir.path(), microphone, system, 7'200'000);
-    bool failed = false;
-    QObject context;
-    recorder->onEvent = [&](const Event& event) {
-        if (event.kind == Event::Kind::failed) {
-            QMetaObject::invokeMethod(
-                &context, [&] { failed = true; }, Qt::QueuedConnection);
-        }
-    };
-    // The first rebuild after the restart freezes the server, once the test's own helper has
-    // seen it answer.
-    std::atomic<bool> restarted = false;
-    std::atomic<bool> frozenNow = false;
-    std::atomic<int> configuring = 0;
-    if (c.fault == ServerFault::frozenWhileConfiguring) {
-        microphone->setRebuildHook([&] {
-            if (configuring++ == 0) {
-                for (int i = 0; i < 20'000 && !restarted; ++i) {
-                    std::this_thread::sleep_for(1ms);
-                }
-                server.freeze();
-                frozenNow = true;
-            }
-        });
-    }
-    recorder->start();
-    ASSERT_EQ(microphone->voiceProcessingActive(), c.call);
-    ASSERT_EQ(recorder->systemActive(), c.call);
-    ASSERT_TRUE(waitUntil([&] { return recorder->elapsed() > 300; }));
-
-    // Counted once the fault is in place: killing and starting the server block this thread
-    // in the test's own helper.
-    std::optional<EventLoopStalls> stalls;
-    if (c.fault == ServerFault::frozen) {
-        server.freeze();
-    } else {
-        server.stop();
-        ASSERT_TRUE(waitUntil([&] { return !pulse->isReady(); }));
-        if (c.fault == ServerFault::frozenWhileConfiguring) {
-            ASSERT_TRUE(server.start());
-            restarted = true;
-            ASSERT_TRUE(waitUntil([&] { return frozenNow.load(); }, 10'000));
-        }
-    }
-    stalls.emplace();
-    if (c.moment == StopMoment::automatic) {
-        // The microphone's silence ends the recording: after its stall time on a frozen server,
-        // after its wait for a killed one.
-        ASSERT_TRUE(waitUntil([&] { return failed; }, 20'000));
-    }
-    // As the notes controller does: the recorder stops on the controller's store worker and the
-    // window's thread lets go of it at once.
-    QThreadPool worker;
-    worker.setMaxThreadCount(1);
-    QElapsedTimer timer;
-    timer.start();
-    QFuture<qint64> stopped = QtConcurrent::run(&worker, [recorder] {
-        QElapsedTimer closing;
-        closing.start();
-        recorder->stop();
-        return closing.elapsed();
-    });
-    recorder.reset();
-    microphone.reset();
-    system.reset();
-    if (c.moment == StopMoment::quit) {
-        pulse.reset();
-    }
-    const qint64 stopping = timer.elapsed();
-    ASSERT_TRUE(waitUntil([&] { return stopped.isFinished(); }, 20'000));
-    const qint64 closing = stopped.result();
-    const qint64 longest = stalls->longestMs();
-    std::cout << c.name << ": stop and release " << stopping << " ms, longest stall " << longest
-              << " ms, the recorder stopped in " << closing << " ms\n";
-    // The stop's own turn: what the window waits for. A loaded machine may hold the whole
-    // thread up at other moments too, which the longest stall also counts.
-    EXPECT_LT(stopping, 100);
-    // Off the window's thread the stop still waits for no server: only for its files, which a
-    // busy disk syncs in a few hundred milliseconds.
-    EXPECT_LT(closing, 2'500);
-    server.thaw();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -685,7 +685,11 @@ TEST_F(NotesModelTest, QuittingDuringALongExportStopsItAtOnce)
     model.reset();
     const qint64 quitMs = quitting.elapsed();
     std::printf("quit during a three-hour export: %lld ms\n", static_cast<long long>(quitMs));
-    EXPECT_LT(quitMs, 100);
+    // The goal is 100 ms (bench_notes_model's BM_QuitDuringAThreeHourExport, Release). Here the
+    // bound leaves room for deleting the partial file, which a loaded disk takes up to half a
+    // second to do; an export that no longer looks at its stop token holds the quit for the
+    // whole three hours' encoding, tens of seconds.
+    EXPECT_LT(quitMs, 1'000);
     EXPECT_EQ(leftovers(), QStringList());
     const std::optional<Note> after = store->load(note.id);
     ASSERT_TRUE(after);

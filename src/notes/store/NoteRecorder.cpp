@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <future>
@@ -34,6 +35,9 @@ struct NoteRecorder::State
     const qint64 limitMs;
     std::weak_ptr<QThreadPool> queue;
     std::function<void(const Event&)> onEvent;
+    // The owner's stop wins over a source's failure not reported yet (the microphone's
+    // watchdog may find it silent as the stop begins): the audio is kept either way.
+    std::atomic<bool> stopping = false;
 
     // Queue only.
     SectionWriter writer;
@@ -86,6 +90,9 @@ struct NoteRecorder::State
         };
         source.onFailure = [weak, fromSystem](QString message) {
             post(weak, [fromSystem, message = std::move(message)](State& s) {
+                if (s.stopping) {
+                    return;
+                }
                 if (fromSystem) {
                     s.loseSystem(message);
                 } else {
@@ -251,6 +258,7 @@ NoteRecorder::~NoteRecorder()
 void NoteRecorder::start()
 {
     State& s = *m_state;
+    s.stopping = false;
     s.onEvent = onEvent;
     std::exception_ptr opening;
     onQueue(*m_queue, [&s, &opening] {
@@ -313,6 +321,7 @@ void NoteRecorder::start()
 qint64 NoteRecorder::stop()
 {
     State& s = *m_state;
+    s.stopping = true;
     s.microphone->stop();
     if (s.system) {
         s.system->stop();

@@ -4,8 +4,8 @@
 #include "pages/notes/NoteTranscriptTab.h"
 #include "pages/notes/PassageList.h"
 #include "pages/notes/TimeChip.h"
+#include "pages/notes/TranscriptDrag.h"
 #include "pages/notes/TurnView.h"
-#include "support/EventLoopStalls.h"
 #include "support/PaintWatch.h"
 #include "support/Wait.h"
 #include "support/WidgetSnapshots.h"
@@ -16,7 +16,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -539,36 +538,23 @@ TEST(TranscriptTabLongNote, TheScrollBarStandsForTheWholeNote)
     // Within a fifth of the whole note's height while most rows are still to be built.
     EXPECT_GT(bar->maximum(), 2'000 * rowHeight * 4 / 5) << "rows " << rowHeight << " high";
 
-    QElapsedTimer clock;
-    clock.start();
-    EventLoopStalls stalls;
-    // The thumb dragged down in ten moves, the window turning between them.
-    bar->setSliderDown(true);
-    for (int step = 1; step <= 10; ++step) {
-        bar->setSliderPosition(bar->maximum() * step / 10);
-        QCoreApplication::processEvents();
-    }
-    bar->setSliderDown(false);
-    const auto lastInView = [&] {
-        QWidget* last = list->rowAt(1'999);
-        if (!last)
-            return false;
-        const QRect inViewport(last->mapTo(scroll.viewport(), QPoint(0, 0)), last->size());
-        return scroll.viewport()->rect().intersects(inViewport) && bar->value() == bar->maximum();
-    };
-    EXPECT_TRUE(waitUntil(lastInView, 30'000))
-        << "value " << bar->value() << " of " << bar->maximum();
-    const qint64 longest = stalls.longestMs();
+    const TranscriptDrag::Figures drag = TranscriptDrag::dragToTheEnd(scroll, *list, 2'000);
+    EXPECT_TRUE(drag.lastShown) << "value " << bar->value() << " of " << bar->maximum();
+    const qint64 longest = drag.longestTurnMs;
     std::printf("dragged to the end of 2,000 passages: the last one shown in %lld ms, the longest "
-                "turn of the event loop %lld ms\n",
-                clock.elapsed(), longest);
+                "turn of the event loop %lld ms, at most %lld rows built at once\n",
+                drag.shownMs, longest, static_cast<long long>(drag.mostRowsAtOnce));
     RecordProperty("longest_turn_ms", int(longest));
-    // The target is 50 ms, taken on the Release build. Here the bound is three times that: a
-    // build of every row in one turn takes hundreds of milliseconds in this build, and a loaded
-    // machine's scheduling stays well under it. AddressSanitizer slows building a row several
-    // times over.
+    // The rows up to the end are built in slices of a few milliseconds, the window turning
+    // between them (tens of rows in this build): built in one turn, each move's hundreds of
+    // rows come at once.
+    EXPECT_LT(drag.mostRowsAtOnce, 300);
+    // The goal is 50 ms for the longest turn, taken on the Release build
+    // (bench_transcript_drag). Here the bound only leaves room for this build and a loaded
+    // machine; building in slices is checked above, by count. AddressSanitizer slows building a
+    // row several times over.
 #ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(longest, 150);
+    EXPECT_LT(longest, 300);
 #endif
     writeSnapshot(&scroll, QStringLiteral("transcript-long-end"));
 }

@@ -1,0 +1,495 @@
+#include "platform/PulseAudioCore.h"
+
+#include <algorithm>
+
+using namespace pulse_internal;
+
+namespace {
+
+// Fragments of 20 ms, well below the consumers' blocks: they re-block as they need, and little
+// audio waits in the server when a recording stops or the program is killed.
+constexpr int fragmentsPerSecond = 50;
+// Audio a playback stream keeps queued at the server.
+constexpr pa_usec_t playbackTargetMs = 200;
+
+} // namespace
+
+struct PulseRecordStream::Impl
+{
+    std::shared_ptr<PulseAudio::Core> core;
+    Callbacks callbacks;
+    pa_stream* stream = nullptr; // loop lock
+    int rate = 0;
+    int channels = 0;
+    QString source;
+    std::vector<float> silence;
+
+    enum class State
+    {
+        connecting,
+        ready,
+        failed
+    };
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    State state = State::connecting;
+
+    void setState(State value)
+    {
+        {
+            std::lock_guard lock(mutex);
+            state = value;
+        }
+        changed.notify_all();
+    }
+
+    void close()
+    {
+        PulseAudio::Core::Locker lock(core.get());
+        if (!stream) {
+            return;
+        }
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    void event(Event value)
+    {
+        if (callbacks.onEvent) {
+            callbacks.onEvent(value);
+        }
+    }
+
+    static void streamState(pa_stream* s, void* data)
+    {
+        auto* impl = static_cast<Impl*>(data);
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            impl->source = QString::fromUtf8(pa_stream_get_device_name(s));
+            impl->setState(State::ready);
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            if (impl->state == State::connecting) {
+                impl->setState(State::failed);
+            } else {
+                impl->event(Event::failed);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void readable(pa_stream* s, size_t, void* data)
+    {
+        auto* impl = static_cast<Impl*>(data);
+        const size_t frameBytes = sizeof(float) * size_t(impl->channels);
+        while (pa_stream_readable_size(s) > 0) {
+            const void* bytes = nullptr;
+            size_t size = 0;
+            if (pa_stream_peek(s, &bytes, &size) < 0 || size == 0) {
+                return;
+            }
+            const size_t frames = size / frameBytes;
+            if (!bytes) {
+                // A hole in the stream: the server lost data there; it is silence to us.
+                impl->silence.assign(frames * size_t(impl->channels), 0.0f);
+                bytes = impl->silence.data();
+            }
+            if (frames > 0 && impl->callbacks.onData) {
+                impl->callbacks.onData(static_cast<const float*>(bytes), frames);
+            }
+            pa_stream_drop(s);
+        }
+    }
+};
+
+PulseRecordStream::PulseRecordStream(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{}
+
+PulseRecordStream::~PulseRecordStream()
+{
+    m_impl->close();
+}
+
+int PulseRecordStream::rate() const
+{
+    return m_impl->rate;
+}
+
+int PulseRecordStream::channels() const
+{
+    return m_impl->channels;
+}
+
+QString PulseRecordStream::sourceName() const
+{
+    return m_impl->source;
+}
+
+void PulseRecordStream::start()
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (m_impl->stream) {
+        if (pa_operation* op = pa_stream_cork(m_impl->stream, 0, nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+    }
+}
+
+void PulseRecordStream::close()
+{
+    m_impl->close();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct PulsePlaybackStream::Impl
+{
+    std::shared_ptr<PulseAudio::Core> core;
+    Callbacks callbacks;
+    pa_stream* stream = nullptr; // loop lock
+    int rate = 0;
+    int channels = 0;
+    std::atomic<bool> ready{false};
+    int corksPending = 0; // loop lock: setPaused() calls the server has not answered yet
+    // Loop lock: operations whose callbacks point at this object, cancelled at close so that no
+    // answer arriving after it reaches freed memory.
+    std::vector<pa_operation*> watched;
+
+    size_t frameBytes() const { return sizeof(float) * size_t(channels); }
+
+    void watch(pa_operation* op)
+    {
+        if (!op)
+            return;
+        std::erase_if(watched, [](pa_operation* o) {
+            if (pa_operation_get_state(o) == PA_OPERATION_RUNNING)
+                return false;
+            pa_operation_unref(o);
+            return true;
+        });
+        watched.push_back(op);
+    }
+
+    void event(Event value)
+    {
+        if (callbacks.onEvent)
+            callbacks.onEvent(value);
+    }
+
+    void close()
+    {
+        PulseAudio::Core::Locker lock(core.get());
+        ready = false;
+        for (pa_operation* op : watched) {
+            if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+                pa_operation_cancel(op);
+            pa_operation_unref(op);
+        }
+        watched.clear();
+        if (!stream)
+            return;
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    static void streamState(pa_stream* s, void* data)
+    {
+        auto* impl = static_cast<Impl*>(data);
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY:
+            impl->ready = true;
+            impl->event(Event::ready);
+            break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            impl->ready = false;
+            impl->event(Event::failed);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Runs an operation whose answer nobody waits for.
+    static void release(pa_operation* op)
+    {
+        if (op)
+            pa_operation_unref(op);
+    }
+};
+
+PulsePlaybackStream::PulsePlaybackStream(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{}
+
+PulsePlaybackStream::~PulsePlaybackStream()
+{
+    m_impl->close();
+}
+
+int PulsePlaybackStream::rate() const
+{
+    return m_impl->rate;
+}
+
+int PulsePlaybackStream::channels() const
+{
+    return m_impl->channels;
+}
+
+bool PulsePlaybackStream::isReady() const
+{
+    return m_impl->ready;
+}
+
+size_t PulsePlaybackStream::writableFrames() const
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return 0;
+    const size_t bytes = pa_stream_writable_size(m_impl->stream);
+    return bytes == size_t(-1) ? 0 : bytes / m_impl->frameBytes();
+}
+
+bool PulsePlaybackStream::write(const float* frames, size_t frameCount)
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return false;
+    return pa_stream_write(m_impl->stream, frames, frameCount * m_impl->frameBytes(), nullptr, 0,
+                           PA_SEEK_RELATIVE) == 0;
+}
+
+void PulsePlaybackStream::flush()
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return;
+    Impl::release(pa_stream_flush(m_impl->stream, nullptr, nullptr));
+    // The latency is unknown until the server answers with the new write position.
+    Impl::release(pa_stream_update_timing_info(m_impl->stream, nullptr, nullptr));
+}
+
+void PulsePlaybackStream::setPaused(bool paused)
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return;
+    ++m_impl->corksPending;
+    m_impl->watch(pa_stream_cork(
+        m_impl->stream, paused ? 1 : 0,
+        [](pa_stream* s, int, void* data) {
+            auto* impl = static_cast<Impl*>(data);
+            if (--impl->corksPending > 0 || pa_stream_is_corked(s) != 1)
+                return;
+            // Paused: where the server stopped comes with the next timing report.
+            impl->watch(pa_stream_update_timing_info(
+                s,
+                [](pa_stream* s, int success, void* data) {
+                    auto* impl = static_cast<Impl*>(data);
+                    if (success && impl->corksPending == 0 && pa_stream_is_corked(s) == 1)
+                        impl->event(Event::paused);
+                },
+                impl));
+        },
+        m_impl.get()));
+    Impl::release(pa_stream_update_timing_info(m_impl->stream, nullptr, nullptr));
+}
+
+void PulsePlaybackStream::drain()
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return;
+    m_impl->watch(pa_stream_drain(
+        m_impl->stream,
+        [](pa_stream*, int success, void* data) {
+            // A flush or a close cancels the drain: only a completed one counts.
+            if (success)
+                static_cast<Impl*>(data)->event(Event::drained);
+        },
+        m_impl.get()));
+}
+
+std::optional<qint64> PulsePlaybackStream::latencyMicroseconds() const
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return std::nullopt;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_impl->stream, &latency, &negative) < 0)
+        return std::nullopt;
+    return negative ? -qint64(latency) : qint64(latency);
+}
+
+std::optional<qint64> PulsePlaybackStream::queuedFrames() const
+{
+    PulseAudio::Core::Locker lock(m_impl->core.get());
+    if (!m_impl->stream || !m_impl->ready)
+        return std::nullopt;
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_impl->stream);
+    if (!timing || timing->read_index_corrupt || timing->write_index_corrupt)
+        return std::nullopt;
+    return (timing->write_index - timing->read_index) / qint64(m_impl->frameBytes());
+}
+
+void PulsePlaybackStream::close()
+{
+    m_impl->close();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceName,
+                                                          PulseRecordStream::Callbacks callbacks,
+                                                          std::chrono::milliseconds timeout,
+                                                          std::stop_token stop)
+{
+    if (m_core->inLoop()) {
+        throw PulseError("A record stream was opened from the loop thread.");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto remaining = [deadline] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()));
+    };
+    if (!waitUntilReady(remaining(), stop)) {
+        throw PulseError("The sound server is not running.");
+    }
+    const SourceInfo info = m_core->sourceInfo(
+        sourceName.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@") : sourceName, remaining(), stop);
+    if (info.rate <= 0 || info.channels <= 0) {
+        throw PulseError("The sound source has no usable format.");
+    }
+
+    auto impl = std::make_unique<PulseRecordStream::Impl>();
+    impl->core = m_core;
+    impl->callbacks = std::move(callbacks);
+    impl->rate = info.rate;
+    impl->channels = info.channels;
+    {
+        Core::Locker lock(m_core.get());
+        if (!m_core->context) {
+            throw PulseError("The sound server is not connected.");
+        }
+        const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, uint32_t(info.rate),
+                                        uint8_t(info.channels)};
+        pa_channel_map map = info.map;
+        if (!pa_channel_map_compatible(&map, &sampleSpec)) {
+            pa_channel_map_init_auto(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+        }
+        impl->stream = pa_stream_new(m_core->context, "Recording", &sampleSpec, &map);
+        if (!impl->stream) {
+            throw PulseError(pa_strerror(pa_context_errno(m_core->context)));
+        }
+        auto* raw = impl.get();
+        pa_stream_set_state_callback(impl->stream, &PulseRecordStream::Impl::streamState, raw);
+        pa_stream_set_read_callback(impl->stream, &PulseRecordStream::Impl::readable, raw);
+        pa_stream_set_moved_callback(
+            impl->stream,
+            [](pa_stream*, void* data) {
+                static_cast<PulseRecordStream::Impl*>(data)->event(PulseRecordStream::Event::moved);
+            },
+            raw);
+        pa_stream_set_suspended_callback(
+            impl->stream,
+            [](pa_stream* s, void* data) {
+                static_cast<PulseRecordStream::Impl*>(data)->event(
+                    pa_stream_is_suspended(s) > 0 ? PulseRecordStream::Event::suspended
+                                                  : PulseRecordStream::Event::resumed);
+            },
+            raw);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
+        attributes.fragsize = uint32_t(std::max(1, info.rate / fragmentsPerSecond) * info.channels *
+                                       int(sizeof(float)));
+        const QByteArray device = info.name.toUtf8();
+        if (pa_stream_connect_record(
+                impl->stream, device.constData(), &attributes,
+                pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY)) < 0) {
+            const QByteArray error = pa_strerror(pa_context_errno(m_core->context));
+            impl->close();
+            throw PulseError(error.toStdString());
+        }
+    }
+    bool ready = false;
+    {
+        std::unique_lock lock(impl->mutex);
+        impl->changed.wait_until(lock, stop, deadline, [&] {
+            return impl->state != PulseRecordStream::Impl::State::connecting;
+        });
+        ready = impl->state == PulseRecordStream::Impl::State::ready;
+    }
+    if (!ready) {
+        impl->close();
+        throw PulseError("The sound source did not start recording.");
+    }
+    return std::unique_ptr<PulseRecordStream>(new PulseRecordStream(std::move(impl)));
+}
+
+std::unique_ptr<PulsePlaybackStream>
+PulseAudio::openPlayback(int rate, int channels, PulsePlaybackStream::Callbacks callbacks)
+{
+    if (rate <= 0 || channels <= 0 || channels > int(PA_CHANNELS_MAX))
+        throw PulseError("The audio has no usable format.");
+    auto impl = std::make_unique<PulsePlaybackStream::Impl>();
+    impl->core = m_core;
+    impl->callbacks = std::move(callbacks);
+    impl->rate = rate;
+    impl->channels = channels;
+    Core::Locker lock(m_core.get());
+    if (!m_core->ready || !m_core->context ||
+        pa_context_get_state(m_core->context) != PA_CONTEXT_READY) {
+        throw PulseError("The sound server is not running.");
+    }
+    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, uint32_t(rate), uint8_t(channels)};
+    pa_channel_map map;
+    pa_channel_map_init_auto(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+    impl->stream = pa_stream_new(m_core->context, "Playback", &sampleSpec, &map);
+    if (!impl->stream)
+        throw PulseError(pa_strerror(pa_context_errno(m_core->context)));
+    auto* raw = impl.get();
+    pa_stream_set_state_callback(impl->stream, &PulsePlaybackStream::Impl::streamState, raw);
+    pa_stream_set_write_callback(
+        impl->stream,
+        [](pa_stream*, size_t, void* data) {
+            auto* impl = static_cast<PulsePlaybackStream::Impl*>(data);
+            if (impl->callbacks.onWritable)
+                impl->callbacks.onWritable();
+        },
+        raw);
+    // A short target buffer: playback starts, pauses and jumps soon after it is asked to.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = uint32_t(-1);
+    attributes.tlength =
+        uint32_t(pa_usec_to_bytes(playbackTargetMs * PA_USEC_PER_MSEC, &sampleSpec));
+    attributes.prebuf = attributes.minreq = attributes.fragsize = uint32_t(-1);
+    if (pa_stream_connect_playback(
+            impl->stream, nullptr, &attributes,
+            pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                              PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE),
+            nullptr, nullptr) < 0) {
+        const QByteArray error = pa_strerror(pa_context_errno(m_core->context));
+        pa_stream_set_state_callback(impl->stream, nullptr, nullptr);
+        pa_stream_set_write_callback(impl->stream, nullptr, nullptr);
+        pa_stream_unref(impl->stream);
+        impl->stream = nullptr;
+        throw PulseError(error.toStdString());
+    }
+    return std::unique_ptr<PulsePlaybackStream>(new PulsePlaybackStream(std::move(impl)));
+}
