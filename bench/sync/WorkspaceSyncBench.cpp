@@ -89,8 +89,10 @@ void BM_NewComputerReceivesNotes(benchmark::State& state)
             sync.transport = [&web,
                               &service](QJsonObject body, QString,
                                         std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
-                co_return co_await QtConcurrent::run(&service,
-                                                     [&web, body] { return web.handle(body); });
+                // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+                QFuture<WorkspaceSync::Answer> answered =
+                    QtConcurrent::run(&service, [&web, body] { return web.handle(body); });
+                co_return co_await answered;
             };
             state.ResumeTiming();
 

@@ -53,7 +53,8 @@ inline void fillLargeLibrary(WorkspaceSync& sync, NotesStore notes, WebLibrary& 
 }
 
 // The longest time between two turns of the calling thread's event loop: a queued call that
-// re-queues itself, so every turn counts.
+// re-queues itself, so every turn counts. The gap still open counts too: a stall at the very end
+// of what is measured has no turn after it.
 class TurnGaps
 {
 public:
@@ -62,18 +63,31 @@ public:
         m_clock.start();
         turn();
     }
-    void stop() { m_stopped = true; }
-    qint64 longestMs() const { return m_longest; }
+    void stop()
+    {
+        if (!m_stopped)
+            note();
+        m_stopped = true;
+    }
+    qint64 longestMs() const
+    {
+        return m_stopped ? m_longest : std::max(m_longest, m_clock.elapsed() - m_last);
+    }
 
 private:
-    void turn()
+    void note()
     {
         const qint64 now = m_clock.elapsed();
         m_longest = std::max(m_longest, now - m_last);
         m_last = now;
-        if (!m_stopped)
-            QMetaObject::invokeMethod(
-                &m_context, [this] { turn(); }, Qt::QueuedConnection);
+    }
+    void turn()
+    {
+        if (m_stopped)
+            return;
+        note();
+        QMetaObject::invokeMethod(
+            &m_context, [this] { turn(); }, Qt::QueuedConnection);
     }
 
     QObject m_context;
