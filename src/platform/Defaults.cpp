@@ -537,9 +537,21 @@ bool Defaults::remove(const QString& key)
 
 bool Defaults::changed()
 {
+    if (m_together > 0) {
+        m_heldBack = true;
+        return !writeState().failed;
+    }
     write(m_values, ++m_generation);
     runWritten();
     return !writeState().failed;
+}
+
+Defaults::Together::~Together()
+{
+    if (--m_defaults.m_together == 0 && m_defaults.m_heldBack) {
+        m_defaults.m_heldBack = false;
+        m_defaults.changed();
+    }
 }
 
 bool Defaults::flush()

@@ -89,6 +89,23 @@ public:
     // unwritten `done` is dropped. With `failed`, a failed write of that state runs `failed` in
     // place of `done`, so that the caller can give up.
     void whenWritten(std::function<void()> done, std::function<void()> failed = {});
+    // While one lives, what is set stays in memory and reaches the writer when the last one ends:
+    // a write holds all of those changes or none of them.
+    class Together
+    {
+    public:
+        explicit Together(Defaults& defaults)
+            : m_defaults(defaults)
+        {
+            ++m_defaults.m_together;
+        }
+        ~Together();
+        Together(const Together&) = delete;
+        Together& operator=(const Together&) = delete;
+
+    private:
+        Defaults& m_defaults;
+    };
 
     // Keeps `value` in a file of its own beside the domain, "<domain>.<name>.json", in the
     // domain's own format under the key "value" (so it opens as the domain "<domain>.<name>"),
@@ -144,6 +161,8 @@ private:
     bool changed();
 
     quint64 m_generation = 0;
+    int m_together = 0;
+    bool m_heldBack = false;
     struct Waiting
     {
         quint64 generation;

@@ -682,15 +682,22 @@ ServiceStore::Answer ServiceStore::workspaceSave(const QJsonObject& record, qint
     }
     QJsonObject current;
     qint64 version = 0;
+    QJsonObject stored = storedForm(record);
     {
-        Statement s(db, "SELECT record, version FROM records WHERE library = ? AND id = ?");
+        // One record per UUID in any letter case, under the spelling it was first saved with;
+        // where older data holds two, the one spelt as asked.
+        const bool uuid = !QUuid::fromString(id.toString()).isNull();
+        Statement s(db, uuid ? "SELECT record, version, id FROM records WHERE library = ?1 AND "
+                               "lower(id) = lower(?2) ORDER BY id = ?2 DESC LIMIT 1"
+                             : "SELECT record, version, id FROM records WHERE library = ?1 AND "
+                               "id = ?2");
         s.bind(1, library).bind(2, id.toString());
         if (s.step()) {
             current = objectOf(s.bytes(0));
             version = s.integer(1);
+            stored.insert("id", s.text(2));
         }
     }
-    const QJsonObject stored = storedForm(record);
     QJsonObject answer;
     if (!current.isEmpty() && stored == current) {
         // Nothing to change: a client that lost its baseline gets the version it has.

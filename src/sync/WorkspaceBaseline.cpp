@@ -51,12 +51,23 @@ QCoro::Task<std::vector<WorkspaceSync::Local>> WorkspaceSync::localRecords()
     co_return out;
 }
 
-QCoro::Task<std::optional<WorkspaceSync::Local>> WorkspaceSync::localRecord(QString id)
+std::optional<WorkspaceSync::Local> WorkspaceSync::dataRecord(const QString& id) const
 {
     for (Record& r : dataRecords()) {
         if (r.value(idKey).toString() == id)
-            co_return Local{r, hash(r)};
+            return Local{r, hash(r)};
     }
+    if (id == settingsId) {
+        const Record settings = settingsRecord();
+        return Local{settings, hash(settings)};
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<WorkspaceSync::Local>> WorkspaceSync::localRecord(QString id)
+{
+    if (auto found = dataRecord(id))
+        co_return found;
     if (const auto uuid = Json::parseUuid(id)) {
         NotesStore* store = &notes;
         const QUuid noteId = *uuid;
@@ -72,10 +83,6 @@ QCoro::Task<std::optional<WorkspaceSync::Local>> WorkspaceSync::localRecord(QStr
             });
         if (auto found = co_await reading)
             co_return found;
-    }
-    if (id == settingsId) {
-        const Record settings = settingsRecord();
-        co_return Local{settings, hash(settings)};
     }
     co_return std::nullopt;
 }
@@ -103,7 +110,18 @@ QCoro::Task<void> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QStrin
     m_altered = false;
     Record here = record;
     here.insert(idKey, id);
-    if (!co_await applyRecord(here)) {
+    const bool inData = record.value(kindKey).toString() != QLatin1String("note");
+    // A word or snippet changed here reaches the disk with its entry: a restart between the two
+    // would take a renamed or joined one for a new item and save it again.
+    std::optional<Defaults::Together> together;
+    if (inData)
+        together.emplace(defaults);
+    bool taken = true;
+    if (inData)
+        taken = applyData(here);
+    else
+        taken = co_await applyRecord(here);
+    if (!taken) {
         // Without an entry it is neither saved nor deleted from here.
         countNotTaken(pass, record);
         co_return;
@@ -112,10 +130,17 @@ QCoro::Task<void> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QStrin
     // Changed here to keep a local entry of the same name: entered as received, so that the
     // saves send the change back (or delete the received one, whose content the local one holds).
     const bool altered = m_altered;
-    const auto made = co_await localRecord(id);
+    std::optional<Local> made;
+    if (inData)
+        made = dataRecord(id);
+    else
+        made = co_await localRecord(id);
     enter(pass, id,
-          entryFrom(record, made && !altered ? made->hash : hash(pass.localForm(record)),
+          entryFrom(record, id,
+                    made && !altered ? made->hash : hash(madeHere(pass.localForm(record))),
                     versionWhenAbsent, withDeleted));
+    if (altered)
+        keep(pass);
 }
 
 void WorkspaceSync::enter(Pass& pass, const QString& id, const QJsonObject& entry)

@@ -81,9 +81,10 @@ inline QString kindOf(const QJsonObject& received)
     return kind.isString() ? kind.toString() : QStringLiteral("note");
 }
 
-// The baseline entry of a received record.
-inline QJsonObject entryFrom(const QJsonObject& received, const QString& hash,
-                             qint64 versionWhenAbsent, bool withDeleted)
+// The baseline entry of a received record whose item has `localId` here. The web id is kept
+// whenever it is not that id, or later saves would go to a record that does not exist.
+inline QJsonObject entryFrom(const QJsonObject& received, const QString& localId,
+                             const QString& hash, qint64 versionWhenAbsent, bool withDeleted)
 {
     QJsonObject entry{{hashKey, hash},
                       {versionKey, versionOf(received, versionWhenAbsent)},
@@ -91,7 +92,7 @@ inline QJsonObject entryFrom(const QJsonObject& received, const QString& hash,
     if (withDeleted)
         entry.insert(deletedKey, isTrue(received.value(deletedKey)));
     const QString id = received.value(idKey).toString();
-    if (id != canonicalId(id))
+    if (id != localId)
         entry.insert(webIdKey, id);
     return entry;
 }

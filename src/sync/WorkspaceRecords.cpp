@@ -111,7 +111,7 @@ std::optional<WorkspaceSync::Record> WorkspaceSync::noteRecord(const Note& note)
                       unixMilliseconds(note.createdAt), data);
 }
 
-WorkspaceSync::Record WorkspaceSync::settingsRecord() const
+WorkspaceSync::Record WorkspaceSync::settingsRecordOf(Defaults& defaults)
 {
     QString mode = defaults.string(styleKey).value_or(rawValue(DictationStyle::exact));
     if (mode == QLatin1String("clean"))
@@ -124,7 +124,7 @@ WorkspaceSync::Record WorkspaceSync::settingsRecord() const
                       QString(), 0, data);
 }
 
-std::vector<WorkspaceSync::Record> WorkspaceSync::dataRecords() const
+std::vector<WorkspaceSync::Record> WorkspaceSync::dataRecordsOf(const AppDataStore& data)
 {
     std::vector<Record> out;
     for (const auto& word : data.dictionaryEntries()) {
@@ -229,6 +229,48 @@ void WorkspaceSync::apply(const Record& record)
 
 bool WorkspaceSync::applyData(const Record& record)
 {
+    return importData(data, defaults, record, &m_altered);
+}
+
+WorkspaceSync::Record WorkspaceSync::madeHere(const Record& received) const
+{
+    const QString kind = received.value(QStringLiteral("kind")).toString();
+    const QJsonValue id = received.value(QStringLiteral("id"));
+    const Record as = portable(received);
+    if (received.value(QStringLiteral("deleted")).toBool(false) || !id.isString())
+        return as;
+    if (kind == QLatin1String("note")) {
+        const auto uuid = Json::parseUuid(id.toString());
+        const auto note = uuid ? mergedNote(std::nullopt, *uuid, received) : std::nullopt;
+        const auto made = note ? noteRecord(*note) : std::nullopt;
+        if (!made)
+            return as;
+        Record record = *made;
+        record.insert(QStringLiteral("id"), id);
+        return record;
+    }
+    // Applied to an empty library of its own; the settings start from the choice here.
+    const auto scratch = Defaults::inMemory();
+    for (const QString& key : {styleKey, languageKey}) {
+        if (const auto value = defaults.string(key))
+            scratch->setString(key, *value);
+    }
+    AppDataStore store(*scratch, m_recordings);
+    importData(store, *scratch, received, nullptr);
+    if (kind == QLatin1String("settings"))
+        return id.toString() == settingsId ? settingsRecordOf(*scratch) : as;
+    for (Record& r : dataRecordsOf(store)) {
+        if (r.value(QStringLiteral("kind")).toString() == kind) {
+            r.insert(QStringLiteral("id"), id);
+            return r;
+        }
+    }
+    return as;
+}
+
+bool WorkspaceSync::importData(AppDataStore& data, Defaults& defaults, const Record& record,
+                               bool* altered)
+{
     const QJsonValue idValue = record.value(QStringLiteral("id"));
     const QJsonValue kindValue = record.value(QStringLiteral("kind"));
     if (record.isEmpty() || !idValue.isString() || !kindValue.isString())
@@ -253,8 +295,7 @@ bool WorkspaceSync::applyData(const Record& record)
             forms.append(form.toString());
         }
         return data.importWord(
-            PersonalDictionaryEntry{*uuid, title, allText ? forms : QStringList()}, *uuid,
-            &m_altered);
+            PersonalDictionaryEntry{*uuid, title, allText ? forms : QStringList()}, *uuid, altered);
     }
     if (kind == QLatin1String("snippet")) {
         if (!uuid)
@@ -263,7 +304,7 @@ bool WorkspaceSync::applyData(const Record& record)
             return data.importSnippet(std::nullopt, *uuid);
         return data.importSnippet(
             VoiceSnippet{*uuid, stringOr(fields, QStringLiteral("trigger"), title), text}, *uuid,
-            &m_altered);
+            altered);
     }
     if (kind == QLatin1String("dictation")) {
         if (deleted || Text::trimmed(text).isEmpty() || !uuid)
@@ -328,52 +369,57 @@ void WorkspaceSync::applyNote(NotesStore& notes, const Record& record)
         });
         return;
     }
+    notes.merge(*uuid, [&](std::optional<Note> stored) {
+        return mergedNote(std::move(stored), *uuid, record);
+    });
+}
+
+std::optional<Note> WorkspaceSync::mergedNote(std::optional<Note> stored, const QUuid& id,
+                                              const Record& record)
+{
     const QString text = stringOr(record, QStringLiteral("text"));
     const QString title = stringOr(record, QStringLiteral("title"));
     const QJsonObject data = record.value(QStringLiteral("data")).toObject();
     const double createdAt = createdAtMs(record);
-
-    notes.merge(*uuid, [&](std::optional<Note> stored) -> std::optional<Note> {
-        Note note;
-        if (stored) {
-            note = std::move(*stored);
-        } else {
-            note.id = *uuid;
-            note.createdAt = Timestamp::fromUnixSeconds(createdAt / 1000.0);
-            note.state = NoteState::ready;
-            note.audioRemoved = true;
-        }
-        if (note.state != NoteState::ready && note.state != NoteState::retry)
-            return std::nullopt;
-        if (note.transcriptText() != text) {
-            if (!note.originalTurns && !note.turns.empty())
-                note.originalTurns = note.turns;
-            note.summaryCache.clear();
-        }
-        note.turnsFinal = true;
-        note.title = title;
-        note.titleEdited = true;
-        if (const auto duration = Json::wholeInt64(data.value(QStringLiteral("durationMs"))))
-            note.durationMs = NoteTime::clamped(*duration);
-        const auto turns = decodeTurns(data.value(QStringLiteral("turns")));
-        if (turns && joinedText(*turns) == text)
-            note.turns = *turns;
-        else
-            note.turns = {NoteTurn{Note::roomSpeaker, 0, note.durationMs, text}};
-        note.summary = decodeSummary(data.value(QStringLiteral("summary")));
-        note.highlights = decodeHighlights(data.value(QStringLiteral("highlights")), note.id)
-                              .value_or(std::vector<NoteHighlight>());
+    Note note;
+    if (stored) {
+        note = std::move(*stored);
+    } else {
+        note.id = id;
+        note.createdAt = Timestamp::fromUnixSeconds(createdAt / 1000.0);
+        note.state = NoteState::ready;
+        note.audioRemoved = true;
+    }
+    if (note.state != NoteState::ready && note.state != NoteState::retry)
+        return std::nullopt;
+    if (note.transcriptText() != text) {
+        if (!note.originalTurns && !note.turns.empty())
+            note.originalTurns = note.turns;
+        note.summaryCache.clear();
+    }
+    note.turnsFinal = true;
+    note.title = title;
+    note.titleEdited = true;
+    if (const auto duration = Json::wholeInt64(data.value(QStringLiteral("durationMs"))))
+        note.durationMs = NoteTime::clamped(*duration);
+    const auto turns = decodeTurns(data.value(QStringLiteral("turns")));
+    if (turns && joinedText(*turns) == text)
+        note.turns = *turns;
+    else
+        note.turns = {NoteTurn{Note::roomSpeaker, 0, note.durationMs, text}};
+    note.summary = decodeSummary(data.value(QStringLiteral("summary")));
+    note.highlights = decodeHighlights(data.value(QStringLiteral("highlights")), note.id)
+                          .value_or(std::vector<NoteHighlight>());
+    note.speakerNames.clear();
+    const QJsonObject names = data.value(QStringLiteral("speakerNames")).toObject();
+    bool allText = true;
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        allText = allText && it.value().isString();
+        note.speakerNames[it.key()] = it.value().toString();
+    }
+    if (!allText)
         note.speakerNames.clear();
-        const QJsonObject names = data.value(QStringLiteral("speakerNames")).toObject();
-        bool allText = true;
-        for (auto it = names.begin(); it != names.end(); ++it) {
-            allText = allText && it.value().isString();
-            note.speakerNames[it.key()] = it.value().toString();
-        }
-        if (!allText)
-            note.speakerNames.clear();
-        const QJsonValue refresh = data.value(QStringLiteral("summaryNeedsRefresh"));
-        note.summaryNeedsRefresh = refresh.isBool() && refresh.toBool();
-        return note;
-    });
+    const QJsonValue refresh = data.value(QStringLiteral("summaryNeedsRefresh"));
+    note.summaryNeedsRefresh = refresh.isBool() && refresh.toBool();
+    return note;
 }

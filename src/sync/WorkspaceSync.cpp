@@ -66,6 +66,7 @@ WorkspaceSync::WorkspaceSync(Defaults& defaults, const PendingRecordingStore& re
     , data(defaults, recordings)
     , notes(std::move(notesRoot), std::move(notesLock))
     , m_localService(std::move(localService))
+    , m_recordings(recordings)
 {
     m_notesWork.setMaxThreadCount(1);
 }
@@ -263,10 +264,10 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         bool take = false;
         if (found == index.end()) {
             take = imported || !b.isObject() || rv != bv;
-        } else if (rv != bv && local[*found].hash == hash(pass.localForm(r))) {
+        } else if (rv != bv && local[*found].hash == hash(madeHere(pass.localForm(r)))) {
             // Already the same here (a pass that lost its baseline applied it): nothing to
             // apply, and nothing to save against a version this computer never had.
-            enter(pass, id, entryFrom(r, local[*found].hash, 0, true));
+            enter(pass, id, entryFrom(r, id, local[*found].hash, 0, true));
         } else if (rv != bv) {
             take = b.isObject() && b.toObject().value(hashKey).isString() &&
                    b.toObject().value(hashKey).toString() == local[*found].hash;

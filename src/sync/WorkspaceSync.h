@@ -149,10 +149,22 @@ private:
     struct Pass;
     struct Local;
 
-    std::vector<Record> dataRecords() const;
-    Record settingsRecord() const;
+    std::vector<Record> dataRecords() const { return dataRecordsOf(data); }
+    static std::vector<Record> dataRecordsOf(const AppDataStore& data);
+    Record settingsRecord() const { return settingsRecordOf(defaults); }
+    static Record settingsRecordOf(Defaults& defaults);
     // False when a word or snippet was not taken: its list is full.
     bool applyData(const Record& record);
+    static bool importData(AppDataStore& data, Defaults& defaults, const Record& record,
+                           bool* altered);
+    // A note as a received record makes it, from the stored one if any; nothing when the stored
+    // note is not finished.
+    static std::optional<Note> mergedNote(std::optional<Note> stored, const QUuid& id,
+                                          const Record& record);
+    // The record this computer makes of a received one once it is applied, so that two records
+    // are compared by what an item keeps here (no other settlement; settings over the choice
+    // here).
+    Record madeHere(const Record& received) const;
     // Takes the style and the language of a received settings record where the user chose none
     // here; true when it took one.
     bool adoptUnchosenSettings(const Record& record);
@@ -162,6 +174,8 @@ private:
     QCoro::Task<std::vector<Local>> localRecords();
     // The local record of one identifier, made afresh; only that record is read.
     QCoro::Task<std::optional<Local>> localRecord(QString id);
+    // The same for a word, snippet, dictation or the settings, read at once.
+    std::optional<Local> dataRecord(const QString& id) const;
     static void countNotTaken(Pass& pass, const Record& record);
     // False when the record was not taken (applyData).
     QCoro::Task<bool> applyRecord(Record record);
@@ -191,6 +205,7 @@ private:
     // Set by the last word or snippet applied when it was kept otherwise than received.
     bool m_altered = false;
     EndpointSource m_localService;
+    const PendingRecordingStore& m_recordings;
     std::unique_ptr<HttpTransport> m_session;
     // Notes are read and written here, one at a time, never on the main thread.
     QThreadPool m_notesWork;

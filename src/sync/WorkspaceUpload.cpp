@@ -123,9 +123,10 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
                 kindOf(remote.toObject()) == kindOf(local->record))
                 co_await applyAndEnter(pass, remote.toObject(), originalId);
         }
-        if (taken)
-            pass.baseline.insert(pass.localId(s.value(idKey).toString()),
-                                 entryFrom(s, hash(pass.localForm(s)), 0, true));
+        if (taken) {
+            const QString id = pass.localId(s.value(idKey).toString());
+            pass.baseline.insert(id, entryFrom(s, id, hash(pass.localForm(s)), 0, true));
+        }
         pass.state.remove(outboxKey);
         co_await persist(pass);
         co_return;
@@ -133,11 +134,38 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
 
     // Refused: the record changed in the web library. The local edit becomes a copy.
     const QJsonValue refusedValue = body.value(recordKey);
-    if (!refusedValue.isObject() || isTrue(refusedValue.toObject().value(deletedKey)))
+    if (!refusedValue.isObject())
         throw SyncError(changedElsewhereMessage);
     const QJsonObject refused = refusedValue.toObject();
     const QString refusedId = pass.localId(refused.value(idKey).toString());
     const QJsonValue current = answer.body.value(recordKey);
+    if (isTrue(refused.value(deletedKey))) {
+        // Edited elsewhere since it was read: the edit wins over the deletion and comes back here.
+        // With nothing of this kind left to delete, the entry goes; the pass goes on either way.
+        if (current.isObject() && kindOf(current.toObject()) == kindOf(refused) &&
+            !isTrue(current.toObject().value(deletedKey)))
+            co_await applyAndEnter(pass, current.toObject(), refusedId);
+        else
+            pass.baseline.remove(refusedId);
+        pass.state.remove(outboxKey);
+        co_await persist(pass);
+        co_return;
+    }
+    const bool sameKind = current.isObject() && kindOf(current.toObject()) == kindOf(refused);
+    if (sameKind && isTrue(current.toObject().value(deletedKey))) {
+        // Deleted elsewhere meanwhile: the edit wins and is saved over the deletion.
+        co_await upload(pass, saveBody(refused, versionOf(current.toObject())));
+        co_return;
+    }
+    if (sameKind &&
+        hash(madeHere(pass.localForm(current.toObject()))) == hash(pass.localForm(refused))) {
+        // The web library already holds this version, as far as an item keeps it.
+        enter(pass, refusedId,
+              entryFrom(current.toObject(), refusedId, hash(pass.localForm(refused)), 0, true));
+        pass.state.remove(outboxKey);
+        co_await persist(pass);
+        co_return;
+    }
     if (current.isObject() && kindOf(current.toObject()) != kindOf(refused)) {
         // Not an edit elsewhere but another item under this id: this one moves to an id of its
         // own and is saved there once.

@@ -115,7 +115,7 @@ TEST_F(WorkspaceMeetingTest, IdsInUpperCaseAreTheSameIds)
     a->sync.notes.create(planning);
     pass(*a);
     const QString upper = Json::uuidText(planning.id).toUpper();
-    save(signatureSnippet(upper), 0);
+    legacySave(signatureSnippet(upper));
     pass(*a);
     pass(*a);
     pass(*b);

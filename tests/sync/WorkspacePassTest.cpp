@@ -301,16 +301,26 @@ TEST_F(WorkspacePassTest, AnUnansweredSaveIsSentFirstWithItsOwnMutationId)
     EXPECT_FALSE(state().contains("outbox"));
 }
 
-TEST_F(WorkspacePassTest, ARefusedDeletionStaysInTheOutbox)
+// A deletion refused because the item was edited elsewhere meanwhile: the edit wins and comes
+// back here, and the pass goes on with what it read and saves.
+TEST_F(WorkspacePassTest, ARefusedDeletionGivesWayToTheEdit)
 {
     const QUuid id = addWord("gamma", {});
     pass();
     sync().data.removeDictionaryEntry(id);
+    addWord("delta", {});
     web.put(wordRecord(lower(id), "gamma-web", 0)); // changed on the web meanwhile
     web.scripted = {{200, {{"revision", 0}, {"records", QJsonArray{}}}}};
-    const QString sentence = "An item changed on another device. Open the web library to review "
-                             "it; your local copy is kept.";
-    EXPECT_EQ(failedPass(), sentence);
-    EXPECT_TRUE(state()["outbox"].toObject()["record"].toObject()["deleted"].toBool());
-    EXPECT_EQ(failedPass(), sentence);
+    EXPECT_EQ(failedPass(), QString());
+    EXPECT_FALSE(state().contains("outbox"));
+    EXPECT_EQ(spellings(), QStringList({"delta", "gamma-web"}));
+    QStringList webSpellings;
+    for (const auto& stored : web.records)
+        webSpellings << stored.record.value("title").toString();
+    webSpellings.sort();
+    EXPECT_EQ(webSpellings, QStringList({"delta", "gamma-web"}));
+
+    web.requests.clear();
+    pass();
+    EXPECT_TRUE(web.saves().isEmpty()) << "an idle pass saved";
 }

@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <sqlite3.h>
 
 #include <memory>
 #include <mutex>
@@ -239,6 +240,35 @@ protected:
         const HttpResponse r = post("account", Json::canonical(body), headers());
         EXPECT_EQ(r.status, 200) << r.body.toStdString();
         return json(r).value("record").toObject();
+    }
+    // Puts a record in the web library as the service did before it took ids as UUIDs: under
+    // the id as spelt, beside a record of another spelling of it. At version 1.
+    void legacySave(QJsonObject record)
+    {
+        record.remove("version");
+        const qint64 revision = webRevision() + 1;
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QString(dataFolder() + "/service.sqlite").toUtf8(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        const auto run = [db](const char* sql, const QStringList& texts, qint64 number) {
+            sqlite3_stmt* s = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &s, nullptr), SQLITE_OK);
+            int i = 1;
+            for (const QString& t : texts) {
+                const QByteArray bytes = t.toUtf8();
+                sqlite3_bind_text(s, i++, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+            }
+            sqlite3_bind_int64(s, i, number);
+            EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(db);
+            sqlite3_finalize(s);
+        };
+        run("INSERT INTO records (library, id, record, deleted, version, revision) "
+            "VALUES (?, ?, ?, 0, 1, ?)",
+            {account, record.value("id").toString(), QString::fromUtf8(Json::canonical(record))},
+            revision);
+        run("INSERT OR REPLACE INTO libraries (library, revision) VALUES (?, ?)", {account},
+            revision);
+        sqlite3_close(db);
     }
     // The web library's records of one kind whose id is `id` in any letter case.
     QList<QJsonObject> webRecords(const QString& kind, const QUuid& id)

@@ -1,0 +1,413 @@
+// Computers settling what met in the web library: a deletion against an edit, a pass that stops
+// between a local change and its baseline entry, records another program wrote, items moved
+// aside for another kind, and one id in two spellings.
+#include "WorkspaceServiceFixture.h"
+
+#include "platform/TransportError.h"
+
+#include <cstdio>
+
+namespace {
+
+// Settings kept in memory whose every write is logged: each is a state the disk could hold when
+// the program is killed.
+class WriteLog : public Defaults
+{
+public:
+    std::vector<QMap<QString, Value>> writes;
+
+protected:
+    void write(const QMap<QString, Value>& values, quint64 generation) override
+    {
+        writes.push_back(values);
+        m_state = {generation, generation, false};
+    }
+    WriteState writeState() const override { return m_state; }
+    Aside writeAside(const QString&, const Value&) override { return Aside::kept; }
+
+private:
+    WriteState m_state;
+};
+
+std::unique_ptr<Defaults> restored(const QMap<QString, Defaults::Value>& values)
+{
+    auto defaults = Defaults::inMemory();
+    for (auto it = values.begin(); it != values.end(); ++it)
+        defaults->set(it.key(), it.value());
+    return defaults;
+}
+
+QString lowerId(const QUuid& id)
+{
+    return Json::uuidText(id).toLower();
+}
+
+QJsonObject wordRecord(const QString& id, const QString& spelling, const QStringList& forms)
+{
+    return {{"id", id},
+            {"kind", "word"},
+            {"title", spelling},
+            {"text", ""},
+            {"createdAt", 0},
+            {"data", QJsonObject{{"spokenForms", QJsonArray::fromStringList(forms)}}}};
+}
+
+QJsonObject snippetRecord(const QString& id, const QString& trigger, const QString& text)
+{
+    return {{"id", id},     {"kind", "snippet"}, {"title", trigger},
+            {"text", text}, {"createdAt", 0},    {"data", QJsonObject{{"trigger", trigger}}}};
+}
+
+} // namespace
+
+class WorkspaceSettleTest : public WorkspaceMeetingTest
+{
+protected:
+    // Words and snippets of `kind` starting with `prefix` on each computer given and in the web
+    // library, as one line each, for the figures.
+    QString figures(const QString& kind, const QString& prefix,
+                    const std::vector<std::pair<const char*, Computer*>>& computers)
+    {
+        QString out;
+        for (const auto& [name, c] : computers)
+            out += QString(" %1: [%2]").arg(name, entries(*c, kind, prefix).join(", "));
+        return out + QString(" web: [%1]").arg(webEntries(kind, prefix).join(", "));
+    }
+    // Saves of one pass of `c`.
+    int savesOf(Computer& c)
+    {
+        int saves = 0;
+        count(c, saves);
+        pass(c);
+        return saves;
+    }
+    QJsonObject webRecord(const QString& id)
+    {
+        for (const QJsonValue& v : web())
+            if (Json::parseUuid(v["id"].toString()) == Json::parseUuid(id))
+                return v.toObject();
+        return {};
+    }
+};
+
+// A word or snippet deleted on A while B's edit of it reaches the web library, before A's read
+// or between A's read and its deletion, or after A's deletion: the edit wins everywhere, no
+// pass fails, nothing is doubled and idle passes save nothing.
+TEST_F(WorkspaceSettleTest, ADeletionMeetingAnEditKeepsTheEdit)
+{
+    enum class When
+    {
+        beforeTheRead,
+        betweenReadAndDeletion,
+        afterTheDeletion
+    };
+    for (const QString kind : {"word", "snippet"}) {
+        for (const When when :
+             {When::beforeTheRead, When::betweenReadAndDeletion, When::afterTheDeletion}) {
+            SCOPED_TRACE(kind.toStdString() + " edit " + std::to_string(int(when)));
+            auto a = computer("a" + kind + QString::number(int(when)));
+            auto b = computer("b" + kind + QString::number(int(when)));
+            const QString prefix = "Item" + QString::number(int(when)) + kind;
+            const QUuid id = QUuid::createUuid();
+            const QJsonObject original = kind == "word"
+                                             ? wordRecord(lowerId(id), prefix, {"one"})
+                                             : snippetRecord(lowerId(id), prefix, "first");
+            a->sync.apply(original);
+            pass(*a);
+            pass(*b);
+            a->sync.apply(QJsonObject{{"id", lowerId(id)}, {"kind", kind}, {"deleted", true}});
+            QJsonObject edited = original;
+            if (kind == "word")
+                edited.insert("data", QJsonObject{{"spokenForms", QJsonArray{"one", "two"}}});
+            else
+                edited.insert("text", "second");
+            const QString expected = kind == "word" ? prefix + "=one,two" : prefix + "=second";
+
+            int saves = 0;
+            bool sent = false;
+            a->sync.transport = [&](QJsonObject body, QString,
+                                    std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
+                if (body.value("action") == "workspace-save") {
+                    ++saves;
+                    if (when == When::betweenReadAndDeletion && !sent) {
+                        sent = true;
+                        save(edited, 1); // B's edit, as B's pass saves it
+                    }
+                }
+                const HttpResponse r = post("account", Json::canonical(body), headers());
+                co_return WorkspaceSync::Answer{r.status, json(r)};
+            };
+            if (when == When::beforeTheRead)
+                save(edited, 1);
+            if (when == When::afterTheDeletion)
+                b->sync.apply(edited);
+            EXPECT_NO_THROW(pass(*a));
+            EXPECT_NO_THROW(pass(*b));
+            EXPECT_NO_THROW(pass(*a));
+            EXPECT_NO_THROW(pass(*b));
+            std::printf("%s, edit %d: 4 passes, %d saves of A;%s\n", qPrintable(kind), int(when),
+                        saves, qPrintable(figures(kind, prefix, {{"A", a.get()}, {"B", b.get()}})));
+            EXPECT_EQ(entries(*a, kind, prefix), QStringList{expected});
+            EXPECT_EQ(entries(*b, kind, prefix), QStringList{expected});
+            EXPECT_EQ(webEntries(kind, prefix), QStringList{expected});
+            EXPECT_EQ(savesOf(*a), 0);
+            EXPECT_EQ(savesOf(*b), 0);
+        }
+    }
+}
+
+// A pass that stops (a kill) at any write of its settings: a word joined or a snippet renamed
+// for one of the same name reaches the disk only with its baseline entry, so the pass after the
+// restart saves it once against the version it was received at, and no copy is doubled.
+TEST_F(WorkspaceSettleTest, AKillAfterASameNameSettlementMakesNoSecondCopy)
+{
+    for (const QString kind : {"word", "snippet"}) {
+        for (const bool receivedRenamed : {true, false}) {
+            SCOPED_TRACE(kind.toStdString() + (receivedRenamed ? ", received" : ", local") +
+                         " one changed");
+            const QString tag = kind + (receivedRenamed ? "r" : "l");
+            auto a = computer("a" + tag);
+            auto log = std::make_unique<WriteLog>();
+            WriteLog& writes = *log;
+            auto b = std::make_unique<Computer>(
+                folder.filePath("b" + tag),
+                [file = endpointFile()] { return LocalServiceEndpoint::read(file); },
+                std::move(log));
+            QUuid first = QUuid::createUuid();
+            QUuid second = QUuid::createUuid();
+            if (first > second)
+                std::swap(first, second);
+            // The lower id is kept as it is; the other one changes.
+            const QUuid onA = receivedRenamed ? second : first;
+            const QUuid onB = receivedRenamed ? first : second;
+            const QString name = "Addr" + tag;
+            a->sync.apply(kind == "word" ? wordRecord(lowerId(onA), name, {"from a"})
+                                         : snippetRecord(lowerId(onA), name, "Street A"));
+            b->sync.apply(kind == "word" ? wordRecord(lowerId(onB), name, {"from b"})
+                                         : snippetRecord(lowerId(onB), name, "Street B"));
+            pass(*a);
+            // B is killed before its first save: the web library holds what B read.
+            b->sync.transport = [this](QJsonObject body, QString,
+                                       std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
+                if (body.value("action") == "workspace-save")
+                    throw TransportError(TransportError::Kind::connectionLost);
+                const HttpResponse r = post("account", Json::canonical(body), headers());
+                co_return WorkspaceSync::Answer{r.status, json(r)};
+            };
+            writes.writes.clear();
+            EXPECT_THROW(pass(*b), TransportError);
+            const QMap<QString, Defaults::Value> last = writes.writes.back();
+            // The first write that holds the settled list as the pass left it: the state the
+            // disk holds when the program is killed right after it.
+            const QString listKey =
+                kind == "word" ? AppDataStore::dictionaryKey : AppDataStore::snippetsKey;
+            const auto settled =
+                std::find_if(writes.writes.begin(), writes.writes.end(), [&](const auto& w) {
+                    return w.value(listKey) == last.value(listKey);
+                });
+            ASSERT_NE(settled, writes.writes.end());
+            const int at = int(settled - writes.writes.begin()) + 1;
+            const int total = int(writes.writes.size());
+            b = std::make_unique<Computer>(
+                folder.filePath("b" + tag),
+                [file = endpointFile()] { return LocalServiceEndpoint::read(file); },
+                restored(*settled));
+            int saves = savesOf(*b);
+            saves += savesOf(*a);
+            saves += savesOf(*b);
+            std::printf("%s, %s one changed, restarted at write %d of %d: 3 passes, %d saves;%s\n",
+                        qPrintable(kind), receivedRenamed ? "received" : "local", at, total, saves,
+                        qPrintable(figures(kind, name, {{"A", a.get()}, {"B", b.get()}})));
+            const QStringList web = webEntries(kind, name);
+            EXPECT_EQ(entries(*a, kind, name), web);
+            EXPECT_EQ(entries(*b, kind, name), web);
+            EXPECT_EQ(web.filter("(saved copy 2)").size(), 0) << web.join("; ").toStdString();
+            // Words of one spelling join their heard forms; a snippet keeps one copy.
+            EXPECT_EQ(web.size(), kind == "word" ? 1 : 2) << web.join("; ").toStdString();
+            EXPECT_EQ(savesOf(*a), 0);
+            EXPECT_EQ(savesOf(*b), 0);
+        }
+    }
+}
+
+// Records another program wrote (no note "parts", a snippet's and a word's "createdAt", a
+// dictation without "rawText"), received by a computer whose pass was killed before its baseline
+// reached the disk: the next pass knows them as its own items, and saves and copies nothing.
+TEST_F(WorkspaceSettleTest, RecordsOfAnotherProgramAreKnownAfterTheBaselineIsLost)
+{
+    constexpr int notes = 40;
+    for (int i = 0; i < notes; ++i) {
+        const QString text = QString("Line %1 of another program").arg(i);
+        const QJsonObject turn{
+            {"speaker", "room"}, {"startMs", 0}, {"endMs", 4000}, {"text", text}};
+        const QJsonObject data{{"durationMs", 4000}, {"turns", QJsonArray{turn}}};
+        save({{"id", lowerId(QUuid::createUuid())},
+              {"kind", "note"},
+              {"title", QString("Meeting %1").arg(i)},
+              {"text", text},
+              {"createdAt", 1700000000123.0 + i},
+              {"data", data}},
+             0);
+    }
+    QJsonObject snippet = snippetRecord(lowerId(QUuid::createUuid()), "sig", "Regards");
+    snippet.insert("createdAt", 1700000000000.0);
+    save(snippet, 0);
+    QJsonObject word = wordRecord(lowerId(QUuid::createUuid()), "Kelvane", {"kel vane"});
+    word.insert("createdAt", 1700000000000.0);
+    save(word, 0);
+    save({{"id", lowerId(QUuid::createUuid())},
+          {"kind", "dictation"},
+          {"title", "Dictated"},
+          {"text", "Dictated elsewhere"},
+          {"createdAt", 1700000000500.0},
+          {"data", QJsonObject{{"source", "Editor"}}}},
+         0);
+
+    int saves = savesOf(*a);
+    EXPECT_EQ(saves, 0);
+    a->defaults->remove("workspaceStateV1." + account); // killed before its first keep
+    saves = savesOf(*a);
+    pass(*b);
+    std::printf("after the lost baseline: 1 pass, %d saves; notes here %d, web %d; copies here "
+                "%d, web %d\n",
+                saves, int(noteTitles(*a).size()), int(webNoteTitles().size()),
+                int(noteTitles(*a).filter("(saved copy").size()),
+                int(webNoteTitles().filter("(saved copy").size()));
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(noteTitles(*a).size(), notes);
+    EXPECT_EQ(webNoteTitles().size(), notes);
+    for (Computer* c : {a.get(), b.get()}) {
+        EXPECT_EQ(noteTitles(*c).filter("(saved copy").size(), 0);
+        EXPECT_EQ(c->snippets(), QStringList{"sig=Regards"});
+        EXPECT_EQ(c->spellings(), QStringList{"Kelvane"});
+        EXPECT_EQ(c->sync.data.history().size(), 1u);
+    }
+    EXPECT_EQ(webEntries("snippet", ""), QStringList{"sig=Regards"});
+    EXPECT_EQ(savesOf(*a), 0);
+    EXPECT_EQ(savesOf(*b), 0);
+}
+
+// A note whose id older data also holds, in upper case, for a snippet; the note edited before
+// another computer joined. That computer reads the snippet first and gives the note an id of its
+// own here: the link to the note's web record stays, so edits travel both ways and idle passes
+// save nothing. The same for the snippet, moved aside on the first computer.
+TEST_F(WorkspaceSettleTest, AMovedItemKeepsItsWebRecord)
+{
+    const Note retro = note("Retro");
+    a->sync.notes.create(retro);
+    pass(*a);
+    const QString upper = Json::uuidText(retro.id).toUpper();
+    legacySave(snippetRecord(upper, "sig", "Regards"));
+    pass(*a);
+    a->sync.notes.update(retro.id, [](Note& n) { n.title = "Retro, edited on A"; });
+    pass(*a);
+
+    int saves = savesOf(*b); // joins
+    // B keeps the note under an id of its own.
+    for (const Note& n : b->sync.notes.loadAll())
+        b->sync.notes.update(n.id, [](Note& m) { m.title = "Retro, edited on B"; });
+    saves += savesOf(*b);
+    saves += savesOf(*a);
+    EXPECT_EQ(noteTitles(*a), QStringList{"Retro, edited on B"});
+    a->sync.notes.update(retro.id, [](Note& n) { n.title = "Retro, edited on A again"; });
+    saves += savesOf(*a);
+    saves += savesOf(*b);
+    EXPECT_EQ(noteTitles(*b), QStringList{"Retro, edited on A again"});
+
+    // The snippet: edited in the web library, then on A, where it has an id of its own.
+    QJsonObject edited = webRecord(upper);
+    ASSERT_EQ(edited["kind"], "snippet");
+    const qint64 version = edited.value("version").toInteger();
+    edited.insert("text", "Regards, from the web");
+    save(edited, version);
+    saves += savesOf(*a);
+    saves += savesOf(*b);
+    EXPECT_EQ(a->snippets(), QStringList{"sig=Regards, from the web"});
+    EXPECT_EQ(b->snippets(), QStringList{"sig=Regards, from the web"});
+    const auto moved = a->sync.data.snippets();
+    ASSERT_EQ(moved.size(), 1u);
+    a->sync.data.importSnippet(VoiceSnippet{moved[0].id, "sig", "Regards, from A"}, moved[0].id);
+    saves += savesOf(*a);
+    saves += savesOf(*b);
+    std::printf("8 passes, %d saves; notes A: [%s] B: [%s] web: [%s]; snippets A: [%s] B: [%s] "
+                "web: [%s]\n",
+                saves, qPrintable(noteTitles(*a).join(", ")), qPrintable(noteTitles(*b).join(", ")),
+                qPrintable(webNoteTitles().join(", ")), qPrintable(a->snippets().join(", ")),
+                qPrintable(b->snippets().join(", ")),
+                qPrintable(webEntries("snippet", "").join(", ")));
+    EXPECT_EQ(b->snippets(), QStringList{"sig=Regards, from A"});
+    EXPECT_EQ(webEntries("snippet", ""), QStringList{"sig=Regards, from A"});
+    EXPECT_EQ(webNoteTitles(), QStringList{"Retro, edited on A again"});
+    for (Computer* c : {a.get(), b.get()})
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(savesOf(*c), 0);
+}
+
+// The service keeps one record per UUID whatever the letter case: a save under another spelling
+// edits that record (kept under its first spelling), at its version only, and so does a deletion.
+TEST_F(WorkspaceSettleTest, OneIdInTwoSpellingsIsOneRecordOfTheService)
+{
+    const QUuid id = QUuid::createUuid();
+    const QString upper = Json::uuidText(id).toUpper();
+    save(wordRecord(upper, "Kelvane", {}), 0);
+    pass(*a);
+    pass(*b);
+    // A save under the lower-case spelling that expects no record is refused.
+    const QJsonObject body{{"action", "workspace-save"},
+                           {"accountId", account},
+                           {"record", wordRecord(lowerId(id), "Kelvin", {})},
+                           {"expectedVersion", 0},
+                           {"mutationId", Json::uuidText(QUuid::createUuid())}};
+    EXPECT_EQ(post("account", Json::canonical(body), headers()).status, 409);
+    const QJsonObject saved = save(wordRecord(lowerId(id), "Kelvin", {}), 1);
+    EXPECT_EQ(saved["id"], upper);
+    EXPECT_EQ(saved["version"], 2);
+    ASSERT_EQ(webRecords("word", id).size(), 1);
+    pass(*a);
+    EXPECT_EQ(a->spellings(), QStringList{"Kelvin"});
+    // A deletion sent under the other spelling is seen by every computer.
+    save(QJsonObject{{"id", lowerId(id)}, {"kind", "word"}, {"deleted", true}}, 2);
+    EXPECT_TRUE(webRecords("word", id).isEmpty());
+    pass(*a);
+    pass(*b);
+    EXPECT_TRUE(a->spellings().isEmpty());
+    EXPECT_TRUE(b->spellings().isEmpty());
+    EXPECT_EQ(savesOf(*a), 0);
+    EXPECT_EQ(savesOf(*b), 0);
+}
+
+// Another program saves the same edit as this computer, between this computer's read and its
+// save, with a "createdAt" that snippets do not keep: the two are one version, not a copy.
+TEST_F(WorkspaceSettleTest, AnEditEqualInWhatAnItemKeepsMakesNoCopy)
+{
+    const QUuid id = QUuid::createUuid();
+    a->sync.apply(snippetRecord(lowerId(id), "sig", "Regards"));
+    pass(*a);
+    a->sync.apply(snippetRecord(lowerId(id), "sig", "Best"));
+    QJsonObject same = snippetRecord(lowerId(id), "sig", "Best");
+    same.insert("createdAt", 1700000000000.0);
+    int saves = 0;
+    bool sent = false;
+    a->sync.transport = [&](QJsonObject body, QString,
+                            std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
+        if (body.value("action") == "workspace-save") {
+            ++saves;
+            if (!sent) {
+                sent = true;
+                save(same, 1);
+            }
+        }
+        const HttpResponse r = post("account", Json::canonical(body), headers());
+        co_return WorkspaceSync::Answer{r.status, json(r)};
+    };
+    pass(*a);
+    pass(*b);
+    std::printf("2 passes, %d saves of A; snippets A: [%s] B: [%s] web: [%s]\n", saves,
+                qPrintable(a->snippets().join(", ")), qPrintable(b->snippets().join(", ")),
+                qPrintable(webEntries("snippet", "").join(", ")));
+    EXPECT_EQ(a->snippets(), QStringList{"sig=Best"});
+    EXPECT_EQ(b->snippets(), QStringList{"sig=Best"});
+    EXPECT_EQ(webEntries("snippet", ""), QStringList{"sig=Best"});
+    EXPECT_EQ(savesOf(*a), 0);
+    EXPECT_EQ(savesOf(*b), 0);
+}
