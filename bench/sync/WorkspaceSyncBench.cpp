@@ -102,6 +102,7 @@ void BM_NewComputerReceivesNotes(benchmark::State& state)
 
             state.PauseTiming();
             state.counters["longest_stall_ms"] = double(turnGaps.longestMs());
+            state.counters["longest_busy_ms"] = double(turnGaps.longestBusyMs());
             if (qsizetype(sync.notes.loadAll().size()) != count)
                 failure = "the pass did not receive every note";
             else if (turnGaps.longestMs() >= receivingStallBoundMs)

@@ -39,6 +39,15 @@ private:
     QElapsedTimer m_since;
 };
 
+// Frees what a pass held on `pool`: the records of a library of thousands of notes took the main
+// thread tens of milliseconds to free.
+template <class... T> void freeOn(QThreadPool& pool, T... held)
+{
+    pool.start([held = std::make_tuple(std::move(held)...)]() mutable {
+        [[maybe_unused]] const auto gone = std::move(held);
+    });
+}
+
 QString counted(qsizetype n, const char* one, const char* many)
 {
     return QString::number(n) + u' ' + QLatin1String(n == 1 ? one : many);
@@ -154,13 +163,13 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     QJsonObject readBody;
     readBody.insert(QStringLiteral("action"), QStringLiteral("workspace-read"));
     readBody.insert(QStringLiteral("sinceRevision"), since);
-    const Answer read = co_await post(pass, readBody);
+    Answer read = co_await post(pass, readBody);
     pass.state.insert(importKey, true);
     if (const auto revision = Json::wholeInt64(read.body.value(revisionKey)))
         pass.state.insert(revisionKey, *revision);
 
     std::vector<Record> remote;
-    const QJsonValue records = read.body.value(QStringLiteral("records"));
+    QJsonValue records = read.body.value(QStringLiteral("records"));
     if (records.isArray()) {
         const QJsonArray array = records.toArray();
         if (std::all_of(array.begin(), array.end(),
@@ -288,6 +297,7 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     // baseline but not this index; only entries known before the saves can be deletions, or the
     // copy of a refused word would be deleted from the web library as soon as it was made.
     const QStringList known = pass.baseline.keys();
+    freeOn(m_notesWork, std::move(local));
     local = co_await localRecords();
     QSet<QString> present;
     for (const Local& l : local) {
@@ -333,4 +343,5 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         pass.state.insert(notTakenKey, pass.notTaken);
     co_await persist(pass);
     emit changed();
+    freeOn(m_notesWork, std::move(read), std::move(records), std::move(remote), std::move(local));
 }

@@ -272,6 +272,8 @@ private:
     QCoro::Task<void> publish(QFuture<StoredNote> written);
     QCoro::Task<void> apply(Note note);
     void applyListed(Note note, std::size_t index);
+    // The notes read again by reload(), taken into the list.
+    void take(std::vector<Note>& stored);
     void syncPlayer(const Note& note);
     void work(const QUuid& id);
     QCoro::Task<void> runPass(QUuid id, std::shared_ptr<std::stop_source> stop);

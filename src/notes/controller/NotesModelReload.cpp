@@ -21,20 +21,26 @@ QCoro::Task<void> NotesModel::reload()
         QtConcurrent::run(m_storePool.get(), [store] {
             return std::make_shared<std::vector<Note>>(store->loadAll());
         });
-    const std::shared_ptr<std::vector<Note>> stored = co_await reading;
+    std::shared_ptr<std::vector<Note>> stored = co_await reading;
     if (!self)
         co_return;
     disconnect(starting);
-    if (*started || m_recording || m_isStarting)
-        co_return;
+    if (!*started && !m_recording && !m_isStarting)
+        take(*stored);
+    // Thousands of notes took the main thread tens of milliseconds to free (the future keeps its
+    // holder, so the notes themselves are handed over).
+    m_storePool->start([gone = std::move(*stored)]() mutable { gone.clear(); });
+}
 
+void NotesModel::take(std::vector<Note>& stored)
+{
     QHash<QUuid, std::size_t> here;
     for (std::size_t i = 0; i < m_notes.size(); ++i)
         here.insert(m_notes[i].id, i);
     // Changed notes are replaced in place first, as any update is (an older copy never replaces
     // a newer one: an edit made here may be published after the read).
-    bool membership = stored->size() != m_notes.size();
-    for (Note& note : *stored) {
+    bool membership = stored.size() != m_notes.size();
+    for (Note& note : stored) {
         const auto found = here.constFind(note.id);
         if (found == here.cend()) {
             membership = true;
@@ -43,13 +49,14 @@ QCoro::Task<void> NotesModel::reload()
         }
     }
     if (!membership)
-        co_return;
+        return;
     std::vector<Note> next;
-    next.reserve(stored->size());
-    for (Note& note : *stored) {
+    next.reserve(stored.size());
+    for (Note& note : stored) {
         const auto found = here.constFind(note.id);
         next.push_back(found == here.cend() ? std::move(note) : std::move(m_notes[*found]));
     }
+    // Only moved-from notes are left to free here.
     m_notes = std::move(next);
     emit notesChanged();
     if (m_selectedID && !indexOf(*m_selectedID)) {
