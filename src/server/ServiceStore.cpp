@@ -53,6 +53,7 @@ CREATE TABLE IF NOT EXISTS records (
     version INTEGER NOT NULL, revision INTEGER NOT NULL, PRIMARY KEY (library, id));
 CREATE INDEX IF NOT EXISTS records_by_revision ON records (library, revision);
 CREATE INDEX IF NOT EXISTS records_live ON records (library, deleted);
+CREATE INDEX IF NOT EXISTS records_by_uuid ON records (library, lower(id));
 CREATE TABLE IF NOT EXISTS mutations (
     seq INTEGER PRIMARY KEY AUTOINCREMENT, library TEXT NOT NULL, id TEXT NOT NULL,
     answer TEXT NOT NULL, UNIQUE (library, id));

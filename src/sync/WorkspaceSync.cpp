@@ -187,6 +187,8 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             remote.push_back(v.toObject());
     }
 
+    const QSet<QString> copies = co_await settleSpellings(pass, remote);
+
     std::vector<Local> local = co_await localRecords();
     QHash<QString, qsizetype> index;
     // The kind of the item of each id here, as the records applied below leave it.
@@ -198,6 +200,13 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             kinds.insert(id.toString(), kindOf(local[i].record));
         }
     }
+    // Items this computer has take their new versions before new items arrive: a new word or
+    // snippet then meets the items of its name as the web library holds them now, never an
+    // older version that another computer has since renamed or joined.
+    std::stable_partition(remote.begin(), remote.end(), [&](const Record& r) {
+        const QString id = pass.localId(r.value(idKey).toString());
+        return index.contains(id) || pass.baseline.contains(id);
+    });
 
     // Dictations come only from the web library, only the newest that the history has room for.
     qsizetype waiting = 0;
@@ -290,6 +299,7 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         }
     }
 
+    co_await showAsCopies(pass, copies);
     if (pass.unkept > 0)
         keep(pass);
 

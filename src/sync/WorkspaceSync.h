@@ -10,6 +10,7 @@
 #include <QException>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <qcoro/qcorotask.h>
@@ -183,6 +184,12 @@ private:
     // A record not taken gets no entry and is counted for the notice.
     QCoro::Task<void> applyAndEnter(Pass& pass, Record record, QString id,
                                     qint64 versionWhenAbsent = 0, bool withDeleted = true);
+    // Older data may hold one id in two spellings in the web library: the lower-case one stays
+    // the item of that id, each other becomes an item of its own here, linked to its record.
+    // Returns the ids here of those to be shown as saved copies.
+    QCoro::Task<QSet<QString>> settleSpellings(Pass& pass, const std::vector<Record>& remote);
+    // Gives those items a saved copy's title where they have none yet.
+    QCoro::Task<void> showAsCopies(Pass& pass, QSet<QString> ids);
     // The title of the conflict copy of a refused record.
     QString copyName(const Record& refused) const;
     // Gives the local item of that kind and id an id of its own; that id, or nothing when there is

@@ -9,6 +9,7 @@
 #include "service/HostedClient.h"
 
 #include <QJsonDocument>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -179,6 +180,31 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         }
     }
     QJsonObject copy = refused;
+    if (sameKind && kindOf(refused) == QLatin1String("word")) {
+        // A heard form the web's version has already stays there only: a copy never holds it
+        // twice. A version with nothing else of its own gives way to the web's.
+        const QJsonObject web = current.toObject();
+        QSet<QString> theirs;
+        for (const QJsonValue& form :
+             web.value(QStringLiteral("data"))[QStringLiteral("spokenForms")].toArray())
+            theirs.insert(Text::lowercased(form.toString()));
+        QJsonArray own;
+        for (const QJsonValue& form :
+             refused.value(QStringLiteral("data"))[QStringLiteral("spokenForms")].toArray()) {
+            if (!theirs.contains(Text::lowercased(form.toString())))
+                own.append(form);
+        }
+        if (own.isEmpty() &&
+            web.value(QStringLiteral("title")) == refused.value(QStringLiteral("title"))) {
+            const auto local = co_await localRecord(refusedId);
+            if (local && local->hash == hash(pass.localForm(refused)))
+                co_await applyAndEnter(pass, web, refusedId, 0, false);
+            pass.state.remove(outboxKey);
+            co_await persist(pass);
+            co_return;
+        }
+        copy.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("spokenForms"), own}});
+    }
     copy.insert(idKey, Json::uuidText(QUuid::createUuid()).toLower());
     const QString copyTitle = copyName(refused);
     copy.insert(QStringLiteral("title"), copyTitle);

@@ -179,8 +179,11 @@ TEST_F(NotesStoreTest, AChangeToANoteAtTheLargestRevisionStillReadsAsNewer)
             EXPECT_GE(held, 0) << name;
             EXPECT_GT(saved->revision, held) << name << " from " << stored;
             EXPECT_GE(store.load(n.id)->revision, held) << name << " from " << stored;
+            // The window holds the note the change returned: what it reads next is not older.
+            EXPECT_GE(store.load(n.id)->revision, saved->revision) << name << " from " << stored;
             const auto again = change(n.id);
             EXPECT_GE(again->revision, saved->revision) << name << " from " << stored;
+            EXPECT_GE(store.load(n.id)->revision, again->revision) << name << " from " << stored;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/Defaults.h"
 #include "support/FileSizeLimit.h"
+#include "support/WriteLog.h"
 
 #include "support/FileChecks.h"
 #include "support/Wait.h"
@@ -524,4 +525,23 @@ TEST_F(DefaultsTest, CopiesAreKeptOnAFileSystemWithoutHardLinks)
     EXPECT_EQ(
         QDir(folder()).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\.")),
         QStringList());
+}
+
+// Changes made while a Together lives reach the writer as one: no write holds one without the
+// other, so a kill never leaves half of them on disk.
+TEST(DefaultsTogether, ChangesMadeTogetherAreWrittenTogether)
+{
+    WriteLog defaults;
+    {
+        Defaults::Together together(defaults);
+        defaults.setString("list", "renamed");
+        EXPECT_EQ(defaults.string("list"), "renamed");
+        defaults.setString("state", "entry");
+        EXPECT_TRUE(defaults.writes.empty());
+    }
+    ASSERT_EQ(defaults.writes.size(), 1u);
+    EXPECT_EQ(defaults.writes[0].value("list"), Defaults::Value(QString("renamed")));
+    EXPECT_EQ(defaults.writes[0].value("state"), Defaults::Value(QString("entry")));
+    defaults.setString("list", "again");
+    EXPECT_EQ(defaults.writes.size(), 2u);
 }

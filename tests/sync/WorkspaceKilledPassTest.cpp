@@ -143,3 +143,61 @@ TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
     EXPECT_EQ(joined.sync.notes.loadAll().size(), size_t(notes));
     EXPECT_EQ(joined.spellings(), a->spellings());
 }
+
+// Notes another program wrote (no "parts", so stored here in another form), received by a pass
+// killed once some of them were written: the restart knows the written ones as the same notes,
+// and saves and copies nothing.
+TEST_F(WorkspaceThroughServiceTest, NotesOfAnotherProgramReceivedByAKilledPassAreNotCopied)
+{
+    constexpr int notes = 300;
+    for (int i = 0; i < notes; ++i) {
+        const QString text = QString("Line %1 of another program").arg(i);
+        const QJsonObject turn{
+            {"speaker", "room"}, {"startMs", 0}, {"endMs", 4000}, {"text", text}};
+        const QJsonObject record{
+            {"id", Json::uuidText(QUuid::createUuid()).toLower()},
+            {"kind", "note"},
+            {"title", QString("Meeting %1").arg(i)},
+            {"text", text},
+            {"createdAt", 1700000000123.0 + i},
+            {"data", QJsonObject{{"durationMs", 4000}, {"turns", QJsonArray{turn}}}}};
+        const QJsonObject body{{"action", "workspace-save"},
+                               {"accountId", account},
+                               {"record", record},
+                               {"expectedVersion", 0},
+                               {"mutationId", Json::uuidText(QUuid::createUuid())}};
+        ASSERT_EQ(post("account", Json::canonical(body), headers()).status, 200);
+    }
+
+    const QString settings = folder.filePath("joining");
+    const QString notesFolder = settings + "/Notes";
+    QProcess helper;
+    helper.start(WORKSPACE_PASS_HELPER,
+                 {settings, notesFolder, account, bearer.token, endpointFile()});
+    ASSERT_TRUE(helper.waitForStarted());
+    const auto written = [&] {
+        return QDir(notesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    ASSERT_TRUE(waitUntil([&] { return written() >= notes / 3; }, 60000));
+    ::kill(pid_t(helper.processId()), SIGKILL);
+    ASSERT_TRUE(helper.waitForFinished());
+    const auto before = written();
+    ASSERT_LT(before, notes) << "the pass ended before the kill";
+
+    const QString file = endpointFile();
+    Computer joined(
+        settings, [file] { return LocalServiceEndpoint::read(file); },
+        Defaults::open(settings, "ondrel"));
+    int saves = 0;
+    count(joined, saves);
+    pass(joined);
+    int copies = 0;
+    for (const QJsonValue& v : web())
+        copies += v["title"].toString().contains("(saved copy") ? 1 : 0;
+    std::printf("killed with %lld of %d notes written; the restart: %d saves, %d copies on the "
+                "web\n",
+                qlonglong(before), notes, saves, copies);
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(copies, 0);
+    EXPECT_EQ(joined.sync.notes.loadAll().size(), size_t(notes));
+}

@@ -4,38 +4,11 @@
 #include "WorkspaceServiceFixture.h"
 
 #include "platform/TransportError.h"
+#include "support/WriteLog.h"
 
 #include <cstdio>
 
 namespace {
-
-// Settings kept in memory whose every write is logged: each is a state the disk could hold when
-// the program is killed.
-class WriteLog : public Defaults
-{
-public:
-    std::vector<QMap<QString, Value>> writes;
-
-protected:
-    void write(const QMap<QString, Value>& values, quint64 generation) override
-    {
-        writes.push_back(values);
-        m_state = {generation, generation, false};
-    }
-    WriteState writeState() const override { return m_state; }
-    Aside writeAside(const QString&, const Value&) override { return Aside::kept; }
-
-private:
-    WriteState m_state;
-};
-
-std::unique_ptr<Defaults> restored(const QMap<QString, Defaults::Value>& values)
-{
-    auto defaults = Defaults::inMemory();
-    for (auto it = values.begin(); it != values.end(); ++it)
-        defaults->set(it.key(), it.value());
-    return defaults;
-}
 
 QString lowerId(const QUuid& id)
 {
@@ -211,7 +184,7 @@ TEST_F(WorkspaceSettleTest, AKillAfterASameNameSettlementMakesNoSecondCopy)
             b = std::make_unique<Computer>(
                 folder.filePath("b" + tag),
                 [file = endpointFile()] { return LocalServiceEndpoint::read(file); },
-                restored(*settled));
+                WriteLog::restored(*settled));
             int saves = savesOf(*b);
             saves += savesOf(*a);
             saves += savesOf(*b);
@@ -410,4 +383,160 @@ TEST_F(WorkspaceSettleTest, AnEditEqualInWhatAnItemKeepsMakesNoCopy)
     EXPECT_EQ(webEntries("snippet", ""), QStringList{"sig=Best"});
     EXPECT_EQ(savesOf(*a), 0);
     EXPECT_EQ(savesOf(*b), 0);
+}
+
+// A settings record another program wrote (another mode, no language, no "writingSurface"): a
+// joining computer that chose nothing takes it as it is and saves nothing, no copy included.
+TEST_F(WorkspaceSettleTest, AJoiningComputerThatChoseNothingTakesTheLibrarysSettings)
+{
+    const std::vector<std::pair<QJsonObject, QString>> cases{
+        {QJsonObject{{"mode", "formal"}, {"language", "en"}, {"writingSurface", "generic"}},
+         "exact/en"},
+        {QJsonObject{{"mode", "polished"}, {"writingSurface", "generic"}}, "polished/"},
+        {QJsonObject{{"mode", "light"}, {"language", "de"}}, "clean/de"},
+        {QJsonObject{{"mode", "light"}, {"language", "de"}, {"writingSurface", "mail"}},
+         "clean/de"},
+    };
+    qint64 version = 0;
+    int run = 0;
+    for (const auto& [data, taken] : cases) {
+        SCOPED_TRACE(Json::canonical(data).toStdString());
+        const QJsonObject saved = save({{"id", "writing-settings"},
+                                        {"kind", "settings"},
+                                        {"title", "Writing settings"},
+                                        {"text", ""},
+                                        {"createdAt", 0},
+                                        {"data", data}},
+                                       version);
+        version = saved.value("version").toInteger();
+        auto joining = computer("joining" + QString::number(++run));
+        const int saves = savesOf(*joining);
+        std::printf("%s: 1 pass, %d saves; web settings [%s]\n", Json::canonical(data).constData(),
+                    saves, qPrintable(webSettings().join(", ")));
+        EXPECT_EQ(saves, 0);
+        EXPECT_EQ(webSettings().filter("(saved copy)").size(), 0);
+        EXPECT_EQ(joining->defaults->string("dictationStyle").value_or("exact") + "/" +
+                      joining->defaults->string("dictationLanguage").value_or(""),
+                  taken);
+        EXPECT_EQ(savesOf(*joining), 0);
+    }
+}
+
+// Older data holding one id in two spellings, each of one version (the lower-case one saved
+// first or last): every computer ends with both versions, one of them as the item and the other
+// as a saved copy (words of one spelling may join their heard forms), and idle passes save
+// nothing.
+TEST_F(WorkspaceSettleTest, OneIdInTwoSpellingsOfOlderDataKeepsBothVersions)
+{
+    int run = 0;
+    for (const QString kind : {"word", "snippet", "note"}) {
+        for (const bool lowerFirst : {true, false}) {
+            SCOPED_TRACE(kind.toStdString() +
+                         (lowerFirst ? ", lower case first" : ", upper first"));
+            const QString n = QString::number(++run);
+            const QString name = "Spelt" + n;
+            const QUuid id = QUuid::createUuid();
+            const auto record = [&](const QString& spelling, const QString& text) {
+                if (kind == "word")
+                    return wordRecord(spelling, name, {text});
+                if (kind == "snippet")
+                    return snippetRecord(spelling, name, text);
+                Note made = note(name);
+                made.id = id;
+                made.turns = {NoteTurn{"you", 0, 2000, text}};
+                QJsonObject r = *WorkspaceSync::noteRecord(made);
+                r.insert("id", spelling);
+                return r;
+            };
+            auto first = computer("spelt" + n + "a");
+            auto joining = computer("spelt" + n + "b");
+            const QString lower = lowerId(id);
+            const QString upper = Json::uuidText(id).toUpper();
+            // One computer saw only the first spelling before the second was saved.
+            legacySave(record(lowerFirst ? lower : upper, "version one"));
+            pass(*first);
+            legacySave(record(lowerFirst ? upper : lower, "version two"));
+            const auto shown = [&](Computer& c) {
+                if (kind != "note")
+                    return entries(c, kind, name);
+                QStringList out;
+                for (const Note& m : c.sync.notes.loadAll())
+                    if (m.title.startsWith(name))
+                        out << m.title + "=" + m.transcriptText();
+                out.sort();
+                return out;
+            };
+            const auto webShown = [&] {
+                if (kind != "note")
+                    return webEntries(kind, name);
+                QStringList out;
+                for (const QJsonValue& v : web())
+                    if (v["kind"] == "note" && v["title"].toString().startsWith(name))
+                        out << v["title"].toString() + "=" + v["text"].toString();
+                out.sort();
+                return out;
+            };
+            int saves = savesOf(*first);
+            saves += savesOf(*joining);
+            saves += savesOf(*first);
+            saves += savesOf(*joining);
+            std::printf("%s, %s: 4 passes, %d saves; first: [%s] joining: [%s] web: [%s]\n",
+                        qPrintable(kind), lowerFirst ? "lower case first" : "upper case first",
+                        saves, qPrintable(shown(*first).join(", ")),
+                        qPrintable(shown(*joining).join(", ")), qPrintable(webShown().join(", ")));
+            const QStringList web = webShown();
+            EXPECT_EQ(shown(*first), web);
+            EXPECT_EQ(shown(*joining), web);
+            for (const char* text : {"version one", "version two"})
+                EXPECT_TRUE(web.join('\n').contains(text)) << text << " lost";
+            if (kind != "word") {
+                EXPECT_EQ(web.size(), 2);
+                EXPECT_EQ(web.filter("(saved copy)").size(), 1);
+            }
+            EXPECT_EQ(savesOf(*first), 0);
+            EXPECT_EQ(savesOf(*joining), 0);
+        }
+    }
+}
+
+// Three computers add one word at once, each with three heard forms of its own, more than one
+// word holds: every form stays, each in one entry only.
+TEST_F(WorkspaceSettleTest, ThreeComputersAddingOneWordKeepEachHeardFormOnce)
+{
+    for (Order order : {Order::inTurn, Order::togetherAB, Order::togetherBA}) {
+        SCOPED_TRACE(orderName(order));
+        const QString name = QString("Trio%1").arg(int(order));
+        std::vector<std::unique_ptr<Computer>> computers;
+        QStringList forms;
+        for (const char* c : {"a", "b", "c"}) {
+            computers.push_back(computer(name + c));
+            const QUuid id = QUuid::createUuid();
+            QStringList own;
+            for (int i = 1; i <= 3; ++i)
+                own << QString("%1 %2").arg(c).arg(i);
+            forms += own;
+            computers.back()->sync.data.importWord(PersonalDictionaryEntry{id, name, own}, id);
+        }
+        std::vector<Computer*> all{computers[0].get(), computers[1].get(), computers[2].get()};
+        if (order == Order::inTurn) {
+            for (Computer* c : all)
+                pass(*c);
+        } else {
+            if (order == Order::togetherBA)
+                std::reverse(all.begin(), all.end());
+            together(all);
+        }
+        for (int round = 0; round < 2; ++round)
+            for (Computer* c : all)
+                pass(*c);
+        const QStringList web = webEntries("word", name);
+        std::printf("%s: web [%s]\n", orderName(order), qPrintable(web.join("; ")));
+        for (Computer* c : all)
+            EXPECT_EQ(entries(*c, "word", name), web);
+        for (const QString& form : forms)
+            EXPECT_EQ((web.join(',') + ',').count(form + ','), 1)
+                << form.toStdString() << " in " << web.join("; ").toStdString();
+        for (Computer* c : all)
+            EXPECT_EQ(savesOf(*c), 0);
+    }
 }

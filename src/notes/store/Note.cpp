@@ -287,7 +287,8 @@ Note Note::fromJson(const QJsonValue& value)
     note.audioRemoved = flag(audioRemovedKey);
     note.audioFile = orDefault([&] { return r.optString(audioFileKey); }, std::optional<QString>());
     note.turnsFinal = flag(turnsFinalKey);
-    note.revision = std::clamp<qint64>(integer(revisionKey, 0), 0, maxRevision);
+    const qint64 revision = integer(revisionKey, 0);
+    note.revision = revision > maxRevision ? restartRevision : std::max<qint64>(revision, 0);
     note.summaryRefreshRequested = flag(summaryRefreshRequestedKey);
     note.processingStage = text(processingStageKey, QString());
     note.summaryNeedsRefresh = flag(summaryNeedsRefreshKey);

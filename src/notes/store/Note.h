@@ -48,8 +48,14 @@ struct Note
     bool turnsFinal = false;
     qint64 revision = 0;
     // Revisions are read within this bound, so raising one never overflows (the largest integer
-    // a JSON number keeps exactly).
+    // a JSON number keeps exactly). One beyond it reads as `restartRevision`, which leaves room
+    // for every later change to read as newer; a change at the bound keeps it.
     static constexpr qint64 maxRevision = (qint64(1) << 53) - 1;
+    static constexpr qint64 restartRevision = qint64(1) << 52;
+    static constexpr qint64 nextRevision(qint64 revision)
+    {
+        return revision >= maxRevision ? maxRevision : (revision < 0 ? 0 : revision) + 1;
+    }
     bool summaryRefreshRequested = false;
     QString processingStage;
     std::optional<std::vector<NoteTurn>> originalTurns;

@@ -99,7 +99,7 @@ void NotesStore::write(const Note& note)
 
 std::optional<Note> NotesStore::saveChanged(Note note)
 {
-    note.revision += 1;
+    note.revision = Note::nextRevision(note.revision);
     try {
         write(note);
     } catch (const FileError& error) {
@@ -149,7 +149,7 @@ NotesStore::merge(const QUuid& id,
     if (!note) {
         return std::nullopt;
     }
-    note->revision += 1;
+    note->revision = Note::nextRevision(note->revision);
     if (created) {
         PrivateFiles::ensureFolder(m_root);
         PrivateFiles::ensureFolder(folder(note->id));

@@ -1,0 +1,93 @@
+// One id in two spellings, as the web library of older data may hold it: settled the same way
+// on every computer, keeping both versions.
+#include "sync/WorkspacePass.h"
+
+#include "platform/Text.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+using namespace workspace;
+
+QCoro::Task<QSet<QString>> WorkspaceSync::settleSpellings(Pass& pass,
+                                                          const std::vector<Record>& remote)
+{
+    // The spellings of each id read, and the one this computer's entry links, with their kinds.
+    QHash<QString, QSet<QString>> spellings;
+    QHash<QString, QString> kinds;
+    for (const Record& r : remote) {
+        const QJsonValue id = r.value(idKey);
+        if (!id.isString() || isTrue(r.value(deletedKey)) || pass.aliases.contains(id.toString()))
+            continue;
+        spellings[canonicalId(id.toString())].insert(id.toString());
+        kinds.insert(id.toString(), kindOf(r));
+    }
+    QSet<QString> copies;
+    for (auto it = spellings.begin(); it != spellings.end(); ++it) {
+        const QString id = it.key();
+        QSet<QString> all = it.value();
+        const QJsonObject b = pass.baseline.value(id).toObject();
+        if (!b.isEmpty() && !isTrue(b.value(deletedKey))) {
+            all.insert(webId(b, id));
+            kinds.insert(webId(b, id), b.value(kindKey).toString());
+        }
+        if (all.size() < 2)
+            continue;
+        // The lower-case spelling is the item of the id everywhere, or else the last in order.
+        const QString primary = all.contains(id) ? id : *std::max_element(all.begin(), all.end());
+        for (const QString& spelling : all) {
+            const QString kind = kinds.value(spelling);
+            // Records of another kind under one id are moved apart by the pass itself.
+            if (spelling == primary || kind != kinds.value(primary))
+                continue;
+            const QString own =
+                Json::uuidText(QUuid::createUuidV5(movedNamespace, kind + u':' + id)).toLower();
+            pass.aliases.insert(spelling, own);
+            if (webId(b, id) == spelling) {
+                // The item here is that record's: it moves along with its entry.
+                pass.baseline.insert(own, b);
+                pass.baseline.remove(id);
+                co_await moveAside(pass, kind, id);
+            }
+            copies.insert(own);
+            qCInfo(lcWorkspace).noquote()
+                << "the" << kind << "record" << spelling << "is kept apart from" << primary;
+        }
+    }
+    co_return copies;
+}
+
+QCoro::Task<void> WorkspaceSync::showAsCopies(Pass& pass, QSet<QString> ids)
+{
+    static const QRegularExpression copyEnding(QStringLiteral(" \\(saved copy(?: [0-9]+)?\\)$"));
+    for (const QString& id : ids) {
+        const auto local = co_await localRecord(id);
+        const QString kind = local ? kindOf(local->record) : QString();
+        if (!local || kind == QLatin1String("dictation") ||
+            copyEnding.match(local->record.value(QStringLiteral("title")).toString()).hasMatch())
+            continue;
+        // A word or snippet that took the other's place (its heard forms joined) stays as it is.
+        const QString title = local->record.value(QStringLiteral("title")).toString();
+        const auto others = dataRecords();
+        if (kind != QLatin1String("note") &&
+            std::none_of(others.begin(), others.end(), [&](const Record& r) {
+                return kindOf(r) == kind && r.value(idKey).toString() != id &&
+                       Text::caseInsensitiveEqual(r.value(QStringLiteral("title")).toString(),
+                                                  title);
+            }))
+            continue;
+        // A local change: the saves send it to that record.
+        Record copy = local->record;
+        const QString copyTitle = copyName(copy);
+        copy.insert(QStringLiteral("title"), copyTitle);
+        if (kind == QLatin1String("snippet")) {
+            QJsonObject fields = copy.value(QStringLiteral("data")).toObject();
+            fields.insert(QStringLiteral("trigger"), copyTitle);
+            copy.insert(QStringLiteral("data"), fields);
+        }
+        if (co_await applyRecord(copy))
+            pass.applied = true;
+    }
+}
