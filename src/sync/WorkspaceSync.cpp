@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QUuid>
-#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 
@@ -20,24 +19,6 @@ using namespace workspace;
 namespace {
 
 constexpr qsizetype historyLimit = 60;
-
-// Lets the event loop turn once a stretch of work on the main thread has run for a few
-// milliseconds: records applied from the web library one after another need no request.
-class Turns
-{
-public:
-    Turns() { m_since.start(); }
-    QCoro::Task<void> maybeYield()
-    {
-        if (m_since.elapsed() < 4)
-            co_return;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        m_since.restart();
-    }
-
-private:
-    QElapsedTimer m_since;
-};
 
 // Frees what a pass held on `pool`: the records of a library of thousands of notes took the main
 // thread tens of milliseconds to free.
