@@ -89,8 +89,10 @@ void BM_NewComputerReceivesNotes(benchmark::State& state)
             sync.transport = [&web,
                               &service](QJsonObject body, QString,
                                         std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
-                co_return co_await QtConcurrent::run(&service,
-                                                     [&web, body] { return web.handle(body); });
+                // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
+                QFuture<WorkspaceSync::Answer> answered =
+                    QtConcurrent::run(&service, [&web, body] { return web.handle(body); });
+                co_return co_await answered;
             };
             state.ResumeTiming();
 
@@ -100,6 +102,7 @@ void BM_NewComputerReceivesNotes(benchmark::State& state)
 
             state.PauseTiming();
             state.counters["longest_stall_ms"] = double(turnGaps.longestMs());
+            state.counters["longest_busy_ms"] = double(turnGaps.longestBusyMs());
             if (qsizetype(sync.notes.loadAll().size()) != count)
                 failure = "the pass did not receive every note";
             else if (turnGaps.longestMs() >= receivingStallBoundMs)

@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 
+#include "notes/controller/NotesModel.h"
 #include "platform/Clipboard.h"
 #include "platform/Defaults.h"
 #include "store/PendingRecordingStore.h"
@@ -125,6 +126,9 @@ void AppModel::reloadSavedData()
     m_language = fromRaw<DictationLanguage>(defaults.string(languageKey).value_or(QString()))
                      .value_or(DictationLanguage::automatic);
     emit languageChanged();
+    // Not during a notes recording: the notes of a later pass are read once it has ended.
+    if (m_env.notes && !m_env.notes->recording())
+        m_env.notes->reload();
 }
 
 void AppModel::loadSurfaceStyles()

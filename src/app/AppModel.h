@@ -275,8 +275,8 @@ public:
 
     // Settings: each assignment is stored (also one that repeats the value).
     void setStyle(DictationStyle style);
-    // After account saving changed the stores: the dictionary, snippets, history, style and
-    // language as stored now.
+    // After account saving changed the stores: the dictionary, snippets, history, style,
+    // language and (when no notes recording runs) the notes as stored now.
     void reloadSavedData();
     void setLanguage(DictationLanguage language);
     void setContextAssist(bool on);

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QUuid>
+#include <qcoro/qcorotimer.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcWorkspace)
 
@@ -96,6 +97,24 @@ inline QJsonObject entryFrom(const QJsonObject& received, const QString& localId
         entry.insert(webIdKey, id);
     return entry;
 }
+
+// Lets the event loop turn once a stretch of work on the main thread has run for a few
+// milliseconds: records applied from the web library one after another need no request.
+class Turns
+{
+public:
+    Turns() { m_since.start(); }
+    QCoro::Task<void> maybeYield()
+    {
+        if (m_since.elapsed() < 4)
+            co_return;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        m_since.restart();
+    }
+
+private:
+    QElapsedTimer m_since;
+};
 
 inline QJsonObject saveBody(const QJsonObject& record, qint64 expectedVersion)
 {

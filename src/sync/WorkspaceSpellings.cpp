@@ -17,7 +17,10 @@ QCoro::Task<QSet<QString>> WorkspaceSync::settleSpellings(Pass& pass,
     // The spellings of each id read, and the one this computer's entry links, with their kinds.
     QHash<QString, QSet<QString>> spellings;
     QHash<QString, QString> kinds;
+    // Thousands of records read took the main thread most of 100 ms at once.
+    Turns turns;
     for (const Record& r : remote) {
+        co_await turns.maybeYield();
         const QJsonValue id = r.value(idKey);
         if (!id.isString() || isTrue(r.value(deletedKey)) || pass.aliases.contains(id.toString()))
             continue;
@@ -26,6 +29,7 @@ QCoro::Task<QSet<QString>> WorkspaceSync::settleSpellings(Pass& pass,
     }
     QSet<QString> copies;
     for (auto it = spellings.begin(); it != spellings.end(); ++it) {
+        co_await turns.maybeYield();
         const QString id = it.key();
         QSet<QString> all = it.value();
         const QJsonObject b = pass.baseline.value(id).toObject();

@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QUuid>
-#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 
@@ -21,23 +20,14 @@ namespace {
 
 constexpr qsizetype historyLimit = 60;
 
-// Lets the event loop turn once a stretch of work on the main thread has run for a few
-// milliseconds: records applied from the web library one after another need no request.
-class Turns
+// Frees what a pass held on `pool`: the records of a library of thousands of notes took the main
+// thread tens of milliseconds to free.
+template <class... T> void freeOn(QThreadPool& pool, T... held)
 {
-public:
-    Turns() { m_since.start(); }
-    QCoro::Task<void> maybeYield()
-    {
-        if (m_since.elapsed() < 4)
-            co_return;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-        m_since.restart();
-    }
-
-private:
-    QElapsedTimer m_since;
-};
+    pool.start([held = std::make_tuple(std::move(held)...)]() mutable {
+        [[maybe_unused]] const auto gone = std::move(held);
+    });
+}
 
 QString counted(qsizetype n, const char* one, const char* many)
 {
@@ -154,13 +144,13 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     QJsonObject readBody;
     readBody.insert(QStringLiteral("action"), QStringLiteral("workspace-read"));
     readBody.insert(QStringLiteral("sinceRevision"), since);
-    const Answer read = co_await post(pass, readBody);
+    Answer read = co_await post(pass, readBody);
     pass.state.insert(importKey, true);
     if (const auto revision = Json::wholeInt64(read.body.value(revisionKey)))
         pass.state.insert(revisionKey, *revision);
 
     std::vector<Record> remote;
-    const QJsonValue records = read.body.value(QStringLiteral("records"));
+    QJsonValue records = read.body.value(QStringLiteral("records"));
     if (records.isArray()) {
         const QJsonArray array = records.toArray();
         if (std::all_of(array.begin(), array.end(),
@@ -298,6 +288,7 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     // baseline but not this index; only entries known before the saves can be deletions, or the
     // copy of a refused word would be deleted from the web library as soon as it was made.
     const QStringList known = pass.baseline.keys();
+    freeOn(m_notesWork, std::move(local));
     local = co_await localRecords();
     QSet<QString> present;
     for (const Local& l : local) {
@@ -343,4 +334,5 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         pass.state.insert(notTakenKey, pass.notTaken);
     co_await persist(pass);
     emit changed();
+    freeOn(m_notesWork, std::move(read), std::move(records), std::move(remote), std::move(local));
 }

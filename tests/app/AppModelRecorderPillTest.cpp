@@ -1,10 +1,8 @@
 #include "app/AppModelFixture.h"
 #include "app/RecorderPillHost.h"
-#include "audio/NoteAudioSource.h"
+#include "app/SilentNotes.h"
 #include "notes/controller/NotesModel.h"
-#include "notes/store/NoteAudioExporting.h"
 #include "notes/store/NotesStore.h"
-#include "service/UnreachableNotesService.h"
 #include "support/TaskRunner.h"
 
 using namespace AppModelTest;
@@ -150,41 +148,14 @@ TEST_F(Pill, APreviewModelLeavesThePillAlone)
     EXPECT_EQ(pill.hides, 0);
 }
 
-// A microphone that delivers nothing and never fails.
-struct SilentMicrophone final : NoteAudioSource
-{
-    QString displayName() const override { return QStringLiteral("Silent"); }
-    void start() override {}
-    void stop() override {}
-};
-
-struct NoExporter final : NoteAudioExporting
-{
-    void exportAudio(const std::vector<NoteAudioPiece>&, const QString&) override {}
-};
-
 using LivePill = Fixture;
 
 // The pill's buttons reach a live recording: Bookmark marks it and leaves it running, Stop ends it.
 TEST_F(LivePill, StopAndBookmarkReachTheRecording)
 {
     QTemporaryDir notesFolder;
-    UnreachableNotesService service;
-    NoExporter exporter;
-    NotesEnvironment env;
-    env.store = std::make_shared<NotesStore>(notesFolder.path());
-    env.service = &service;
-    env.exporter = &exporter;
-    env.clock = SignInClock::live();
-    env.makeMicrophone = [](bool) { return std::make_shared<SilentMicrophone>(); };
-    env.systemAudioSupported = [] { return false; };
-    env.requestMicrophone = []() -> QCoro::Task<bool> { co_return true; };
-    env.freeBytes = [] { return std::optional<qint64>(1'000'000'000); };
-    env.detectCall = [] { return CallHint{}; };
-    env.now = &Timestamp::now;
-    env.beginActivity = [](const QString&) -> NotesEnvironment::Activity {
-        return std::make_shared<int>(0);
-    };
+    SilentNotes silent;
+    NotesEnvironment env = silent.environment(std::make_shared<NotesStore>(notesFolder.path()));
     auto notes = std::make_unique<NotesModel>(std::move(env), true);
     FakePill pill;
     make(true, [&](AppModel::Environment& appEnv) {

@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <ctime>
 
 // A large library for a first pass, shared by the stall test and its benchmark: 200 notes of an
 // hour each (360 turns of ten seconds), full local lists of words and snippets, 60 dictations,
@@ -53,32 +54,68 @@ inline void fillLargeLibrary(WorkspaceSync& sync, NotesStore notes, WebLibrary& 
 }
 
 // The longest time between two turns of the calling thread's event loop: a queued call that
-// re-queues itself, so every turn counts.
+// re-queues itself, so every turn counts. The gap still open counts too: a stall at the very end
+// of what is measured has no turn after it. Beside the time, the thread's own processor time in
+// the gap: on a loaded machine a gap may be the thread waiting for a core, which nothing in the
+// program can shorten.
 class TurnGaps
 {
 public:
     TurnGaps()
     {
         m_clock.start();
+        m_last = {0, busyMs()};
         turn();
     }
-    void stop() { m_stopped = true; }
-    qint64 longestMs() const { return m_longest; }
+    void stop()
+    {
+        if (!m_stopped)
+            note();
+        m_stopped = true;
+    }
+    qint64 longestMs() const { return longest().wall; }
+    qint64 longestBusyMs() const { return longest().busy; }
 
 private:
+    struct Gap
+    {
+        qint64 wall = 0;
+        qint64 busy = 0;
+    };
+    static qint64 busyMs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+    }
+    Gap now() const { return {m_clock.elapsed(), busyMs()}; }
+    Gap longest() const
+    {
+        if (m_stopped)
+            return m_longest;
+        const Gap at = now();
+        return {std::max(m_longest.wall, at.wall - m_last.wall),
+                std::max(m_longest.busy, at.busy - m_last.busy)};
+    }
+    void note()
+    {
+        const Gap at = now();
+        m_longest.wall = std::max(m_longest.wall, at.wall - m_last.wall);
+        m_longest.busy = std::max(m_longest.busy, at.busy - m_last.busy);
+        m_last = at;
+    }
     void turn()
     {
-        const qint64 now = m_clock.elapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-        if (!m_stopped)
-            QMetaObject::invokeMethod(
-                &m_context, [this] { turn(); }, Qt::QueuedConnection);
+        if (m_stopped)
+            return;
+        note();
+        QMetaObject::invokeMethod(
+            &m_context, [this] { turn(); }, Qt::QueuedConnection);
     }
 
     QObject m_context;
     QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
+    Gap m_last;
+    Gap m_longest;
     bool m_stopped = false;
 };

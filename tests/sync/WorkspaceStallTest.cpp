@@ -34,3 +34,20 @@ TEST_F(WorkspaceFixture, AFirstPassOfALargeLibraryNeverStallsTheMainThread)
     EXPECT_GE(web.saves().size(), 200 + 220);
     EXPECT_LT(longest, pass / 10) << "the pass took " << pass << " ms";
 }
+
+// The gauge counts a stall still going on when it is read or stopped: the last step of a pass
+// has no turn after it.
+TEST(TurnGaps, AGapStillOpenCounts)
+{
+    TurnGaps gaps;
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 150) {
+        // The thread held, as a long step holds it.
+    }
+    EXPECT_GE(gaps.longestMs(), 150);
+    EXPECT_GE(gaps.longestBusyMs(), 100);
+    gaps.stop();
+    EXPECT_GE(gaps.longestMs(), 150);
+    EXPECT_GE(gaps.longestBusyMs(), 100);
+}

@@ -186,6 +186,11 @@ public:
     // Launch: repairs interrupted recordings, lists the notes and resumes unfinished ones.
     QCoro::Task<void> load();
     bool isLoaded() const { return m_loaded; }
+    // After another computer changed the notes on disk: the list is read again, a copy newer
+    // here is kept, and the selection and player follow. Nothing while a recording runs or
+    // starts (its note is made after the read). Interrupted recordings are not repaired and
+    // finishing notes not resumed: a recording just stopped is still being written behind.
+    QCoro::Task<void> reload();
 
     // Selection.
     void select(const std::optional<QUuid>& id);
@@ -267,6 +272,8 @@ private:
     QCoro::Task<void> publish(QFuture<StoredNote> written);
     QCoro::Task<void> apply(Note note);
     void applyListed(Note note, std::size_t index);
+    // The notes read again by reload(), taken into the list.
+    void take(std::vector<Note>& stored);
     void syncPlayer(const Note& note);
     void work(const QUuid& id);
     QCoro::Task<void> runPass(QUuid id, std::shared_ptr<std::stop_source> stop);
