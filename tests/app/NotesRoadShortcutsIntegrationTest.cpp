@@ -4,9 +4,15 @@
 
 namespace {
 
+// The road's fixture under a name of this file's own: a test suite is one fixture class, and the
+// header gives each file a class of its own.
+class NotesShortcutRoad : public NotesRoad
+{
+};
+
 // The notes shortcut takes the window to Meetings while a words sheet is open: the sheet goes with
 // the words page, and nothing it holds acts on the page afterwards.
-TEST_F(NotesRoad, the_notes_shortcut_takes_an_open_words_sheet_away_with_its_page)
+TEST_F(NotesShortcutRoad, the_notes_shortcut_takes_an_open_words_sheet_away_with_its_page)
 {
     // A dictation in the history that proposes "GitHub".
     ASSERT_TRUE(home.addDictation(QStringLiteral("Push it to GitHub now.")));
@@ -56,7 +62,7 @@ TEST_F(NotesRoad, the_notes_shortcut_takes_an_open_words_sheet_away_with_its_pag
 // "This room" recording running: the shortcut selects the recording and drops the note page under
 // the question. The program goes on, the question goes with the page unanswered (the file stays
 // as it was), and the recording runs on to its Stop.
-TEST_F(NotesRoad, the_notes_shortcut_drops_a_note_page_under_its_replace_question)
+TEST_F(NotesShortcutRoad, the_notes_shortcut_drops_a_note_page_under_its_replace_question)
 {
     NotesStore persons(home.data() + QStringLiteral("/Kelvane/Notes"));
     Note other;
@@ -128,7 +134,7 @@ TEST_F(NotesRoad, the_notes_shortcut_drops_a_note_page_under_its_replace_questio
 
 // Quitting while a room recording runs and the sound server has stopped answering: the whole
 // process ends at once, its recording stopped and saved, nothing waiting for the server.
-TEST_F(NotesRoad, quitting_while_the_sound_server_hangs_ends_the_program_at_once)
+TEST_F(NotesShortcutRoad, quitting_while_the_sound_server_hangs_ends_the_program_at_once)
 {
     PrivateSoundServer server;
     ASSERT_TRUE(server.start());
