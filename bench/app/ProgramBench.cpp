@@ -181,6 +181,37 @@ protected:
         ASSERT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
     }
 
+    // Presses the shortcut for a dictation, round after round, on the program started on the
+    // source; the delay of each first sample.
+    void firstSampleDelays(FineSource& fine, QList<double>& delays)
+    {
+        startProgram(fine.address());
+        auto app = startTarget();
+        for (int round = 1; round <= sampleRounds; ++round) {
+            ASSERT_TRUE(waitUntil([&] { return waves().isEmpty(); }));
+            const auto pressed = FineSource::Clock::now();
+            pressShortcut();
+            ASSERT_TRUE(waitUntil([&] { return recordedBytes() >= 44 + 20000; }, 15000))
+                << "round " << round << ": nothing recorded";
+            const QString path = pendingFolder() + '/' + waves().value(0);
+            ASSERT_TRUE(program->waitForLines(QStringLiteral("qa phase=recording"), round, 20000));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray wave = file.readAll();
+            // Inside the first fragment.
+            const qint64 at = 44 + 2 * std::min<qint64>(20, fine.fragment().count() * 16 / 4000);
+            const qint16 sample = qFromLittleEndian<qint16>(wave.constData() + at);
+            const auto first = FineSource::fragmentOf(sample, fine.fragmentAt(pressed));
+            ASSERT_TRUE(first) << "round " << round << ": not the source's sample " << sample;
+            delays.append(double(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     fine.fedAt(*first) - pressed)
+                                     .count()) /
+                          1000);
+            pressShortcut();
+            ASSERT_TRUE(program->waitForLines(QStringLiteral("qa phase=ready"), round, 20000));
+        }
+    }
+
     std::unique_ptr<TargetProcess> startTarget()
     {
         auto app = std::make_unique<TargetProcess>(
@@ -282,38 +313,30 @@ TEST_F(ProgramBench, memory_after_a_days_use_with_the_window_closed)
     EXPECT_LE(closed.last(), memoryGoalMB);
 }
 
-// The shortcut's key event to the first sample in the recording file, on a source of 10 ms
-// fragments whose samples name the moment they were fed.
+// The shortcut's key event to the first sample in the recording file, on a source whose samples
+// name the moment they were fed. A source of 10 ms fragments, as the road test has, adds up to
+// 10 ms of its own: the first fragment fed after capture began. One of 1 ms fragments leaves the
+// program's share.
 TEST_F(ProgramBench, press_to_first_captured_sample)
 {
-    FineSource fine;
-    ASSERT_TRUE(fine.start());
-    startProgram(fine.address());
-    auto app = startTarget();
-    QList<double> delays;
-    for (int round = 1; round <= sampleRounds; ++round) {
-        ASSERT_TRUE(waitUntil([&] { return waves().isEmpty(); }));
-        const auto pressed = FineSource::Clock::now();
-        pressShortcut();
-        ASSERT_TRUE(waitUntil([&] { return recordedBytes() >= 44 + 20000; }, 15000))
-            << "round " << round << ": nothing recorded";
-        const QString path = pendingFolder() + '/' + waves().value(0);
-        ASSERT_TRUE(program->waitForLines(QStringLiteral("qa phase=recording"), round, 20000));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray wave = file.readAll();
-        // Past the resampler's first few samples.
-        const qint16 sample = qFromLittleEndian<qint16>(wave.constData() + 44 + 2 * 20);
-        const auto first = FineSource::fragmentOf(sample, fine.fragmentAt(pressed));
-        ASSERT_TRUE(first) << "round " << round << ": not the source's sample " << sample;
-        delays.append(double(std::chrono::duration_cast<std::chrono::microseconds>(
-                                 fine.fedAt(*first) - pressed)
-                                 .count()) /
-                      1000);
-        pressShortcut();
-        ASSERT_TRUE(program->waitForLines(QStringLiteral("qa phase=ready"), round, 20000));
+    QList<double> coarse;
+    {
+        FineSource fine;
+        ASSERT_TRUE(fine.start());
+        firstSampleDelays(fine, coarse);
     }
-    std::printf("load %s; press to first captured sample (ms), %d rounds: %s\n", qPrintable(load()),
-                sampleRounds, qPrintable(spread(delays)));
-    EXPECT_LE(p90(delays), firstSampleGoalMs);
+    ASSERT_FALSE(HasFatalFailure());
+    std::printf("load %s; press to first captured sample (ms), 10 ms fragments, %d rounds: %s\n",
+                qPrintable(load()), sampleRounds, qPrintable(spread(coarse)));
+    program.reset();
+    QList<double> fine;
+    {
+        FineSource source(16);
+        ASSERT_TRUE(source.start());
+        firstSampleDelays(source, fine);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    std::printf("load %s; press to first captured sample (ms), 1 ms fragments, %d rounds: %s\n",
+                qPrintable(load()), sampleRounds, qPrintable(spread(fine)));
+    EXPECT_LE(p90(fine), firstSampleGoalMs);
 }

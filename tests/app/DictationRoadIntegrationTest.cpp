@@ -429,7 +429,7 @@ TEST_F(DictationRoad, a_kill_loses_at_most_30_ms_of_audio)
         const auto last = FineSource::fragmentOf(samples.back(), fine.fragmentAt(killed));
         ASSERT_TRUE(last) << "not the source's sample " << samples.back();
         losses.append(std::chrono::duration_cast<std::chrono::milliseconds>(
-                          killed - (fine.fedAt(*last) + FineSource::fragment))
+                          killed - (fine.fedAt(*last) + fine.fragment()))
                           .count());
     }
     QStringList each;

@@ -21,16 +21,21 @@
 
 namespace {
 
-// A microphone that delivers 10 ms fragments, unlike the shared null sink's bursts: a pipe
-// source on a sound server of the test's own, fed in real time by a thread of the test. Each
-// fragment holds one value that names it, so any sample of a recording tells when it was fed.
+// A microphone that delivers fragments of 10 ms (or the length given), unlike the shared null
+// sink's bursts: a pipe source on a sound server of the test's own, fed in real time by a thread of
+// the test. Each fragment holds one value that names it, so any sample of a recording tells when it
+// was fed.
 class FineSource
 {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr int fragmentFrames = 160; // 10 ms at 16 kHz
-    static constexpr auto fragment = std::chrono::milliseconds(10);
-    static constexpr int names = 4000; // fragment values before they repeat (40 s)
+    static constexpr int names = 4000; // fragment values before they repeat (40 s at 10 ms)
+
+    // `fragmentFrames` at 16 kHz: 160 is 10 ms.
+    explicit FineSource(int fragmentFrames = 160)
+        : m_fragmentFrames(fragmentFrames)
+        , m_fragment(std::chrono::microseconds(qint64(fragmentFrames) * 1000000 / 16000))
+    {}
 
     ~FineSource()
     {
@@ -69,9 +74,9 @@ public:
         m_start = Clock::now();
         m_running = true;
         m_feeder = std::thread([this] {
-            std::vector<float> samples(fragmentFrames);
+            std::vector<float> samples(static_cast<size_t>(m_fragmentFrames));
             for (qint64 i = 0; m_running; ++i) {
-                std::this_thread::sleep_until(m_start + i * fragment);
+                std::this_thread::sleep_until(m_start + i * m_fragment);
                 std::fill(samples.begin(), samples.end(), value(i));
                 [[maybe_unused]] const ssize_t written =
                     ::write(m_fd, samples.data(), samples.size() * sizeof(float));
@@ -83,8 +88,9 @@ public:
     QString address() const { return m_server.address(); }
 
     // The fragment being fed at `when`.
-    qint64 fragmentAt(Clock::time_point when) const { return (when - m_start) / fragment; }
-    Clock::time_point fedAt(qint64 index) const { return m_start + index * fragment; }
+    qint64 fragmentAt(Clock::time_point when) const { return (when - m_start) / m_fragment; }
+    Clock::time_point fedAt(qint64 index) const { return m_start + index * m_fragment; }
+    std::chrono::microseconds fragment() const { return m_fragment; }
 
     // The fragment a recorded 16-bit sample came from: of those that share its value, the one
     // nearest `near`.
@@ -100,6 +106,8 @@ public:
 private:
     static float value(qint64 index) { return float(index % names + 1) / 8192.0f; }
 
+    const int m_fragmentFrames;
+    const std::chrono::microseconds m_fragment;
     QTemporaryDir m_dir;
     PrivateSoundServer m_server;
     int m_fd = -1;
