@@ -281,6 +281,19 @@ void EngineMicrophoneSource::configureEngine(Deadline deadline, std::stop_token 
             m_suspended = event == PulseRecordStream::Event::suspended;
         }
     };
+    // The delivery is readied before the stream connects, so the stream starts running: the
+    // audio from the moment the server makes it is kept, with no further round trip to unpause.
+    callbacks.onFormat = [this, delivery](int rate, int channels) {
+        auto resampler = PCMResampler::create(rate);
+        if (!resampler || channels <= 0) {
+            throw PulseError("The sound source has no usable format.");
+        }
+        std::lock_guard lock(delivery->mutex);
+        delivery->channels = channels;
+        delivery->framesPerBlock = blockFramesAt(rate, m_blockFramesAt48k);
+        delivery->firstChannelOnly = m_voiceProcessingActive;
+        delivery->resampler = std::move(resampler);
+    };
     m_suspended = false;
     try {
         m_stream = m_pulse->openRecord(m_voiceProcessingActive ? m_echoSource : QString(),
@@ -289,22 +302,7 @@ void EngineMicrophoneSource::configureEngine(Deadline deadline, std::stop_token 
         qCWarning(lcMicrophone) << "microphone not opened:" << error.what();
         throw NoteCaptureError(NoteCaptureError::Kind::microphoneUnavailable);
     }
-    auto resampler = PCMResampler::create(m_stream->rate());
-    if (!resampler || m_stream->channels() <= 0) {
-        m_stream->close();
-        m_stream.reset();
-        throw NoteCaptureError(NoteCaptureError::Kind::microphoneUnavailable);
-    }
-    {
-        std::lock_guard lock(delivery->mutex);
-        delivery->channels = m_stream->channels();
-        delivery->framesPerBlock = blockFramesAt(m_stream->rate(), m_blockFramesAt48k);
-        delivery->firstChannelOnly = m_voiceProcessingActive;
-        delivery->resampler = std::move(resampler);
-    }
     m_delivery = delivery;
-    // The stream opened paused: its first frames arrive now that the delivery is ready.
-    m_stream->start();
 }
 
 void EngineMicrophoneSource::scheduleRebuild()

@@ -49,6 +49,10 @@ public:
         // Frames of `channels` interleaved floats; on the loop thread.
         std::function<void(const float* frames, size_t frameCount)> onData;
         std::function<void(Event)> onEvent;
+        // The source's rate and channels, before the stream connects; on the opening thread. A
+        // stream with it connects running, so capture begins as the server makes the stream
+        // (throw to refuse the format); one without it opens paused until start().
+        std::function<void(int rate, int channels)> onFormat;
     };
 
     ~PulseRecordStream();

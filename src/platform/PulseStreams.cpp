@@ -376,6 +376,10 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
         throw PulseError("The sound source has no usable format.");
     }
 
+    const bool running = bool(callbacks.onFormat);
+    if (running) {
+        callbacks.onFormat(info.rate, info.channels);
+    }
     auto impl = std::make_unique<PulseRecordStream::Impl>();
     impl->core = m_core;
     impl->callbacks = std::move(callbacks);
@@ -419,9 +423,9 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
         attributes.fragsize = uint32_t(std::max(1, info.rate / fragmentsPerSecond) * info.channels *
                                        int(sizeof(float)));
         const QByteArray device = info.name.toUtf8();
-        if (pa_stream_connect_record(
-                impl->stream, device.constData(), &attributes,
-                pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY)) < 0) {
+        if (pa_stream_connect_record(impl->stream, device.constData(), &attributes,
+                                     pa_stream_flags_t((running ? 0 : PA_STREAM_START_CORKED) |
+                                                       PA_STREAM_ADJUST_LATENCY)) < 0) {
             const QByteArray error = pa_strerror(pa_context_errno(m_core->context));
             impl->close();
             throw PulseError(error.toStdString());

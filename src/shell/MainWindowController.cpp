@@ -1,14 +1,16 @@
 #include "shell/MainWindowController.h"
 
 #include "platform/Defaults.h"
+#include "platform/FreeMemory.h"
 #include "platform/X11PanelHints.h"
 #include "shell/MainMenu.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
@@ -22,12 +24,22 @@ constexpr int reachableHeight = 20;
 
 } // namespace
 
-MainWindowController::MainWindowController(Defaults& defaults, const ContentFactory& content,
+MainWindowController::MainWindowController(Defaults& defaults, ContentFactory content,
                                            QObject* parent)
     : QObject(parent)
     , m_defaults(defaults)
-    , m_window(std::make_unique<QMainWindow>())
+    , m_content(std::move(content))
 {
+    m_saveTimer = new QTimer(this);
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(300);
+    connect(m_saveTimer, &QTimer::timeout, this, &MainWindowController::saveFrame);
+    build();
+}
+
+void MainWindowController::build()
+{
+    m_window = std::make_unique<QMainWindow>();
     m_window->setWindowTitle(QStringLiteral("Ondrel"));
     QPalette palette = m_window->palette();
     palette.setColor(QPalette::Window, Theme::windowBackground());
@@ -62,7 +74,7 @@ MainWindowController::MainWindowController(Defaults& defaults, const ContentFact
                                          },
                                  });
 
-    QWidget* central = content ? content() : nullptr;
+    QWidget* central = m_content ? m_content() : nullptr;
     if (!central)
         central = new QWidget;
     central->setMinimumSize(minimumContentSize);
@@ -81,15 +93,13 @@ MainWindowController::MainWindowController(Defaults& defaults, const ContentFact
         m_window->setGeometry(placedOnScreens(centred));
     }
 
-    m_saveTimer = new QTimer(this);
-    m_saveTimer->setSingleShot(true);
-    m_saveTimer->setInterval(300);
-    connect(m_saveTimer, &QTimer::timeout, this, &MainWindowController::saveFrame);
     m_window->installEventFilter(this);
 }
 
 MainWindowController::~MainWindowController()
 {
+    if (!m_window)
+        return;
     m_window->removeEventFilter(this);
     if (m_saveTimer->isActive() || m_window->isVisible())
         saveFrame();
@@ -97,6 +107,8 @@ MainWindowController::~MainWindowController()
 
 void MainWindowController::show(AppSection section)
 {
+    if (!m_window)
+        build();
     if (onSelectSection)
         onSelectSection(section);
     if (m_window->isMinimized())
@@ -112,17 +124,39 @@ void MainWindowController::show(AppSection section)
 
 void MainWindowController::orderOut()
 {
+    if (!m_window)
+        return;
     m_window->hide();
+    QTimer::singleShot(0, this, &MainWindowController::releaseHidden);
 }
 
 bool MainWindowController::isVisible() const
 {
-    return m_window->isVisible();
+    return m_window && m_window->isVisible();
 }
 
 bool MainWindowController::isMiniaturized() const
 {
-    return m_window->isMinimized();
+    return m_window && m_window->isMinimized();
+}
+
+void MainWindowController::releaseHidden()
+{
+    // A minimized window is still in use; a dialog or menu running its own loop may belong to
+    // it, and the next close tries again.
+    if (!m_window || m_window->isVisible() || QApplication::activeModalWidget() ||
+        QApplication::activePopupWidget())
+        return;
+    saveFrame();
+    m_window->removeEventFilter(this);
+    QMainWindow* window = m_window.release();
+    // Its pages and their caches go with it; the allocator then hands the freed pages back.
+    connect(window, &QObject::destroyed, this, [] {
+        QPixmapCache::clear();
+        QTimer::singleShot(0, [] { FreeMemory::giveBack(); });
+    });
+    // Deleted once the event loop is back from whatever delivered the close.
+    window->deleteLater();
 }
 
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
@@ -133,7 +167,10 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Close:
         saveFrame();
         // Once the window has finished closing.
-        QTimer::singleShot(0, this, &MainWindowController::visibilityChanged);
+        QTimer::singleShot(0, this, [this] {
+            visibilityChanged();
+            releaseHidden();
+        });
         break;
     case QEvent::WindowStateChange: {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
@@ -157,6 +194,8 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
 void MainWindowController::saveFrame()
 {
     m_saveTimer->stop();
+    if (!m_window)
+        return;
     const QRect frame = m_window->normalGeometry();
     if (frame.isValid())
         m_defaults.setString(frameKey, QStringLiteral("%1 %2 %3 %4")

@@ -16,8 +16,9 @@ class QMainWindow;
 class QTimer;
 class QWidget;
 
-// Owns the one main window: made once, hidden on close and shown again as it was. Its place and
-// size are kept in the settings and brought back onto a screen that is present.
+// Owns the one main window: made when it is shown, and given back with its pages once it is closed
+// or hidden (not minimized), so a tray program that runs all day keeps no window it does not
+// show. Its place and size are kept in the settings and brought back onto a screen that is present.
 class MainWindowController : public QObject, public MainWindowHost
 {
     Q_OBJECT
@@ -30,9 +31,9 @@ public:
 
     using ContentFactory = std::function<QWidget*()>;
 
-    // `content` makes the window's content once, now. `defaults` outlives the controller.
-    MainWindowController(Defaults& defaults, const ContentFactory& content,
-                         QObject* parent = nullptr);
+    // `content` makes the window's content, now and each time the window is made again.
+    // `defaults` outlives the controller.
+    MainWindowController(Defaults& defaults, ContentFactory content, QObject* parent = nullptr);
     ~MainWindowController() override;
 
     void show(AppSection section) override;
@@ -40,6 +41,7 @@ public:
     bool isVisible() const override;
     bool isMiniaturized() const override;
 
+    // The window while it exists: none after a close until the next show.
     QMainWindow* window() const { return m_window.get(); }
 
     // Selects the page to show (the model's selected section).
@@ -61,10 +63,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void build();
     void saveFrame();
     void visibilityChanged();
+    void releaseHidden();
 
     Defaults& m_defaults;
+    const ContentFactory m_content;
     std::unique_ptr<QMainWindow> m_window;
     QTimer* m_saveTimer = nullptr;
 };

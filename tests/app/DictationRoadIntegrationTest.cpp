@@ -1,6 +1,8 @@
 // The whole dictation road with the real program: its shortcut pressed on the test X server,
 // speech played into the default microphone, the web service answered by the loopback fake, the
 // text typed into another application, and what stays on disk after a crash or a quit.
+#include "AccessibleClicks.h"
+#include "FineSource.h"
 #include "ProgramDesktop.h"
 #include "ProgramProcess.h"
 #include "desktop/TargetProcess.h"
@@ -53,94 +55,6 @@ constexpr qint64 waveHeaderBytes = 44;
 const QStringList loggingSwitches{QStringLiteral("--qa-state-log"),
                                   QStringLiteral("--qa-hotkey-log")};
 const QStringList loginSwitches{QStringLiteral("--autostart")};
-
-// A microphone that delivers 10 ms fragments, unlike the shared null sink's bursts: a pipe
-// source on a sound server of the test's own, fed in real time by a thread of the test. Each
-// fragment holds one value that names it, so any sample of a recording tells when it was fed.
-class FineSource
-{
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr int fragmentFrames = 160; // 10 ms at 16 kHz
-    static constexpr auto fragment = std::chrono::milliseconds(10);
-    static constexpr int names = 4000; // fragment values before they repeat (40 s)
-
-    ~FineSource()
-    {
-        m_running = false;
-        if (m_feeder.joinable())
-            m_feeder.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_drain.kill();
-        m_drain.waitForFinished();
-    }
-
-    bool start()
-    {
-        if (!m_server.start())
-            return false;
-        const QString fifo = m_dir.filePath(QStringLiteral("fine"));
-        pactl({QStringLiteral("-s"), m_server.address(), QStringLiteral("load-module"),
-               QStringLiteral("module-pipe-source"), QStringLiteral("source_name=fine"),
-               QStringLiteral("file=") + fifo, QStringLiteral("format=float32le"),
-               QStringLiteral("rate=16000"), QStringLiteral("channels=1")});
-        pactl({QStringLiteral("-s"), m_server.address(), QStringLiteral("set-default-source"),
-               QStringLiteral("fine")});
-        // The source holds the pipe open for reading; a fragment it has no room for is dropped.
-        m_fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-        if (m_fd < 0)
-            return false;
-        // Read all along, as a microphone is: the pipe keeps no backlog for a recording to find.
-        m_drain.setStandardOutputFile(QProcess::nullDevice());
-        m_drain.start(QStringLiteral("parec"),
-                      {QStringLiteral("--server=") + m_server.address(), QStringLiteral("-d"),
-                       QStringLiteral("fine"), QStringLiteral("--latency-msec=10"),
-                       QStringLiteral("--raw")});
-        if (!m_drain.waitForStarted())
-            return false;
-        m_start = Clock::now();
-        m_running = true;
-        m_feeder = std::thread([this] {
-            std::vector<float> samples(fragmentFrames);
-            for (qint64 i = 0; m_running; ++i) {
-                std::this_thread::sleep_until(m_start + i * fragment);
-                std::fill(samples.begin(), samples.end(), value(i));
-                [[maybe_unused]] const ssize_t written =
-                    ::write(m_fd, samples.data(), samples.size() * sizeof(float));
-            }
-        });
-        return true;
-    }
-
-    QString address() const { return m_server.address(); }
-
-    // The fragment being fed at `when`.
-    qint64 fragmentAt(Clock::time_point when) const { return (when - m_start) / fragment; }
-    Clock::time_point fedAt(qint64 index) const { return m_start + index * fragment; }
-
-    // The fragment a recorded 16-bit sample came from: of those that share its value, the one
-    // nearest `near`.
-    static std::optional<qint64> fragmentOf(qint16 sample, qint64 near)
-    {
-        const qint64 name = std::lround(double(sample) * 8192.0 / 32767.0) - 1;
-        if (name < 0 || name >= names)
-            return std::nullopt;
-        const qint64 base = near - ((near - name) % names + names) % names;
-        return near - base > names / 2 ? base + names : base;
-    }
-
-private:
-    static float value(qint64 index) { return float(index % names + 1) / 8192.0f; }
-
-    QTemporaryDir m_dir;
-    PrivateSoundServer m_server;
-    int m_fd = -1;
-    Clock::time_point m_start;
-    std::atomic<bool> m_running = false;
-    std::thread m_feeder;
-    QProcess m_drain;
-};
 
 // The 16-bit samples of a WAV file after its header.
 std::vector<qint16> samplesOf(const QByteArray& wave)
@@ -502,7 +416,7 @@ TEST_F(DictationRoad, a_kill_loses_at_most_30_ms_of_audio)
         const auto last = FineSource::fragmentOf(samples.back(), fine.fragmentAt(killed));
         ASSERT_TRUE(last) << "not the source's sample " << samples.back();
         losses.append(std::chrono::duration_cast<std::chrono::milliseconds>(
-                          killed - (fine.fedAt(*last) + FineSource::fragment))
+                          killed - (fine.fedAt(*last) + fine.fragment()))
                           .count());
     }
     QStringList each;
@@ -733,49 +647,6 @@ TEST_F(DictationRoad, a_dictation_lands_in_the_home_pages_practice_field)
         10000))
         << readClipboard().text.toStdString();
 }
-
-namespace {
-
-// The element of the program named `name` in the window that holds its focus, found through
-// the accessibility bus as a screen reader finds it; none while it is not there.
-AccessibleRef findNamed(AtSpiAccessibility& accessibility, qint64 pid, const QString& name)
-{
-    const AccessibleRef focused = accessibility.focusedElement(qint32(pid));
-    const AccessibleRef window = focused ? focused->window() : nullptr;
-    if (!window)
-        return nullptr;
-    std::vector<std::pair<AccessibleRef, int>> stack{{window, 0}};
-    while (!stack.empty()) {
-        const auto [element, depth] = stack.back();
-        stack.pop_back();
-        if (element->title() == name && !element->isHidden())
-            return element;
-        if (depth < 40)
-            for (const AccessibleRef& child : element->children())
-                stack.emplace_back(child, depth + 1);
-    }
-    return nullptr;
-}
-
-// Clicks the middle of the element named `name`, once it is on screen.
-bool clickNamed(AtSpiAccessibility& accessibility, qint64 pid, const QString& name)
-{
-    std::optional<QRectF> frame;
-    if (!waitUntil(
-            [&] {
-                const AccessibleRef element = findNamed(accessibility, pid, name);
-                frame = element ? element->frame() : std::nullopt;
-                return frame && !frame->isEmpty();
-            },
-            10000))
-        return false;
-    const QPoint centre = frame->center().toPoint();
-    xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()),
-             "click", "1"});
-    return true;
-}
-
-} // namespace
 
 namespace {
 

@@ -82,7 +82,7 @@ struct Home
 
 // The fake service's answer to the program's account request: a signed-in account with time
 // left for dictation and notes.
-FakeHostedService::Reply signedInAccount()
+inline FakeHostedService::Reply signedInAccount()
 {
     return FakeHostedService::json(
         200, QJsonObject{
@@ -94,8 +94,8 @@ FakeHostedService::Reply signedInAccount()
 
 // The program's environment: the test services (or the sound server given), its own home, and
 // the fake web service.
-QProcessEnvironment programEnvironment(const Home& home, const FakeHostedService& fake,
-                                       const QString& soundServer = QString())
+inline QProcessEnvironment programEnvironment(const Home& home, const FakeHostedService& fake,
+                                              const QString& soundServer = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!soundServer.isEmpty())
@@ -110,7 +110,7 @@ QProcessEnvironment programEnvironment(const Home& home, const FakeHostedService
 }
 
 // Runs xdotool with the arguments and hands back what it printed.
-QString xdotool(const QStringList& arguments)
+inline QString xdotool(const QStringList& arguments)
 {
     QProcess tool;
     tool.start(QStringLiteral("xdotool"), arguments);
@@ -119,7 +119,7 @@ QString xdotool(const QStringList& arguments)
 }
 
 // The ids of the windows on screen titled exactly "Ondrel": the main window's.
-QStringList mainWindows()
+inline QStringList mainWindows()
 {
     return xdotool({"search", "--onlyvisible", "--name", "^Ondrel$"})
         .split('\n', Qt::SkipEmptyParts);

@@ -2,9 +2,11 @@
 #include "support/TestEnvironment.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "support/Pactl.h"
+#include "support/SpeechPlayback.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -74,4 +76,49 @@ TEST(PulseAudio, RecordsTheDefaultSinksMonitorByItsSpecialName)
     EXPECT_EQ(stream->sourceName().toStdString(), "speakers.monitor");
     EXPECT_EQ(stream->rate(), 16000);
     EXPECT_EQ(stream->channels(), 1);
+}
+
+// A stream whose consumer is readied before it connects records from its connection, with no
+// round trip to unpause it; one without stays paused until started; a refused format opens
+// nothing.
+TEST(PulseAudio, AStreamWhoseConsumerIsReadiedFirstRecordsFromItsConnection)
+{
+    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    PulseAudio pulse;
+    ASSERT_TRUE(pulse.waitUntilReady());
+    QTemporaryDir folder;
+    // The null sink renders only while something plays.
+    const SpeechPlayback::Background silence(SpeechPlayback::silenceFile(30, folder.path()));
+
+    int formats = 0;
+    int rate = 0;
+    int channels = 0;
+    std::atomic<qint64> running = 0;
+    PulseRecordStream::Callbacks ready;
+    ready.onFormat = [&](int r, int c) {
+        ++formats;
+        rate = r;
+        channels = c;
+    };
+    ready.onData = [&](const float*, size_t frames) { running += qint64(frames); };
+    const auto stream = pulse.openRecord("@DEFAULT_MONITOR@", ready);
+    EXPECT_EQ(formats, 1);
+    EXPECT_EQ(rate, 16000);
+    EXPECT_EQ(channels, 1);
+
+    std::atomic<qint64> paused = 0;
+    PulseRecordStream::Callbacks plain;
+    plain.onData = [&](const float*, size_t frames) { paused += qint64(frames); };
+    const auto waiting = pulse.openRecord("@DEFAULT_MONITOR@", plain);
+    const qint64 before = running;
+    // Never started, it delivers; the other, not started either, has delivered nothing meanwhile.
+    EXPECT_TRUE(waitUntil([&] { return running - before > 3200; }, 10000)) << running;
+    EXPECT_EQ(paused, 0);
+
+    PulseRecordStream::Callbacks refusing;
+    refusing.onFormat = [](int, int) {
+        throw PulseError("The sound source has no usable format.");
+    };
+    refusing.onData = [](const float*, size_t) { ADD_FAILURE() << "a refused stream delivered"; };
+    EXPECT_THROW(pulse.openRecord("@DEFAULT_MONITOR@", refusing), PulseError);
 }

@@ -4,12 +4,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +49,16 @@ protected:
 
 } // namespace
 
-TEST_F(MainWindowControllerTest, TheWindowIsMadeOnceAndShownAgainAfterClosing)
+// Deferred deletions run once the event loop is back at the level they were asked from.
+static bool windowGivenBack(const QPointer<QMainWindow>& window)
+{
+    return waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window.isNull();
+    });
+}
+
+TEST_F(MainWindowControllerTest, TheWindowIsMadeWhenShownAndGivenBackWithItsPagesOnceClosed)
 {
     auto controller = make();
     QPointer<QMainWindow> window = controller->window();
@@ -65,11 +76,55 @@ TEST_F(MainWindowControllerTest, TheWindowIsMadeOnceAndShownAgainAfterClosing)
 
     window->close();
     EXPECT_FALSE(controller->isVisible());
+    ASSERT_TRUE(windowGivenBack(window)) << "the closed window was kept";
+    EXPECT_TRUE(m_edit.isNull()) << "its content was kept";
+    EXPECT_EQ(controller->window(), nullptr);
+    EXPECT_FALSE(controller->isVisible());
+    EXPECT_FALSE(controller->isMiniaturized());
+
     controller->show(AppSection::settings);
     EXPECT_TRUE(controller->isVisible());
-    EXPECT_EQ(window, controller->window());
-    EXPECT_EQ(m_made, 1);
+    ASSERT_NE(controller->window(), nullptr);
+    EXPECT_EQ(m_made, 2);
+    EXPECT_FALSE(m_edit.isNull());
     EXPECT_EQ(m_sections, (std::vector{AppSection::home, AppSection::settings}));
+
+    // Hidden from its menu, it goes too; minimized, it stays.
+    window = controller->window();
+    controller->orderOut();
+    ASSERT_TRUE(windowGivenBack(window));
+    controller->show(AppSection::home);
+    window = controller->window();
+    window->showMinimized();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(controller->window(), window.data());
+}
+
+// A window whose dialog is running its own loop is never deleted under it: a close asked from
+// inside that loop leaves the window for a later close.
+TEST_F(MainWindowControllerTest, AWindowUnderARunningDialogIsNotDeleted)
+{
+    auto controller = make();
+    controller->show(AppSection::home);
+    QPointer<QMainWindow> window = controller->window();
+    auto* dialog = new QDialog(window); // the window's own, as a sheet is
+    bool keptWhileRunning = false;
+    QTimer::singleShot(0, dialog, [&] {
+        controller->orderOut();
+        QTimer::singleShot(50, dialog, [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            keptWhileRunning = !window.isNull() && window == controller->window();
+            dialog->reject();
+        });
+    });
+    dialog->exec();
+    EXPECT_TRUE(keptWhileRunning);
+    ASSERT_FALSE(window.isNull());
+    // Shown and closed again once the dialog is gone, it is given back.
+    controller->show(AppSection::home);
+    window->close();
+    EXPECT_TRUE(windowGivenBack(window));
 }
 
 TEST_F(MainWindowControllerTest, ShowingClosingMinimizingAndRestoringReportVisibility)

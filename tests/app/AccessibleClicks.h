@@ -1,0 +1,58 @@
+#pragma once
+
+// The program's elements found and clicked as a user reaches them: through the accessibility bus
+// and the pointer.
+
+#include "ProgramDesktop.h"
+#include "platform/AtSpiAccessibility.h"
+#include "support/Wait.h"
+
+#include <QPoint>
+#include <QRectF>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The element of the program named `name` in the window that holds its focus, found through
+// the accessibility bus as a screen reader finds it; none while it is not there.
+inline AccessibleRef findNamed(AtSpiAccessibility& accessibility, qint64 pid, const QString& name)
+{
+    const AccessibleRef focused = accessibility.focusedElement(qint32(pid));
+    const AccessibleRef window = focused ? focused->window() : nullptr;
+    if (!window)
+        return nullptr;
+    std::vector<std::pair<AccessibleRef, int>> stack{{window, 0}};
+    while (!stack.empty()) {
+        const auto [element, depth] = stack.back();
+        stack.pop_back();
+        if (element->title() == name && !element->isHidden())
+            return element;
+        if (depth < 40)
+            for (const AccessibleRef& child : element->children())
+                stack.emplace_back(child, depth + 1);
+    }
+    return nullptr;
+}
+
+// Clicks the middle of the element named `name`, once it is on screen.
+inline bool clickNamed(AtSpiAccessibility& accessibility, qint64 pid, const QString& name)
+{
+    std::optional<QRectF> frame;
+    if (!waitUntil(
+            [&] {
+                const AccessibleRef element = findNamed(accessibility, pid, name);
+                frame = element ? element->frame() : std::nullopt;
+                return frame && !frame->isEmpty();
+            },
+            10000))
+        return false;
+    const QPoint centre = frame->center().toPoint();
+    xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()),
+             "click", "1"});
+    return true;
+}
+
+} // namespace
