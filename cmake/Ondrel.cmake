@@ -60,7 +60,9 @@ function(ondrel_check_layering)
 endfunction()
 
 # One test binary per call. Every test case gets the folder's label, plus "integration" when it
-# needs the real services that scripts/with-services starts.
+# needs the real services that scripts/with-services starts. The suite runs many tests at once:
+# those that share the services, or measure time (ondrel_timing_tests), take turns on one lock,
+# "services", so that each runs beside plain unit tests only.
 #
 #   ondrel_add_test(<name> [INTEGRATION] [GUI] [XCB] [THEMED] [TIMEOUT <seconds>]
 #                   SOURCES <files>... LIBS <libs>...)
@@ -99,7 +101,8 @@ function(ondrel_add_test name)
         list(APPEND props ENVIRONMENT "${env}")
     endif()
     if(ARG_INTEGRATION)
-        list(APPEND props LABELS integration RESOURCE_LOCK services)
+        # A high cost starts them first: one after another, they are the suite's longest path.
+        list(APPEND props LABELS integration RESOURCE_LOCK services COST 1000)
     endif()
     string(REGEX REPLACE "^test_" "" prefix ${name})
     gtest_discover_tests(${name}
@@ -107,6 +110,30 @@ function(ondrel_add_test name)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 30
         PROPERTIES ${props})
+    set_property(DIRECTORY APPEND PROPERTY ONDREL_TEST_BINARIES ${name})
+endfunction()
+
+# Test cases of this folder whose pass depends on how fast they run (a bound on a wait, a stall or
+# a frame): they take the "services" lock, so no other such test or integration test runs beside
+# them, and get the label "timing". Call it after the folder's tests are added.
+#
+#   ondrel_timing_tests(<regex on "Suite.case">...)
+function(ondrel_timing_tests)
+    list(JOIN ARGN "|" pattern)
+    get_property(binaries DIRECTORY PROPERTY ONDREL_TEST_BINARIES)
+    list(FILTER binaries EXCLUDE REGEX "_integration$")
+    # The cases are known only once ctest has listed them, so this runs in ctest after the lists.
+    set(script "set(pattern [==[^[^.]+[.](${pattern})$]==])\n")
+    foreach(binary IN LISTS binaries)
+        string(APPEND script "foreach(test IN LISTS ${binary}_TESTS)\n"
+            "    if(test MATCHES \"\${pattern}\")\n"
+            "        set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK services LABELS timing)\n"
+            "    endif()\n"
+            "endforeach()\n")
+    endforeach()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/timing_tests.cmake)
+    file(WRITE ${file} "${script}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # The usual test folder: every *Test.cpp is one unit binary; *WidgetTest.cpp files form a binary
