@@ -59,8 +59,30 @@ function(ondrel_check_layering)
     endforeach()
 endfunction()
 
+# Tests that need the real services, or measure time (ondrel_timing_tests), never run beside each
+# other on one set of services: they take the lock "services". When scripts/with-services starts
+# more sets (ONDREL_SERVICE_SETS, with the resource spec that scripts/test hands ctest), they take
+# one set each of the resource "services" instead, and scripts/service-set runs an integration
+# test with its set.
+#
+# A test added by hand takes both the lock and one set of the resource, as tests/panels does.
+#
+#   ondrel_share_services(<name of the ctest variable that lists the tests>)
+function(ondrel_share_services list)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${list}_services.cmake)
+    file(WRITE ${file} "foreach(test IN LISTS ${list})\n"
+        "    if(\"\$ENV{ONDREL_SERVICE_SETS}\" GREATER 1)\n"
+        "        set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"\" "
+        "RESOURCE_GROUPS services:1)\n"
+        "    else()\n"
+        "        set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK services)\n"
+        "    endif()\n"
+        "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # One test binary per call. Every test case gets the folder's label, plus "integration" when it
-# needs the real services that scripts/with-services starts.
+# needs the real services that scripts/with-services starts (see ondrel_share_services).
 #
 #   ondrel_add_test(<name> [INTEGRATION] [GUI] [XCB] [THEMED] [TIMEOUT <seconds>]
 #                   SOURCES <files>... LIBS <libs>...)
@@ -99,7 +121,10 @@ function(ondrel_add_test name)
         list(APPEND props ENVIRONMENT "${env}")
     endif()
     if(ARG_INTEGRATION)
-        list(APPEND props LABELS integration RESOURCE_LOCK services)
+        # A high cost starts them first: one after another, they are the suite's longest path.
+        list(APPEND props LABELS integration COST 1000)
+        set_target_properties(${name} PROPERTIES
+            CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/service-set)
     endif()
     string(REGEX REPLACE "^test_" "" prefix ${name})
     gtest_discover_tests(${name}
@@ -107,6 +132,36 @@ function(ondrel_add_test name)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 30
         PROPERTIES ${props})
+    if(ARG_INTEGRATION)
+        ondrel_share_services(${name}_TESTS)
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY ONDREL_TEST_BINARIES ${name})
+endfunction()
+
+# Test cases of this folder whose pass depends on how fast they run (a bound on a wait, a stall or
+# a frame): they share the services as integration tests do (ondrel_share_services), so no other
+# such test runs beside them on one set, and get the label "timing". Call it after the folder's
+# tests are added.
+#
+#   ondrel_timing_tests(<regex on "Suite.case">...)
+function(ondrel_timing_tests)
+    list(JOIN ARGN "|" pattern)
+    get_property(binaries DIRECTORY PROPERTY ONDREL_TEST_BINARIES)
+    list(FILTER binaries EXCLUDE REGEX "_integration$")
+    # The cases are known only once ctest has listed them, so this runs in ctest after the lists.
+    set(script "set(pattern [==[^[^.]+[.](${pattern})$]==])\nset(ondrel_timing_tests \"\")\n")
+    foreach(binary IN LISTS binaries)
+        string(APPEND script "foreach(test IN LISTS ${binary}_TESTS)\n"
+            "    if(test MATCHES \"\${pattern}\")\n"
+            "        set_property(TEST \"\${test}\" APPEND PROPERTY LABELS timing)\n"
+            "        list(APPEND ondrel_timing_tests \"\${test}\")\n"
+            "    endif()\n"
+            "endforeach()\n")
+    endforeach()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/timing_tests.cmake)
+    file(WRITE ${file} "${script}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    ondrel_share_services(ondrel_timing_tests)
 endfunction()
 
 # The usual test folder: every *Test.cpp is one unit binary; *WidgetTest.cpp files form a binary

@@ -143,7 +143,7 @@ inline QImage grabWindow(const QString& window, const QString& name)
 {
     const QImage image =
         QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
-    const QString folder = QStringLiteral(ONDREL_BUILD_DIR "/snapshots");
+    const QString folder = TestEnvironment::buildPath(QStringLiteral("snapshots"));
     QDir().mkpath(folder);
     image.save(folder + QStringLiteral("/program-") + name + QStringLiteral(".png"));
     return image;

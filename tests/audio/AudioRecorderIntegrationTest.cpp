@@ -2,6 +2,7 @@
 #include "audio/AudioRecorderError.h"
 #include "platform/PulseAudio.h"
 #include "support/EventLoopStalls.h"
+#include "support/PlaybackFixture.h"
 #include "support/PrivateSoundServer.h"
 #include "support/SpeechPlayback.h"
 #include "support/TaskRunner.h"
@@ -69,7 +70,10 @@ protected:
         // The test microphone hears the speakers, which render only while something plays.
         silence = std::make_unique<SpeechPlayback::Background>(
             SpeechPlayback::silenceFile(40, dir.path()));
-        QTest::qWait(2000); // a null sink that starts rendering delivers its first audio late
+        // A null sink that starts rendering delivers its first audio late: until the microphone
+        // hears it, a recording would miss its first second or two.
+        MonitorRecording rendering(*pulse);
+        ASSERT_TRUE(waitUntil([&] { return rendering.size() > 0; }, 10000));
     }
 
     // Wall-clock seconds of a recording: from the call to start to the return of stop, and from

@@ -5,6 +5,7 @@
 #include "service/HostedClient.h"
 #include "service/LocalService.h"
 #include "support/TaskRunner.h"
+#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -33,7 +34,7 @@ inline LocalService::Options serviceIn(const QTemporaryDir& home)
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
     LocalService::Options options = LocalService::standard(runtime + "/Kelvane");
-    options.executable = QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service");
+    options.executable = TestEnvironment::buildPath(QStringLiteral("ondrel-service"));
     return options;
 }
 

@@ -18,4 +18,9 @@ QString sourcePath(const QString& relative)
     return QDir(QStringLiteral(ONDREL_SOURCE_DIR)).filePath(relative);
 }
 
+QString buildPath(const QString& relative)
+{
+    return QDir(QStringLiteral(ONDREL_BUILD_DIR)).filePath(relative);
+}
+
 } // namespace TestEnvironment

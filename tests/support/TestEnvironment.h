@@ -12,4 +12,8 @@ QString require(const char* variable);
 // The source tree, for fixtures and resources.
 QString sourcePath(const QString& relative);
 
+// The build folder, for what it built and what tests leave there for a reviewer. Only this file
+// holds the folder's name, so a copy of the tree elsewhere finds the rest in the compiler cache.
+QString buildPath(const QString& relative);
+
 } // namespace TestEnvironment

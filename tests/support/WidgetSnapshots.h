@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestEnvironment.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
@@ -92,7 +94,7 @@ inline bool isFlat(const QImage& image, const QRect& area)
 inline QString writeSnapshot(QWidget* widget, const QString& name,
                              const QList<const QWidget*>& mayElide = {})
 {
-    const QString folder = QStringLiteral(ONDREL_BUILD_DIR "/snapshots");
+    const QString folder = TestEnvironment::buildPath(QStringLiteral("snapshots"));
     QDir().mkpath(folder);
     widget->ensurePolished();
     // As the user would see it: a child put into a shown widget's layout shows itself a moment
