@@ -161,12 +161,8 @@ protected:
 
     QProcessEnvironment environment(const QString& soundServer = {}) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        QProcessEnvironment env =
+            inOwnFolders(QProcessEnvironment::systemEnvironment(), home.path());
         env.remove("ONDREL_SERVICE_BASE_URL");
         if (!soundServer.isEmpty())
             env.insert("PULSE_SERVER", soundServer);

@@ -59,12 +59,8 @@ protected:
 
     void startProgram()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        QProcessEnvironment env =
+            inOwnFolders(QProcessEnvironment::systemEnvironment(), home.path());
         program = std::make_unique<Program>(env, QStringLiteral(ONDREL_PROGRAM),
                                             QStringList{"--qa-hotkey-log"}, home.path());
         ASSERT_TRUE(program->waitReady()) << "the program did not grab its shortcut";

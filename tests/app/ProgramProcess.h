@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <utility>
+
 // The program in a process of its own, with the environment and working folder given; its
 // standard error kept line by line.
 class Program
@@ -73,3 +75,14 @@ private:
     QProcess m_process;
     QByteArray m_buffer;
 };
+
+// `env` with the program's home and each of its XDG folders in `home`, as a user of its own.
+inline QProcessEnvironment inOwnFolders(QProcessEnvironment env, const QString& home)
+{
+    env.insert(QStringLiteral("HOME"), home);
+    for (const auto& [name, folder] :
+         {std::pair{"XDG_RUNTIME_DIR", "run"}, std::pair{"XDG_CONFIG_HOME", "config"},
+          std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CACHE_HOME", "cache"}})
+        env.insert(QLatin1String(name), home + u'/' + QLatin1String(folder));
+    return env;
+}

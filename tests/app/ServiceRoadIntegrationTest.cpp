@@ -109,12 +109,8 @@ protected:
 
     void startProgram(const QStringList& more = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
-        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-        env.insert("XDG_DATA_HOME", home.filePath("data"));
-        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        QProcessEnvironment env =
+            inOwnFolders(QProcessEnvironment::systemEnvironment(), home.path());
         env.remove("ONDREL_SERVICE_BASE_URL");
         program = std::make_unique<Program>(env, home.filePath("prefix/bin/ondrel"),
                                             QStringList{"--qa-state-log", "--qa-hotkey-log"} + more,
