@@ -153,7 +153,7 @@ function(ondrel_timing_tests)
     foreach(binary IN LISTS binaries)
         string(APPEND script "foreach(test IN LISTS ${binary}_TESTS)\n"
             "    if(test MATCHES \"\${pattern}\")\n"
-            "        set_property(TEST \"\${test}\" APPEND PROPERTY LABELS timing)\n"
+            "        set_tests_properties(\"\${test}\" PROPERTIES LABELS timing)\n"
             "        list(APPEND ondrel_timing_tests \"\${test}\")\n"
             "    endif()\n"
             "endforeach()\n")
