@@ -61,7 +61,7 @@ endfunction()
 
 # Tests that need the real services, or measure time (ondrel_timing_tests), never run beside each
 # other on one set of services: they take the lock "services". When scripts/with-services starts
-# more sets (ONDREL_SERVICE_SETS, with the resource spec that scripts/test hands ctest), they take
+# more sets (ONDREL_SERVICE_SETS, with the resource file that scripts/test hands ctest), they take
 # one set each of the resource "services" instead, and scripts/service-set runs an integration
 # test with its set.
 #

@@ -7,8 +7,7 @@ namespace {
 // The road's fixture under a name of this file's own: a test suite is one fixture class, and the
 // header gives each file a class of its own.
 class NotesShortcutRoad : public NotesRoad
-{
-};
+{};
 
 // The notes shortcut takes the window to Meetings while a words sheet is open: the sheet goes with
 // the words page, and nothing it holds acts on the page afterwards.
