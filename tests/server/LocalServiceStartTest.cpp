@@ -154,22 +154,33 @@ TEST(LocalServiceStart, AClientStartsItsServiceAgainWhenItIsGone)
     qunsetenv("XDG_STATE_HOME");
 }
 
+namespace {
+
+// What a call reports when the service's folder is a link, which the service refuses: the
+// program starts it, and the start fails with the service's reason.
+std::optional<HostedError> refusedStart(const QTemporaryDir& home,
+                                        const LocalService::Options& options, const QString& folder)
+{
+    QDir().mkpath(home.filePath("elsewhere"));
+    if (!QDir().mkpath(QFileInfo(folder).path()) ||
+        !QFile::link(home.filePath("elsewhere"), folder))
+        return std::nullopt;
+    LocalService service(options);
+    HostedClient client(nullptr, service.endpointSource(),
+                        [] { return HostedBearer::withToken("kvs_" + QString(43, 'x')); });
+    return TaskRunner::errorOf<HostedError>(client.me());
+}
+
+} // namespace
+
 // A service that cannot start says why, and the program shows that reason, one line, where it
 // would otherwise only say it could not reach the service.
 TEST(LocalServiceStart, AServiceThatCannotStartSaysWhy)
 {
     QTemporaryDir home;
     LocalService::Options options = serviceIn(home);
-    // Its folder is a link: refused.
     const QString folder = home.filePath("data/Kelvane/service");
-    QDir().mkpath(home.filePath("elsewhere"));
-    QDir().mkpath(QFileInfo(folder).path());
-    ASSERT_TRUE(QFile::link(home.filePath("elsewhere"), folder));
-
-    LocalService service(options);
-    HostedClient client(nullptr, service.endpointSource(),
-                        [] { return HostedBearer::withToken("kvs_" + QString(43, 'x')); });
-    const auto error = TaskRunner::errorOf<HostedError>(client.me());
+    const auto error = refusedStart(home, options, folder);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), HostedError::Kind::offline);
     const QString shown = error->message(HostedContext::dictation);
@@ -177,7 +188,7 @@ TEST(LocalServiceStart, AServiceThatCannotStartSaysWhy)
     EXPECT_TRUE(shown.contains(folder)) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith(" Your recording is kept in History.")) << shown.toStdString();
     EXPECT_FALSE(shown.contains('\n'));
-    EXPECT_FALSE(service.endpoint());
+    EXPECT_FALSE(LocalService(options).endpoint());
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
     qunsetenv("XDG_STATE_HOME");
@@ -197,14 +208,7 @@ TEST(LocalServiceStart, AStartReasonIsShownAsOneBoundedLine)
             data += u'/' + QStringLiteral(u"\U0001D400 ").repeated(40);
         qputenv("XDG_DATA_HOME", QFile::encodeName(data));
         const QString folder = data + "/Kelvane/service";
-        QDir().mkpath(home.filePath("elsewhere"));
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).path()));
-        ASSERT_TRUE(QFile::link(home.filePath("elsewhere"), folder));
-
-        LocalService service(options);
-        HostedClient client(nullptr, service.endpointSource(),
-                            [] { return HostedBearer::withToken("kvs_" + QString(43, 'x')); });
-        const auto error = TaskRunner::errorOf<HostedError>(client.me());
+        const auto error = refusedStart(home, options, folder);
         ASSERT_TRUE(error);
         const QString shown = error->message(HostedContext::dictation);
         const QString prefix = "Ondrel’s web service didn’t start: ";
