@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 
+#include <ctime>
+
 // The main thread keeps turning through a large first pass: notes are read, hashed and written
 // on the sync's worker, and after an applied record only that record is made again. The bound in
 // milliseconds is the benchmark's (bench/sync): on a loaded machine any turn can wait for a
@@ -39,15 +41,20 @@ TEST_F(WorkspaceFixture, AFirstPassOfALargeLibraryNeverStallsTheMainThread)
 // has no turn after it.
 TEST(TurnGaps, AGapStillOpenCounts)
 {
+    const auto threadMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+    };
     TurnGaps gaps;
-    QElapsedTimer held;
-    held.start();
-    while (held.elapsed() < 150) {
-        // The thread held, as a long step holds it.
+    // The thread held for 150 ms of its own time, as a long step holds it: counted on its CPU
+    // clock, since on a loaded machine a wall-clock wait may get far less.
+    const qint64 from = threadMs();
+    while (threadMs() - from < 150) {
     }
     EXPECT_GE(gaps.longestMs(), 150);
-    EXPECT_GE(gaps.longestBusyMs(), 100);
+    EXPECT_GE(gaps.longestBusyMs(), 150);
     gaps.stop();
     EXPECT_GE(gaps.longestMs(), 150);
-    EXPECT_GE(gaps.longestBusyMs(), 100);
+    EXPECT_GE(gaps.longestBusyMs(), 150);
 }
