@@ -47,10 +47,13 @@ TEST(TurnGaps, AGapStillOpenCounts)
         return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
     };
     TurnGaps gaps;
-    // The thread held for 150 ms of its own time, as a long step holds it: counted on its CPU
-    // clock, since on a loaded machine a wall-clock wait may get far less.
+    // The thread held for 150 ms, as a long step holds it: on the wall clock and on its own CPU
+    // clock, since on a loaded machine a wall-clock wait may get far less of the CPU. Both
+    // clocks start after the gauge's, so the gauge sees at least as much.
+    QElapsedTimer wall;
+    wall.start();
     const qint64 from = threadMs();
-    while (threadMs() - from < 150) {
+    while (threadMs() - from < 150 || wall.elapsed() < 150) {
     }
     EXPECT_GE(gaps.longestMs(), 150);
     EXPECT_GE(gaps.longestBusyMs(), 150);
