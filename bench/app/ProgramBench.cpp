@@ -43,6 +43,8 @@ constexpr int windowCycles = 5;
 constexpr int sampleRounds = 30;
 constexpr double memoryGoalMB = 40;
 constexpr double firstSampleGoalMs = 10;
+constexpr int killRounds = 20;
+constexpr double killLossGoalMs = 30;
 
 // The 90th percentile, by nearest rank.
 double p90(QList<double> values)
@@ -335,4 +337,41 @@ TEST_F(ProgramBench, press_to_first_captured_sample)
     std::printf("load %s; press to first captured sample (ms), 1 ms fragments, %d rounds: %s\n",
                 qPrintable(load()), sampleRounds, qPrintable(spread(fine)));
     EXPECT_LE(p90(fine), firstSampleGoalMs);
+}
+
+// What a kill -9 loses of what was said just before it, every round of the release program held
+// to the goal (the suite's test lets one round of ten that a loaded machine held back pass).
+TEST_F(ProgramBench, audio_lost_at_a_kill)
+{
+    FineSource fine;
+    ASSERT_TRUE(fine.start());
+    QList<double> losses;
+    for (int round = 1; round <= killRounds; ++round) {
+        startProgram(fine.address());
+        // The launch sends the last round's recording; this round's is then the only one.
+        ASSERT_TRUE(waitUntil([&] { return waves().isEmpty(); }, 15000));
+        ASSERT_TRUE(startRecording()) << "round " << round;
+        ASSERT_TRUE(waitUntil([&] { return recordedBytes() >= 44 + 32000; }, 15000))
+            << "round " << round << ": nothing recorded";
+        const QString path = pendingFolder() + '/' + waves().value(0);
+        // The kill falls at a different moment of the program's own rhythm each round.
+        settle(round * 37 % 300);
+        const auto killed = FineSource::Clock::now();
+        program->kill();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray wave = file.readAll();
+        ASSERT_GT(wave.size(), 46);
+        const qint16 sample = qFromLittleEndian<qint16>(wave.constData() + wave.size() - 2);
+        const auto last = FineSource::fragmentOf(sample, fine.fragmentAt(killed));
+        ASSERT_TRUE(last) << "round " << round << ": not the source's sample " << sample;
+        losses.append(double(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 killed - (fine.fedAt(*last) + fine.fragment()))
+                                 .count()) /
+                      1000);
+        program.reset();
+    }
+    std::printf("load %s; audio lost at kill -9 (ms), 10 ms fragments, %d rounds: %s\n",
+                qPrintable(load()), killRounds, qPrintable(spread(losses)));
+    EXPECT_LE(*std::max_element(losses.begin(), losses.end()), killLossGoalMs);
 }
