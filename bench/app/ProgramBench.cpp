@@ -1,12 +1,14 @@
 // The release program as a user runs it, through its own local service (its engine stood in for
-// on loopback): its memory after a day's use with the window closed, and how soon after the
-// shortcut's key event its recording begins. Run under scripts/with-services; it prints its
-// figures (min / median / p90 / max) and fails when a figure is past its goal.
+// on loopback): its memory after a day's use with the window closed, how soon after the
+// shortcut's key event its recording begins, and the processor time a recording takes. Run under
+// scripts/with-services; it prints its figures (min / median / p90 / max) and fails when a figure
+// is past its goal.
 #include "AccessibleClicks.h"
 #include "FineSource.h"
 #include "LocalServiceBrowser.h"
 #include "ProgramDesktop.h"
 #include "ProgramProcess.h"
+#include "ReferenceRecorder.h"
 #include "audio/OutsideSpeechService.h"
 #include "desktop/TargetProcess.h"
 #include "desktop/XTestKeyboard.h"
@@ -41,6 +43,7 @@ namespace {
 constexpr int dictations = 20;
 constexpr int windowCycles = 5;
 constexpr int sampleRounds = 30;
+constexpr int cpuRounds = 8;
 constexpr double memoryGoalMB = 40;
 constexpr double firstSampleGoalMs = 10;
 constexpr int killRounds = 20;
@@ -92,6 +95,19 @@ QString memoryOf(qint64 pid)
         .arg(rollupMB(pid, "Rss"), 0, 'f', 1)
         .arg(privateMB(pid), 0, 'f', 1)
         .arg(rollupMB(pid, "Anonymous"), 0, 'f', 1);
+}
+
+// The processor time of all the threads of a process so far.
+std::chrono::nanoseconds processorTime(qint64 pid)
+{
+    std::chrono::nanoseconds total{0};
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks + u'/' + task + QStringLiteral("/schedstat"));
+        if (file.open(QIODevice::ReadOnly))
+            total += std::chrono::nanoseconds(file.readAll().split(' ').value(0).toLongLong());
+    }
+    return total;
 }
 
 QString load()
@@ -179,16 +195,31 @@ protected:
         ASSERT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
     }
 
-    // Presses the shortcut for a dictation, round after round, on the program started on the
-    // source; the delay of each first sample.
-    void firstSampleDelays(FineSource& fine, QList<double>& delays)
+    // The delays from the shortcut's key event to the first sample of the recording file: to
+    // when the source was fed it, and to when it reached a recorder that listens all along.
+    struct FirstSamples
     {
+        QList<double> fed;
+        QList<double> reached;
+    };
+
+    // Presses the shortcut for a dictation, round after round, on the program started on the
+    // source.
+    void firstSampleDelays(FineSource& fine, FirstSamples& delays)
+    {
+        ReferenceRecorder reference(fine);
+        ASSERT_TRUE(reference.start()) << "the reference recorder did not start";
         startProgram(fine.address());
         auto app = startTarget();
+        const auto since = [](FineSource::Clock::time_point from,
+                              FineSource::Clock::time_point to) {
+            return double(
+                       std::chrono::duration_cast<std::chrono::microseconds>(to - from).count()) /
+                   1000;
+        };
         for (int round = 1; round <= sampleRounds; ++round) {
             ASSERT_TRUE(waitUntil([&] { return waves().isEmpty(); }));
-            const auto pressed = FineSource::Clock::now();
-            pressShortcut();
+            const auto pressed = pressShortcutAt();
             ASSERT_TRUE(waitUntil([&] { return recordedBytes() >= 44 + 20000; }, 15000))
                 << "round " << round << ": nothing recorded";
             const QString path = pendingFolder() + '/' + waves().value(0);
@@ -201,10 +232,11 @@ protected:
             const qint16 sample = qFromLittleEndian<qint16>(wave.constData() + at);
             const auto first = FineSource::fragmentOf(sample, fine.fragmentAt(pressed));
             ASSERT_TRUE(first) << "round " << round << ": not the source's sample " << sample;
-            delays.append(double(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     fine.fedAt(*first) - pressed)
-                                     .count()) /
-                          1000);
+            delays.fed.append(since(pressed, fine.fedAt(*first)));
+            const auto reached = reference.arrivedAt(*first);
+            ASSERT_TRUE(reached) << "round " << round << ": the reference missed fragment "
+                                 << *first;
+            delays.reached.append(since(pressed, *reached));
             pressShortcut();
             ASSERT_TRUE(program->waitForLines(QStringLiteral("qa phase=ready"), round, 20000));
         }
@@ -226,6 +258,18 @@ protected:
     }
 
     void pressShortcut() { keyboard.tap({XK_Control_L, XK_Alt_L, XK_space}); }
+    // Presses the shortcut; when its own key event was sent, its modifiers already down.
+    FineSource::Clock::time_point pressShortcutAt()
+    {
+        keyboard.down(XK_Control_L);
+        keyboard.down(XK_Alt_L);
+        const auto sent = FineSource::Clock::now();
+        keyboard.down(XK_space);
+        keyboard.up(XK_space);
+        keyboard.up(XK_Alt_L);
+        keyboard.up(XK_Control_L);
+        return sent;
+    }
 
     // Without its logging switches the program tells no phase: a press that came while it still
     // pasted the last text is made again once it has had time to begin a file.
@@ -312,31 +356,68 @@ TEST_F(ProgramBench, memory_after_a_days_use_with_the_window_closed)
 }
 
 // The shortcut's key event to the first sample in the recording file, on a source whose samples
-// name the moment they were fed. A source of 10 ms fragments, as the road test has, adds up to
-// 10 ms of its own: the first fragment fed after capture began. One of 1 ms fragments leaves the
-// program's share.
+// name the moment they were fed; the same sample placed also by when it reached a recorder of
+// 2 ms fragments that listens all along, as the sound server handed it out. A source of 10 ms
+// fragments, as the road test has, adds up to 10 ms of its own: the first fragment fed after
+// capture began. One of 1 ms fragments leaves the program's share, and holds the goal. (A source
+// that falls behind on a busy machine hands over a fragment late, so a sample may date from just
+// before the press.)
 TEST_F(ProgramBench, press_to_first_captured_sample)
 {
-    QList<double> coarse;
+    const auto report = [](const char* source, const FirstSamples& delays) {
+        std::printf("load %s; press to first captured sample (ms), %s, %d rounds:\n"
+                    "  as fed:                    %s\n"
+                    "  as a 2 ms recorder had it: %s\n",
+                    qPrintable(load()), source, sampleRounds, qPrintable(spread(delays.fed)),
+                    qPrintable(spread(delays.reached)));
+    };
+    FirstSamples coarse;
     {
         FineSource fine;
         ASSERT_TRUE(fine.start());
         firstSampleDelays(fine, coarse);
     }
     ASSERT_FALSE(HasFatalFailure());
-    std::printf("load %s; press to first captured sample (ms), 10 ms fragments, %d rounds: %s\n",
-                qPrintable(load()), sampleRounds, qPrintable(spread(coarse)));
+    report("10 ms fragments", coarse);
     program.reset();
-    QList<double> fine;
+    FirstSamples fine;
     {
         FineSource source(16);
         ASSERT_TRUE(source.start());
         firstSampleDelays(source, fine);
     }
     ASSERT_FALSE(HasFatalFailure());
-    std::printf("load %s; press to first captured sample (ms), 1 ms fragments, %d rounds: %s\n",
-                qPrintable(load()), sampleRounds, qPrintable(spread(fine)));
-    EXPECT_LE(p90(fine), firstSampleGoalMs);
+    report("1 ms fragments", fine);
+    EXPECT_LE(p90(fine.fed), firstSampleGoalMs);
+}
+
+// The processor time the program takes while a dictation records from a source of 10 ms
+// fragments, as a share of one core: what the microphone's stream and the writer cost.
+TEST_F(ProgramBench, processor_while_a_dictation_records)
+{
+    FineSource fine;
+    ASSERT_TRUE(fine.start());
+    startProgram(fine.address());
+    auto app = startTarget();
+    QList<double> shares;
+    for (int round = 1; round <= cpuRounds; ++round) {
+        ASSERT_TRUE(waitUntil([&] { return waves().isEmpty(); }));
+        pressShortcut();
+        ASSERT_TRUE(program->waitForLines(QStringLiteral("qa phase=recording"), round, 20000));
+        // Past the start's own work.
+        settle(500);
+        const auto cpuBefore = processorTime(program->pid());
+        const auto before = std::chrono::steady_clock::now();
+        settle(3000);
+        const auto cpu = processorTime(program->pid()) - cpuBefore;
+        const auto wall = std::chrono::steady_clock::now() - before;
+        shares.append(100.0 * double(cpu.count()) /
+                      double(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()));
+        pressShortcut();
+        ASSERT_TRUE(program->waitForLines(QStringLiteral("qa phase=ready"), round, 20000));
+    }
+    std::printf("load %s; processor while recording (%% of a core), %d rounds of 3 s: %s\n",
+                qPrintable(load()), cpuRounds, qPrintable(spread(shares)));
 }
 
 // What a kill -9 loses of what was said just before it, every round of the release program held

@@ -18,12 +18,43 @@
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
+#include <mutex>
 
 Q_LOGGING_CATEGORY(lcRecorder, "ondrel.recorder")
 
 namespace {
 const QString activityReason = QStringLiteral("Recording an explicitly started dictation");
 }
+
+// The blocks the microphone hands over before the file is made, kept for it in their order.
+class AudioRecorder::EarlyBlocks
+{
+public:
+    // From the microphone's thread.
+    void append(std::vector<float> samples)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_writer) {
+            m_writer->append(std::move(samples));
+        } else {
+            m_waiting.push_back(std::move(samples));
+        }
+    }
+    void attach(DictationPCMWriter* writer)
+    {
+        std::lock_guard lock(m_mutex);
+        for (std::vector<float>& samples : m_waiting) {
+            writer->append(std::move(samples));
+        }
+        m_waiting.clear();
+        m_writer = writer;
+    }
+
+private:
+    std::mutex m_mutex;
+    DictationPCMWriter* m_writer = nullptr;
+    std::vector<std::vector<float>> m_waiting;
+};
 
 AudioRecorder::Environment AudioRecorder::systemEnvironment(std::shared_ptr<PulseAudio> pulse)
 {
@@ -74,36 +105,13 @@ QCoro::Task<void> AudioRecorder::start(std::optional<QString> url)
     if (!m_environment.microphoneAuthorized()) {
         throw AudioRecorderError(AudioRecorderError::Kind::permissionDenied);
     }
-    const QString file = url ? *url
-                             : m_environment.temporaryFolder() + QStringLiteral("/kelvane-") +
-                                   QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                                   QStringLiteral(".wav");
-
-    auto writer =
-        std::make_unique<DictationPCMWriter>(file, m_environment.capacity, m_environment.sync);
-    auto source = m_environment.makeMicrophone();
-    m_writer = std::move(writer);
-    m_source = std::move(source);
-    m_fileURL = file;
+    m_source = m_environment.makeMicrophone();
     m_interruptionReported = false;
-
-    DictationPCMWriter* rawWriter = m_writer.get();
-    m_source->onSamples = [rawWriter](std::vector<float> samples) {
-        rawWriter->append(std::move(samples));
+    auto early = std::make_shared<EarlyBlocks>();
+    m_source->onSamples = [early](std::vector<float> samples) {
+        early->append(std::move(samples));
     };
     m_source->onFailure = [this](const QString&) { scheduleUnexpectedStop(); };
-    m_writer->onFailure = [this] { scheduleUnexpectedStop(); };
-    // From the writer's sync thread, after the stop: the recorder may be gone by then.
-    m_writer->onLastWriteFailed = [self = QPointer<AudioRecorder>(this), file] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, file] {
-                if (self && self->onLastWriteFailed) {
-                    self->onLastWriteFailed(file);
-                }
-            },
-            Qt::QueuedConnection);
-    };
 
     // The sound server may take its time or hang: the window goes on meanwhile.
     m_starting = true;
@@ -118,6 +126,36 @@ QCoro::Task<void> AudioRecorder::start(std::optional<QString> url)
             return QString::fromUtf8(error.what());
         }
     });
+
+    // The file is made while the microphone starts, so that the press reaches the sound server
+    // without waiting for the disk; blocks that come first wait for it.
+    std::exception_ptr fileFailure;
+    try {
+        const QString file =
+            url ? *url
+                : m_environment.temporaryFolder() + QStringLiteral("/kelvane-") +
+                      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                      QStringLiteral(".wav");
+        m_writer =
+            std::make_unique<DictationPCMWriter>(file, m_environment.capacity, m_environment.sync);
+        m_writer->onFailure = [this] { scheduleUnexpectedStop(); };
+        // From the writer's sync thread, after the stop: the recorder may be gone by then.
+        m_writer->onLastWriteFailed = [self = QPointer<AudioRecorder>(this), file] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, file] {
+                    if (self && self->onLastWriteFailed) {
+                        self->onLastWriteFailed(file);
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+        early->attach(m_writer.get());
+        m_fileURL = file;
+    } catch (...) {
+        fileFailure = std::current_exception();
+    }
+
     const QPointer<AudioRecorder> self(this);
     const Failure failure = co_await starting;
     if (!self) {
@@ -125,6 +163,11 @@ QCoro::Task<void> AudioRecorder::start(std::optional<QString> url)
         throw AudioRecorderError(AudioRecorderError::Kind::unavailable);
     }
     m_starting = false;
+    if (fileFailure) {
+        m_source->stop();
+        m_source.reset();
+        std::rethrow_exception(fileFailure);
+    }
     if (failure || m_startCancelled) {
         dropRecording();
         if (!failure) {

@@ -68,8 +68,9 @@ public:
     ~AudioRecorder() override;
 
     // Records into `url`, or into a new file of the private folder when none. The microphone
-    // starts off the main thread. Throws AudioRecorderError (also when already recording or
-    // starting), the file's FileError, or OperationCancelled when stop() came first.
+    // starts off the main thread, and the file is made meanwhile. Throws AudioRecorderError (also
+    // when already recording or starting), the file's FileError (the microphone then released),
+    // or OperationCancelled when stop() came first.
     QCoro::Task<void> start(std::optional<QString> url = std::nullopt);
     // Ends the recording; nothing when none was running. The file stays, and stays ours until
     // clearFile() or releaseFile(). During a start it only cancels that start.
@@ -95,6 +96,8 @@ public:
     std::function<void(const QString& fileURL)> onLastWriteFailed;
 
 private:
+    class EarlyBlocks;
+
     struct CaptureHealth
     {
         double lastElapsed = 0;

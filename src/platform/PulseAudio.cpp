@@ -124,6 +124,7 @@ void PulseAudio::Core::contextState(pa_context* c, void* data)
             std::lock_guard lock(core->infoMutex);
             core->sources.clear();
             core->sourceStates.clear();
+            core->sourceFormats.clear();
             core->sourceOutputs.clear();
             core->defaultSource.clear();
             core->defaultSink.clear();
@@ -216,6 +217,9 @@ void PulseAudio::Core::refreshSources()
                 core->sourceStateScratch[QString::fromUtf8(info->name)] = {
                     info->index, info->monitor_of_sink != PA_INVALID_INDEX,
                     info->state == PA_SOURCE_RUNNING};
+                core->sourceFormatScratch[QString::fromUtf8(info->name)] = {
+                    QString::fromUtf8(info->name), int(info->sample_spec.rate),
+                    int(info->sample_spec.channels), info->channel_map};
             }
             if (!eol) {
                 return;
@@ -230,10 +234,12 @@ void PulseAudio::Core::refreshSources()
                 changed = core->sources != core->sourceScratch;
                 core->sources.swap(core->sourceScratch);
                 core->sourceStates.swap(core->sourceStateScratch);
+                core->sourceFormats.swap(core->sourceFormatScratch);
                 core->captureSource = capture;
             }
             core->sourceScratch.clear();
             core->sourceStateScratch.clear();
+            core->sourceFormatScratch.clear();
             if (changed && core->ready) {
                 core->notify(Notice::sourcesChanged);
             }
@@ -316,6 +322,16 @@ SourceInfo PulseAudio::Core::sourceInfo(const QString& name, std::chrono::millis
             QStringLiteral("There is no sound source \u201c%1\u201d.").arg(name).toStdString());
     }
     return *answer.info;
+}
+
+std::optional<SourceInfo> PulseAudio::Core::listedSource(const QString& name) const
+{
+    std::lock_guard lock(infoMutex);
+    const auto found = sourceFormats.find(name.isEmpty() ? defaultSource : name);
+    if (found == sourceFormats.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -78,6 +78,7 @@ struct PulseAudio::Core
     int pendingInitial = 0;
     std::map<QString, std::pair<QString, bool>> sourceScratch; // name: description, is a monitor
     std::map<QString, pulse_internal::SourceState> sourceStateScratch;
+    std::map<QString, pulse_internal::SourceInfo> sourceFormatScratch;
     QList<PulseAudio::SourceOutput> sourceOutputScratch;
     std::map<int, std::shared_ptr<Listener>> listeners;
     int nextListener = 1;
@@ -91,6 +92,7 @@ struct PulseAudio::Core
     QString defaultSink;
     std::map<QString, std::pair<QString, bool>> sources;
     std::map<QString, pulse_internal::SourceState> sourceStates;
+    std::map<QString, pulse_internal::SourceInfo> sourceFormats;
     QList<PulseAudio::SourceOutput> sourceOutputs;
     std::atomic<bool> captureSource{false};
 
@@ -135,6 +137,8 @@ struct PulseAudio::Core
     void refreshSourceOutputs();
     pulse_internal::SourceInfo sourceInfo(const QString& name, std::chrono::milliseconds timeout,
                                           std::stop_token stop);
+    // The source `name` (the default one when empty) as the server last listed it, asked nothing.
+    std::optional<pulse_internal::SourceInfo> listedSource(const QString& name) const;
 
     // Starts one request under the loop lock and waits for its answer without the lock.
     template <class Start>

@@ -370,8 +370,15 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
     if (!waitUntilReady(remaining(), stop)) {
         throw PulseError("The sound server is not running.");
     }
-    const SourceInfo info = m_core->sourceInfo(
-        sourceName.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@") : sourceName, remaining(), stop);
+    // A source the server has listed is asked for at once: a round trip less between a press of
+    // the shortcut and the first sample. Should its format have changed unseen, the server
+    // converts to the one asked for.
+    const std::optional<SourceInfo> listed = m_core->listedSource(sourceName);
+    const SourceInfo info =
+        listed ? *listed
+               : m_core->sourceInfo(sourceName.isEmpty() ? QStringLiteral("@DEFAULT_SOURCE@")
+                                                         : sourceName,
+                                    remaining(), stop);
     if (info.rate <= 0 || info.channels <= 0) {
         throw PulseError("The sound source has no usable format.");
     }

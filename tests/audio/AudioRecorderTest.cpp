@@ -30,14 +30,18 @@ using namespace std::chrono_literals;
 namespace {
 
 // A microphone the test plays into. Like a real one, it hands over the rest of a partial block
-// when it stops.
+// when it stops, and may hand over audio the moment it starts; `live` counts the fakes started
+// and not stopped.
 class FakeSource : public NoteAudioSource
 {
 public:
-    FakeSource(bool failsToStart, std::function<void()> whileStarting, size_t restAtStop)
+    FakeSource(bool failsToStart, std::function<void()> whileStarting, size_t restAtStop,
+               std::vector<float> atStart, std::atomic<int>& live)
         : m_failsToStart(failsToStart)
         , m_whileStarting(std::move(whileStarting))
         , m_restAtStop(restAtStop)
+        , m_atStart(std::move(atStart))
+        , m_live(live)
     {}
     QString displayName() const override { return QStringLiteral("Fake"); }
     void start() override
@@ -49,11 +53,18 @@ public:
             throw NoteCaptureError(NoteCaptureError::Kind::microphoneUnavailable);
         }
         running = true;
+        if (!m_atStart.empty()) {
+            onSamples(m_atStart);
+        }
+        ++m_live;
     }
     void stop() override
     {
         if (running && m_restAtStop > 0) {
             onSamples(std::vector<float>(m_restAtStop, 0.1f));
+        }
+        if (running) {
+            --m_live;
         }
         running = false;
     }
@@ -69,6 +80,8 @@ private:
     bool m_failsToStart;
     std::function<void()> m_whileStarting;
     size_t m_restAtStop;
+    std::vector<float> m_atStart;
+    std::atomic<int>& m_live;
 };
 
 // A start the test lets run while it looks at the recorder.
@@ -103,8 +116,8 @@ protected:
     {
         AudioRecorder::Environment environment;
         environment.makeMicrophone = [this]() -> std::unique_ptr<NoteAudioSource> {
-            auto source =
-                std::make_unique<FakeSource>(sourceFailsToStart, whileStarting, restAtStop);
+            auto source = std::make_unique<FakeSource>(sourceFailsToStart, whileStarting,
+                                                       restAtStop, atStart, liveSources);
             this->source = source.get();
             return source;
         };
@@ -116,7 +129,12 @@ protected:
             activityReason = reason;
             return activity;
         };
-        environment.temporaryFolder = [this] { return temporary.path(); };
+        environment.temporaryFolder = [this] {
+            if (whileNaming) {
+                whileNaming();
+            }
+            return temporary.path();
+        };
         environment.capacity = [this](const QString& path) { return capacity(path); };
         environment.sync = [this](int descriptor) { return sync(descriptor); };
         recorder = std::make_unique<AudioRecorder>(environment);
@@ -140,6 +158,7 @@ protected:
     FakeSource* source = nullptr;
     bool sourceFailsToStart = false;
     std::function<void()> whileStarting; // on the thread that starts the microphone
+    std::function<void()> whileNaming;   // as a file of the temporary folder is named
 
     // Holds the microphone's start until `release` is set; `starting` once it has begun.
     struct HeldStart
@@ -158,6 +177,8 @@ protected:
         return held;
     }
     size_t restAtStop = 0;
+    std::vector<float> atStart;
+    std::atomic<int> liveSources = 0;
     bool authorized = true;
     double uptime = 100;
     bool realClock = false;
@@ -203,6 +224,28 @@ TEST_F(AudioRecorderTest, RecordsIntoATemporaryFileAndHandsItBack)
     EXPECT_EQ(recorder->writer(), nullptr);
     EXPECT_EQ(recorder->fileURL(), file); // still ours until cleared or released
     EXPECT_EQ(recorder->stop(), std::nullopt);
+}
+
+// The microphone starts while the file is made: what it hands over first is not lost, and comes
+// first in the file.
+TEST_F(AudioRecorderTest, AudioOfTheMicrophonesFirstMomentIsWrittenFirst)
+{
+    atStart.assign(1600, 0.25f);
+    // The microphone has handed over its first audio before the file is named.
+    whileNaming = [this] { EXPECT_TRUE(waitUntil([this] { return liveSources == 1; })); };
+    start();
+    ASSERT_TRUE(recorder->fileURL());
+    const QString file = *recorder->fileURL();
+    source->push(1600, 0.5f);
+    EXPECT_DOUBLE_EQ(recorder->stop()->duration, 0.2);
+    QFile wave(file);
+    ASSERT_TRUE(wave.open(QIODevice::ReadOnly));
+    const QByteArray data = wave.readAll().mid(44);
+    ASSERT_EQ(data.size(), 2 * 3200);
+    for (const int at : {0, 1599, 1600, 3199})
+        EXPECT_EQ(qFromLittleEndian<qint16>(data.constData() + 2 * at),
+                  at < 1600 ? qint16(8191) : qint16(16383))
+            << "sample " << at;
 }
 
 TEST_F(AudioRecorderTest, OneVoicedBlockIsNotSpeech)
@@ -257,6 +300,7 @@ TEST_F(AudioRecorderTest, StartFailures)
     EXPECT_THROW(start(files.filePath("no/such/folder.wav")), FileError);
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(recorder->fileURL(), std::nullopt);
+    EXPECT_EQ(liveSources, 0); // the microphone, started with the file, is released
 
     sourceFailsToStart = true;
     try {

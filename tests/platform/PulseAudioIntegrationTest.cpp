@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "support/Pactl.h"
+#include "support/PrivateSoundServer.h"
 #include "support/SpeechPlayback.h"
 #include "support/Wait.h"
 
@@ -76,6 +77,46 @@ TEST(PulseAudio, RecordsTheDefaultSinksMonitorByItsSpecialName)
     EXPECT_EQ(stream->sourceName().toStdString(), "speakers.monitor");
     EXPECT_EQ(stream->rate(), 16000);
     EXPECT_EQ(stream->channels(), 1);
+}
+
+// A stream records in the format of the source it records from, the default one or one named,
+// also as the default moves: the sources the server listed are asked for without a question
+// first, and a listing mixed up between sources would show here.
+TEST(PulseAudio, AStreamTakesTheFormatOfItsOwnSource)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    const auto onServer = [&](QStringList arguments) {
+        pactl(QStringList{"-s", server.address()} + arguments);
+    };
+    onServer({"load-module", "module-null-source", "source_name=wide", "rate=48000", "channels=2"});
+    onServer(
+        {"load-module", "module-null-source", "source_name=narrow", "rate=44100", "channels=1"});
+    onServer({"set-default-source", "wide"});
+    PulseAudio pulse(QStringLiteral("Ondrel"), server.address());
+    ASSERT_TRUE(pulse.waitUntilReady());
+    ASSERT_TRUE(waitUntil([&] { return pulse.defaultSourceName() == QString("wide"); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return pulse.sourceDescription("narrow").has_value(); }, 3000));
+
+    struct Case
+    {
+        const char* asked;
+        const char* defaultSource; // made the default first
+        const char* recorded;
+        int rate;
+        int channels;
+    };
+    for (const Case& c :
+         {Case{"", "wide", "wide", 48000, 2}, Case{"narrow", "wide", "narrow", 44100, 1},
+          Case{"mic", "wide", "mic", 16000, 1}, Case{"", "narrow", "narrow", 44100, 1}}) {
+        SCOPED_TRACE(std::string("asked \"") + c.asked + "\" with the default " + c.defaultSource);
+        onServer({"set-default-source", c.defaultSource});
+        ASSERT_TRUE(waitUntil([&] { return pulse.defaultSourceName() == c.defaultSource; }, 3000));
+        const auto stream = pulse.openRecord(c.asked, {});
+        EXPECT_EQ(stream->sourceName().toStdString(), c.recorded);
+        EXPECT_EQ(stream->rate(), c.rate);
+        EXPECT_EQ(stream->channels(), c.channels);
+    }
 }
 
 // A stream whose consumer is readied before it connects records from its connection, with no
