@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "XTestKeyboard.h"
 
@@ -239,7 +242,13 @@ TEST_F(Desktop, a_remembered_focus_is_used_only_while_it_keeps_the_focused_state
     const auto entry = captureFocused(app->pid, QStringLiteral("AXTextField"));
     ASSERT_TRUE(entry);
     ASSERT_TRUE(app->commandHoldingEvents(QStringLiteral("focus password")));
-    const AccessibleRef moved = accessibility.focusedElement(app->pid);
+    // Read with the events still queued: nothing is dispatched while it waits. The window may
+    // lose its activation for a moment as it is raised, when no field has the focused state.
+    AccessibleRef moved;
+    QElapsedTimer waited;
+    waited.start();
+    while (!(moved = accessibility.focusedElement(app->pid)) && waited.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->subrole(), "AXSecureTextField") << qPrintable(moved->value().value_or("?"));
 
