@@ -105,6 +105,12 @@ function(ondrel_add_test name)
         GTest::gtest GTest::gmock Qt6::Test)
     target_compile_definitions(${name} PRIVATE
         ONDREL_BUILD_DIR="${PROJECT_BINARY_DIR}")
+    if(ONDREL_SANITIZE)
+        # The program's code keeps -O1 and the warnings its analysis gives. Test files, with their
+        # large case bodies, took two thirds of this build's compile time at -O1; at -O0 they
+        # compile a quarter faster and the unit tests use about 7% more processor time.
+        target_compile_options(${name} PRIVATE -O0)
+    endif()
 
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
