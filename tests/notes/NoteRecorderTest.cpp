@@ -201,12 +201,23 @@ TEST_F(NoteRecorderTest, TheStopWinsOverAFailureNotReportedYet)
             microphone->fail(QStringLiteral("The microphone delivered nothing."));
             system->fail(QStringLiteral("The computer audio stopped."));
         }
+        // The recorder's queue may take a failure posted just before the stop ahead of it, on a
+        // loaded machine: that one was reported before the stop began, and ended the recording.
+        const size_t beforeStop = seen().size();
         const qint64 ms = recorder->stop();
-        EXPECT_GE(ms, 500);
-        EXPECT_EQ(count(Event::Kind::failed), 0u);
-        EXPECT_EQ(count(Event::Kind::systemAudioLost), 0u);
-        EXPECT_EQ(recorder->recorded(),
-                  (std::vector<NoteRecorder::RecordedSection>{{0, 0, ms, true}}));
+        const std::vector<Event> all = seen();
+        const auto reported = [&](Event::Kind kind) {
+            return std::count_if(all.begin() + qsizetype(beforeStop), all.end(),
+                                 [kind](const Event& e) { return e.kind == kind; });
+        };
+        EXPECT_EQ(reported(Event::Kind::failed), 0) << "reported once the stop had begun";
+        EXPECT_EQ(reported(Event::Kind::systemAudioLost), 0) << "reported once the stop had begun";
+        if (asItStops || count(Event::Kind::failed) == 0) {
+            EXPECT_GE(ms, 500);
+            EXPECT_EQ(count(Event::Kind::systemAudioLost), 0u);
+            EXPECT_EQ(recorder->recorded(),
+                      (std::vector<NoteRecorder::RecordedSection>{{0, 0, ms, true}}));
+        }
     }
 }
 
