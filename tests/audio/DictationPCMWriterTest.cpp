@@ -203,12 +203,14 @@ TEST_F(DictationPCMWriterTest, ASlowDiskHoldsUpNeitherTheBlocksNorTheStop)
         std::mutex mutex;
         std::condition_variable changed;
         bool open = false;
+        int entered = 0;
         int syncs = 0;
         int failures = 0;
     };
     auto disk = std::make_shared<Disk>();
     const auto sync = [disk](int descriptor) {
         std::unique_lock lock(disk->mutex);
+        ++disk->entered;
         disk->changed.wait_for(lock, std::chrono::seconds(20), [&] { return disk->open; });
         const int result = ::fdatasync(descriptor);
         ++disk->syncs;
@@ -219,6 +221,15 @@ TEST_F(DictationPCMWriterTest, ASlowDiskHoldsUpNeitherTheBlocksNorTheStop)
         DictationPCMWriter writer(path, capacity, sync);
         for (int second = 0; second < 3; ++second) {
             writer.append(block(16000, 0.1f));
+            if (second == 0) {
+                // The first second's sync has reached the disk, which holds it; what is asked
+                // from here on waits behind it. (On a loaded machine the syncer could otherwise
+                // first wake when everything had been asked, and make one sync of it all.)
+                ASSERT_TRUE(waitUntil([&] {
+                    std::lock_guard lock(disk->mutex);
+                    return disk->entered == 1;
+                }));
+            }
         }
         writer.waitForQueue();
         EXPECT_EQ(announcedBytes(path), 96000u);
