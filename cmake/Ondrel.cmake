@@ -67,18 +67,36 @@ endfunction()
 #
 # A test added by hand takes both the lock and one set of the resource, as tests/panels does.
 #
-#   ondrel_share_services(<name of the ctest variable that lists the tests>)
+# ALONE: with several sets the tests take every set, so no other test of the services runs
+# beside them: tests of the desktop's focus, typing and clipboard, which lost keys and pastes
+# under the load of integration tests beside them.
+#
+#   ondrel_share_services(<name of the ctest variable that lists the tests> [ALONE])
 function(ondrel_share_services list)
+    cmake_parse_arguments(ARG "ALONE" "" "" ${ARGN})
+    set(groups "services:1")
+    set(all "")
+    if(ARG_ALONE)
+        # One group of one slot for each set.
+        string(CONCAT all "set(groups \"\")\nforeach(set RANGE 1 \$ENV{ONDREL_SERVICE_SETS})\n"
+            "    list(APPEND groups services:1)\nendforeach()\n")
+        set(groups "\${groups}")
+    endif()
+    # A second call for the same tests writes their one file again: ctest adds the groups of
+    # each setting to those set before.
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${list}_services.cmake)
-    file(WRITE ${file} "foreach(test IN LISTS ${list})\n"
+    file(WRITE ${file} "${all}foreach(test IN LISTS ${list})\n"
         "    if(\"\$ENV{ONDREL_SERVICE_SETS}\" GREATER 1)\n"
         "        set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK \"\" "
-        "RESOURCE_GROUPS services:1)\n"
+        "RESOURCE_GROUPS \"${groups}\")\n"
         "    else()\n"
         "        set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK services)\n"
         "    endif()\n"
         "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    get_property(included DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+    if(NOT file IN_LIST included)
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    endif()
 endfunction()
 
 # One test binary per call. Every test case gets the folder's label, plus "integration" when it
