@@ -39,14 +39,14 @@ public:
 
     bool start()
     {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 16000, 1};
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 16000, 1};
         pa_buffer_attr attributes{};
         attributes.maxlength = attributes.tlength = attributes.prebuf = attributes.minreq =
             uint32_t(-1);
         attributes.fragsize = fragmentFrames * sizeof(float);
         const QByteArray server = m_source.address().toUtf8();
         m_stream = pa_simple_new(server.constData(), "bench", PA_STREAM_RECORD, "fine", "reference",
-                                 &spec, nullptr, &attributes, nullptr);
+                                 &format, nullptr, &attributes, nullptr);
         if (!m_stream)
             return false;
         m_running = true;

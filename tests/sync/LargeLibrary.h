@@ -76,18 +76,20 @@ public:
     qint64 longestMs() const { return longest().wall; }
     qint64 longestBusyMs() const { return longest().busy; }
 
-private:
-    struct Gap
-    {
-        qint64 wall = 0;
-        qint64 busy = 0;
-    };
+    // The calling thread's own CPU time, the clock of the busy gaps.
     static qint64 busyMs()
     {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
     }
+
+private:
+    struct Gap
+    {
+        qint64 wall = 0;
+        qint64 busy = 0;
+    };
     Gap now() const { return {m_clock.elapsed(), busyMs()}; }
     Gap longest() const
     {

@@ -7,8 +7,6 @@
 
 #include <QElapsedTimer>
 
-#include <ctime>
-
 // The main thread keeps turning through a large first pass: notes are read, hashed and written
 // on the sync's worker, and after an applied record only that record is made again. The bound in
 // milliseconds is the benchmark's (bench/sync): on a loaded machine any turn can wait for a
@@ -41,19 +39,14 @@ TEST_F(WorkspaceFixture, AFirstPassOfALargeLibraryNeverStallsTheMainThread)
 // has no turn after it.
 TEST(TurnGaps, AGapStillOpenCounts)
 {
-    const auto threadMs = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-    };
     TurnGaps gaps;
     // The thread held for 150 ms, as a long step holds it: on the wall clock and on its own CPU
     // clock, since on a loaded machine a wall-clock wait may get far less of the CPU. Both
     // clocks start after the gauge's, so the gauge sees at least as much.
     QElapsedTimer wall;
     wall.start();
-    const qint64 from = threadMs();
-    while (threadMs() - from < 150 || wall.elapsed() < 150) {
+    const qint64 from = TurnGaps::busyMs();
+    while (TurnGaps::busyMs() - from < 150 || wall.elapsed() < 150) {
     }
     EXPECT_GE(gaps.longestMs(), 150);
     EXPECT_GE(gaps.longestBusyMs(), 150);
