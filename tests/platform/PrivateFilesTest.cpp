@@ -351,7 +351,10 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
     }
     // A tree is trusted only when all it holds is, and never when others may add to it.
     EXPECT_NO_THROW(PrivateFiles::checkTrustedTree(path("shared/mine")));
-    EXPECT_THROW(PrivateFiles::checkTrustedTree(path("shared")), FileError);
+    ASSERT_TRUE(QDir().mkpath(path("sticky")));
+    ASSERT_TRUE(FileChecks::writeFile(path("sticky/mine"), "x"));
+    ASSERT_TRUE(mode(path("sticky"), 01777));
+    EXPECT_THROW(PrivateFiles::checkTrustedTree(path("sticky")), FileError);
     ASSERT_TRUE(QDir().mkpath(path("shared/mine/more")));
     ASSERT_TRUE(FileChecks::writeFile(path("shared/mine/more/deep"), "x"));
     ASSERT_TRUE(owner(path("shared/mine/more/deep"), 65534));
