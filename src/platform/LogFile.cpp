@@ -1,5 +1,6 @@
 #include "platform/LogFile.h"
 
+#include "platform/OwnGroup.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDateTime>
@@ -42,7 +43,7 @@ QString unusableFolder(const struct stat& status)
 {
     if (status.st_uid != ::geteuid())
         return QStringLiteral("it belongs to another user");
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (OwnGroup::othersMayWrite(status.st_mode, status.st_gid))
         return QStringLiteral("others could change it");
     return {};
 }

@@ -1,5 +1,7 @@
 #include "platform/PrivateFiles.h"
 
+#include "platform/OwnGroup.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -285,11 +289,56 @@ QStringList repairFolder(int fd, const QString& path, const FolderRepair& repair
     return removed;
 }
 
-constexpr mode_t othersMayChange = S_IWGRP | S_IWOTH;
+bool trustedOwner(uid_t uid)
+{
+    return uid == 0 || uid == ::geteuid();
+}
+
+// Whether others may write to entries met in one check: the group databases are read once per
+// group the check meets, not once per entry.
+class Writers
+{
+public:
+    bool othersMay(const struct stat& status)
+    {
+        if ((status.st_mode & S_IWOTH) != 0)
+            return true;
+        if ((status.st_mode & S_IWGRP) == 0)
+            return false;
+        const auto known = m_private.find(status.st_gid);
+        const bool own =
+            known != m_private.end()
+                ? known->second
+                : m_private.emplace(status.st_gid, OwnGroup::isOwnPrivateGroup(status.st_gid))
+                      .first->second;
+        return !own;
+    }
+
+private:
+    std::map<gid_t, bool> m_private;
+};
 
 [[noreturn]] void refuseFolder(const QString& path, const QString& why, int error)
 {
     throw FileError(QStringLiteral("Could not use the folder “%1”: %2.").arg(path, why), error);
+}
+
+// Refuses a link in place of the folder `path` that another user made, or could have put there.
+void checkFollowedLink(const QString& path, const struct stat& link)
+{
+    if (!trustedOwner(link.st_uid))
+        refuseFolder(path, QStringLiteral("it is a link another user made; remove it"), EPERM);
+    const QString parent = QFileInfo(path).path();
+    struct stat above = {};
+    if (::stat(QFile::encodeName(parent).constData(), &above) != 0)
+        fail("use the folder", parent, errno);
+    if (Writers().othersMay(above))
+        refuseFolder(path,
+                     QStringLiteral("it is a link in “%1”, which others may change, so another "
+                                    "user could have put it there. Make “%1” private (chmod 700 "
+                                    "it) and check where the link leads")
+                         .arg(parent),
+                     EPERM);
 }
 
 } // namespace
@@ -312,6 +361,7 @@ std::optional<QStringList> ensureFolder(const QString& path, Existing existing,
             fail("use the folder", absolute, error == ELOOP ? ENOTDIR : error);
         if (existing == Existing::MustBeOwn)
             refuseFolder(absolute, QStringLiteral("it is a link"), ELOOP);
+        checkFollowedLink(absolute, link);
         fd.reset(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0)
             fail("use the folder", absolute, errno);
@@ -325,12 +375,25 @@ std::optional<QStringList> ensureFolder(const QString& path, Existing existing,
                      linked ? QStringLiteral("it is a link to a folder of another user")
                             : QStringLiteral("it belongs to another user"),
                      EPERM);
-    // A link is the user's way to keep the folder elsewhere, never to make a shared folder (the
-    // temporary one) ours: what it names must already be closed to others.
-    if (linked && (status.st_mode & (othersMayChange | S_ISVTX)) != 0)
-        refuseFolder(absolute, QStringLiteral("it is a link to a folder others may change"), EPERM);
+    // A link is the user's way to keep the folder elsewhere, never to make a folder others use
+    // (a shared one, the user's documents, a system folder) ours: what it names must already be
+    // private to this user.
+    if (linked) {
+        const bool change = Writers().othersMay(status) || (status.st_mode & S_ISVTX) != 0;
+        const bool use =
+            (status.st_mode & S_IRWXO) != 0 ||
+            ((status.st_mode & S_IRWXG) != 0 && !OwnGroup::isOwnPrivateGroup(status.st_gid));
+        if (change || use)
+            refuseFolder(absolute,
+                         QStringLiteral("it is a link to a folder others may %1: “%2”. Link only "
+                                        "to a folder of yours that no one else may use (chmod "
+                                        "700 it), or remove the link")
+                             .arg(change ? QStringLiteral("change") : QStringLiteral("use"),
+                                  QFileInfo(absolute).canonicalFilePath()),
+                         EPERM);
+    }
     struct stat mark = {};
-    if ((status.st_mode & othersMayChange) != 0 ||
+    if (Writers().othersMay(status) ||
         ::fstatat(fd.get(), repairMark, &mark, AT_SYMLINK_NOFOLLOW) == 0)
         return repairFolder(fd.get(), absolute, repair);
     // Only others' reading is taken away here: nothing they could have put in it.
@@ -376,11 +439,6 @@ void removePath(const QString& path)
 
 namespace {
 
-bool trustedOwner(uid_t uid)
-{
-    return uid == 0 || uid == ::geteuid();
-}
-
 [[noreturn]] void untrusted(const QString& path, const QString& where)
 {
     throw FileError(
@@ -388,32 +446,48 @@ bool trustedOwner(uid_t uid)
         EPERM);
 }
 
-} // namespace
+// The names of a path, "." left out.
+QStringList namesOf(const QString& path)
+{
+    QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    names.removeAll(QStringLiteral("."));
+    return names;
+}
 
-QString trustedPath(const QString& path)
+// `path` resolved as `trustedPath` does. With `missingAllowed`, nothing when the path leads to no
+// entry in a folder no one else may add to (so none can appear there).
+std::optional<QString> resolveTrusted(const QString& path, Writers& writers, bool missingAllowed)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    QStringList pending = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList pending = namesOf(absolute);
     QString resolved = QStringLiteral("/");
     struct stat status = {};
-    if (::lstat("/", &status) != 0 || !trustedOwner(status.st_uid) ||
-        (status.st_mode & othersMayChange) != 0)
+    if (::lstat("/", &status) != 0 || !trustedOwner(status.st_uid) || writers.othersMay(status))
         untrusted(absolute, resolved);
+    // Whether others may add to the folder `resolved` (a sticky one lets them add their own).
+    bool openParent = false;
     int links = 0;
     while (!pending.isEmpty()) {
         const QString name = pending.takeFirst();
-        if (name == QLatin1String("."))
-            continue;
         if (name == QLatin1String("..")) {
             // Its folders were checked on the way down.
             resolved = QFileInfo(resolved).path();
+            openParent = ::lstat(QFile::encodeName(resolved).constData(), &status) != 0 ||
+                         writers.othersMay(status);
             continue;
         }
         const QString next =
             resolved == QLatin1String("/") ? resolved + name : resolved + QLatin1Char('/') + name;
         const QByteArray native = QFile::encodeName(next);
-        if (::lstat(native.constData(), &status) != 0)
+        if (::lstat(native.constData(), &status) != 0) {
+            if (errno == ENOENT && missingAllowed) {
+                if (!openParent)
+                    return std::nullopt;
+                // Another user could put it there.
+                untrusted(absolute, next);
+            }
             fail("use", absolute, errno);
+        }
         if (!trustedOwner(status.st_uid))
             untrusted(absolute, next);
         if (S_ISLNK(status.st_mode)) {
@@ -425,15 +499,18 @@ QString trustedPath(const QString& path)
                 size > 0 ? QFile::decodeName(QByteArray(buffer, size)) : QString();
             if (target.isEmpty())
                 fail("use", absolute, EINVAL);
-            pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
-            if (target.startsWith(QLatin1Char('/')))
+            pending = namesOf(target) + pending;
+            if (target.startsWith(QLatin1Char('/'))) {
                 resolved = QStringLiteral("/");
+                openParent = false;
+            }
             continue;
         }
-        // A sticky folder lets no one replace what is not theirs, and what is in it is checked
-        // in turn.
+        // A sticky folder lets no one replace what is not theirs, and what is in it is checked in
+        // turn; but what is used as the folder itself must be one others cannot add to.
         const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
-        if ((status.st_mode & othersMayChange) != 0 && !sticky)
+        openParent = writers.othersMay(status);
+        if (openParent && !(sticky && !pending.isEmpty()))
             untrusted(absolute, next);
         if (!pending.isEmpty() && !S_ISDIR(status.st_mode))
             fail("use", absolute, ENOTDIR);
@@ -442,9 +519,11 @@ QString trustedPath(const QString& path)
     return resolved;
 }
 
-namespace {
+// A folder's identity, to look through each folder once however many links lead to it.
+using FolderId = std::pair<dev_t, ino_t>;
 
-void checkTrustedEntries(int fd, const QString& path, int depth)
+void checkTrustedEntries(int fd, const QString& path, int depth, Writers& writers,
+                         std::set<FolderId>& seen)
 {
     if (depth > 64)
         fail("use", path, ELOOP);
@@ -455,34 +534,55 @@ void checkTrustedEntries(int fd, const QString& path, int depth)
             fail("use", entryPath, errno);
         if (!trustedOwner(status.st_uid))
             untrusted(path, entryPath);
+        Descriptor sub;
         if (S_ISLNK(status.st_mode)) {
-            // What it names is checked where it is; a link to nothing loads nothing.
-            if (QFileInfo::exists(entryPath))
-                trustedPath(entryPath);
-            continue;
-        }
-        if ((status.st_mode & othersMayChange) != 0)
-            untrusted(path, entryPath);
-        if (S_ISDIR(status.st_mode)) {
-            const Descriptor sub(
-                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            // What it names is loaded as if it were here: checked on its way, and looked through
+            // when it is a folder. A link to nothing loads nothing, where nothing can appear.
+            const std::optional<QString> target = resolveTrusted(entryPath, writers, true);
+            if (!target)
+                continue;
+            sub.reset(::open(QFile::encodeName(*target).constData(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.get() < 0) {
+                if (errno == ENOTDIR)
+                    continue;
+                fail("look through", entryPath, errno);
+            }
+        } else {
+            if (writers.othersMay(status))
+                untrusted(path, entryPath);
+            if (!S_ISDIR(status.st_mode))
+                continue;
+            sub.reset(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.get() < 0)
                 fail("look through", entryPath, errno);
-            checkTrustedEntries(sub.get(), entryPath, depth + 1);
         }
+        if (::fstat(sub.get(), &status) != 0)
+            fail("look through", entryPath, errno);
+        if (seen.insert({status.st_dev, status.st_ino}).second)
+            checkTrustedEntries(sub.get(), entryPath, depth + 1, writers, seen);
     }
 }
 
 } // namespace
 
+QString trustedPath(const QString& path)
+{
+    Writers writers;
+    return *resolveTrusted(path, writers, false);
+}
+
 void checkTrustedTree(const QString& folder)
 {
-    const QString resolved = trustedPath(folder);
+    Writers writers;
+    const QString resolved = *resolveTrusted(folder, writers, false);
     const Descriptor fd(::open(QFile::encodeName(resolved).constData(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0)
+    struct stat status = {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0)
         fail("look through", folder, errno);
-    checkTrustedEntries(fd.get(), QFileInfo(folder).absoluteFilePath(), 0);
+    std::set<FolderId> seen{{status.st_dev, status.st_ino}};
+    checkTrustedEntries(fd.get(), QFileInfo(folder).absoluteFilePath(), 0, writers, seen);
 }
 
 QByteArray readTrusted(const QString& path, qint64 limit)

@@ -50,8 +50,9 @@ void writeNew(const QString& path, const QByteArray& bytes);
 // How `ensureFolder` treats the folder itself when it already exists.
 enum class Existing
 {
-    // Follow a symbolic link the user may have put in place, but only to a folder of this
-    // user's that no one else may change; refuse a folder of another user's.
+    // Follow a symbolic link the user put in place, but only to a folder that is already this
+    // user's alone (no one else may read, enter or change it), and only where no one else could
+    // have put the link; refuse a folder of another user's.
     FollowLinks,
     // For folders in places other users can write to (the shared temporary directory): the
     // folder must be a real folder owned by this user, never a link; otherwise FileError.
@@ -89,13 +90,15 @@ void removeAt(int fd, const QString& name, const QString& path);
 void removePath(const QString& path);
 
 // `path` with its links resolved, when neither it nor any folder or link on the way to it can be
-// changed by anyone but this user and the system (root): what is run or loaded from there is
-// ours. Throws FileError naming the first place that fails.
+// changed by anyone but this user and the system (root), a group that is the user's alone
+// counting as the user; a sticky shared folder is passed through, never taken as `path` itself.
+// What is run or loaded from there is ours. Throws FileError naming the first place that fails.
 QString trustedPath(const QString& path);
 // The first `limit` bytes of such a regular file. Throws FileError.
 QByteArray readTrusted(const QString& path, qint64 limit);
 // Throws FileError unless `folder` is such a place and so is everything in it, the places its
-// links name included: for a program's environment or a model, whose files are all loaded.
+// links name and everything in them included (a link to nothing only where nothing can appear):
+// for a program's environment or a model, whose files are all loaded.
 void checkTrustedTree(const QString& folder);
 
 // The first `limit` bytes of `path` when it is a regular file of this user's that no one else

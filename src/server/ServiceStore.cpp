@@ -2,6 +2,7 @@
 
 #include "server/ServiceCertificate.h"
 
+#include "platform/OwnGroup.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
@@ -378,7 +379,8 @@ ServiceStore::ServiceStore(QString folder)
         struct stat parent = {};
         const bool stated = ::stat(QFile::encodeName(above).constData(), &parent) == 0;
         if (!stated || parent.st_uid != ::geteuid() ||
-            ((parent.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (parent.st_mode & S_ISVTX) == 0))
+            (OwnGroup::othersMayWrite(parent.st_mode, parent.st_gid) &&
+             (parent.st_mode & S_ISVTX) == 0))
             throw FileError(QStringLiteral("Could not use the folder “%1”: %2")
                                 .arg(above, stated && parent.st_uid == ::geteuid()
                                                 ? QStringLiteral("others may change it.")

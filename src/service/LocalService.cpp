@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,18 @@ bool sameService(const LocalServiceEndpoint& a, const LocalServiceEndpoint& b)
            a.certificateSha256 == b.certificateSha256;
 }
 
+// Why the service will keep no log at `log` as things are now; nothing when it will. A folder in
+// the file's place is one thing the service cannot replace.
+std::optional<QString> noLogAt(const QString& log)
+{
+    if (std::optional<QString> why = LogFile::refusal(QFileInfo(log).path()))
+        return why;
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(log).constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        return QStringLiteral("“%1” is a folder, not a file").arg(log);
+    return std::nullopt;
+}
+
 } // namespace
 
 LocalService::Options LocalService::standard(const QString& runtimeFolder)
@@ -309,7 +322,7 @@ std::optional<LocalServiceEndpoint> LocalService::ensureRunningNow(const Options
     stopOtherCopy(options);
     const auto deadline = std::chrono::steady_clock::now() + options.startLimit;
     const QString log = LogFile::servicePath();
-    const std::optional<QString> noLog = LogFile::refusal(QFileInfo(log).path());
+    const std::optional<QString> noLog = noLogAt(log);
     qCInfo(lcLocalService).noquote() << "starting" << options.executable
                                      << (noLog ? QStringLiteral("(it keeps no log: %1)").arg(*noLog)
                                                : QStringLiteral("(its log: %1)").arg(log));

@@ -120,8 +120,9 @@ TEST_F(PlantedFolders, ALinkToASharedFolderIsRefused)
     startProgram();
     EXPECT_TRUE(
         said(QStringLiteral("Could not use the folder “%1”: it is a link to a folder others "
-                            "may change.")
-                 .arg(data())));
+                            "may change: “%2”. Link only to a folder of yours that no one else may "
+                            "use (chmod 700 it), or remove the link.")
+                 .arg(data(), shared)));
     EXPECT_EQ(modeOf(shared), 01777u);
     EXPECT_NE(modeOf(shared + "/someone's file"), 0u);
 }

@@ -1,5 +1,6 @@
 #include "platform/PrivateFiles.h"
 #include "platform/AppFolders.h"
+#include "platform/OwnGroup.h"
 
 #include "support/FileChecks.h"
 
@@ -111,8 +112,7 @@ TEST_F(PrivateFilesTest, CreatesFoldersPrivateAndTightensOurs)
     PrivateFiles::ensureFolder(nested);
     EXPECT_EQ(modeOf(nested), 0700);
 
-    // A link the user put in place is followed, and the folder it names is ours to tighten.
-    ASSERT_EQ(::chmod(QFile::encodeName(nested).constData(), 0755), 0);
+    // A link the user put in place to a folder of theirs is followed.
     ASSERT_TRUE(QFile::link(nested, path("linked")));
     PrivateFiles::ensureFolder(path("linked"));
     EXPECT_EQ(modeOf(nested), 0700);
@@ -142,6 +142,91 @@ TEST_F(PrivateFilesTest, OwnFolderRefusesLinksAndOtherUsersFolders)
     // Nor is a folder of another user used as a followed one: refused, and left as it is.
     EXPECT_THROW(PrivateFiles::ensureFolder(foreign), FileError);
     EXPECT_EQ(modeOf(foreign), 0777);
+}
+
+// A link in the folder's place is followed only to a folder that is already this user's alone,
+// and only where no one else could have put it; what it names is otherwise left as it is.
+TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const gid_t own = ::getegid();
+    const char* ownGroup =
+        OwnGroup::isOwnPrivateGroup(own) ? nullptr : "it is a link to a folder others may change";
+    const gid_t nogroup = 65534;
+    const struct
+    {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+        const char* refusal; // null: followed
+    } cases[] = {
+        {"private", 0700, own, nullptr},
+        {"the user's own group", 0770, own, ownGroup},
+        {"read by others", 0755, own, "it is a link to a folder others may use"},
+        {"read by another group", 0750, nogroup, "it is a link to a folder others may use"},
+        {"changed by another group", 0770, nogroup, "it is a link to a folder others may change"},
+        {"changed by everyone", 0777, own, "it is a link to a folder others may change"},
+        {"shared and sticky", 01777, own, "it is a link to a folder others may change"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target =
+            path(QStringLiteral("target-%1").arg(c.mode, 0, 8) + QString::number(c.group));
+        const QString link = target + QStringLiteral("-link");
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_TRUE(FileChecks::writeFile(target + "/readme", "the user's"));
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), uid_t(-1), c.group), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
+        ASSERT_TRUE(QFile::link(target, link));
+        try {
+            PrivateFiles::ensureFolder(link);
+            EXPECT_EQ(c.refusal, nullptr);
+            EXPECT_EQ(modeOf(target), 0700);
+        } catch (const FileError& e) {
+            ASSERT_NE(c.refusal, nullptr) << e.what();
+            EXPECT_TRUE(e.message().startsWith(
+                QStringLiteral("Could not use the folder “%1”: %2: “%3”. Link only to a folder of "
+                               "yours that no one else may use (chmod 700 it), or remove the link.")
+                    .arg(link, QString::fromUtf8(c.refusal), target)))
+                << e.what();
+            EXPECT_EQ(modeOf(target), c.mode);
+        }
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"readme"});
+    }
+
+    // A private folder, named by a link that another user made, or that sits where others could
+    // have put it.
+    ASSERT_TRUE(QDir().mkpath(path("mine")));
+    ASSERT_TRUE(QFile::link(path("mine"), path("their-link")));
+    ASSERT_EQ(::lchown(QFile::encodeName(path("their-link")).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(QDir().mkpath(path("open")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("open")).constData(), 0777), 0);
+    ASSERT_TRUE(QFile::link(path("mine"), path("open/Kelvane")));
+    const struct
+    {
+        QString link;
+        QString refusal;
+    } planted[] = {
+        {path("their-link"), QStringLiteral("it is a link another user made; remove it.")},
+        {path("open/Kelvane"),
+         QStringLiteral("it is a link in “%1”, which others may change, so another user could "
+                        "have put it there. Make “%1” private (chmod 700 it) and check where the "
+                        "link leads.")
+             .arg(path("open"))},
+    };
+    ASSERT_EQ(::chmod(QFile::encodeName(path("mine")).constData(), 0750), 0);
+    for (const auto& c : planted) {
+        try {
+            PrivateFiles::ensureFolder(c.link);
+            ADD_FAILURE() << "followed " << c.link.toStdString();
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("Could not use the folder “%1”: %2").arg(c.link, c.refusal));
+        }
+        EXPECT_EQ(modeOf(path("mine")), 0750);
+    }
 }
 
 TEST_F(PrivateFilesTest, AppFoldersLiveUnderTheirRoots)
@@ -223,7 +308,14 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
     ASSERT_TRUE(owner(path("shared/theirs"), 65534));
     ASSERT_TRUE(QDir().mkpath(path("open")));
     ASSERT_TRUE(mode(path("open"), 0775));
+    ASSERT_EQ(::chown(QFile::encodeName(path("open")).constData(), uid_t(-1), 65534), 0);
     ASSERT_TRUE(FileChecks::writeFile(path("open/tool"), "x"));
+    // Made under umask 002: writable by the user's own group only.
+    ASSERT_TRUE(QDir().mkpath(path("grouped")));
+    ASSERT_TRUE(mode(path("grouped"), 0775));
+    ASSERT_TRUE(FileChecks::writeFile(path("grouped/tool"), "x"));
+    ASSERT_TRUE(mode(path("grouped/tool"), 0664));
+    const bool ownGroup = OwnGroup::isOwnPrivateGroup(::getegid());
     ASSERT_TRUE(FileChecks::writeFile(path("writable"), "x"));
     ASSERT_TRUE(mode(path("writable"), 0622));
     ASSERT_TRUE(QFile::link(path("shared/mine/tool"), path("to-mine")));
@@ -243,6 +335,7 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
         {"shared/theirs/tool", {}, "shared/theirs"},
         {"to-theirs", {}, "shared/theirs"},
         {"open/tool", {}, "open"},
+        {"grouped/tool", ownGroup ? path("grouped/tool") : QString(), "grouped"},
         {"writable", {}, "writable"},
         {"shared/their-link", {}, "shared/their-link"},
     };
@@ -256,10 +349,53 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
                 << c.name << ": " << e.what();
         }
     }
-    // A tree is trusted only when all it holds is.
+    // A tree is trusted only when all it holds is, and never when others may add to it.
     EXPECT_NO_THROW(PrivateFiles::checkTrustedTree(path("shared/mine")));
+    ASSERT_TRUE(QDir().mkpath(path("sticky")));
+    ASSERT_TRUE(FileChecks::writeFile(path("sticky/mine"), "x"));
+    ASSERT_TRUE(mode(path("sticky"), 01777));
+    EXPECT_THROW(PrivateFiles::checkTrustedTree(path("sticky")), FileError);
     ASSERT_TRUE(QDir().mkpath(path("shared/mine/more")));
     ASSERT_TRUE(FileChecks::writeFile(path("shared/mine/more/deep"), "x"));
     ASSERT_TRUE(owner(path("shared/mine/more/deep"), 65534));
     EXPECT_THROW(PrivateFiles::checkTrustedTree(path("shared/mine")), FileError);
+}
+
+// What a link in a tree leads to is loaded as if it were there: it is looked through as deeply,
+// once however many links lead to it, and a link to nothing only where nothing can appear.
+TEST_F(PrivateFilesTest, TrustedTreesLookThroughTheirLinks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const QString venv = path("venv");
+    ASSERT_TRUE(QDir().mkpath(venv + "/lib/site-packages"));
+    ASSERT_TRUE(FileChecks::writeFile(venv + "/lib/site-packages/mine.py", "x"));
+    ASSERT_TRUE(QFile::link("lib", venv + "/lib64"));
+    ASSERT_TRUE(QFile::link(".", venv + "/lib/self"));
+    ASSERT_TRUE(QFile::link(path("private/later"), venv + "/lib/site-packages/later.py"));
+    ASSERT_TRUE(QDir().mkpath(path("private")));
+    EXPECT_NO_THROW(PrivateFiles::checkTrustedTree(venv));
+
+    // A shared package: the folder named is closed, a folder inside it is open to everyone.
+    const QString shared = path("shared/pkg");
+    ASSERT_TRUE(QDir().mkpath(shared + "/sub"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared + "/sub").constData(), 0777), 0);
+    ASSERT_TRUE(FileChecks::writeFile(shared + "/sub/evil.py", "x"));
+    ASSERT_EQ(::chown(QFile::encodeName(shared + "/sub/evil.py").constData(), 65534, 65534), 0);
+    ASSERT_TRUE(QFile::link(shared, venv + "/lib/site-packages/pkg"));
+    const QString linked = venv + "/lib/site-packages/pkg";
+    try {
+        PrivateFiles::checkTrustedTree(venv);
+        ADD_FAILURE() << "a linked package with an open folder was trusted";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Could not use “%1”: another user could change “%2”.")
+                                   .arg(linked, linked + "/sub"));
+    }
+    ASSERT_TRUE(QFile::remove(linked));
+
+    // A link to nothing in a folder others may add to: they could add it later.
+    ASSERT_TRUE(QDir().mkpath(path("tmp")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("tmp")).constData(), 01777), 0);
+    ASSERT_TRUE(QFile::link(path("tmp/pkg"), linked));
+    EXPECT_THROW(PrivateFiles::checkTrustedTree(venv), FileError);
 }

@@ -5,6 +5,7 @@
 #include "LocalServiceFixture.h"
 
 #include "audio/LocalQwen.h"
+#include "platform/OwnGroup.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "support/AudioFixtures.h"
@@ -147,6 +148,19 @@ protected:
     }
     QString ranMark() const { return folder.filePath("ran-as-the-user"); }
 
+    // A transcription by a service started anew on a fresh local engine that `prepare` changed.
+    HttpResponse transcribeAfresh(const std::function<void()>& prepare)
+    {
+        stop();
+        QDir(folder.path()).removeRecursively();
+        QDir().mkpath(folder.path());
+        plantLocalEngine();
+        prepare();
+        spawn();
+        signIn();
+        return transcribe();
+    }
+
     HttpResponse transcribe()
     {
         const QByteArray wav = AudioFixtures::waveBytes(AudioFixtures::countingPcm(32000));
@@ -210,15 +224,7 @@ TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        stop();
-        QDir(folder.path()).removeRecursively();
-        QDir().mkpath(folder.path());
-        plantLocalEngine();
-        c.prepare();
-
-        spawn();
-        signIn();
-        const HttpResponse r = transcribe();
+        const HttpResponse r = transcribeAfresh(c.prepare);
         EXPECT_EQ(r.status, 503);
         EXPECT_TRUE(json(r).value("message").toString().contains(c.answer)) << r.body.toStdString();
         EXPECT_FALSE(present(ranMark()));
@@ -229,27 +235,117 @@ TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
     }
 }
 
-// A link named as the data folder to a shared sticky folder (as the temporary folder is) is
-// refused with its reason: the shared folder is neither closed to its users nor cleared.
-TEST_F(PlantedFoldersTest, ALinkToASharedFolderIsRefusedAndLeftAsItIs)
+// The user's own environment and model made under umask 002 (writable by the user's own group
+// alone) run. A package linked into the environment from a shared folder with an open folder
+// inside, or a model folder others may add to, is refused where it would load, naming the place.
+TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLookedThrough)
 {
-    const QString shared = folder.filePath("shared");
-    QDir().mkpath(shared);
-    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
-    write(shared + "/someone's file", "theirs");
-    giveTo(shared + "/someone's file");
-    QDir().mkpath(folder.filePath("data"));
-    ASSERT_TRUE(QFile::link(shared, data()));
+    if (!OwnGroup::isOwnPrivateGroup(::getegid()))
+        GTEST_SKIP() << "the user's group is not the user's alone here";
+    const QString model = data() + "/models/Qwen3-ASR-1.7B-bf16";
+    const QString shared = folder.filePath("shared/pkg");
+    const auto groupWritable = [this] {
+        QDirIterator it(data(), QDir::AllEntries | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        QStringList all{data()};
+        while (it.hasNext())
+            all.append(it.next());
+        for (const QString& path : all)
+            if (!path.startsWith(dataFolder())) {
+                ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), modeOf(path) | 0020), 0);
+            }
+    };
+    const auto linkedPackage = [&] {
+        write(shared + "/sub/evil.py", "import os\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(shared + "/sub").constData(), 0777), 0);
+        giveTo(shared + "/sub/evil.py");
+        QDir().mkpath(data() + "/qwen-venv/lib");
+        ASSERT_TRUE(QFile::link(shared, data() + "/qwen-venv/lib/pkg"));
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> prepare;
+        QString refused; // empty: it runs
+    } cases[] = {
+        {"made under umask 002", groupWritable, {}},
+        {"a linked package with an open folder", linkedPackage,
+         QStringLiteral("another user could change “%1/qwen-venv/lib/pkg/sub”").arg(data())},
+        {"a model folder others may add to",
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(model).constData(), 01777), 0); },
+         QStringLiteral("another user could change “%1”").arg(model)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResponse r = transcribeAfresh(c.prepare);
+        if (c.refused.isEmpty()) {
+            EXPECT_TRUE(waitUntil([this] { return present(ranMark()); }, 20000))
+                << r.body.toStdString();
+            continue;
+        }
+        EXPECT_EQ(r.status, 503);
+        EXPECT_TRUE(json(r).value("message").toString().contains(c.refused))
+            << r.body.toStdString();
+        EXPECT_FALSE(present(ranMark()));
+    }
+}
 
-    const auto [code, said] = runOnce();
-    EXPECT_NE(code, 0);
-    EXPECT_TRUE(said.contains(QStringLiteral("Could not use the folder “%1”: it is a link to a "
-                                             "folder others may change.")
-                                  .arg(data())))
-        << said.toStdString();
-    EXPECT_EQ(modeOf(shared), 01777u);
-    EXPECT_TRUE(present(shared + "/someone's file"));
-    EXPECT_FALSE(present(shared + "/service"));
+// A link named as the data folder is followed only to a folder already the user's alone, and only
+// where no one else could have put it: a shared sticky folder (as the temporary folder is), the
+// user's documents, a link another account made or one in an open data home are refused with the
+// reason and what to do, and what they name is neither closed nor filled.
+TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedAndLeftAsItIs)
+{
+    const QString home = folder.filePath("data");
+    const QString advice = QStringLiteral(". Link only to a folder of yours that no one else may "
+                                          "use (chmod 700 it), or remove the link.");
+    const struct
+    {
+        const char* name;
+        const char* target;
+        mode_t mode;
+        uid_t linkOwner;
+        mode_t homeMode;
+        QString said;
+    } cases[] = {
+        {"a shared sticky folder", "shared", 01777, 0, 0755,
+         QStringLiteral("it is a link to a folder others may change: “%1”")
+                 .arg(folder.filePath("shared")) +
+             advice},
+        {"the user's documents", "Documents", 0755, 0, 0755,
+         QStringLiteral("it is a link to a folder others may use: “%1”")
+                 .arg(folder.filePath("Documents")) +
+             advice},
+        {"another account's link", "private", 0700, nobody, 0755,
+         QStringLiteral("it is a link another user made; remove it.")},
+        {"a link in an open data home", "private", 0700, 0, 0777,
+         QStringLiteral("it is a link in “%1”, which others may change, so another user could "
+                        "have put it there. Make “%1” private (chmod 700 it) and check where the "
+                        "link leads.")
+             .arg(home)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder.path()).removeRecursively();
+        const QString target = folder.filePath(c.target);
+        QDir().mkpath(target);
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
+        write(target + "/someone's file", "theirs");
+        giveTo(target + "/someone's file");
+        QDir().mkpath(home);
+        ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), c.homeMode), 0);
+        ASSERT_TRUE(QFile::link(target, data()));
+        giveTo(data(), c.linkOwner);
+
+        const auto [code, said] = runOnce();
+        EXPECT_NE(code, 0);
+        EXPECT_TRUE(
+            said.contains(QStringLiteral("Could not use the folder “%1”: %2").arg(data(), c.said)))
+            << said.toStdString();
+        EXPECT_EQ(modeOf(target), c.mode);
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"someone's file"});
+    }
 }
 
 // A repair that cannot finish (another account's file the user cannot remove) is refused with

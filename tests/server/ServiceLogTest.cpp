@@ -2,6 +2,7 @@
 #include "LocalServiceFixture.h"
 
 #include "platform/LogFile.h"
+#include "platform/OwnGroup.h"
 #include "platform/PrivateFiles.h"
 #include "server/ServiceCertificate.h"
 
@@ -109,17 +110,36 @@ TEST(ServiceLog, AFailedStartIsLogged)
     qunsetenv("XDG_STATE_HOME");
 }
 
-// The program's own log says where the service logs when it starts it, or why it keeps none.
+// The program's own log says where the service logs when it starts it, or why it keeps none; a
+// folder writable by the user's own group alone is the user's.
 TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
 {
-    for (const bool open : {false, true}) {
+    const bool ownGroup = OwnGroup::isOwnPrivateGroup(::getegid());
+    const struct
+    {
+        const char* name;
+        mode_t folderMode; // 0: not made beforehand
+        bool folderAtTheLog;
+        const char* noLog; // null: kept; else why not, "%1" the folder
+    } cases[] = {
+        {"kept", 0, false, nullptr},
+        {"open to others", 0777, false, "“%1”: others could change it"},
+        {"open to the user's own group", 0775, false,
+         ownGroup ? nullptr : "“%1”: others could change it"},
+        {"a folder in the log's place", 0700, true,
+         "“%1/ondrel-service.log” is a folder, not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QTemporaryDir home;
         const LocalService::Options options = serviceIn(home);
         const QString folder = home.filePath("state/Kelvane");
-        if (open) {
+        if (c.folderMode != 0) {
             QDir().mkpath(folder);
-            ::chmod(QFile::encodeName(folder).constData(), 0777);
+            ::chmod(QFile::encodeName(folder).constData(), c.folderMode);
         }
+        if (c.folderAtTheLog)
+            QDir().mkpath(folder + "/ondrel-service.log/inside");
         captured.clear();
         const QtMessageHandler before = qInstallMessageHandler(capture);
         const auto started = LocalService::ensureRunningNow(options);
@@ -128,14 +148,22 @@ TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
         ::kill(pid_t(started->processId), SIGTERM);
         const QString expected =
             QStringLiteral("starting %1 ").arg(options.executable) +
-            (open ? QStringLiteral("(it keeps no log: “%1”: others could change it)").arg(folder)
-                  : QStringLiteral("(its log: %1/ondrel-service.log)").arg(folder));
+            (c.noLog ? QStringLiteral("(it keeps no log: %1)")
+                           .arg(QString::fromUtf8(c.noLog))
+                           .arg(folder)
+                     : QStringLiteral("(its log: %1/ondrel-service.log)").arg(folder));
         EXPECT_TRUE(captured.contains(expected)) << captured.join('\n').toStdString();
-        if (open) {
+        if (c.noLog) {
+            // Left as it was, and no log anywhere.
             struct stat status = {};
             ::stat(QFile::encodeName(folder).constData(), &status);
-            EXPECT_EQ(status.st_mode & 07777, 0777u);
-            EXPECT_TRUE(QDir(folder).isEmpty());
+            EXPECT_EQ(status.st_mode & 07777, c.folderMode);
+            EXPECT_EQ(
+                QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                c.folderAtTheLog ? QStringList{"ondrel-service.log"} : QStringList{});
+        } else {
+            // Opened before the service said it was ready.
+            EXPECT_TRUE(QFileInfo(folder + "/ondrel-service.log").isFile());
         }
         qunsetenv("XDG_RUNTIME_DIR");
         qunsetenv("XDG_DATA_HOME");
