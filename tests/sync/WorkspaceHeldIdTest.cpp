@@ -22,8 +22,9 @@ QStringList itemsOf(const std::vector<WorkspaceSync::Record>& records, const QSt
 } // namespace
 
 // A note, word or dictation not yet saved, whose id another program gave a snippet in upper
-// case: the item moves to an id of its own, the snippet keeps that id, and both reach every
-// computer once, with the snippet's later edit there or without one.
+// case: the item moves to an id of its own, the snippet keeps that id (the web library holds one
+// record per id in any case), and both reach every computer once, with the snippet's later edit
+// there or without one.
 TEST_F(WorkspaceSettleTest, AnItemUnderTheIdOfAnotherProgramsSnippetMovesAside)
 {
     int run = 0;
@@ -52,6 +53,8 @@ TEST_F(WorkspaceSettleTest, AnItemUnderTheIdOfAnotherProgramsSnippetMovesAside)
             const QString trigger = "sig" + n;
             save(snippetRecord(Json::uuidText(id).toUpper(), trigger, "Regards"), 0);
             int saves = savesOf(*a); // joins
+            // The item is saved once, under its own id: never first against the snippet's.
+            EXPECT_EQ(saves, 1);
             saves += savesOf(*b);
             QString expected = trigger + "=Regards";
             if (edited) {
