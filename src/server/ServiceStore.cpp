@@ -669,13 +669,14 @@ ServiceStore::Answer ServiceStore::workspaceSave(const QJsonObject& record, qint
     qint64 version = 0;
     QJsonObject stored = storedForm(record);
     {
-        // One record per UUID in any letter case, under the spelling it was first saved with;
-        // where older data holds two, the one spelt as asked.
-        const bool uuid = !QUuid::fromString(id.toString()).isNull();
-        Statement s(db, uuid ? "SELECT record, version, id FROM records WHERE library = ?1 AND "
-                               "lower(id) = lower(?2) ORDER BY id = ?2 DESC LIMIT 1"
-                             : "SELECT record, version, id FROM records WHERE library = ?1 AND "
-                               "id = ?2");
+        // One record per UUID, and one settings record, in any letter case, under the spelling
+        // it was first saved with; where older data holds two, the one spelt as asked.
+        const bool anyCase = !QUuid::fromString(id.toString()).isNull() ||
+                             id.toString().compare(u"writing-settings", Qt::CaseInsensitive) == 0;
+        Statement s(db, anyCase ? "SELECT record, version, id FROM records WHERE library = ?1 AND "
+                                  "lower(id) = lower(?2) ORDER BY id = ?2 DESC LIMIT 1"
+                                : "SELECT record, version, id FROM records WHERE library = ?1 AND "
+                                  "id = ?2");
         s.bind(1, library).bind(2, id.toString());
         if (s.step()) {
             current = objectOf(s.bytes(0));

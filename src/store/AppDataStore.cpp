@@ -372,6 +372,17 @@ bool AppDataStore::importWord(const std::optional<PersonalDictionaryEntry>& entr
                        std::any_of(list.begin(), list.end(),
                                    [&](const auto& e) { return sameSpelling(name, e.spelling); });
             });
+            // A heard form stays in one word: computers that each joined a third word's forms
+            // into their own would otherwise keep those forms in the word and in its copy.
+            LowercaseSet kept;
+            for (const QString& form : keeper.spokenForms)
+                kept.insert(bounded(form, maxHeardFormLength));
+            QStringList own;
+            for (const QString& form : other.spokenForms) {
+                if (kept.insert(bounded(form, maxHeardFormLength)))
+                    own.append(form);
+            }
+            other.spokenForms = own;
             if (altered)
                 *altered = !receivedWins;
         }

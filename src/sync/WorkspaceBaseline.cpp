@@ -100,6 +100,14 @@ QCoro::Task<bool> WorkspaceSync::applyRecord(Record record)
 
 void WorkspaceSync::countNotTaken(Pass& pass, const Record& record)
 {
+    // One record offered twice in a pass (read, then refused a deletion) is one entry not taken.
+    const QJsonValue id = record.value(idKey);
+    for (qsizetype i = 0; i < pass.notTaken.size(); ++i) {
+        if (pass.notTaken.at(i).toObject().value(idKey) == id) {
+            pass.notTaken.replace(i, record);
+            return;
+        }
+    }
     ++(kindOf(record) == QLatin1String("word") ? pass.wordsNotTaken : pass.snippetsNotTaken);
     pass.notTaken.append(record);
 }
@@ -122,8 +130,12 @@ QCoro::Task<void> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QStrin
     else
         taken = co_await applyRecord(here);
     if (!taken) {
-        // Without an entry it is neither saved nor deleted from here.
+        // Without an entry it is neither saved nor deleted from here: an entry left by an item
+        // removed here would send that removal again at every pass, though the web library's
+        // edit wins over it.
         countNotTaken(pass, record);
+        if (!dataRecord(id))
+            pass.baseline.remove(id);
         co_return;
     }
     pass.applied = true;
@@ -135,9 +147,11 @@ QCoro::Task<void> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QStrin
         made = dataRecord(id);
     else
         made = co_await localRecord(id);
+    // Hashed under the id it has here, which an alias of the web id may not give.
+    Record form = pass.localForm(record);
+    form.insert(idKey, id);
     enter(pass, id,
-          entryFrom(record, id,
-                    made && !altered ? made->hash : hash(madeHere(pass.localForm(record))),
+          entryFrom(record, id, made && !altered ? made->hash : hash(madeHere(form)),
                     versionWhenAbsent, withDeleted));
     if (altered)
         keep(pass);

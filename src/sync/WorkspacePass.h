@@ -53,11 +53,13 @@ inline QJsonObject readPart(const QJsonObject& state)
     return part;
 }
 
-// Ids are UUIDs in any letter case: in a pass one item has one id, the lower-case form.
+// Ids are UUIDs, or the settings id, in any letter case: in a pass one item has one id, the
+// lower-case form.
 inline QString canonicalId(const QString& id)
 {
-    const auto uuid = Json::parseUuid(id);
-    return uuid ? Json::uuidText(*uuid).toLower() : id;
+    if (const auto uuid = Json::parseUuid(id))
+        return Json::uuidText(*uuid).toLower();
+    return WorkspaceSync::isSettingsId(id) ? WorkspaceSync::settingsId : id;
 }
 
 // The id of a baseline entry's record in the web library.

@@ -111,6 +111,11 @@ std::optional<WorkspaceSync::Record> WorkspaceSync::noteRecord(const Note& note)
                       unixMilliseconds(note.createdAt), data);
 }
 
+bool WorkspaceSync::isSettingsId(const QString& id)
+{
+    return id.compare(settingsId, Qt::CaseInsensitive) == 0;
+}
+
 WorkspaceSync::Record WorkspaceSync::settingsRecordOf(Defaults& defaults)
 {
     QString mode = defaults.string(styleKey).value_or(rawValue(DictationStyle::exact));
@@ -258,7 +263,7 @@ WorkspaceSync::Record WorkspaceSync::madeHere(const Record& received) const
     AppDataStore store(*scratch, m_recordings);
     importData(store, *scratch, received, nullptr);
     if (kind == QLatin1String("settings"))
-        return id.toString() == settingsId ? settingsRecordOf(*scratch) : as;
+        return isSettingsId(id.toString()) ? settingsRecordOf(*scratch) : as;
     for (Record& r : dataRecordsOf(store)) {
         if (r.value(QStringLiteral("kind")).toString() == kind) {
             r.insert(QStringLiteral("id"), id);
@@ -321,7 +326,7 @@ bool WorkspaceSync::importData(AppDataStore& data, Defaults& defaults, const Rec
     } else if (kind == QLatin1String("settings")) {
         // Only the one settings record is this computer's; a saved copy of another computer's
         // choice stays in the web library.
-        if (deleted || idValue.toString() != settingsId)
+        if (deleted || !isSettingsId(idValue.toString()))
             return true;
         if (const auto style = styleOf(fields))
             defaults.setString(styleKey, *style);

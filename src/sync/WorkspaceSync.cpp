@@ -161,11 +161,23 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     // What a full list refused before is offered again after what was read, which may make
     // room; a newer version that was read replaces it.
     QSet<QString> readIds;
-    for (const Record& r : remote)
-        readIds.insert(r.value(idKey).toString());
-    for (const QJsonValue& v : pass.state.value(notTakenKey).toArray()) {
-        if (v.isObject() && !readIds.contains(v.toObject().value(idKey).toString()))
+    // The kind of each record read under the id as spelt here.
+    QHash<QString, QString> ownRecords;
+    for (const Record& r : remote) {
+        const QString id = r.value(idKey).toString();
+        readIds.insert(id);
+        if (!isTrue(r.value(deletedKey)) && canonicalId(id) == id)
+            ownRecords.insert(id, kindOf(r));
+    }
+    // Once per id, the last stored: older passes could store one record several times.
+    const QJsonArray refused = pass.state.value(notTakenKey).toArray();
+    for (qsizetype i = refused.size() - 1; i >= 0; --i) {
+        const QJsonValue v = refused.at(i);
+        const QString id = v.toObject().value(idKey).toString();
+        if (v.isObject() && !readIds.contains(id)) {
             remote.push_back(v.toObject());
+            readIds.insert(id);
+        }
     }
 
     const QSet<QString> copies = co_await settleSpellings(pass, remote);
@@ -229,10 +241,13 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             // pass. When the item here has (or would get) a web record of its own, under the id
             // spelt otherwise, the received one gets an id of its own here, linked to its record.
             // Otherwise the received record holds the item's web id, and the item moves to an id
-            // of its own, where the saves below send it.
+            // of its own, where the saves below send it: the web library keeps one record per id
+            // in any letter case, so an item without a record there never gets one under it.
             if (isTrue(r.value(deletedKey)))
                 continue;
-            if (webId(pass.baseline.value(id).toObject(), id) != idValue.toString()) {
+            const QJsonObject held = pass.baseline.value(id).toObject();
+            if (held.isEmpty() ? ownRecords.value(id) == kinds.value(id)
+                               : webId(held, id) != idValue.toString()) {
                 id = Json::uuidText(
                          QUuid::createUuidV5(movedNamespace, kindOf(r) + u':' + idValue.toString()))
                          .toLower();

@@ -70,6 +70,8 @@ public:
     static inline const QString styleKey = QStringLiteral("dictationStyle");
     static inline const QString languageKey = QStringLiteral("dictationLanguage");
     static inline const QString settingsId = QStringLiteral("writing-settings");
+    // Another program may spell the settings id in capitals; it is still the one settings record.
+    static bool isSettingsId(const QString& id);
 
     static inline const QString otherAccountMessage =
         QStringLiteral("This computer’s saved library belongs to another account. Use the web "

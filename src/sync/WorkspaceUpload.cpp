@@ -171,7 +171,12 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         // Not an edit elsewhere but another item under this id: this one moves to an id of its
         // own and is saved there once.
         if (const auto moved = co_await moveAside(pass, kindOf(refused), refusedId)) {
-            co_await applyAndEnter(pass, current.toObject(), refusedId);
+            // That record may be held here already, under an id of its own: it is not taken
+            // twice, and no entry of the moved item stays to delete it.
+            if (pass.localId(current.toObject().value(idKey).toString()) == refusedId)
+                co_await applyAndEnter(pass, current.toObject(), refusedId);
+            else
+                pass.baseline.remove(refusedId);
             pass.state.remove(outboxKey);
             co_await persist(pass);
             if (const auto made = co_await localRecord(*moved))

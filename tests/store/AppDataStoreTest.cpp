@@ -272,6 +272,13 @@ TEST_F(Store, ImportsMeetingTheSameNameKeepEveryVersion)
          "Kelvane",
          "6,7,8,9",
          {"Kelvane=1,2,3,4,5", "Kelvane (saved copy)=6,7,8,9"}},
+        // Forms both hold stay in the word only.
+        {"word",
+         "Kelvane",
+         "1,2,3,4,5,6",
+         "Kelvane",
+         "5,6,7,8,9",
+         {"Kelvane=1,2,3,4,5,6", "Kelvane (saved copy)=7,8,9"}},
         {"word",
          "K (saved copy)",
          "a",

@@ -297,3 +297,54 @@ protected:
         return out;
     }
 };
+
+inline QString lowerId(const QUuid& id)
+{
+    return Json::uuidText(id).toLower();
+}
+
+inline QJsonObject wordRecord(const QString& id, const QString& spelling, const QStringList& forms)
+{
+    return {{"id", id},
+            {"kind", "word"},
+            {"title", spelling},
+            {"text", ""},
+            {"createdAt", 0},
+            {"data", QJsonObject{{"spokenForms", QJsonArray::fromStringList(forms)}}}};
+}
+
+inline QJsonObject snippetRecord(const QString& id, const QString& trigger, const QString& text)
+{
+    return {{"id", id},     {"kind", "snippet"}, {"title", trigger},
+            {"text", text}, {"createdAt", 0},    {"data", QJsonObject{{"trigger", trigger}}}};
+}
+
+class WorkspaceSettleTest : public WorkspaceMeetingTest
+{
+protected:
+    // Words and snippets of `kind` starting with `prefix` on each computer given and in the web
+    // library, as one line each, for the figures.
+    QString figures(const QString& kind, const QString& prefix,
+                    const std::vector<std::pair<const char*, Computer*>>& computers)
+    {
+        QString out;
+        for (const auto& [name, c] : computers)
+            out += QString(" %1: [%2]").arg(name, entries(*c, kind, prefix).join(", "));
+        return out + QString(" web: [%1]").arg(webEntries(kind, prefix).join(", "));
+    }
+    // Saves of one pass of `c`.
+    int savesOf(Computer& c)
+    {
+        int saves = 0;
+        count(c, saves);
+        pass(c);
+        return saves;
+    }
+    QJsonObject webRecord(const QString& id)
+    {
+        for (const QJsonValue& v : web())
+            if (Json::parseUuid(v["id"].toString()) == Json::parseUuid(id))
+                return v.toObject();
+        return {};
+    }
+};

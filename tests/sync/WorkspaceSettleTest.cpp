@@ -8,61 +8,6 @@
 
 #include <cstdio>
 
-namespace {
-
-QString lowerId(const QUuid& id)
-{
-    return Json::uuidText(id).toLower();
-}
-
-QJsonObject wordRecord(const QString& id, const QString& spelling, const QStringList& forms)
-{
-    return {{"id", id},
-            {"kind", "word"},
-            {"title", spelling},
-            {"text", ""},
-            {"createdAt", 0},
-            {"data", QJsonObject{{"spokenForms", QJsonArray::fromStringList(forms)}}}};
-}
-
-QJsonObject snippetRecord(const QString& id, const QString& trigger, const QString& text)
-{
-    return {{"id", id},     {"kind", "snippet"}, {"title", trigger},
-            {"text", text}, {"createdAt", 0},    {"data", QJsonObject{{"trigger", trigger}}}};
-}
-
-} // namespace
-
-class WorkspaceSettleTest : public WorkspaceMeetingTest
-{
-protected:
-    // Words and snippets of `kind` starting with `prefix` on each computer given and in the web
-    // library, as one line each, for the figures.
-    QString figures(const QString& kind, const QString& prefix,
-                    const std::vector<std::pair<const char*, Computer*>>& computers)
-    {
-        QString out;
-        for (const auto& [name, c] : computers)
-            out += QString(" %1: [%2]").arg(name, entries(*c, kind, prefix).join(", "));
-        return out + QString(" web: [%1]").arg(webEntries(kind, prefix).join(", "));
-    }
-    // Saves of one pass of `c`.
-    int savesOf(Computer& c)
-    {
-        int saves = 0;
-        count(c, saves);
-        pass(c);
-        return saves;
-    }
-    QJsonObject webRecord(const QString& id)
-    {
-        for (const QJsonValue& v : web())
-            if (Json::parseUuid(v["id"].toString()) == Json::parseUuid(id))
-                return v.toObject();
-        return {};
-    }
-};
-
 // A word or snippet deleted on A while B's edit of it reaches the web library, before A's read
 // or between A's read and its deletion, or after A's deletion: the edit wins everywhere, no
 // pass fails, nothing is doubled and idle passes save nothing.
@@ -500,43 +445,86 @@ TEST_F(WorkspaceSettleTest, OneIdInTwoSpellingsOfOlderDataKeepsBothVersions)
 }
 
 // Three computers add one word at once, each with three heard forms of its own, more than one
-// word holds: every form stays, each in one entry only.
+// word holds: every form stays, each in one entry only. Which word wins a meeting goes by the
+// order of their ids: every order is tried.
 TEST_F(WorkspaceSettleTest, ThreeComputersAddingOneWordKeepEachHeardFormOnce)
 {
-    for (Order order : {Order::inTurn, Order::togetherAB, Order::togetherBA}) {
-        SCOPED_TRACE(orderName(order));
-        const QString name = QString("Trio%1").arg(int(order));
-        std::vector<std::unique_ptr<Computer>> computers;
-        QStringList forms;
-        for (const char* c : {"a", "b", "c"}) {
-            computers.push_back(computer(name + c));
-            const QUuid id = QUuid::createUuid();
-            QStringList own;
-            for (int i = 1; i <= 3; ++i)
-                own << QString("%1 %2").arg(c).arg(i);
-            forms += own;
-            computers.back()->sync.data.importWord(PersonalDictionaryEntry{id, name, own}, id);
-        }
-        std::vector<Computer*> all{computers[0].get(), computers[1].get(), computers[2].get()};
-        if (order == Order::inTurn) {
+    std::vector<int> rank{0, 1, 2};
+    int run = 0;
+    do {
+        for (Order order : {Order::inTurn, Order::togetherAB, Order::togetherBA}) {
+            SCOPED_TRACE(QString("%1, ids ranked %2%3%4")
+                             .arg(orderName(order))
+                             .arg(rank[0])
+                             .arg(rank[1])
+                             .arg(rank[2])
+                             .toStdString());
+            const QString name = QString("Trio%1-").arg(++run);
+            std::vector<QUuid> ids(3);
+            for (QUuid& id : ids)
+                id = QUuid::createUuid();
+            std::sort(ids.begin(), ids.end());
+            std::vector<std::unique_ptr<Computer>> computers;
+            QStringList forms;
+            for (const char* c : {"a", "b", "c"}) {
+                const QUuid id = ids[size_t(rank[computers.size()])];
+                computers.push_back(computer(name + c));
+                QStringList own;
+                for (int i = 1; i <= 3; ++i)
+                    own << QString("%1 %2").arg(c).arg(i);
+                forms += own;
+                computers.back()->sync.data.importWord(PersonalDictionaryEntry{id, name, own}, id);
+            }
+            std::vector<Computer*> all{computers[0].get(), computers[1].get(), computers[2].get()};
+            if (order == Order::inTurn) {
+                for (Computer* c : all)
+                    pass(*c);
+            } else {
+                if (order == Order::togetherBA)
+                    std::reverse(all.begin(), all.end());
+                together(all);
+            }
+            for (int round = 0; round < 2; ++round)
+                for (Computer* c : all)
+                    pass(*c);
+            const QStringList web = webEntries("word", name);
+            std::printf("%s, ids ranked %d%d%d: web [%s]\n", orderName(order), rank[0], rank[1],
+                        rank[2], qPrintable(web.join("; ")));
             for (Computer* c : all)
-                pass(*c);
-        } else {
-            if (order == Order::togetherBA)
-                std::reverse(all.begin(), all.end());
-            together(all);
-        }
-        for (int round = 0; round < 2; ++round)
+                EXPECT_EQ(entries(*c, "word", name), web);
+            for (const QString& form : forms)
+                EXPECT_EQ((web.join(',') + ',').count(form + ','), 1)
+                    << form.toStdString() << " in " << web.join("; ").toStdString();
             for (Computer* c : all)
-                pass(*c);
-        const QStringList web = webEntries("word", name);
-        std::printf("%s: web [%s]\n", orderName(order), qPrintable(web.join("; ")));
-        for (Computer* c : all)
-            EXPECT_EQ(entries(*c, "word", name), web);
-        for (const QString& form : forms)
-            EXPECT_EQ((web.join(',') + ',').count(form + ','), 1)
-                << form.toStdString() << " in " << web.join("; ").toStdString();
-        for (Computer* c : all)
-            EXPECT_EQ(savesOf(*c), 0);
+                EXPECT_EQ(savesOf(*c), 0);
+        }
+    } while (std::next_permutation(rank.begin(), rank.end()));
+}
+
+// What passes started together can leave: two computers that each joined a third word's heard
+// forms into their own. The forms both hold stay in one entry, not in it and in its copy.
+TEST_F(WorkspaceSettleTest, WordsThatEachJoinedAThirdKeepItsFormsOnce)
+{
+    auto b = computer("joinedb");
+    auto c = computer("joinedc");
+    const QStringList fromA{"a 1", "a 2", "a 3"};
+    const auto add = [&](Computer& at, const QString& own) {
+        const QUuid id = QUuid::createUuid();
+        QStringList forms{own + " 1", own + " 2", own + " 3"};
+        at.sync.data.importWord(PersonalDictionaryEntry{id, "Joined", forms + fromA}, id);
+    };
+    add(*b, "b");
+    add(*c, "c");
+    for (int round = 0; round < 2; ++round) {
+        pass(*b);
+        pass(*c);
     }
+    const QStringList web = webEntries("word", "Joined");
+    std::printf("4 passes; web [%s]\n", qPrintable(web.join("; ")));
+    EXPECT_EQ(entries(*b, "word", "Joined"), web);
+    EXPECT_EQ(entries(*c, "word", "Joined"), web);
+    for (const QString& form : fromA + QStringList{"b 1", "c 1"})
+        EXPECT_EQ((web.join(',') + ',').count(form + ','), 1) << form.toStdString();
+    EXPECT_EQ(savesOf(*b), 0);
+    EXPECT_EQ(savesOf(*c), 0);
 }
