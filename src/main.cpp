@@ -25,6 +25,7 @@
 #include "platform/Defaults.h"
 #include "platform/KeyMonitor.h"
 #include "platform/LibavPulsePlayback.h"
+#include "platform/LogFile.h"
 #include "platform/LoginItem.h"
 #include "platform/MicrophoneStatus.h"
 #include "platform/PrivacySettings.h"
@@ -81,6 +82,8 @@ QCoro::Task<bool> switchLoginItem(const LoginItem* item, QThreadPool* pool, bool
 
 int main(int argc, char* argv[])
 {
+    // Names of files others could have made reach the log: none of them may end a line.
+    LogFile::boundMessages();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ondrel"));
     QApplication::setApplicationVersion(QStringLiteral(ONDREL_VERSION));

@@ -2,6 +2,7 @@
 
 #include "platform/OwnGroup.h"
 #include "platform/PrivateFiles.h"
+#include "platform/Text.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -181,27 +182,126 @@ void LogFile::open()
 void LogFile::append(const QString& line)
 {
     const QByteArray bytes = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() +
-                             ' ' + line.toUtf8() + '\n';
+                             ' ' + boundedLine(line).toUtf8() + '\n';
     std::lock_guard lock(m_mutex);
     if (m_fd < 0)
         return;
     if (m_size > 0 && m_size + bytes.size() > m_limit) {
-        // The older part is kept once; the file is started anew.
-        const QByteArray older = m_name + ".1";
-        if (::renameat(m_folderFd, m_name.constData(), m_folderFd, older.constData()) == 0) {
-            ::close(m_fd);
-            m_fd = ::openat(m_folderFd, m_name.constData(),
-                            O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
-                                O_CLOEXEC,
-                            S_IRUSR | S_IWUSR);
-            if (m_fd < 0)
-                return;
-        } else if (::ftruncate(m_fd, 0) != 0) {
+        rotate();
+        if (m_fd < 0)
             return;
-        }
-        m_size = 0;
     }
     const ssize_t written = ::write(m_fd, bytes.constData(), size_t(bytes.size()));
     if (written > 0)
         m_size += written;
+}
+
+void LogFile::rotate()
+{
+    // The older part is kept once, and never more than the bound of it: a file that grew past it
+    // (an earlier version's) keeps only its last lines.
+    const QByteArray older = m_name + ".1";
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (m_size > m_limit) {
+        const int tail =
+            ::openat(m_folderFd, (older + ".new").constData(), flags, S_IRUSR | S_IWUSR);
+        const int source = ::openat(m_folderFd, m_name.constData(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        bool copied = tail >= 0 && source >= 0;
+        if (copied) {
+            // From the first whole line within the last `m_limit` bytes.
+            QByteArray buffer(64 * 1024, Qt::Uninitialized);
+            off_t at = m_size - m_limit;
+            bool lineStarted = false;
+            for (ssize_t got = 0;
+                 copied && (got = ::pread(source, buffer.data(), size_t(buffer.size()), at)) > 0;) {
+                at += got;
+                qsizetype from = 0;
+                if (!lineStarted) {
+                    const qsizetype newline = QByteArrayView(buffer.constData(), got).indexOf('\n');
+                    if (newline < 0)
+                        continue;
+                    from = newline + 1;
+                    lineStarted = true;
+                }
+                copied = ::write(tail, buffer.constData() + from, size_t(got - from)) == got - from;
+            }
+        }
+        if (source >= 0)
+            ::close(source);
+        if (tail >= 0)
+            ::close(tail);
+        if (!copied || ::renameat(m_folderFd, (older + ".new").constData(), m_folderFd,
+                                  older.constData()) != 0)
+            ::unlinkat(m_folderFd, (older + ".new").constData(), 0);
+        ::unlinkat(m_folderFd, m_name.constData(), 0);
+    } else if (::renameat(m_folderFd, m_name.constData(), m_folderFd, older.constData()) != 0) {
+        if (::ftruncate(m_fd, 0) == 0)
+            m_size = 0;
+        return;
+    }
+    ::close(m_fd);
+    m_fd = ::openat(m_folderFd, m_name.constData(), flags, S_IRUSR | S_IWUSR);
+    m_size = 0;
+}
+
+QString LogFile::boundedLine(const QString& text)
+{
+    QString line;
+    qsizetype bytes = 0;
+    qsizetype at = 0;
+    const auto add = [&](const QString& piece) {
+        const qsizetype size = piece.toUtf8().size();
+        if (bytes + size > maxLineBytes - 64)
+            return false;
+        line += piece;
+        bytes += size;
+        return true;
+    };
+    for (; at < text.size(); ++at) {
+        char32_t c = text.at(at).unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(c) && at + 1 < text.size() &&
+            QChar::isLowSurrogate(text.at(at + 1).unicode())) {
+            c = QChar::surrogateToUcs4(text.at(at), text.at(at + 1));
+            units = 2;
+        }
+        QString piece;
+        if (c == '\n')
+            piece = QStringLiteral("\\n");
+        else if (c == '\r')
+            piece = QStringLiteral("\\r");
+        else if (c == '\t')
+            piece = QStringLiteral("\\t");
+        else if (c < 0x20 || c == 0x7f)
+            piece = QStringLiteral("\\x") +
+                    QString::number(uint(c), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+        else if (Text::isHidden(c) || QChar::isSurrogate(c))
+            piece = QStringLiteral("\\u{%1}").arg(QString::number(uint(c), 16).toUpper());
+        else
+            piece = text.mid(at, units);
+        if (!add(piece))
+            break;
+        at += units - 1;
+    }
+    if (at < text.size())
+        line += QStringLiteral(" … (cut: %1 more characters)").arg(text.size() - at);
+    return line;
+}
+
+namespace {
+
+QtMessageHandler handlerBefore = nullptr;
+
+void boundedMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    handlerBefore(type, context, LogFile::boundedLine(message));
+}
+
+} // namespace
+
+void LogFile::boundMessages()
+{
+    if (!handlerBefore)
+        handlerBefore = qInstallMessageHandler(boundedMessage);
 }

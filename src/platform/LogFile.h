@@ -31,12 +31,21 @@ public:
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    // Appends one line (a time stamp before it); any thread. A failed write is dropped: a log
-    // never stops what it logs.
+    // Appends one line (a time stamp before it, bounded as `boundedLine` makes it); any thread.
+    // A failed write is dropped: a log never stops what it logs.
     void append(const QString& line);
+
+    static constexpr qsizetype maxLineBytes = 8 * 1024;
+    // `text` as one line of at most `maxLineBytes` bytes of UTF-8: control, format and line
+    // separator characters are written as escapes ("\n", "\x1B", "\u{202E}"), so that no
+    // name in it can end the line or forge another, and a longer text is cut, saying by how much.
+    static QString boundedLine(const QString& text);
+    // Passes every message of this process through `boundedLine` to the handler before it.
+    static void boundMessages();
 
 private:
     void open();
+    void rotate();
 
     const QString m_folder;
     const QByteArray m_name;

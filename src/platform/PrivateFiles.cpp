@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +30,23 @@ FileError::FileError(QString message, int systemError)
 {}
 
 namespace PrivateFiles {
+
+void RemovedEntries::add(const QString& path, qsizetype entries)
+{
+    if (m_first.size() < shownPaths)
+        m_first.append(path);
+    ++m_paths;
+    m_count += entries;
+}
+
+QString RemovedEntries::summary() const
+{
+    QStringList shown = m_first;
+    if (m_paths > m_first.size())
+        shown.append(QStringLiteral("…"));
+    return QStringLiteral("[%1] (%2 in all)")
+        .arg(shown.join(QStringLiteral(", ")), QString::number(m_count));
+}
 
 namespace {
 
@@ -215,51 +233,207 @@ namespace {
 // Left in a folder while its repair runs: a repair cut short is done again by the next call.
 constexpr char repairMark[] = ".repair-unfinished";
 
-// Removes from the folder `fd` (named `path`) whatever is not this user's own regular file or
-// folder (`everything`: all it holds), and at the top the `replaceable` names others could
-// change; this user's other files and folders are made private, and the folders looked through
-// too. Adds the paths removed to `removed`; throws FileError when something cannot be removed.
-void removeUntrusted(int fd, const QString& path, bool everything, const QStringList& replaceable,
-                     QStringList& removed, bool top = true)
+// Whether what is removed is what others could have put there, as the message says.
+enum class Removing
 {
-    for (const std::string& name : namesAt(fd, path)) {
-        if (top && name == repairMark)
-            continue;
-        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name.c_str());
-        struct stat status = {};
-        if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        const bool own = !everything && status.st_uid == ::geteuid();
-        const bool folder = S_ISDIR(status.st_mode);
-        if (folder) {
-            const Descriptor sub(
-                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub.get() < 0 || (own && ::fchmod(sub.get(), S_IRWXU) != 0))
-                fail("look through", entryPath, errno);
-            removeUntrusted(sub.get(), entryPath, !own, replaceable, removed, false);
-            if (own)
-                continue;
-        }
-        if (own && S_ISREG(status.st_mode)) {
-            if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-                continue;
-            if (!top || !replaceable.contains(QFile::decodeName(name.c_str()))) {
-                if (::fchmodat(fd, name.c_str(), S_IRUSR | S_IWUSR, 0) != 0)
-                    fail("make private", entryPath, errno);
-                continue;
+    Planted,
+    Own,
+};
+
+[[noreturn]] void failRemoving(const QString& path, int error, Removing what = Removing::Planted)
+{
+    if (what == Removing::Own)
+        fail("remove", path, error);
+    throw FileError(QStringLiteral("Could not remove “%1”, which another user could have put "
+                                   "there: %2.")
+                        .arg(path, describe(error)),
+                    error);
+}
+
+// Calls `each` with the name of every entry of the folder `fd`, read as it goes: a folder of any
+// width is never held whole. `each` may remove or add entries.
+template <typename Each> void forEachName(int fd, const QString& path, Each each)
+{
+    DIR* listing = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!listing)
+        fail("look through", path, errno);
+    const auto close = qScopeGuard([listing] { ::closedir(listing); });
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            each(entry->d_name);
+    }
+}
+
+// Moves the folder `name` of `from` into `to` under a name not taken there yet, counting on
+// from `next`.
+void moveUp(int from, const char* name, int to, const QString& path, Removing what, quint64& next)
+{
+    for (;;) {
+        const QByteArray free = "~" + QByteArray::number(next++, 36);
+        if (::renameat2(from, name, to, free.constData(), RENAME_NOREPLACE) == 0)
+            return;
+        if (errno != EEXIST)
+            failRemoving(path, errno, what);
+    }
+}
+
+// Removes the folder `name` of `parentFd` (named `path`) and all it holds, never following a
+// link. No recursion, three descriptors and no list of names however deep or wide it is: the
+// folders two levels down are moved up into it, so it gets flatter as it is emptied, and each
+// entry is moved at most once. Gives the number of entries removed.
+qsizetype removeTree(int parentFd, const char* name, const QString& path,
+                     Removing what = Removing::Planted)
+{
+    qsizetype count = 0;
+    quint64 moved = 0;
+    while (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) {
+        if (errno == ENOENT)
+            return count;
+        if (errno != ENOTEMPTY && errno != EEXIST)
+            failRemoving(path, errno, what);
+        const Descriptor folder(
+            ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder.get() < 0)
+            failRemoving(path, errno, what);
+        // Removes a file, or an empty folder; false for a folder that holds something.
+        const auto removeEntry = [&count, what](int fd, const char* entry,
+                                                const QString& entryPath) {
+            struct stat status = {};
+            if (::fstatat(fd, entry, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    return true;
+                failRemoving(entryPath, errno, what);
             }
+            const bool isFolder = S_ISDIR(status.st_mode);
+            if (::unlinkat(fd, entry, isFolder ? AT_REMOVEDIR : 0) == 0) {
+                ++count;
+                return true;
+            }
+            if (!isFolder || (errno != ENOTEMPTY && errno != EEXIST))
+                failRemoving(entryPath, errno, what);
+            return false;
+        };
+        forEachName(folder.get(), path, [&](const char* child) {
+            const QString childPath = path + QLatin1Char('/') + QFile::decodeName(child);
+            if (removeEntry(folder.get(), child, childPath))
+                return;
+            const Descriptor sub(
+                ::openat(folder.get(), child, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.get() < 0)
+                failRemoving(childPath, errno, what);
+            forEachName(sub.get(), childPath, [&](const char* below) {
+                const QString belowPath = childPath + QLatin1Char('/') + QFile::decodeName(below);
+                if (!removeEntry(sub.get(), below, belowPath))
+                    moveUp(sub.get(), below, folder.get(), belowPath, what, moved);
+            });
+            // What was added meanwhile is left to the next round.
+            removeEntry(folder.get(), child, childPath);
+        });
+    }
+    return count + 1;
+}
+
+// A folder of this user's being repaired, and the folders of this user's in it still to repair.
+struct OwnFolder
+{
+    dev_t device;
+    ino_t inode;
+    std::vector<std::string> folders;
+    std::size_t next = 0;
+};
+
+// Repairs the entries of this user's folder `fd` (named `path`, already private): removes what
+// others own, and at the top the `replaceable` names unless they are private files of this
+// user's; makes this user's files that others may change private; keeps this user's links,
+// pipes and sockets as they are, never following them. Gives the folders of this user's in it.
+OwnFolder repairEntries(int fd, const QString& path, bool top, const QStringList& replaceable,
+                        RemovedEntries& removed)
+{
+    struct stat self = {};
+    if (::fstat(fd, &self) != 0)
+        fail("look through", path, errno);
+    OwnFolder folder{self.st_dev, self.st_ino, {}};
+    forEachName(fd, path, [&](const char* name) {
+        if (top && std::strcmp(name, repairMark) == 0)
+            return;
+        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name);
+        struct stat status = {};
+        if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        const bool own = status.st_uid == ::geteuid();
+        const bool othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (own && S_ISDIR(status.st_mode)) {
+            folder.folders.emplace_back(name);
+            return;
         }
-        if (::unlinkat(fd, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
-            throw FileError(QStringLiteral("Could not remove “%1”, which another user could have "
-                                           "put there: %2.")
-                                .arg(entryPath, describe(errno)),
-                            errno);
-        removed.append(entryPath);
+        // A name others could have given to an entry of the user's is made anew.
+        const bool replace = top && replaceable.contains(QFile::decodeName(name)) &&
+                             !(S_ISREG(status.st_mode) && !othersMayWrite);
+        if (own && !replace) {
+            if (S_ISREG(status.st_mode) && othersMayWrite &&
+                ::fchmodat(fd, name, S_IRUSR | S_IWUSR, 0) != 0)
+                fail("make private", entryPath, errno);
+            return;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            removed.add(entryPath, removeTree(fd, name, entryPath));
+            return;
+        }
+        if (::unlinkat(fd, name, 0) != 0)
+            failRemoving(entryPath, errno);
+        removed.add(entryPath);
+    });
+    return folder;
+}
+
+// Repairs the private folder `topFd` and every folder of this user's below it, one descriptor
+// at a time and without recursion: a folder is left for the one above through "..", which must be
+// the folder it was entered from.
+void repairTree(int topFd, const QString& top, const QStringList& replaceable,
+                RemovedEntries& removed)
+{
+    Descriptor fd(::fcntl(topFd, F_DUPFD_CLOEXEC, 0));
+    if (fd.get() < 0)
+        fail("look through", top, errno);
+    QString path = top;
+    std::vector<OwnFolder> open;
+    open.push_back(repairEntries(fd.get(), path, true, replaceable, removed));
+    for (;;) {
+        OwnFolder& current = open.back();
+        if (current.next < current.folders.size()) {
+            const std::string& name = current.folders[current.next++];
+            const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name.c_str());
+            Descriptor sub(
+                ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat status = {};
+            if (sub.get() < 0 || ::fstat(sub.get(), &status) != 0 || status.st_uid != ::geteuid() ||
+                ::fchmod(sub.get(), S_IRWXU) != 0)
+                fail("look through", entryPath, sub.get() < 0 ? errno : EPERM);
+            OwnFolder inside = repairEntries(sub.get(), entryPath, false, {}, removed);
+            fd.reset(sub.release());
+            path = entryPath;
+            open.push_back(std::move(inside));
+            continue;
+        }
+        open.pop_back();
+        if (open.empty())
+            return;
+        Descriptor parent(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat status = {};
+        if (parent.get() < 0 || ::fstat(parent.get(), &status) != 0)
+            fail("look through", path, errno);
+        if (status.st_dev != open.back().device || status.st_ino != open.back().inode)
+            throw FileError(
+                QStringLiteral("Could not repair “%1”: it was moved while it was repaired.")
+                    .arg(path),
+                EBUSY);
+        fd.reset(parent.release());
+        path.truncate(path.lastIndexOf(QLatin1Char('/')));
     }
 }
 
 // Repairs the own folder `fd` that others could change, or whose last repair did not finish.
-QStringList repairFolder(int fd, const QString& path, const FolderRepair& repair)
+RemovedEntries repairFolder(int fd, const QString& path, const FolderRepair& repair)
 {
     // Marked before it is closed to others, and the mark goes only once it is clean: whatever
     // stops the repair halfway, the next call sees a folder still to be repaired.
@@ -275,8 +449,8 @@ QStringList repairFolder(int fd, const QString& path, const FolderRepair& repair
         fail("repair the folder", path, errno);
     if (::fchmod(fd, S_IRWXU) != 0)
         fail("make the folder private", path, errno);
-    QStringList removed;
-    removeUntrusted(fd, path, false, repair.replaceable, removed);
+    RemovedEntries removed;
+    repairTree(fd, path, repair.replaceable, removed);
     if (repair.verify)
         repair.verify(fd, path, removed);
     if (::unlinkat(fd, repairMark, 0) != 0)
@@ -284,8 +458,8 @@ QStringList repairFolder(int fd, const QString& path, const FolderRepair& repair
     ::fsync(fd);
     qCWarning(lcFolders).noquote()
         << QStringLiteral("the folder “%1” could be changed by others: it is private again, and "
-                          "what others could have put in it was removed: [%2]")
-               .arg(path, removed.join(QStringLiteral(", ")));
+                          "what others could have put in it was removed: %2")
+               .arg(path, removed.summary());
     return removed;
 }
 
@@ -343,8 +517,8 @@ void checkFollowedLink(const QString& path, const struct stat& link)
 
 } // namespace
 
-std::optional<QStringList> ensureFolder(const QString& path, Existing existing,
-                                        const FolderRepair& repair)
+std::optional<RemovedEntries> ensureFolder(const QString& path, Existing existing,
+                                           const FolderRepair& repair)
 {
     const QString absolute = QFileInfo(path).absoluteFilePath();
     makeFolders(absolute);
@@ -411,16 +585,9 @@ void removeAt(int fd, const QString& name, const QString& path)
             return;
         fail("remove", path, errno);
     }
-    if (S_ISDIR(status.st_mode)) {
-        const Descriptor sub(
-            ::openat(fd, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub.get() < 0)
-            fail("remove", path, errno);
-        QStringList removed;
-        removeUntrusted(sub.get(), path, true, {}, removed, false);
-    }
-    if (::unlinkat(fd, native.constData(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
-        errno != ENOENT)
+    if (S_ISDIR(status.st_mode))
+        removeTree(fd, native.constData(), path, Removing::Own);
+    else if (::unlinkat(fd, native.constData(), 0) != 0 && errno != ENOENT)
         fail("remove", path, errno);
 }
 

@@ -59,6 +59,25 @@ enum class Existing
     MustBeOwn,
 };
 
+// What a repair removed: how many entries, and the paths of the first few.
+class RemovedEntries
+{
+public:
+    static constexpr qsizetype shownPaths = 5;
+
+    // `entries` were removed at `path` (a folder and what it held).
+    void add(const QString& path, qsizetype entries = 1);
+    qsizetype count() const { return m_count; }
+    const QStringList& firstPaths() const { return m_first; }
+    // One line for the log: the first paths and the count.
+    QString summary() const;
+
+private:
+    QStringList m_first;
+    qsizetype m_paths = 0;
+    qsizetype m_count = 0;
+};
+
 // What a repair of a folder others could change does besides removing what is not this user's.
 struct FolderRepair
 {
@@ -66,19 +85,20 @@ struct FolderRepair
     QStringList replaceable;
     // Runs on the cleaned folder (its descriptor and path) before the repair counts as done:
     // removes what no longer holds together and adds its path to `removed`; throws FileError.
-    std::function<void(int fd, const QString& path, QStringList& removed)> verify;
+    std::function<void(int fd, const QString& path, RemovedEntries& removed)> verify;
 };
 
 // Creates the folder `path`, and any missing folders above it, with mode 0700; an existing
 // folder is handled as `existing` says. A folder of this user's that others could change (or
 // whose last repair did not finish) is repaired before it is used: marked unfinished, made
-// private, cleared of whatever is not this user's own file or folder (links included), checked
-// by `repair.verify`, and only then marked done; a repair that fails is tried again by every
-// later call. Gives what a repair removed (logged too), nothing when none was needed. Throws
-// FileError with the reason.
-std::optional<QStringList> ensureFolder(const QString& path,
-                                        Existing existing = Existing::FollowLinks,
-                                        const FolderRepair& repair = {});
+// private, cleared of whatever others own (and all a folder of theirs holds), its files of this
+// user's that others may change made private, checked by `repair.verify`, and only then marked
+// done; this user's links, pipes and sockets stay, never followed. A repair that fails is tried
+// again by every later call. Gives what a repair removed (logged too), nothing when none was
+// needed. Throws FileError with the reason.
+std::optional<RemovedEntries> ensureFolder(const QString& path,
+                                           Existing existing = Existing::FollowLinks,
+                                           const FolderRepair& repair = {});
 
 // The names in the folder `fd` (named `path` in messages), "." and ".." left out. Throws FileError.
 std::vector<std::string> namesAt(int fd, const QString& path);

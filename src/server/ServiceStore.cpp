@@ -108,7 +108,7 @@ bool isOwnFile(const QString& path)
 
 // Review pieces that no longer match their hash (changed while others could write to them) go,
 // so that none is ever taken for the piece it is named after.
-void dropChangedPieces(int fd, const QString& path, QStringList& removed)
+void dropChangedPieces(int fd, const QString& path, PrivateFiles::RemovedEntries& removed)
 {
     const int review = ::openat(fd, QFile::encodeName(reviewName).constData(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -147,7 +147,7 @@ void dropChangedPieces(int fd, const QString& path, QStringList& removed)
                                 .arg(entryPath),
                             error);
         }
-        removed.append(entryPath);
+        removed.add(entryPath);
     }
     ::close(chunks);
 }

@@ -142,3 +142,75 @@ TEST(LogFile, TheStateFolderFollowsTheXdgRule)
     if (!saved.isNull())
         qputenv("XDG_STATE_HOME", saved);
 }
+
+// A line never carries a line break or another control character as it is, and never passes its
+// bound, whatever it names; the program's own messages are bounded the same way.
+TEST(LogFile, LinesAreEscapedAndBounded)
+{
+    const std::vector<std::pair<QString, QString>> cases{
+        {"a\nb\r\tc", "a\\nb\\r\\tc"},
+        {QStringLiteral("esc\x1b[31m del\x7f"), "esc\\x1B[31m del\\x7F"},
+        {QStringLiteral("next\u0085 sep\u2028 bidi\u202Eevil"),
+         "next\\u{85} sep\\u{2028} bidi\\u{202E}evil"},
+        {QStringLiteral("Zürich 🎙 \\n stays"), QStringLiteral("Zürich 🎙 \\n stays")},
+    };
+    for (const auto& [text, line] : cases)
+        EXPECT_EQ(LogFile::boundedLine(text), line) << text.toStdString();
+
+    const QString huge = QString(3 * LogFile::maxLineBytes, QChar(u'é')) + "\n";
+    const QByteArray cut = LogFile::boundedLine(huge).toUtf8();
+    EXPECT_LE(cut.size(), LogFile::maxLineBytes);
+    EXPECT_FALSE(cut.contains('\n'));
+    EXPECT_TRUE(cut.endsWith("more characters)")) << cut.right(60).data();
+
+    QTemporaryDir home;
+    const QString folder = home.filePath("Kelvane");
+    {
+        LogFile log(folder, "service.log");
+        log.append(huge);
+        log.append("x\n2026-01-01T00:00:00.000Z forged");
+    }
+    const QList<QByteArray> lines = contents(folder + "/service.log").split('\n');
+    ASSERT_EQ(lines.size(), 3); // two lines and the end of the last
+    EXPECT_LE(lines[0].size(), LogFile::maxLineBytes + 32);
+    EXPECT_TRUE(lines[1].endsWith(" x\\n2026-01-01T00:00:00.000Z forged")) << lines[1].data();
+
+    // What the program logs goes through the same bound to the handler before it.
+    static QStringList captured;
+    captured.clear();
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            captured.append(message);
+        });
+    LogFile::boundMessages();
+    qWarning().noquote() << "removed"
+                         << "x\n2026 forged";
+    qInstallMessageHandler(before);
+    EXPECT_EQ(captured, QStringList{"removed x\\n2026 forged"});
+}
+
+// A log that grew past its bound before (an earlier version's, or copied in) is not kept whole:
+// its older part holds only its last whole lines, within the bound.
+TEST(LogFile, AnOversizedLogIsCutToItsLastLines)
+{
+    QTemporaryDir home;
+    const QString folder = home.filePath("Kelvane");
+    PrivateFiles::ensureFolder(folder);
+    QByteArray old;
+    for (int i = 0; i < 20000; ++i)
+        old += "old line " + QByteArray::number(i) + "\n";
+    PrivateFiles::writeNew(folder + "/service.log", old);
+    constexpr qint64 limit = 4096;
+    {
+        LogFile log(folder, "service.log", limit);
+        log.append("new");
+    }
+    const QByteArray older = contents(folder + "/service.log.1");
+    EXPECT_LE(older.size(), limit);
+    EXPECT_GT(older.size(), limit - 100);
+    EXPECT_TRUE(older.startsWith("old line ")) << older.left(40).data();
+    EXPECT_TRUE(older.endsWith("old line 19999\n"));
+    EXPECT_TRUE(contents(folder + "/service.log").trimmed().endsWith(" new"));
+    EXPECT_FALSE(QFile::exists(folder + "/service.log.1.new"));
+    EXPECT_EQ(modeOf(folder + "/service.log.1"), mode_t(0600));
+}

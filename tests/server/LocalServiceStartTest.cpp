@@ -484,10 +484,12 @@ TEST(ServiceFolder, AFolderOthersCouldChangeIsClearedOfWhatTheyCouldHavePut)
     ASSERT_TRUE(QFile::setPermissions(service, QFile::ReadOwner | QFile::WriteOwner |
                                                    QFile::ExeOwner | QFile::WriteOther |
                                                    QFile::ExeOther | QFile::ReadOther));
-    // Meanwhile: links, another user's files and folder, a pipe, and a file of ours that others
+    // Meanwhile: another user's links, files, folder and pipe, and a file of ours that others
     // may change.
     QFile::link(theirs, dir.filePath("engine.json"));
+    giveTo(dir.filePath("engine.json"), nobody);
     QFile::link(theirs, dir.filePath("review/chunks/" + QString(64, 'a')));
+    giveTo(dir.filePath("review/chunks/" + QString(64, 'a')), nobody);
     PrivateFiles::writeNew(dir.filePath(ServiceCertificate::keyFileName), "planted key");
     giveTo(dir.filePath(ServiceCertificate::keyFileName), nobody);
     ASSERT_TRUE(QDir().mkpath(dir.filePath("planted/inside")));
@@ -495,6 +497,10 @@ TEST(ServiceFolder, AFolderOthersCouldChangeIsClearedOfWhatTheyCouldHavePut)
     for (const char* name : {"planted/inside/file", "planted/inside", "planted"})
         giveTo(dir.filePath(name), nobody);
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe")).constData(), 0600), 0);
+    giveTo(dir.filePath("pipe"), nobody);
+    // The user's own link and pipe: no other account can make an entry that is the user's.
+    ASSERT_TRUE(QFile::link(theirs, dir.filePath("own link")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("own pipe")).constData(), 0600), 0);
     PrivateFiles::writeNew(dir.filePath(ServiceCertificate::certificateFileName), "changed");
     QFile::setPermissions(dir.filePath(ServiceCertificate::certificateFileName),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther);
@@ -518,6 +524,8 @@ TEST(ServiceFolder, AFolderOthersCouldChangeIsClearedOfWhatTheyCouldHavePut)
         EXPECT_NE(::lstat(QFile::encodeName(dir.filePath(name)).constData(), &status), 0)
             << name.toStdString();
     }
+    EXPECT_EQ(QFile::symLinkTarget(dir.filePath("own link")), theirs);
+    EXPECT_TRUE(QFileInfo(dir.filePath("own pipe")).exists());
     EXPECT_EQ(store.accountId(), account);
     EXPECT_TRUE(PrivateFiles::readOwn(dir.filePath("review/chunks/" + pieceHash), 1024));
     // What the links named is left alone.

@@ -5,6 +5,7 @@
 #include "LocalServiceFixture.h"
 
 #include "audio/LocalQwen.h"
+#include "platform/LogFile.h"
 #include "platform/OwnGroup.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
@@ -369,6 +370,8 @@ TEST_F(PlantedFoldersTest, AnUnfinishedRepairIsRefusedEveryTimeAndNothingOutside
     const auto unstick = qScopeGuard([&] { setImmutable(stuck, false); });
     ASSERT_TRUE(QFile::link(documents, service + "/review"));
     ASSERT_TRUE(QFile::link("/etc", service + "/etc"));
+    giveTo(service + "/review");
+    giveTo(service + "/etc");
     ASSERT_TRUE(QFile::setPermissions(service, everyone));
 
     // The program starts it again at once: the same refusal, each time.
@@ -516,4 +519,102 @@ TEST_F(PlantedFoldersTest, ScriptsAnotherAccountCouldChangeAreNeitherRunNorLoade
         EXPECT_FALSE(r.body.contains("planted words"));
         EXPECT_FALSE(present(ranMark()));
     }
+}
+
+// A data folder the user made under umask 002 (0775) is repaired at every start: the user's own
+// links, pipe and files stay, never followed, and only what another account made is removed. A
+// name with a line break and a time stamp in it stays one escaped line of the log.
+TEST_F(PlantedFoldersTest, ARepairKeepsTheUsersOwnEntriesAndLogsPlantedNamesEscaped)
+{
+    const QString notes = folder.filePath("own notes");
+    write(notes + "/note.json", "mine");
+    ASSERT_TRUE(
+        QFile::setPermissions(notes, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QDir().mkpath(data() + "/qwen-venv/lib");
+    const QStringList ownLinks{"Notes", "qwen-venv/lib64", "qwen-venv/bin/python"};
+    ASSERT_TRUE(QFile::link(notes, data() + "/Notes"));
+    ASSERT_TRUE(QFile::link("lib", data() + "/qwen-venv/lib64"));
+    QDir().mkpath(data() + "/qwen-venv/bin");
+    ASSERT_TRUE(QFile::link("/usr/bin/python3", data() + "/qwen-venv/bin/python"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(data() + "/pipe").constData(), 0600), 0);
+    write(data() + "/shared.txt", "mine", everyone);
+    const QString forged = "x\n2026-01-01T00:00:00.000Z forged line";
+    write(data() + "/" + forged, "theirs");
+    giveTo(data() + "/" + forged);
+    ASSERT_TRUE(QFile::link("/etc", data() + "/their link"));
+    giveTo(data() + "/their link");
+    write(data() + "/theirs/inside/file", "theirs");
+    for (const char* name : {"theirs/inside/file", "theirs/inside", "theirs"})
+        giveTo(QDir(data()).filePath(name));
+    ASSERT_EQ(::chmod(QFile::encodeName(data()).constData(), 0775), 0);
+
+    spawn();
+    EXPECT_EQ(modeOf(data()), 0700u);
+    for (const QString& link : ownLinks)
+        EXPECT_TRUE(QFileInfo(data() + "/" + link).isSymLink()) << link.toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(data() + "/Notes"), notes);
+    EXPECT_EQ(modeOf(notes), 0700u);
+    EXPECT_TRUE(present(notes + "/note.json"));
+    EXPECT_TRUE(present(data() + "/pipe"));
+    EXPECT_EQ(modeOf(data() + "/shared.txt"), 0600u);
+    for (const QString& gone : {forged, QStringLiteral("their link"), QStringLiteral("theirs")})
+        EXPECT_FALSE(present(data() + "/" + gone)) << gone.toStdString();
+
+    QFile log(folder.filePath("state/Kelvane/") + LogFile::serviceLogName);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(log.readAll());
+    EXPECT_FALSE(written.contains("\n2026-01-01T00:00:00.000Z")) << written.toStdString();
+    EXPECT_TRUE(written.contains(data() + "/x\\n2026-01-01T00:00:00.000Z forged line"))
+        << written.toStdString();
+    EXPECT_TRUE(written.contains("(5 in all)")) << written.toStdString();
+}
+
+// Another account's folders planted 15,000 deep are removed at the first start, with no stack,
+// memory or descriptor per level, and the log names them in one bounded line.
+TEST_F(PlantedFoldersTest, ADeepPlantedTreeIsRemovedAtTheFirstStart)
+{
+    constexpr int depth = 15000;
+    QDir().mkpath(data());
+    int fd = ::open(QFile::encodeName(data()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const char* name = "deep";
+    for (int level = 0; level < depth; ++level, name = "a") {
+        ASSERT_EQ(::mkdirat(fd, name, 0777), 0) << level;
+        ASSERT_EQ(::fchownat(fd, name, nobody, nobody, AT_SYMLINK_NOFOLLOW), 0);
+        ASSERT_EQ(::fchmodat(fd, name, 0777, 0), 0);
+        const int below = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = below;
+        ASSERT_GE(fd, 0) << level;
+    }
+    ::close(fd);
+    ASSERT_EQ(::chmod(QFile::encodeName(data()).constData(), 0777), 0);
+
+    // Started in the foreground and waited for: on a loaded machine's disk removing 15,000
+    // folders may take longer than the program waits for a start.
+    const QString announced = serviceIn(folder).endpointFile;
+    QProcess service;
+    service.start(QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service"), {});
+    ASSERT_TRUE(waitUntil(
+        [&] { return present(announced) || service.state() == QProcess::NotRunning; }, 300000));
+    ASSERT_EQ(service.state(), QProcess::Running) << service.readAllStandardError().data();
+    pid = pid_t(service.processId());
+    // Far below what a list of every path removed would take.
+    EXPECT_LT(statusKiB("VmHWM:"), 200 * 1024);
+    pid = -1;
+    service.terminate();
+    service.waitForFinished();
+    EXPECT_FALSE(present(data() + "/deep"));
+    EXPECT_EQ(modeOf(data()), 0700u);
+    QFile log(folder.filePath("state/Kelvane/") + LogFile::serviceLogName);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    bool named = false;
+    for (const QByteArray& line : lines) {
+        EXPECT_LE(line.size(), LogFile::maxLineBytes + 64);
+        named =
+            named ||
+            line.contains(QStringLiteral("[%1/deep] (%2 in all)").arg(data()).arg(depth).toUtf8());
+    }
+    EXPECT_TRUE(named);
 }

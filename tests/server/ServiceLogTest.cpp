@@ -54,6 +54,7 @@ TEST(ServiceLog, TheServiceSaysWhatItRepairedInItsLog)
         {"folder open to others",
          [](const QDir& service) {
              QFile::link(QStringLiteral("/etc"), service.filePath("planted"));
+             ::lchown(QFile::encodeName(service.filePath("planted")).constData(), 65534, 65534);
              ::chmod(QFile::encodeName(service.path()).constData(), 0777);
          },
          // What was removed follows, each by its path.
@@ -61,6 +62,9 @@ TEST(ServiceLog, TheServiceSaysWhatItRepairedInItsLog)
                         "and what others could have put in it was removed: ")},
     };
     for (const Case& c : cases) {
+        // (Another account's entry needs root to plant.)
+        if (::getuid() != 0 && c.name == std::string("folder open to others"))
+            continue;
         QTemporaryDir home;
         const LocalService::Options options = serviceIn(home);
         const QDir service(home.filePath("data/Kelvane/service"));
@@ -76,7 +80,7 @@ TEST(ServiceLog, TheServiceSaysWhatItRepairedInItsLog)
             .replace("KEY", service.filePath(ServiceCertificate::keyFileName))
             .replace("CERTIFICATE", service.filePath(ServiceCertificate::certificateFileName));
         if (c.name == std::string("folder open to others"))
-            line += QStringLiteral("[%1]").arg(service.filePath("planted"));
+            line += QStringLiteral("[%1] (1 in all)").arg(service.filePath("planted"));
         EXPECT_TRUE(log.contains(line)) << c.name << "\n" << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("started as process %1 from %2")
                                      .arg(started->processId)

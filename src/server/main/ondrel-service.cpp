@@ -42,22 +42,29 @@ int ready = -1;
 // still log while it exits); null when it could not be kept.
 LogFile* serviceLog = nullptr;
 
+// One line on the standard error, as the log has it.
+void printLine(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", LogFile::boundedLine(line).toLocal8Bit().constData());
+}
+
 void logMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     const QString line = qFormatLogMessage(type, context, message);
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    printLine(line);
     if (serviceLog)
         serviceLog->append(line);
 }
 
 void openLog()
 {
+    // Bounded lines on the standard error even when no log is kept.
+    qInstallMessageHandler(logMessage);
     try {
         serviceLog = new LogFile(LogFile::stateFolder(), LogFile::serviceLogName);
-        qInstallMessageHandler(logMessage);
     } catch (const FileError& e) {
         // The program says where the log is, or why there is none.
-        std::fprintf(stderr, "ondrel-service: %s\n", e.what());
+        printLine(QStringLiteral("ondrel-service: ") + e.message());
     }
 }
 
@@ -76,7 +83,7 @@ void reportReady(bool ok, const QByteArray& reason = {})
 int fail(const QByteArray& reason)
 {
     if (ready < 0)
-        std::fprintf(stderr, "ondrel-service: %s\n", reason.constData());
+        printLine("ondrel-service: " + QString::fromUtf8(reason));
     if (serviceLog)
         serviceLog->append(QStringLiteral("could not start: ") + QString::fromUtf8(reason));
     reportReady(false, reason);
