@@ -82,9 +82,9 @@ public:
     QString sectionEnvelopeURL(const QUuid& id, qint64 index) const;
 
     static inline const QString noteFileName = QStringLiteral("note.json");
+    // Short: it shows in the note page's toolbar.
     static inline const QString linkedFolderProblem =
-        QStringLiteral("Nothing was removed: this note’s folder is a link to another folder. "
-                       "Remove its files there yourself.");
+        QStringLiteral("Nothing removed: this note’s folder is a link");
     static inline const QString interruptedMessage = QStringLiteral(
         "Ondrel quit while this was recording. The audio captured so far is kept on this "
         "computer.");
