@@ -126,8 +126,8 @@ void AppModel::reloadSavedData()
     m_language = fromRaw<DictationLanguage>(defaults.string(languageKey).value_or(QString()))
                      .value_or(DictationLanguage::automatic);
     emit languageChanged();
-    // Not during a notes recording: the notes of a later pass are read once it has ended.
-    if (m_env.notes && !m_env.notes->recording())
+    // The notes controller reads nothing during a recording: a later pass shows them.
+    if (m_env.notes)
         m_env.notes->reload();
 }
 

@@ -14,6 +14,11 @@ namespace {
 // Settings pages open in other tabs stay savable: each keeps its token until its own Save.
 constexpr qsizetype settingsTokensKept = 4;
 
+// A Save's outcome waits only for the redirect the browser follows at once; a page reloaded
+// later shows the settings as they are.
+constexpr auto outcomeLifetime = std::chrono::seconds(60);
+constexpr qsizetype outcomesKept = 8;
+
 const QString outOfDateMessage =
     QStringLiteral("This page is out of date. Reload it and save again.");
 
@@ -138,6 +143,9 @@ void HostedServer::State::showSettings(const Request& req, Response& res)
     if (!fromThisSiteOrTheUser(req))
         return htmlPage(res, 403, QStringLiteral("Not allowed"),
                         QStringLiteral("<p>Open this page from Ondrel's Settings.</p>"));
+    if (const QString id = QString::fromStdString(req.paramValue("outcome")); !id.isEmpty())
+        if (const auto outcome = takeOutcome(id))
+            return htmlPage(res, outcome->status, outcome->title, outcome->body);
     const StoredKey key = storedKey();
     std::lock_guard lock(mutex);
     const QString formToken = randomToken();
@@ -166,13 +174,14 @@ void HostedServer::State::showSettings(const Request& req, Response& res)
                                   : QString();
     // The key field is masked text, not a password field: browsers offer to keep a password
     // field in their own store, with the address beside it as the user name, whatever its
-    // autocomplete says.
+    // autocomplete says. Autocomplete off on the form and the field also keeps the typed key out
+    // of the state a browser saves for the page to restore it.
     htmlPage(
         res, 200, QStringLiteral("Speech engine"),
         QStringLiteral("<p>Dictations need an engine. The outside speech service needs your "
                        "key for it, which this page stores in your keyring (account "
                        "\"groq\"); the service keeps it nowhere else.</p><p>%6</p>"
-                       "<form method=\"post\" action=\"/settings\">"
+                       "<form method=\"post\" action=\"/settings\" autocomplete=\"off\">"
                        "<input type=\"hidden\" name=\"token\" value=\"%1\">"
                        "<p><label><input type=\"radio\" name=\"engine\" value=\"none\"%2> "
                        "None</label><br>%5<label><input type=\"radio\" name=\"engine\" "
@@ -193,9 +202,43 @@ void HostedServer::State::showSettings(const Request& req, Response& res)
                  keyStatus(key), removeKey));
 }
 
+void HostedServer::State::settingsOutcome(Response& res, int status, const QString& title,
+                                          const QString& body)
+{
+    const QString id = randomToken();
+    {
+        std::lock_guard lock(outcomesMutex);
+        const auto now = SteadyClock::now();
+        for (auto i = outcomes.begin(); i != outcomes.end();)
+            i = i->expires <= now ? outcomes.erase(i) : std::next(i);
+        while (outcomes.size() >= outcomesKept)
+            outcomes.erase(std::min_element(
+                outcomes.begin(), outcomes.end(),
+                [](const Outcome& a, const Outcome& b) { return a.expires < b.expires; }));
+        outcomes.insert(id, Outcome{status, title, body, now + outcomeLifetime});
+    }
+    const QString next = QStringLiteral("/settings?outcome=") + id;
+    htmlPage(res, 303, QStringLiteral("See Other"),
+             QStringLiteral("<p><a href=\"%1\">Continue</a></p>").arg(next));
+    res.setHeader("Location", next.toStdString());
+}
+
+std::optional<HostedServer::State::Outcome> HostedServer::State::takeOutcome(const QString& id)
+{
+    std::lock_guard lock(outcomesMutex);
+    const auto found = outcomes.find(id);
+    if (found == outcomes.end())
+        return std::nullopt;
+    Outcome outcome = *found;
+    outcomes.erase(found);
+    if (outcome.expires <= SteadyClock::now())
+        return std::nullopt;
+    return outcome;
+}
+
 void HostedServer::State::notSaved(Response& res, int status, const QString& why)
 {
-    htmlPage(res, status, QStringLiteral("Not saved"), QStringLiteral("<p>%1</p>").arg(why));
+    settingsOutcome(res, status, QStringLiteral("Not saved"), QStringLiteral("<p>%1</p>").arg(why));
 }
 
 void HostedServer::State::saveSettings(const Request& req, Response& res)
@@ -291,14 +334,15 @@ void HostedServer::State::saveSettings(const Request& req, Response& res)
     if (spent != settingsFormTokens.end())
         settingsFormTokens.erase(spent);
     loadEngine();
-    htmlPage(res, 200, QStringLiteral("Saved"),
-             removeKey ? QStringLiteral("<p>The speech engine is saved, and the key is "
-                                        "removed from your keyring.</p>")
-                       : QStringLiteral("<p>%1 Dictations kept in History can be retried "
-                                        "now.</p>")
-                             .arg(key.isEmpty() ? QStringLiteral("The speech engine is saved.")
-                                                : QStringLiteral("The speech engine and the "
-                                                                 "key are saved.")));
+    settingsOutcome(res, 200, QStringLiteral("Saved"),
+                    removeKey
+                        ? QStringLiteral("<p>The speech engine is saved, and the key is "
+                                         "removed from your keyring.</p>")
+                        : QStringLiteral("<p>%1 Dictations kept in History can be retried "
+                                         "now.</p>")
+                              .arg(key.isEmpty() ? QStringLiteral("The speech engine is saved.")
+                                                 : QStringLiteral("The speech engine and the "
+                                                                  "key are saved.")));
 }
 
 void HostedServer::State::showLibrary(const std::string& path, Response& res)

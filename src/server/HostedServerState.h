@@ -101,6 +101,16 @@ struct HostedServer::State
         std::make_shared<SpeechEngine::ModelsWithoutEffort>();
     // The settings pages' form tokens, newest last.
     QStringList settingsFormTokens;
+    // What a Save came to, kept for the one page the browser fetches after the Save's redirect.
+    struct Outcome
+    {
+        int status = 200;
+        QString title;
+        QString body;
+        SteadyClock::time_point expires;
+    };
+    std::mutex outcomesMutex;
+    QHash<QString, Outcome> outcomes;
 
     static inline const QString engineFile = QStringLiteral("engine.json");
 
@@ -192,7 +202,14 @@ struct HostedServer::State
 
     void showSettings(const Request& req, Response& res);
 
-    static void notSaved(Response& res, int status, const QString& why);
+    // A Save is answered with a redirect to a page fetched by GET, which shows `title` and
+    // `body` once: the browser then keeps no form body with the key for a reload or a restored
+    // session.
+    void settingsOutcome(Response& res, int status, const QString& title, const QString& body);
+    // The outcome named by the redirect, taken; none when it is unknown, spent or expired.
+    std::optional<Outcome> takeOutcome(const QString& id);
+
+    void notSaved(Response& res, int status, const QString& why);
 
     void saveSettings(const Request& req, Response& res);
 

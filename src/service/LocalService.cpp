@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,15 +160,11 @@ void stopOtherCopy(const LocalService::Options& options)
     const auto endpoint = LocalServiceEndpoint::read(options.endpointFile);
     if (!endpoint || announcer(*endpoint, options) != Announcer::otherCopy)
         return;
-    // Read again just before the signal, and proven again: the lock may have changed hands.
-    const auto identity = ServiceIdentity::read(lockFileOf(options));
-    if (!identity || identity->processId != endpoint->processId || !identity->isRunning() ||
-        identity->runs(options.executable) || ::kill(pid_t(identity->processId), SIGTERM) != 0)
+    if (!LocalService::askOtherCopyToStop(options, endpoint->processId))
         return;
-    qCWarning(lcLocalService) << "asked another copy of the service to stop:"
-                              << identity->executable << "process" << identity->processId;
+    const auto identity = ServiceIdentity::read(lockFileOf(options));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (identity->isRunning() && std::chrono::steady_clock::now() < until)
+    while (identity && identity->isRunning() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -216,6 +213,30 @@ std::optional<QString> noLogAt(const QString& log)
 }
 
 } // namespace
+
+bool LocalService::askOtherCopyToStop(const Options& options, qint64 processId)
+{
+    // Pinned first, then proven: the signal reaches the process proven or none. Without pidfds
+    // (before Linux 5.3) a plain kill() right after the proof is the best there is.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(processId), 0));
+    const int openError = errno;
+    if (pidfd < 0 && openError != ENOSYS)
+        return false; // gone already
+    // Read again just before the signal: the lock may have changed hands since it was first read.
+    const auto identity = ServiceIdentity::read(lockFileOf(options));
+    const bool proven = identity && identity->processId == processId && identity->isRunning() &&
+                        !identity->runs(options.executable);
+    bool sent = false;
+    if (proven)
+        sent = pidfd >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0
+                          : ::kill(pid_t(processId), SIGTERM) == 0;
+    if (pidfd >= 0)
+        ::close(pidfd);
+    if (sent)
+        qCWarning(lcLocalService) << "asked another copy of the service to stop:"
+                                  << identity->executable << "process" << processId;
+    return sent;
+}
 
 LocalService::Options LocalService::standard(const QString& runtimeFolder)
 {

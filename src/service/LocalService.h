@@ -52,6 +52,11 @@ public:
     QCoro::Task<std::optional<QUrl>> sitePage(QString path);
     // True when the service at `endpoint` answers over TLS with the announced certificate.
     static bool answers(const LocalServiceEndpoint& endpoint);
+    // Asks the process `processId` to stop (SIGTERM) when the service's lock file, read now,
+    // still names it as a running copy of the service other than `options.executable`. The
+    // process is pinned before that proof, so that a pid taken over meanwhile gets no signal.
+    // True when it was asked.
+    static bool askOtherCopyToStop(const Options& options, qint64 processId);
 
 private:
     Options m_options;

@@ -3,7 +3,11 @@
 #include "app/SilentNotes.h"
 #include "notes/controller/NotesModel.h"
 #include "notes/store/NotesStore.h"
+#include "platform/JsonCoding.h"
 #include "support/TaskRunner.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace AppModelTest;
 
@@ -176,6 +180,56 @@ TEST_F(LivePill, StopAndBookmarkReachTheRecording)
     EXPECT_TRUE(notes->recording());
     pill.onStop();
     EXPECT_FALSE(notes->recording());
+    model.reset();
+    notes.reset();
+}
+
+// A workspace pass during a recording reads no note (the store's one worker is the recording's
+// too); the first pass after it reads them.
+TEST_F(LivePill, APassDuringARecordingReadsNoNote)
+{
+    QTemporaryDir notesFolder;
+    auto store = std::make_shared<NotesStore>(notesFolder.path());
+    Note other;
+    other.id = QUuid::createUuid();
+    other.state = NoteState::ready;
+    other.createdAt = Timestamp::fromUnixSeconds(1'600'000'000);
+    store->create(other);
+    SilentNotes silent;
+    auto notes = std::make_unique<NotesModel>(silent.environment(store), true);
+    AppModel& m = make(true, [&](AppModel::Environment& appEnv) {
+        appEnv.notes = notes.get();
+        appEnv.hasNotesRecorder = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return notes->isLoaded(); }));
+    notes->requestRecording();
+    ASSERT_TRUE(TaskRunner::run(notes->startRecording(NoteSource::room)));
+    const QUuid id = notes->recording()->noteID;
+
+    // Any read of the other note opens its file.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const QString otherFolder = store->root() + u'/' + Json::uuidText(other.id);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(otherFolder).constData(), IN_OPEN), 0);
+    const auto opened = [watch] {
+        char events[4096];
+        return ::read(watch, events, sizeof events) > 0;
+    };
+
+    m.reloadSavedData();
+    // Queued behind whatever the pass asked of the store.
+    notes->addHighlight();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto note = store->load(id);
+        return note && note->highlights.size() == 1;
+    }));
+    EXPECT_FALSE(opened());
+
+    notes->stopRecording();
+    ASSERT_FALSE(notes->recording());
+    m.reloadSavedData();
+    EXPECT_TRUE(waitUntil(opened));
+    ::close(watch);
     model.reset();
     notes.reset();
 }

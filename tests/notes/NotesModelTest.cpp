@@ -393,6 +393,37 @@ TEST_F(NotesModelTest, TheSelectedNotesNewAudioReloadsThePlayer)
     EXPECT_FALSE(model->player().hasAudio());
 }
 
+// A note whose folder is a link keeps its files and stays listed on Delete and "Remove audio",
+// and the window says why: its audio is never called removed while it is still there.
+TEST_F(NotesModelTest, ANoteWhoseFolderIsALinkIsLeftWholeAndSaysWhy)
+{
+    const Note note = stored(NoteState::ready);
+    QTemporaryDir elsewhere;
+    const QString audio = elsewhere.filePath(QStringLiteral("part-0.wav"));
+    ASSERT_TRUE(QFile::rename(noteFolder(note.id) + QStringLiteral("/note.json"),
+                              elsewhere.filePath(QStringLiteral("note.json"))));
+    AudioFixtures::writeWave(audio, 100);
+    ASSERT_TRUE(QDir(noteFolder(note.id)).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), noteFolder(note.id)));
+    TaskRunner::run(model->load());
+    ASSERT_TRUE(listed(note.id));
+
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"remove audio", [&] { model->removeAudio(note.id); }},
+        {"delete", [&] { model->deleteNote(note.id); }},
+    };
+    for (const auto& [why, act] : actions) {
+        ASSERT_TRUE(waitUntil([&] { return !model->toast(); })) << why;
+        act();
+        ASSERT_TRUE(waitUntil([&] { return model->toast() == NotesStore::linkedFolderProblem; }))
+            << why;
+        ASSERT_TRUE(listed(note.id)) << why;
+        EXPECT_FALSE(listed(note.id)->audioRemoved) << why;
+        EXPECT_FALSE(store->load(note.id)->audioRemoved) << why;
+        EXPECT_TRUE(QFileInfo::exists(audio)) << why;
+    }
+}
+
 TEST_F(NotesModelTest, AnEmptySearchShowsEveryNoteAndATitleFiltersThem)
 {
     Note a = stored(NoteState::ready, 2000);

@@ -354,19 +354,33 @@ TEST_F(NotesStoreTest, MoveTakesTheWholeFolderToTheNewId)
 }
 
 // A note folder that is a link (left by whoever could once write there) is never followed by a
-// removal: the folder it names keeps all it holds, whichever way the note goes.
+// removal: the folder it names keeps all it holds, whichever way the note goes. Delete and
+// "Remove audio" leave the note as it was rather than say its files are gone; a note deleted
+// elsewhere loses only its link.
 TEST_F(NotesStoreTest, RemovingANoteNeverEmptiesTheFolderItsLinkNames)
 {
     const QString outside = dir.filePath(QStringLiteral("Documents"));
-    const std::vector<std::pair<const char*, std::function<void(const Note&)>>> removals{
-        {"delete", [&](const Note& n) { store.deleteNote(n.id); }},
+    const struct
+    {
+        const char* why;
+        std::function<bool(const Note&)> remove; // whether it says it removed anything
+        bool linkStays;
+    } removals[] = {
+        {"delete",
+         [&](const Note& n) {
+             store.deleteNote(n.id);
+             return false;
+         },
+         true},
         {"delete unless kept",
-         [&](const Note& n) { store.deleteUnless(n.id, [](auto&) { return false; }); }},
-        {"move", [&](const Note& n) { store.moveNote(n.id, QUuid::createUuid()); }},
-        {"remove audio", [&](const Note& n) { store.removeAudio(n.id); }},
+         [&](const Note& n) { return store.deleteUnless(n.id, [](auto&) { return false; }); },
+         false},
+        {"move", [&](const Note& n) { return store.moveNote(n.id, QUuid::createUuid()); }, true},
+        {"remove audio", [&](const Note& n) { return store.removeAudio(n.id).has_value(); }, true},
     };
-    for (const auto& [why, remove] : removals) {
-        const Note n = note();
+    for (const auto& c : removals) {
+        Note n = note();
+        n.audioFile = QStringLiteral("part-0.wav");
         store.create(n);
         ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/sub")));
         ASSERT_TRUE(QFile::rename(fileOf(n), outside + QStringLiteral("/note.json")));
@@ -374,10 +388,15 @@ TEST_F(NotesStoreTest, RemovingANoteNeverEmptiesTheFolderItsLinkNames)
         ASSERT_TRUE(FileChecks::writeFile(outside + QStringLiteral("/sub/kept.txt"), "x"));
         ASSERT_TRUE(QDir(folderOf(n)).removeRecursively());
         ASSERT_TRUE(QFile::link(outside, folderOf(n)));
-        ASSERT_TRUE(store.load(n.id)) << why;
-        remove(n);
+        ASSERT_TRUE(store.load(n.id)) << c.why;
+        EXPECT_TRUE(store.folderIsLink(n.id)) << c.why;
+        EXPECT_EQ(c.remove(n), !c.linkStays) << c.why;
         for (const char* name : {"/note.json", "/part-0.wav", "/sub/kept.txt"})
-            EXPECT_TRUE(QFileInfo::exists(outside + QLatin1String(name))) << why << name;
+            EXPECT_TRUE(QFileInfo::exists(outside + QLatin1String(name))) << c.why << name;
+        EXPECT_EQ(QFileInfo(folderOf(n)).isSymLink(), c.linkStays) << c.why;
+        if (c.linkStays) {
+            EXPECT_EQ(store.load(n.id), n) << c.why;
+        }
         QFile::remove(folderOf(n));
         ASSERT_TRUE(QDir(outside).removeRecursively());
     }

@@ -172,6 +172,7 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
     // key that would break the header it travels in.
     const auto post = [&](const std::string& origin, const QString& token, const QString& key) {
         httplib::Client browser("127.0.0.1", settings.port());
+        browser.set_follow_location(true);
         httplib::Headers headers;
         if (!origin.empty())
             headers.emplace("Origin", origin);
@@ -229,7 +230,9 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
 }
 
 // The key field is no password of a login form: Chromium with its password manager on offers to
-// keep nothing after a Save, and its profile keeps no copy of the key.
+// keep nothing after a Save, and once it has quit no file of its profile holds the key (no form
+// body kept for a reload or a restored session, no form state), whether the Save stored the key
+// or changed nothing.
 TEST(BrowserPages, TheSettingsPageGivesTheBrowserNoKeyToKeep)
 {
     QTemporaryDir home;
@@ -238,19 +241,45 @@ TEST(BrowserPages, TheSettingsPageGivesTheBrowserNoKeyToKeep)
     connections.remove(OutsideSpeechService::keyItem);
     const auto endpoint = LocalService::ensureRunningNow(options);
     ASSERT_TRUE(endpoint);
+    // A folder in the engine file's place: that Save changes nothing.
+    const QString engineFile = home.filePath("data/Kelvane/service/engine.json");
 
-    const QString typed = QStringLiteral("gsk_typed_in_the_page_0123456789");
-    const QString shown =
-        BrowserForm::use(endpoint->pageURL("/settings"),
-                         {QStringLiteral("watch:passwords"), QStringLiteral("check:engine=outside"),
-                          QStringLiteral("fill:baseURL=https://speech.example"),
-                          QStringLiteral("fill:key=") + typed, QStringLiteral("click:Save")});
-    EXPECT_TRUE(shown.startsWith("Saved\n")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains("\npassword prompt: none\n")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains("\nremembered: ")) << shown.toStdString();
-    EXPECT_FALSE(shown.contains(typed)) << shown.toStdString();
-    EXPECT_EQ(connections.lookup(OutsideSpeechService::keyItem, false),
-              CredentialLookup::value(typed));
+    const struct
+    {
+        const char* why;
+        bool engineFileBlocked;
+        const char* shows;
+    } cases[] = {
+        {"stored", false, "Saved\nThe speech engine and the key are saved."},
+        {"nothing changed", true, "Nothing was changed: neither the speech engine nor the key"},
+    };
+    for (const auto& c : cases) {
+        if (c.engineFileBlocked) {
+            ASSERT_TRUE(QDir().mkpath(engineFile + "/inside"));
+        }
+        const QString typed =
+            QStringLiteral("gsk_typed_in_the_page_%1").arg(c.why).replace(' ', '_');
+        const QString shown =
+            BrowserForm::use(endpoint->pageURL("/settings"),
+                             {QStringLiteral("watch:passwords"), QStringLiteral("search:") + typed,
+                              QStringLiteral("check:engine=outside"),
+                              QStringLiteral("fill:baseURL=https://speech.example"),
+                              QStringLiteral("fill:key=") + typed, QStringLiteral("click:Save")});
+        EXPECT_TRUE(shown.contains(c.shows)) << c.why << ": " << shown.toStdString();
+        EXPECT_TRUE(shown.contains("\npassword prompt: none\n"))
+            << c.why << ": " << shown.toStdString();
+        EXPECT_TRUE(shown.contains("\nremembered: ")) << c.why << ": " << shown.toStdString();
+        EXPECT_FALSE(shown.contains(typed)) << c.why << ": " << shown.toStdString();
+        EXPECT_TRUE(shown.contains("\nprofile files holding it: none\n"))
+            << c.why << ": " << shown.toStdString();
+        EXPECT_EQ(connections.lookup(OutsideSpeechService::keyItem, false),
+                  c.engineFileBlocked ? CredentialLookup::missing()
+                                      : CredentialLookup::value(typed))
+            << c.why;
+        connections.remove(OutsideSpeechService::keyItem);
+        QFile::remove(engineFile);
+        QDir(engineFile).removeRecursively();
+    }
 
     endService(*endpoint, connections);
 }
@@ -272,6 +301,7 @@ TEST(BrowserPages, ASaveThatCannotWriteTheEngineFileChangesNothing)
     ASSERT_TRUE(QDir().mkpath(engineFile + "/inside"));
 
     httplib::Client browser("127.0.0.1", endpoint->pagePort);
+    browser.set_follow_location(true);
     const auto save = [&] {
         const auto page = browser.Get("/settings");
         static const QRegularExpression field(QStringLiteral("name=\"token\" value=\"([^\"]+)\""));

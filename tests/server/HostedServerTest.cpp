@@ -364,6 +364,7 @@ TEST_F(LocalServiceTest, ASaveTheKeyringRefusesLeavesTheEngineAsItWas)
     const auto save = [&](httplib::Params form) {
         form.emplace("token", formToken(fetchPage(page).second).toStdString());
         httplib::Client browser("127.0.0.1", page.port());
+        browser.set_follow_location(true);
         const auto res = browser.Post("/settings", form);
         return res ? std::pair(res->status, QString::fromStdString(res->body))
                    : std::pair(0, QString());

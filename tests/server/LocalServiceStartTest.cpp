@@ -4,6 +4,7 @@
 #include "platform/Sha256.h"
 #include "server/ServiceCertificate.h"
 #include "server/ServiceStore.h"
+#include "service/ServiceIdentity.h"
 #include "support/Wait.h"
 
 #include <QElapsedTimer>
@@ -274,6 +275,21 @@ TEST(LocalServiceStart, AStalePidOfAnotherProgramIsNotTrusted)
     qunsetenv("XDG_STATE_HOME");
 }
 
+namespace {
+
+// A copy of the service in `elsewhere`, started over the folders of `options`.
+std::optional<LocalServiceEndpoint> startCopy(const LocalService::Options& options,
+                                              const QTemporaryDir& elsewhere)
+{
+    LocalService::Options copy = options;
+    copy.executable = elsewhere.filePath(LocalService::executableName);
+    if (!QFile::copy(options.executable, copy.executable))
+        return std::nullopt;
+    return LocalService::ensureRunningNow(copy);
+}
+
+} // namespace
+
 // A copy of the service elsewhere, of this user, answering with its own certificate: the
 // program trusts only the executable it would start itself; it asks the copy, which holds the
 // service's lock, to stop, and starts its own.
@@ -282,10 +298,7 @@ TEST(LocalServiceStart, ACopyOfTheServiceElsewhereIsNotTrusted)
     QTemporaryDir home;
     QTemporaryDir elsewhere;
     const LocalService::Options options = serviceIn(home);
-    LocalService::Options copy = options;
-    copy.executable = elsewhere.filePath(LocalService::executableName);
-    ASSERT_TRUE(QFile::copy(options.executable, copy.executable));
-    const auto impostor = LocalService::ensureRunningNow(copy);
+    const auto impostor = startCopy(options, elsewhere);
     ASSERT_TRUE(impostor);
 
     LocalService service(options);
@@ -303,6 +316,53 @@ TEST(LocalServiceStart, ACopyOfTheServiceElsewhereIsNotTrusted)
     ::kill(pid_t(impostor->processId), SIGTERM);
     if (used->processId != impostor->processId)
         ::kill(pid_t(used->processId), SIGTERM);
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
+}
+
+// The signal to another copy goes only where the lock, read again just before it, still names
+// that copy: a lock that changed hands since the first reading (another process, a pid taken
+// over by a later process, no lock) leaves the process running.
+TEST(LocalServiceStart, AnotherCopyIsAskedToStopOnlyWhileItsLockStillNamesIt)
+{
+    QTemporaryDir home;
+    QTemporaryDir elsewhere;
+    const LocalService::Options options = serviceIn(home);
+    const auto started = startCopy(options, elsewhere);
+    ASSERT_TRUE(started);
+    const qint64 pid = started->processId;
+    const QString lockFile =
+        QFileInfo(options.endpointFile).dir().filePath(ServiceIdentity::lockFileName);
+    const auto identity = ServiceIdentity::read(lockFile);
+    ASSERT_TRUE(identity);
+    ASSERT_EQ(identity->processId, pid);
+    const auto alive = [pid] { return ::kill(pid_t(pid), 0) == 0; };
+
+    ServiceIdentity another = *ServiceIdentity::ofThisProcess();
+    ServiceIdentity laterProcess = *identity;
+    laterProcess.startTime += 1;
+    const struct
+    {
+        const char* why;
+        std::optional<ServiceIdentity> lock;
+    } changed[] = {
+        {"another process holds the lock", another},
+        {"a later process took the pid", laterProcess},
+        {"no lock", std::nullopt},
+    };
+    for (const auto& c : changed) {
+        QFile::remove(lockFile);
+        if (c.lock)
+            PrivateFiles::writeAtomically(lockFile, c.lock->toJson());
+        EXPECT_FALSE(LocalService::askOtherCopyToStop(options, pid)) << c.why;
+        EXPECT_TRUE(alive()) << c.why;
+    }
+    // Still named: asked, and it stops.
+    PrivateFiles::writeAtomically(lockFile, identity->toJson());
+    EXPECT_TRUE(LocalService::askOtherCopyToStop(options, pid));
+    EXPECT_TRUE(waitUntil([&] { return !identity->isRunning(); }));
+    ::kill(pid_t(pid), SIGTERM);
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
     qunsetenv("XDG_STATE_HOME");

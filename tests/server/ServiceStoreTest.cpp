@@ -117,6 +117,26 @@ TEST_F(LocalServiceTest, AnUnreadableLibraryAnswers500)
     EXPECT_EQ(contentOf(database), "not a database, and never to be taken for an empty one");
 }
 
+// A piece that changed on disk while the service runs (still this user's own file) is written
+// again when it is sent: only a start checks the pieces against their hashes.
+TEST(ServiceStore, APieceChangedSinceTheStartIsWrittenAgainWhenSent)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("service");
+    ServiceStore store(folder);
+    const QByteArray piece = "a piece";
+    const QString hash = QString::fromLatin1(Sha256::hash(piece).toHex());
+    ASSERT_EQ(store.reviewChunk(hash, piece).status, 200);
+    const QString file = folder + "/review/chunks/" + hash;
+    {
+        QFile changed(file);
+        ASSERT_TRUE(changed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        changed.write("not the piece");
+    }
+    EXPECT_EQ(store.reviewChunk(hash, piece).body, QJsonObject({{"saved", true}}));
+    EXPECT_EQ(contentOf(file), piece);
+}
+
 // Review pieces are this user's own files: a link in a piece's place is replaced when the piece
 // is sent, and counts as missing when a record names it, and what it names is left alone.
 TEST(ServiceStore, APieceIsNeverTakenThroughALink)

@@ -76,6 +76,7 @@ protected:
         const QUrl page = pageURL("/settings");
         const QString token = formToken(fetchPage(page).second);
         httplib::Client browser(page.host().toStdString(), page.port());
+        browser.set_follow_location(true);
         const auto res =
             browser.Post("/settings", httplib::Params{{"token", token.toStdString()},
                                                       {"engine", engine.toStdString()},
@@ -221,6 +222,7 @@ TEST_F(SpeechEngineTest, EachOpenSettingsPageSavesOnceWithItsOwnToken)
     const QUrl page = pageURL("/settings");
     const auto save = [&](const QString& token) {
         httplib::Client browser(page.host().toStdString(), page.port());
+        browser.set_follow_location(true);
         const auto res = browser.Post(
             "/settings",
             httplib::Params{{"token", token.toStdString()}, {"engine", "none"}, {"baseURL", ""}});
@@ -253,12 +255,65 @@ TEST_F(SpeechEngineTest, EachOpenSettingsPageSavesOnceWithItsOwnToken)
         EXPECT_EQ(save(tabs[i]).first, 200) << i;
 }
 
+// A Save, kept or refused, is answered with a redirect that holds no part of the form: the page
+// it names shows the outcome once, and again it is the settings page as it is now.
+TEST_F(SpeechEngineTest, ASaveRedirectsToItsOutcomeShownOnce)
+{
+    const QUrl page = pageURL("/settings");
+    httplib::Client browser(page.host().toStdString(), page.port());
+    const struct
+    {
+        const char* why;
+        std::string engine;
+        std::string key;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"saved", "outside", "", 200, "The speech engine is saved."},
+        // This service has no keyring to store a key in.
+        {"nothing changed", "outside", "gsk_never_answered_back", 500, "Nothing was changed."},
+        {"refused", "sometimes", "gsk_never_answered_back", 400,
+         "choose an engine with an https address"},
+    };
+    for (const auto& c : cases) {
+        const QString token = formToken(fetchPage(page).second);
+        const auto posted =
+            browser.Post("/settings", httplib::Params{{"token", token.toStdString()},
+                                                      {"engine", c.engine},
+                                                      {"baseURL", "https://speech.example"},
+                                                      {"key", c.key}});
+        ASSERT_TRUE(posted) << c.why;
+        EXPECT_EQ(posted->status, 303) << c.why;
+        EXPECT_EQ(posted->get_header_value("Cache-Control"), "no-store") << c.why;
+        const std::string next = posted->get_header_value("Location");
+        EXPECT_EQ(next.rfind("/settings?outcome=", 0), 0u) << c.why << next;
+        EXPECT_EQ(posted->body.find("gsk_"), std::string::npos) << c.why;
+        EXPECT_EQ(next.find("gsk_"), std::string::npos) << c.why;
+
+        const auto shown = browser.Get(next);
+        ASSERT_TRUE(shown) << c.why;
+        EXPECT_EQ(shown->status, c.status) << c.why;
+        EXPECT_NE(shown->body.find(c.says), std::string::npos) << c.why << shown->body;
+        EXPECT_EQ(shown->body.find("gsk_"), std::string::npos) << c.why;
+        const auto again = browser.Get(next);
+        ASSERT_TRUE(again) << c.why;
+        EXPECT_EQ(again->status, 200) << c.why;
+        EXPECT_EQ(again->body.find(c.says), std::string::npos) << c.why;
+        EXPECT_FALSE(formToken(QString::fromStdString(again->body)).isEmpty()) << c.why;
+    }
+    // An outcome that was never given is the settings page too.
+    const auto madeUp = browser.Get("/settings?outcome=made-up");
+    ASSERT_TRUE(madeUp);
+    EXPECT_FALSE(formToken(QString::fromStdString(madeUp->body)).isEmpty());
+}
+
 TEST_F(SpeechEngineTest, TheSettingsFormTakesOnlyItsOwnTokenAndASafeAddress)
 {
     EXPECT_EQ(chooseEngine("outside", "http://example.com"), 400);
     EXPECT_EQ(chooseEngine("outside", "ftp://127.0.0.1"), 400);
     EXPECT_EQ(chooseEngine("sometimes", ""), 400);
     httplib::Client browser("127.0.0.1", pageURL("/").port());
+    browser.set_follow_location(true);
     const auto forged =
         browser.Post("/settings", httplib::Params{{"token", "made-up"}, {"engine", "none"}});
     ASSERT_TRUE(forged);

@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """Submits a form of a page in headless Chromium through WebDriver, as a user would.
 
-    browser_form.py URL [watch:passwords] [check:NAME=VALUE] [fill:NAME=VALUE] click:BUTTON-TEXT
+    browser_form.py URL [watch:passwords] [search:TEXT] [check:NAME=VALUE] [fill:NAME=VALUE]
+                    click:BUTTON-TEXT
 
 Prints the heading and the text of the page the browser shows afterwards; exits 1 when a step
 fails (its reason on stderr). With watch:passwords first, the browser's password manager is on
 (as in a user's own profile) and two lines follow: "password prompt: offered", "none", "saving
 disabled" or "not watched" (from its internals page), and "remembered:" with the form values the
-profile kept (the user names of saved passwords and the form history).
+profile kept (the user names of saved passwords and the form history). With search:TEXT, once the
+browser has quit, a line "profile files holding it:" names every file of the profile that holds
+TEXT in UTF-8 or UTF-16 (as sessions keep form state), or says "none".
 """
 import glob
+import os
 import sqlite3
 import sys
 import tempfile
@@ -54,9 +58,27 @@ def remembered(profile):
     return values
 
 
+def holding(profile, text):
+    forms = [text.encode("utf-8"), text.encode("utf-16-le")]
+    found = []
+    for folder, _, names in os.walk(profile):
+        for name in names:
+            path = os.path.join(folder, name)
+            try:
+                with open(path, "rb") as file:
+                    content = file.read()
+            except OSError:
+                continue
+            if any(form in content for form in forms):
+                found.append(os.path.relpath(path, profile))
+    return sorted(found)
+
+
 def main(url, steps):
     passwords = steps[:1] == ["watch:passwords"]
     steps = steps[1:] if passwords else steps
+    searched = steps[0].partition(":")[2] if steps[:1] and steps[0].startswith("search:") else None
+    steps = steps[1:] if searched is not None else steps
     with tempfile.TemporaryDirectory(prefix="ondrel-browser.") as profile:
         driver = browser(profile, passwords)
         internals = None
@@ -121,6 +143,8 @@ def main(url, steps):
             driver.quit()
         if internals:
             print("remembered: " + ", ".join(remembered(profile)))
+        if searched:
+            print("profile files holding it: " + (", ".join(holding(profile, searched)) or "none"))
 
 
 if __name__ == "__main__":

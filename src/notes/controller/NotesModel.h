@@ -285,6 +285,8 @@ private:
     void refreshMeters();
     QCoro::Task<void> runAsk(QUuid noteID, QUuid questionID, QString question,
                              std::vector<HostedSummaryPart> parts, Note note);
+    // Shows `text` for a moment in the notes window.
+    void showToast(const QString& text);
     QCoro::Task<void> runDelete(QUuid id);
     QCoro::Task<void> runRemoveAudio(QUuid id);
     QCoro::Task<void> runRetry(QUuid id);

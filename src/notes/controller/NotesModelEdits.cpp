@@ -200,10 +200,17 @@ QCoro::Task<void> NotesModel::runRemoveAudio(QUuid id)
 {
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
-    QFuture<StoredNote> removing = onStore(
-        [store, id] { return std::make_shared<std::optional<Note>>(store->removeAudio(id)); });
+    const auto linked = std::make_shared<bool>(false);
+    QFuture<StoredNote> removing = onStore([store, id, linked] {
+        auto removed = std::make_shared<std::optional<Note>>(store->removeAudio(id));
+        *linked = !*removed && store->folderIsLink(id);
+        return removed;
+    });
     const StoredNote removed = co_await removing;
     std::optional<Note>& note = *removed;
+    if (self && *linked) {
+        showToast(NotesStore::linkedFolderProblem);
+    }
     if (self && note) {
         co_await apply(std::move(*note));
     }
@@ -232,11 +239,16 @@ QCoro::Task<void> NotesModel::runDelete(QUuid id)
     QPointer<NotesModel> self(this);
     const std::shared_ptr<NotesStore> store = m_env.store;
     // A folder the store could not remove keeps its note listed: it is still on disk.
-    QFuture<bool> deleting = onStore([store, id] {
+    const auto linked = std::make_shared<bool>(false);
+    QFuture<bool> deleting = onStore([store, id, linked] {
         store->deleteNote(id);
+        *linked = store->folderIsLink(id);
         return !store->load(id).has_value();
     });
     const bool gone = co_await deleting;
+    if (self && *linked) {
+        showToast(NotesStore::linkedFolderProblem);
+    }
     if (!self || !gone) {
         co_return;
     }
@@ -315,7 +327,12 @@ void NotesModel::copy(const QString& text, const QString& confirmation)
     if (m_env.writeClipboard) {
         m_env.writeClipboard(text);
     }
-    m_toast = confirmation;
+    showToast(confirmation);
+}
+
+void NotesModel::showToast(const QString& text)
+{
+    m_toast = text;
     emit toastChanged();
     if (!m_toastTimer) {
         m_toastTimer = new QTimer(this);
@@ -325,7 +342,7 @@ void NotesModel::copy(const QString& text, const QString& confirmation)
             emit toastChanged();
         });
     }
-    m_toastTimer->start(toastMilliseconds); // restarts: the notice stays 2 s after the last copy
+    m_toastTimer->start(toastMilliseconds); // restarts: the notice stays 2 s after the last one
 }
 
 QCoro::Task<bool> NotesModel::editTurn(QUuid id, qsizetype index, NoteTurn turn, QString text,

@@ -226,8 +226,7 @@ void NotesStore::deleteNote(const QUuid& id)
     // its note readable, so the note stays listed instead of leaving its audio on disk unseen.
     const QString folder = m_root + u'/' + folderName(id);
     if (QFileInfo(folder).isSymLink()) {
-        // Only the link goes: what it names is not ours to empty.
-        removeFolder(folder);
+        // Without the link the note would look deleted while its transcript and audio stay.
         return;
     }
     QDir dir(folder);
@@ -271,11 +270,11 @@ std::optional<Note> NotesStore::removeAudio(const QUuid& id)
         return std::nullopt;
     }
     const QDir directory(m_root + u'/' + folderName(id));
-    const bool linked = QFileInfo(directory.path()).isSymLink();
-    for (const QFileInfo& entry :
-         linked ? QFileInfoList()
-                : directory.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                          QDir::NoDotAndDotDot)) {
+    if (QFileInfo(directory.path()).isSymLink()) {
+        return std::nullopt;
+    }
+    for (const QFileInfo& entry : directory.entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                          QDir::System | QDir::NoDotAndDotDot)) {
         if (entry.fileName() == noteFileName) {
             continue;
         }
@@ -292,6 +291,11 @@ std::optional<Note> NotesStore::removeAudio(const QUuid& id)
         section.words.clear();
     }
     return saveChanged(std::move(*note));
+}
+
+bool NotesStore::folderIsLink(const QUuid& id) const
+{
+    return QFileInfo(m_root + u'/' + folderName(id)).isSymLink();
 }
 
 std::vector<Note> NotesStore::recoverInterrupted(const SectionWriterConfiguration& configuration)

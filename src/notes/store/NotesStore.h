@@ -55,15 +55,20 @@ public:
     bool deleteUnless(const QUuid& id, const std::function<bool(const Note&)>& keep);
     // Whether the note's folder holds any of its audio: the joined file or a section's file.
     bool hasAudio(const Note& note) const;
-    // Removes the note's folder with everything in it; a missing note is no error.
+    // Removes the note's folder with everything in it; a missing note is no error. A folder that
+    // is a link is left whole (see folderIsLink).
     void deleteNote(const QUuid& id);
     // Gives the note of `from` the id `to`, with everything in its folder. False when there is no
     // such note or `to` is taken. Throws FileError; a failure midway leaves both notes readable.
     bool moveNote(const QUuid& from, const QUuid& to);
     // Every readable note, newest first; notes created at the same instant keep listing order.
     std::vector<Note> loadAll() const;
-    // Deletes every file of the note but "note.json" and keeps its text only.
+    // Deletes every file of the note but "note.json" and keeps its text only. Nothing, and the
+    // note unchanged, when its folder is a link.
     std::optional<Note> removeAudio(const QUuid& id);
+    // Whether the note's folder is a link. Delete and "Remove audio" leave such a folder whole:
+    // what a link names may be a folder of the user's that is not the note's.
+    bool folderIsLink(const QUuid& id) const;
     // Repairs every note left "recording" from the section files on disk and marks it
     // "interrupted"; the notes repaired and saved, in listing order.
     std::vector<Note> recoverInterrupted(const SectionWriterConfiguration& configuration);
@@ -77,6 +82,9 @@ public:
     QString sectionEnvelopeURL(const QUuid& id, qint64 index) const;
 
     static inline const QString noteFileName = QStringLiteral("note.json");
+    // Short: it shows in the note page's toolbar.
+    static inline const QString linkedFolderProblem =
+        QStringLiteral("Nothing removed: this note’s folder is a link");
     static inline const QString interruptedMessage = QStringLiteral(
         "Ondrel quit while this was recording. The audio captured so far is kept on this "
         "computer.");
