@@ -188,6 +188,28 @@ function(ondrel_timing_tests)
     ondrel_share_services(ondrel_timing_tests)
 endfunction()
 
+# Test cases of this folder that take longer than the folder's limit by their nature (a road
+# through the real program), each with a limit of its own that follows its time measured on a
+# loaded machine. Call it after the folder's tests are added.
+#
+#   ondrel_test_timeout(<seconds> <regex on "Suite.case">...)
+function(ondrel_test_timeout seconds)
+    list(JOIN ARGN "|" pattern)
+    get_property(binaries DIRECTORY PROPERTY ONDREL_TEST_BINARIES)
+    # The cases are known only once ctest has listed them, so this runs in ctest after the lists.
+    set(script "set(pattern [==[^[^.]+[.](${pattern})$]==])\n")
+    foreach(binary IN LISTS binaries)
+        string(APPEND script "foreach(test IN LISTS ${binary}_TESTS)\n"
+            "    if(test MATCHES \"\${pattern}\")\n"
+            "        set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${seconds})\n"
+            "    endif()\n"
+            "endforeach()\n")
+    endforeach()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/timeout_${seconds}_tests.cmake)
+    file(WRITE ${file} "${script}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # The usual test folder: every *Test.cpp is one unit binary; *WidgetTest.cpp files form a binary
 # with an offscreen QApplication; *IntegrationTest.cpp files form a binary with a QApplication on
 # the test X server, run with the real services and labelled "integration".

@@ -40,10 +40,12 @@ void BM_ServerStall(benchmark::State& state)
         }
         worst.stopping = std::max(worst.stopping, f.stopping);
         worst.longest = std::max(worst.longest, f.longest);
+        worst.own = std::max(worst.own, f.own);
         worst.sources = std::max(worst.sources, f.sources);
         worst.closing = std::max(worst.closing, f.closing);
     }
     state.counters["longest_stall_ms"] = double(worst.longest);
+    state.counters["own_stall_ms"] = double(worst.own);
     state.counters["stop_turn_ms"] = double(worst.stopping);
     state.counters["sources_stop_ms"] = double(worst.sources);
     state.counters["recorder_stop_ms"] = double(worst.closing);
@@ -54,12 +56,15 @@ void BM_ServerStall(benchmark::State& state)
 void BM_IdleLoopControl(benchmark::State& state)
 {
     qint64 longest = 0;
+    qint64 own = 0;
     for (auto _ : state) {
         EventLoopStalls stalls;
         waitUntil([] { return false; }, 6'000);
         longest = std::max(longest, stalls.longestMs());
+        own = std::max(own, stalls.longestOwnMs());
     }
     state.counters["longest_stall_ms"] = double(longest);
+    state.counters["own_stall_ms"] = double(own);
 }
 
 } // namespace

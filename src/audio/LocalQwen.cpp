@@ -49,6 +49,7 @@ private:
 
 LocalQwen::LocalQwen(Options options)
     : m_options(std::move(options))
+    , m_watchdog(m_options.watchdog)
 {
     if (!m_options.requestFolder.isEmpty()) {
         const QDir folder(m_options.requestFolder);
@@ -102,6 +103,12 @@ int LocalQwen::launches() const
 {
     std::lock_guard lock(m_mutex);
     return m_launches;
+}
+
+void LocalQwen::setWatchdog(std::chrono::milliseconds watchdog)
+{
+    std::lock_guard lock(m_mutex);
+    m_watchdog = watchdog;
 }
 
 void LocalQwen::loop()
@@ -268,7 +275,11 @@ QString LocalQwen::run(const QString& file, const QString& language)
     }
 
     stopIfQuitting();
-    const auto deadline = std::chrono::steady_clock::now() + m_options.watchdog;
+    const std::chrono::milliseconds watchdog = [this] {
+        std::lock_guard lock(m_mutex);
+        return m_watchdog;
+    }();
+    const auto deadline = std::chrono::steady_clock::now() + watchdog;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QJsonObject request{{"id", id}, {"audioPath", audio}, {"language", language}};
     m_process->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
@@ -279,7 +290,7 @@ QString LocalQwen::run(const QString& file, const QString& language)
         stopWorker();
         throw TranscriptionServiceError::bridgeUnavailable(stoppedMessage);
     case ChildProcess::Line::Ending::timedOut:
-        qCInfo(lcLocalWorker) << "the worker took longer than" << m_options.watchdog.count()
+        qCInfo(lcLocalWorker) << "the worker took longer than" << watchdog.count()
                               << "ms; stopping it";
         stopWorker();
         throw TranscriptionServiceError::bridgeUnavailable(stoppedMessage);

@@ -81,6 +81,8 @@ public:
     // For tests: the running worker's process id, and how many workers were started.
     std::optional<qint64> workerProcessId() const;
     int launches() const;
+    // For tests: the watchdog of the requests sent from now on.
+    void setWatchdog(std::chrono::milliseconds watchdog);
 
 private:
     struct Job;
@@ -102,5 +104,6 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_idleDeadline;
     std::optional<qint64> m_workerPid;
     int m_launches = 0;
+    std::chrono::milliseconds m_watchdog;
     std::thread m_thread;
 };

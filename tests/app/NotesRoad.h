@@ -149,6 +149,10 @@ inline QJsonObject segmentsFor(const QByteArray& wav)
             {"segments", segments}};
 }
 
+// How long the program and its service may take to start: a Debug build beside other builds
+// (load 45 to 60 on eight cores) took more than 15 s; only a hung start takes a minute.
+constexpr int programStartMs = 60'000;
+
 class NotesRoad : public ProgramRoad, public DesktopUser
 {
 protected:
@@ -222,10 +226,11 @@ protected:
     {
         program = std::make_unique<Program>(env, executable,
                                             QStringList{"--qa-state-log", "--qa-hotkey-log"});
-        if (!program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"), 15000))
+        if (!program->waitForLine(QStringLiteral("qa registered shortcut=Alt+Shift+R"),
+                                  programStartMs))
             return {};
         keyboard.tap({XK_Alt_L, XK_Shift_L, XK_r});
-        const QString window = waitForMainWindow();
+        const QString window = waitForMainWindow(programStartMs);
         if (window.isEmpty())
             return {};
         xdotool({"windowactivate", "--sync", window});

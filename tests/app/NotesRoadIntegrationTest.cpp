@@ -242,8 +242,8 @@ TEST_F(NotesServiceRoad, a_call_through_the_local_service_gets_a_title_a_cited_s
     // browser, and the session kept where the program reads it.
     program = std::make_unique<Program>(environment(), installed(),
                                         QStringList{"--qa-state-log", "--qa-hotkey-log"});
-    ASSERT_TRUE(
-        waitUntil([&] { return LocalServiceEndpoint::read(announcement()).has_value(); }, 15000))
+    ASSERT_TRUE(waitUntil([&] { return LocalServiceEndpoint::read(announcement()).has_value(); },
+                          programStartMs))
         << "the program did not start its service";
     program->terminate();
     program.reset();
@@ -341,8 +341,8 @@ TEST_F(NotesRoad, a_preview_window_leaves_the_persons_notes_alone)
             return !runtime.entryList({QStringLiteral("OndrelPreviewNotes-*")}, QDir::Dirs)
                         .isEmpty();
         },
-        15000));
-    const QString window = waitForMainWindow();
+        programStartMs));
+    const QString window = waitForMainWindow(programStartMs);
     ASSERT_FALSE(window.isEmpty());
     ASSERT_TRUE(waitFor(QStringLiteral("Record a meeting")));
     EXPECT_EQ(FileChecks::contents(noteFile), before);

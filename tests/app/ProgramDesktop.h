@@ -126,7 +126,7 @@ inline QStringList mainWindows()
 }
 
 // The main window's id once it is on screen; empty when it did not come.
-inline QString waitForMainWindow()
+inline QString waitForMainWindow(int ms = 10000)
 {
     QString window;
     waitUntil(
@@ -134,7 +134,7 @@ inline QString waitForMainWindow()
             window = mainWindows().value(0);
             return !window.isEmpty();
         },
-        10000);
+        ms);
     return window;
 }
 

@@ -30,6 +30,9 @@ constexpr const char* fakeWorker = R"PY(
 import json, os, signal, sys, time, wave
 served = 0
 if os.path.exists(os.path.join(sys.argv[1], "slow-start")): time.sleep(5)
+if os.path.exists(os.path.join(sys.argv[1], "ignore-term")):
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+with open(os.path.join(sys.argv[1], "pid"), "w") as f: f.write(str(os.getpid()))
 env_ok = os.environ.get("HF_HUB_OFFLINE") == "1" and os.environ.get("PYTHONUNBUFFERED") == "1"
 def send(obj):
     sys.stdout.write(json.dumps(obj) + "\n"); sys.stdout.flush()
@@ -260,17 +263,25 @@ TEST_F(LocalQwenTest, OutputLeftAfterAnAnswerStartsAFreshWorker)
 
 TEST_F(LocalQwenTest, WatchdogKillsAWorkerThatIgnoresSigterm)
 {
-    auto qwen = make(120s, 600ms);
+    // The worker ignores SIGTERM from its start, so it does so before the short watchdog is
+    // armed; the worker's start, which a loaded machine slows, runs under the usual one.
+    const QString ignoring = support + "/models/Qwen3-ASR-1.7B-bf16/ignore-term";
+    ASSERT_TRUE(FileChecks::writeFile(ignoring, ""));
+    auto qwen = make();
     ask(*qwen, input, "en");
     const qint64 pid = *qwen->workerProcessId();
+    ASSERT_TRUE(QFile::remove(ignoring));
+    qwen->setWatchdog(600ms);
     QElapsedTimer timer;
     timer.start();
-    const auto e = failure<TranscriptionServiceError>(*qwen, input, "ignore-term");
+    const auto e = failure<TranscriptionServiceError>(*qwen, input, "hang");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->errorDescription(), LocalQwen::stoppedMessage);
-    // Watchdog plus the grace before SIGKILL, with room for a loaded machine.
+    // Watchdog plus the grace before SIGKILL, with room for a loaded machine; without the
+    // SIGKILL the worker would sleep for an hour.
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_TRUE(processGone(pid)); // killed and reaped, not left a zombie
+    qwen->setWatchdog(300s);
     EXPECT_TRUE(ask(*qwen, input, "en").endsWith("|1"));
 }
 
@@ -278,7 +289,10 @@ TEST_F(LocalQwenTest, IdleStopIsArmedAfterEveryRequestEvenOneThatFailsEarly)
 {
     auto qwen = make(400ms);
     ask(*qwen, input, "en");
-    const qint64 pid = *qwen->workerProcessId();
+    // From the worker itself: on a loaded machine the idle stop may come before the test looks.
+    const qint64 pid =
+        FileChecks::contents(support + "/models/Qwen3-ASR-1.7B-bf16/pid").toLongLong();
+    ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitFor([&] { return !qwen->workerProcessId(); }));
     EXPECT_TRUE(waitFor([&] { return processGone(pid); })); // reaped, not left a zombie
     EXPECT_TRUE(ask(*qwen, input, "en").endsWith("|1"));

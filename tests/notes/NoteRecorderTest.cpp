@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -27,6 +28,8 @@ public:
     bool failAsItStops = false;
     int starts = 0;
     int stops = 0;
+    // Set as the recorder stops this source, which it does once its stop has begun.
+    std::atomic<bool> stopping = false;
 
     QString displayName() const override { return QStringLiteral("Fake"); }
     void start() override
@@ -38,6 +41,7 @@ public:
     }
     void stop() override
     {
+        stopping = true;
         ++stops;
         if (failAsItStops) {
             fail(QStringLiteral("The microphone delivered nothing."));
@@ -66,15 +70,19 @@ protected:
     std::shared_ptr<FakeSource> system = std::make_shared<FakeSource>();
     std::mutex mutex;
     std::vector<Event> events;
+    std::vector<Event> reportedWhileStopping;
 
     std::unique_ptr<NoteRecorder> make(bool call, qint64 limitMs = 7'200'000,
                                        SectionWriterConfiguration configuration = {})
     {
         auto recorder = std::make_unique<NoteRecorder>(
             dir.path(), microphone, call ? system : nullptr, limitMs, configuration);
-        recorder->onEvent = [this](const Event& event) {
+        recorder->onEvent = [this, source = microphone.get()](const Event& event) {
             std::lock_guard lock(mutex);
             events.push_back(event);
+            if (source->stopping) {
+                reportedWhileStopping.push_back(event);
+            }
         };
         return recorder;
     }
@@ -191,6 +199,7 @@ TEST_F(NoteRecorderTest, TheStopWinsOverAFailureNotReportedYet)
     for (const bool asItStops : {true, false}) {
         SCOPED_TRACE(asItStops ? "failing as it stops" : "failed just before the stop");
         events.clear();
+        reportedWhileStopping.clear();
         microphone = std::make_shared<FakeSource>();
         microphone->failAsItStops = asItStops;
         auto recorder = make(true);
@@ -202,16 +211,17 @@ TEST_F(NoteRecorderTest, TheStopWinsOverAFailureNotReportedYet)
             system->fail(QStringLiteral("The computer audio stopped."));
         }
         // The recorder's queue may take a failure posted just before the stop ahead of it, on a
-        // loaded machine: that one was reported before the stop began, and ended the recording.
-        const size_t beforeStop = seen().size();
+        // loaded machine: that one is reported before the stop begins, and ends the recording.
         const qint64 ms = recorder->stop();
-        const std::vector<Event> all = seen();
-        const auto reported = [&](Event::Kind kind) {
-            return std::count_if(all.begin() + qsizetype(beforeStop), all.end(),
-                                 [kind](const Event& e) { return e.kind == kind; });
-        };
-        EXPECT_EQ(reported(Event::Kind::failed), 0) << "reported once the stop had begun";
-        EXPECT_EQ(reported(Event::Kind::systemAudioLost), 0) << "reported once the stop had begun";
+        std::vector<Event> late;
+        {
+            std::lock_guard lock(mutex);
+            late = reportedWhileStopping;
+        }
+        for (const Event& e : late) {
+            EXPECT_NE(e.kind, Event::Kind::failed) << "reported once the stop had begun";
+            EXPECT_NE(e.kind, Event::Kind::systemAudioLost) << "reported once the stop had begun";
+        }
         if (asItStops || count(Event::Kind::failed) == 0) {
             EXPECT_GE(ms, 500);
             EXPECT_EQ(count(Event::Kind::systemAudioLost), 0u);

@@ -377,16 +377,17 @@ TEST_P(ServerStall, NoWindowStallAtTheStop)
     const StallCase c = GetParam();
     const ServerStallScenario::StallFigures f = ServerStallScenario::run(c);
     ASSERT_EQ(f.error, "");
-    std::cout << c.name << ": stop and release " << f.stopping << " ms, longest stall " << f.longest
-              << " ms, the sources stopped in " << f.sources << " ms, the recorder in " << f.closing
-              << " ms\n";
-    // The stop's own turn: what the window waits for.
-    EXPECT_LT(f.stopping, 100);
+    std::cout << c.name << ": stop and release " << f.stopping << " ms (" << f.stoppingOwn
+              << " ms not waiting for a processor), longest stall " << f.longest << " ms (" << f.own
+              << " ms), the sources stopped in " << f.sources << " ms, the recorder in "
+              << f.closing << " ms\n";
     // The window's thread never waits for the server, at the stop or at quit, where the
-    // connection goes too. The goal is 100 ms (bench_server_stall measures it in a Release
-    // build); a loaded machine holds the whole thread up now and then, never near a second's
-    // wait for a frozen server.
-    EXPECT_LT(f.longest, 500);
+    // connection goes too: neither the stop's own turn nor any stall from the fault on reaches
+    // the goal of 100 ms (bench_server_stall measures the whole stalls in a Release build).
+    // The time the thread waited for a processor is the machine's, and left out: a loaded
+    // machine holds the whole thread up now and then, a wait for the server does not queue.
+    EXPECT_LT(f.stoppingOwn, 100);
+    EXPECT_LT(f.own, 100);
     // Off the window's thread neither: the sources' stop, which quit waits for on the
     // controller's worker, gives up the server's answers at once.
     EXPECT_LT(f.sources, 500);

@@ -110,12 +110,14 @@ private:
 
 struct StallFigures
 {
-    std::string error;   // a step of the setting that failed; empty when it ran
-    qint64 stopping = 0; // the stop's own turn on the window's thread
-    qint64 longest = 0;  // the window's longest stall from the fault on
-    qint64 sources = 0;  // the sources' stop, off the window's thread
-    qint64 closing = 0;  // the recorder's whole stop, files included
-    bool failed = false; // the recording reported a failure
+    std::string error;      // a step of the setting that failed; empty when it ran
+    qint64 stopping = 0;    // the stop's turn on the window's thread
+    qint64 stoppingOwn = 0; // the same less the time the thread waited in it for a processor
+    qint64 longest = 0;     // the window's longest stall from the fault on
+    qint64 own = 0;         // the same less the time the thread waited in it for a processor
+    qint64 sources = 0;     // the sources' stop, off the window's thread
+    qint64 closing = 0;     // the recorder's whole stop, files included
+    bool failed = false;    // the recording reported a failure
 };
 
 #define REQUIRE(condition)                                                                         \
@@ -199,6 +201,7 @@ inline StallFigures run(const StallCase& c)
     worker.setMaxThreadCount(1);
     QElapsedTimer timer;
     timer.start();
+    const qint64 waitedBefore = EventLoopStalls::processorWaitNs();
     QFuture<qint64> stopped = QtConcurrent::run(&worker, [recorder] {
         QElapsedTimer closing;
         closing.start();
@@ -212,10 +215,14 @@ inline StallFigures run(const StallCase& c)
         pulse.reset();
     }
     const qint64 stopping = timer.elapsed();
+    const qint64 stoppingOwn =
+        stopping - (EventLoopStalls::processorWaitNs() - waitedBefore) / 1'000'000;
     REQUIRE(waitUntil([&] { return stopped.isFinished(); }, 20'000));
     StallFigures figures;
     figures.stopping = stopping;
+    figures.stoppingOwn = stoppingOwn;
     figures.longest = stalls->longestMs();
+    figures.own = stalls->longestOwnMs();
     figures.sources = *sourcesStopMs;
     figures.closing = stopped.result();
     figures.failed = failed;

@@ -32,6 +32,10 @@ const QString waitingStatus = QStringLiteral("Waiting to upload");
 const QString queueFullStatus =
     QStringLiteral("Review queue is full; connect to upload saved records");
 
+// How long a wait for the archive's worker may take: a pass sends megabytes over HTTPS, which a
+// loaded machine slows many times over, so only a hung pass reaches this.
+constexpr int hangMs = 60'000;
+
 QByteArray bytes(qint64 size, char seed)
 {
     QByteArray out(size, Qt::Uninitialized);
@@ -84,6 +88,8 @@ protected:
             [] { return HostedBearer::withToken(FakeHostedService::sessionToken('r')); });
         o.automaticallyUpload = automaticallyUpload;
         o.now = [this] { return now; };
+        // Every pass here is the test's own: a timer's pass would shift the passes it counts.
+        o.firstTick = std::chrono::hours(1);
         o.version = "1.4 (7)";
         o.notesRoot = dir.filePath("notes");
         o.locale = QLocale(QLocale::English, QLocale::UnitedStates);
@@ -102,7 +108,7 @@ protected:
     {
         QSignalSpy finished(archive.get(), &ReviewArchive::passFinished);
         archive->kick();
-        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, hangMs));
     }
 
     ReviewStorage storage() const { return ReviewStorage(archive->accountFolder()); }
@@ -252,9 +258,9 @@ TEST_F(ReviewArchiveTest, SwitchingOffStopsThePassBeforeItsNextPieceAndKeepsEver
     fake.once("chunk", slow);
     QSignalSpy finished(archive.get(), &ReviewArchive::passFinished);
     archive->kick();
-    ASSERT_TRUE(waitUntil([&] { return fake.requestCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fake.requestCount() == 1; }, hangMs));
     archive->setEnabled(false);
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, hangMs));
     EXPECT_EQ(fake.requestCount(), 1);
     EXPECT_EQ(archive->status(), pausedStatus);
     EXPECT_EQ(defaults->storedBool(ReviewArchive::enabledKey), false);
@@ -262,7 +268,8 @@ TEST_F(ReviewArchiveTest, SwitchingOffStopsThePassBeforeItsNextPieceAndKeepsEver
 
     // Switching on again sends the rest.
     archive->setEnabled(true);
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 2 && outbox().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }, hangMs));
+    EXPECT_TRUE(outbox().isEmpty()) << qPrintable(archive->status());
     EXPECT_EQ(requests("chunk").size(), 3);
     EXPECT_TRUE(archive->status().startsWith(uploadedPrefix));
 }
@@ -279,7 +286,7 @@ TEST_F(ReviewArchiveTest, RecordsStayWithTheAccountTheyWereCapturedFor)
     r.data = "{\"secret\":\"of a\"}";
     QSignalSpy finished(archive.get(), &ReviewArchive::passFinished);
     archive->capture(r);
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, hangMs));
     const QString folderA = archive->accountFolder();
     EXPECT_TRUE(folderA.endsWith("/acct-a"));
     ASSERT_EQ(QDir(folderA + "/outbox").entryList(QDir::Files).size(), 1);
@@ -294,7 +301,7 @@ TEST_F(ReviewArchiveTest, RecordsStayWithTheAccountTheyWereCapturedFor)
 
     r.data = "{\"of\":\"b\"}";
     archive->capture(r);
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 3; }, hangMs));
     EXPECT_TRUE(archive->accountFolder().endsWith("/acct-b"));
     ASSERT_EQ(requests("commit").size(), 1);
     EXPECT_EQ(requests("chunk").last().body.value("data").toString(),
@@ -356,7 +363,7 @@ TEST_F(ReviewArchiveTest, NothingIsTakenWhileTheSwitchOrTheAccountSaysNo)
     signIn("acct-a", true);
     QSignalSpy status(archive.get(), &ReviewArchive::statusChanged);
     archive->capture(r);
-    ASSERT_TRUE(waitUntil([&] { return status.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return status.count() == 1; }, hangMs));
     EXPECT_EQ(archive->status(), waitingStatus);
 
     // Full: said even for a record that is unchanged.
@@ -364,7 +371,7 @@ TEST_F(ReviewArchiveTest, NothingIsTakenWhileTheSwitchOrTheAccountSaysNo)
     ASSERT_TRUE(sparse.open(QIODevice::ReadWrite));
     ASSERT_TRUE(sparse.resize(ReviewStorage::queueBytesLimit + 1));
     archive->capture(r);
-    ASSERT_TRUE(waitUntil([&] { return status.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return status.count() == 2; }, hangMs));
     EXPECT_EQ(archive->status(), queueFullStatus);
 }
 
@@ -455,12 +462,12 @@ TEST_F(ReviewArchiveTest, SwitchingOnCapturesEveryStoredNoteOnceAndUploads)
     make();
     QSignalSpy finished(archive.get(), &ReviewArchive::passFinished);
     archive->setEnabled(true);
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, hangMs));
     EXPECT_EQ(requests("commit").size(), 2);
     // Unchanged notes make no new records.
     archive->setEnabled(true);
     archive->waitForQueuedWork();
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }, hangMs));
     EXPECT_EQ(requests("commit").size(), 2);
 }
 

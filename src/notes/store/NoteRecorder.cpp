@@ -8,7 +8,6 @@
 #include <QLoggingCategory>
 #include <QThreadPool>
 
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <future>
@@ -36,8 +35,11 @@ struct NoteRecorder::State
     std::weak_ptr<QThreadPool> queue;
     std::function<void(const Event&)> onEvent;
     // The owner's stop wins over a source's failure not reported yet (the microphone's
-    // watchdog may find it silent as the stop begins): the audio is kept either way.
-    std::atomic<bool> stopping = false;
+    // watchdog may find it silent as the stop begins): the audio is kept either way. A failure
+    // is taken and reported under `reporting`, which the stop takes to set `stopping`, so it is
+    // reported whole before the stop begins or not at all.
+    std::mutex reporting;
+    bool stopping = false; // guarded by reporting
 
     // Queue only.
     SectionWriter writer;
@@ -90,6 +92,7 @@ struct NoteRecorder::State
         };
         source.onFailure = [weak, fromSystem](QString message) {
             post(weak, [fromSystem, message = std::move(message)](State& s) {
+                const std::lock_guard guard(s.reporting);
                 if (s.stopping) {
                     return;
                 }
@@ -258,7 +261,10 @@ NoteRecorder::~NoteRecorder()
 void NoteRecorder::start()
 {
     State& s = *m_state;
-    s.stopping = false;
+    {
+        const std::lock_guard guard(s.reporting);
+        s.stopping = false;
+    }
     s.onEvent = onEvent;
     std::exception_ptr opening;
     onQueue(*m_queue, [&s, &opening] {
@@ -321,7 +327,10 @@ void NoteRecorder::start()
 qint64 NoteRecorder::stop()
 {
     State& s = *m_state;
-    s.stopping = true;
+    {
+        const std::lock_guard guard(s.reporting);
+        s.stopping = true;
+    }
     s.microphone->stop();
     if (s.system) {
         s.system->stop();

@@ -93,7 +93,8 @@ public:
     // source starts, or the microphone's NoteCaptureError after closing what was written. The
     // computer's audio failing to start is silent: systemActive() stays false.
     void start();
-    // Stops the sources, closes the last section and returns the recorded length in ms.
+    // Stops the sources, closes the last section and returns the recorded length in ms. A
+    // source's failure is reported before the stop begins or not at all.
     qint64 stop();
 
     Levels levels() const;
