@@ -256,10 +256,7 @@ TEST(NotesCapturePrivateServer, LosingTheOnlySinkIsReportedOnceAndTheMicrophoneG
     PrivateSoundServer server;
     ASSERT_TRUE(server.start());
     const auto privatePactl = [&](const QStringList& arguments) {
-        QProcess process;
-        process.start("pactl", QStringList{"-s", server.address()} + arguments);
-        EXPECT_TRUE(process.waitForFinished(5000));
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        return pactl(QStringList{"-s", server.address()} + arguments);
     };
     privatePactl({"load-module", "module-sine-source", "source_name=sine", "rate=16000"});
     privatePactl({"set-default-source", "sine"});

@@ -24,7 +24,7 @@ from gi.repository import Gio
 app = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
 if app is None or not app.launch([], None):
     sys.exit(2)
-for _ in range(500):
+while True:
     try:
         with open(sys.argv[2], 'rb') as f:
             if f.read().count(b'\0') >= 2:
@@ -32,12 +32,13 @@ for _ in range(500):
     except FileNotFoundError:
         pass
     time.sleep(0.01)
-sys.exit(3)
 )";
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"), QString::fromUtf8(script), entry, output});
-    if (!python.waitForFinished(10000)) {
+    // Until the started program has written its arguments; the bound is only for a launch that
+    // never happens, as a loaded machine takes seconds to start python and the program.
+    if (!python.waitForFinished(90000)) {
         python.kill();
         python.waitForFinished();
         ADD_FAILURE() << "GLib launch timed out";

@@ -44,11 +44,12 @@ public:
         m_output += m_process.readAllStandardOutput();
         return QString::fromUtf8(m_output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
-    bool says(const QString& line, int milliseconds = 10000)
+    // The bounds are for a hang: a copy's start on a loaded machine took over ten seconds.
+    bool says(const QString& line, int milliseconds = 60000)
     {
         return waitUntil([&] { return lines().contains(line); }, milliseconds);
     }
-    bool ends(int milliseconds = 10000)
+    bool ends(int milliseconds = 60000)
     {
         return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, milliseconds);
     }

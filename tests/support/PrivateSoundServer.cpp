@@ -1,10 +1,12 @@
 #include "support/PrivateSoundServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <signal.h>
 
@@ -46,14 +48,24 @@ bool PrivateSoundServer::start()
                      QStringLiteral("--no-cpu-limit=yes"), QStringLiteral("-n"),
                      QStringLiteral("-F"), m_dir.filePath(QStringLiteral("server.pa")),
                      QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr")});
-    for (int tries = 0; tries < 100; ++tries) {
+    // Until it answers or ends; the bound is for a server that hangs, as a loaded machine takes
+    // seconds to start one.
+    const QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
         QProcess probe;
         probe.start(QStringLiteral("pactl"),
                     {QStringLiteral("-s"), address(), QStringLiteral("info")});
-        if (probe.waitForFinished(2000) && probe.exitCode() == 0) {
+        if (!probe.waitForFinished(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            probe.kill();
+            probe.waitForFinished();
+            break;
+        }
+        if (probe.exitCode() == 0) {
             return true;
         }
-        QThread::msleep(50);
+        if (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(50)) {
+            break; // it ended: its error says why
+        }
     }
     m_process.waitForFinished(500);
     ADD_FAILURE() << "the private sound server did not start: "
