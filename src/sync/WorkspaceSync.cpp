@@ -232,7 +232,10 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             // of its own, where the saves below send it.
             if (isTrue(r.value(deletedKey)))
                 continue;
-            if (webId(pass.baseline.value(id).toObject(), id) != idValue.toString()) {
+            // The service keeps one record per id in any case: an item that never had a web
+            // record of its own would only meet this one again when it is saved.
+            if (pass.baseline.contains(id) &&
+                webId(pass.baseline.value(id).toObject(), id) != idValue.toString()) {
                 id = Json::uuidText(
                          QUuid::createUuidV5(movedNamespace, kindOf(r) + u':' + idValue.toString()))
                          .toLower();
