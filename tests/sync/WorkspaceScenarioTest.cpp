@@ -110,7 +110,6 @@ class Scenario
 public:
     Scenario(unsigned seed, const QString& folder)
         : m_random(seed)
-        , m_folder(folder)
         , m_web(folder + "/web")
     {
         m_web.ensureAccount();
@@ -342,7 +341,6 @@ private:
     }
 
     std::mt19937 m_random;
-    QString m_folder;
     ServiceStore m_web;
     std::vector<std::unique_ptr<Machine>> m_machines;
     std::vector<QUuid> m_ids;
