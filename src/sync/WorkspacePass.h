@@ -33,6 +33,9 @@ inline const QString recoveryKey = QStringLiteral("recovery");
 inline const QString webIdKey = QStringLiteral("webId");
 // Ids that items of this computer move to when a record of another kind holds theirs.
 inline const QUuid movedNamespace(QStringLiteral("5d0b6f8e-4a53-4c1e-9a57-2f6de1c0b7a4"));
+// Conflict copies take an id made from the version they keep: computers whose equal versions lose
+// to another make one copy.
+inline const QUuid copyNamespace(QStringLiteral("b7e3a1d2-6c4f-4e8a-9d15-3f0c2a7b8e61"));
 // Records of the web library that a full list here did not take, offered again at every pass.
 inline const QString notTakenKey = QStringLiteral("notTaken");
 // What a pass learns from its read, kept as last written when a pass fails.

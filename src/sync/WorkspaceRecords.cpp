@@ -397,6 +397,9 @@ std::optional<Note> WorkspaceSync::mergedNote(std::optional<Note> stored, const 
     }
     if (note.state != NoteState::ready && note.state != NoteState::retry)
         return std::nullopt;
+    // The version that won carries its own creation time: every computer shows the same one.
+    if (record.value(QStringLiteral("createdAt")).isDouble())
+        note.createdAt = Timestamp::fromUnixSeconds(createdAt / 1000.0);
     if (note.transcriptText() != text) {
         if (!note.originalTurns && !note.turns.empty())
             note.originalTurns = note.turns;

@@ -200,6 +200,9 @@ private:
     QCoro::Task<Answer> post(Pass& pass, QJsonObject body);
     QCoro::Task<Answer> send(QJsonObject body, QString token, std::stop_token stop);
     QCoro::Task<void> upload(Pass& pass, QJsonObject body);
+    // Sends a conflict copy's save. A copy of that version another computer saved first is
+    // taken as saved; one deleted since is saved again over the deletion.
+    QCoro::Task<Answer> postCopy(Pass& pass, QJsonObject body);
     // Sets the baseline entry of `id`; the baseline is kept on disk in batches.
     void enter(Pass& pass, const QString& id, const QJsonObject& entry);
     // Keeps the baseline on disk (without waiting).

@@ -102,7 +102,11 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
 {
     pass.state.insert(outboxKey, body);
     co_await persist(pass);
-    const Answer answer = co_await post(pass, body);
+    Answer answer;
+    if (body.contains(recoveryKey))
+        answer = co_await postCopy(pass, body);
+    else
+        answer = co_await post(pass, body);
     const QJsonValue saved = answer.body.value(recordKey);
     if (answer.status == 200 && saved.isObject() && saved.toObject().value(idKey).isString()) {
         const QJsonObject s = saved.toObject();
@@ -210,7 +214,11 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         }
         copy.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("spokenForms"), own}});
     }
-    copy.insert(idKey, Json::uuidText(QUuid::createUuid()).toLower());
+    const QString localHash = hash(pass.localForm(refused));
+    copy.insert(idKey,
+                Json::uuidText(QUuid::createUuidV5(copyNamespace, kindOf(refused) + u':' +
+                                                                      refusedId + u':' + localHash))
+                    .toLower());
     const QString copyTitle = copyName(refused);
     copy.insert(QStringLiteral("title"), copyTitle);
     // A snippet is known by its trigger: a copy with the same one would replace the original
@@ -224,11 +232,11 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
     QJsonObject recovery;
     recovery.insert(QStringLiteral("originalID"), refused.value(idKey).toString());
     recovery.insert(QStringLiteral("remote"), current.toObject());
-    recovery.insert(QStringLiteral("localHash"), hash(pass.localForm(refused)));
+    recovery.insert(QStringLiteral("localHash"), localHash);
     copyBody.insert(recoveryKey, recovery);
     pass.state.insert(outboxKey, copyBody);
     co_await persist(pass);
-    const Answer copied = co_await post(pass, copyBody);
+    const Answer copied = co_await postCopy(pass, copyBody);
     const QJsonValue savedCopy = copied.body.value(recordKey);
     if (copied.status != 200 || !savedCopy.isObject())
         throw SyncError(copyNotSavedMessage);
@@ -241,6 +249,20 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
     }
     pass.state.remove(outboxKey);
     co_await persist(pass);
+}
+
+QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::postCopy(Pass& pass, QJsonObject body)
+{
+    Answer answer = co_await post(pass, body);
+    const QJsonObject copy = body.value(recordKey).toObject();
+    const QJsonObject current = answer.body.value(recordKey).toObject();
+    if (answer.status != 409 || current.isEmpty() || kindOf(current) != kindOf(copy))
+        co_return answer;
+    if (!isTrue(current.value(deletedKey)))
+        co_return Answer{200, {{recordKey, current}}};
+    body.insert(QStringLiteral("expectedVersion"), versionOf(current));
+    body.insert(QStringLiteral("mutationId"), Json::uuidText(QUuid::createUuid()));
+    co_return co_await post(pass, body);
 }
 
 QString WorkspaceSync::copyName(const Record& refused) const
