@@ -620,9 +620,15 @@ TEST_F(DictationRoad, DISABLED_figures_dictations_after_an_emoji_and_a_percent_s
         const AccessibleRef field = accessibility.focusedElement(qint32(editor.processId()));
         return field ? field->value().value_or(QString()) : QString();
     };
-    keyboard.tap({XK_Control_L, XK_End});
     QString expected = QStringLiteral("great \U0001F44D");
     ASSERT_TRUE(waitUntil([&] { return shown() == expected; }, 10000)) << qPrintable(shown());
+    // The caret to the end, once the editor takes keys.
+    ASSERT_TRUE(waitUntil([&] {
+        keyboard.tap({XK_Control_L, XK_End});
+        const AccessibleRef field = accessibility.focusedElement(qint32(editor.processId()));
+        const std::optional<TextRange> caret = field ? field->selectedTextRange() : std::nullopt;
+        return caret && caret->location > 0;
+    }));
     for (const char* typed : {"", " 50%"}) {
         if (*typed) {
             xdotool({"type", "--delay", "20", QString::fromLatin1(typed)});
