@@ -83,16 +83,52 @@ bool isClosingPunctuation(char32_t c)
            Text::isClosing(c);
 }
 
-bool isStraightQuote(char32_t c)
-{
-    return c == u'"' || c == u'\'';
-}
-
-bool endsAWord(char32_t c)
+// Opens what follows: an opening bracket or quote, an inverted question or exclamation mark.
+bool opens(char32_t c)
 {
     const QChar::Category category = QChar::category(c);
-    return QChar::isLetterOrNumber(c) || category == QChar::Mark_NonSpacing ||
-           category == QChar::Mark_SpacingCombining || category == QChar::Mark_Enclosing;
+    return category == QChar::Punctuation_Open || category == QChar::Punctuation_InitialQuote ||
+           c == 0x00A1 || c == 0x00BF || c == 0x2E18;
+}
+
+// Runs on into what follows: a dash, a connector, a slash, an at sign.
+bool joins(char32_t c)
+{
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Punctuation_Dash || category == QChar::Punctuation_Connector ||
+           c == u'/' || c == u'\\' || c == u'@';
+}
+
+// Shows nothing of its own: white space, a control or format character (a zero-width space, a
+// joiner, the soft hyphen), half a surrogate pair.
+bool isInvisible(char32_t c)
+{
+    const QChar::Category category = QChar::category(c);
+    return Text::isWhitespaceOrNewline(c) || category == QChar::Other_Control ||
+           category == QChar::Other_Format || category == QChar::Other_Surrogate;
+}
+
+// Opens where it stands alone, and closes the word it follows: "said \"hi\"", "C#" but "#tag".
+bool closesOnlyAfterAWord(char32_t c)
+{
+    return c == u'"' || c == u'\'' || c == u'#';
+}
+
+bool isRegionalIndicator(char32_t c)
+{
+    return c >= 0x1F1E6 && c <= 0x1F1FF;
+}
+
+// Whether `last`, the base of the last character, can end a word or a sentence: a letter, a
+// number, closing punctuation, an emoji or another symbol. A currency sign joins a number.
+bool ends(char32_t last, char32_t first)
+{
+    if (isInvisible(last) || opens(last) || joins(last) || isFullWidth(last))
+        return false;
+    if (QChar::category(last) == QChar::Symbol_Currency)
+        return !QChar::isDigit(first);
+    // Regional indicators pair off into flags: one after a flag is the start of another.
+    return !(isRegionalIndicator(last) && isRegionalIndicator(first));
 }
 
 // Where the last user-perceived character of `text` starts; -1 for an empty text.
@@ -124,16 +160,14 @@ QString separated(const QString& before, const QString& text)
         return text;
     // A character is judged by its base: a space under a combining mark is still a space.
     const char32_t last = firstCodePoint(before.mid(lastStart));
-    if (isFullWidth(last))
-        return text;
-    bool space = endsAWord(last) || isClosingPunctuation(last);
-    if (isStraightQuote(last)) {
-        // A straight quote closes the word or sentence it follows; elsewhere it opens.
+    bool space = ends(last, first);
+    if (closesOnlyAfterAWord(last)) {
         const QString earlier = before.left(lastStart);
         const qsizetype previousStart = lastCharacterStart(earlier);
         const char32_t previous =
             previousStart < 0 ? 0 : firstCodePoint(earlier.mid(previousStart));
-        space = endsAWord(previous) || isClosingPunctuation(previous);
+        space = previousStart >= 0 && !closesOnlyAfterAWord(previous) &&
+                QChar::category(previous) != QChar::Symbol_Currency && ends(previous, 0);
     }
     return space ? QLatin1Char(' ') + text : text;
 }

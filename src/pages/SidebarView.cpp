@@ -3,6 +3,7 @@
 #include "ui/PageFrame.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
+#include "ui/ThemedButton.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -27,11 +28,12 @@ SidebarItem::SidebarItem(AppSection section, QWidget* parent)
 
 void SidebarItem::setSelected(bool selected)
 {
-    setChecked(selected);
-    if (selected == m_selected)
-        return;
+    // Known before the check follows, so that following the model asks for nothing.
+    const bool changed = selected != m_selected;
     m_selected = selected;
-    update();
+    setChecked(selected);
+    if (changed)
+        update();
 }
 
 void SidebarItem::setBadge(const std::optional<QString>& elapsed)
@@ -134,12 +136,13 @@ SidebarView::SidebarView(const QList<AppSection>& sections, QWidget* accountRow,
     column->addSpacing(52);
     auto add = [this, column](AppSection section) {
         auto* item = new SidebarItem(section);
-        connect(item, &QAbstractButton::clicked, this, [this, section] {
-            // A click never unchecks: the model decides what is selected.
-            m_items[section]->setChecked(m_items[section]->isSelected());
-            if (onSelect)
-                onSelect(section);
-        });
+        // Neither a click nor an accessible toggle unchecks: the model decides what is selected.
+        choosesOnToggle(
+            item, [item] { return item->isSelected(); },
+            [this, section] {
+                if (onSelect)
+                    onSelect(section);
+            });
         m_items[section] = item;
         column->addWidget(item);
     };

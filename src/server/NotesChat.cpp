@@ -44,25 +44,30 @@ enum class Side
     end
 };
 
-// `word` as written, less the marks at `side` that its quoted form `key` (case-folded) left
-// out. The marks at the other side, and any the quote kept, stay.
-QString withoutLeftOutMarks(const QString& word, const QString& key, Side side)
+char32_t firstScalar(const QString& text)
 {
-    const QList<uint> scalars = word.toUcs4();
-    const qsizetype count = scalars.size();
-    const auto text = [](const QList<uint>& part) {
-        return QString::fromUcs4(reinterpret_cast<const char32_t*>(part.data()), part.size());
-    };
-    QList<uint> kept = scalars;
-    for (qsizetype cut = 1; cut < count; ++cut) {
-        const uint dropped = side == Side::start ? scalars[cut - 1] : scalars[count - cut];
-        if (!isMark(dropped))
-            break;
-        kept = side == Side::start ? scalars.mid(cut) : scalars.mid(0, count - cut);
-        if (Text::caseInsensitiveKey(text(kept)) == key)
-            return text(kept);
+    const QList<uint> scalars = text.left(2).toUcs4();
+    return scalars.isEmpty() ? 0 : scalars.first();
+}
+
+// `word` as written, less the marks at `side` that its quoted form `key` (case-folded) left
+// out; none when no such cut gives `key`. Whole characters are cut: a combining mark goes with
+// the base it was written on, so the quote never starts or ends inside a character.
+std::optional<QString> withoutLeftOutMarks(const QString& word, const QString& key, Side side)
+{
+    QStringList characters = Text::graphemes(word);
+    while (characters.size() > 1) {
+        if (!isMark(firstScalar(side == Side::start ? characters.first() : characters.last())))
+            return std::nullopt;
+        if (side == Side::start)
+            characters.removeFirst();
+        else
+            characters.removeLast();
+        QString kept = characters.join(QString());
+        if (Text::caseInsensitiveKey(kept) == key)
+            return kept;
     }
-    return text(kept);
+    return std::nullopt;
 }
 
 const QString summaryInstructions = QStringLiteral(
@@ -333,21 +338,25 @@ std::optional<QString> quoteAsSaid(const QString& quote, const QString& text)
     for (const QString& w : said)
         saidKeys.append(Text::caseInsensitiveKey(w));
     for (qsizetype i = 0; i + n <= said.size(); ++i) {
+        // Punctuation the quote left out at its ends stays out; what it kept stays in.
+        QStringList written = said.mid(i, n);
         bool same = true;
         for (qsizetype k = 0; same && k < n; ++k) {
             const QString& s = saidKeys[i + k];
             const QString& q = quotedKeys[k];
-            same = s == q || (k == 0 && s.endsWith(q) && onlyMarks(s.left(s.size() - q.size()))) ||
-                   (k == n - 1 && s.startsWith(q) && onlyMarks(s.mid(q.size())));
+            if (s == q)
+                continue;
+            std::optional<QString> cut;
+            if (k == 0 && s.endsWith(q))
+                cut = withoutLeftOutMarks(written[k], q, Side::start);
+            if (!cut && k == n - 1 && s.startsWith(q))
+                cut = withoutLeftOutMarks(written[k], q, Side::end);
+            same = cut.has_value();
+            if (cut)
+                written[k] = *cut;
         }
         if (!same)
             continue;
-        // Punctuation the quote left out at its ends stays out; what it kept stays in.
-        QStringList written = said.mid(i, n);
-        if (saidKeys[i] != quotedKeys.first())
-            written.first() = withoutLeftOutMarks(written.first(), quotedKeys.first(), Side::start);
-        if (saidKeys[i + n - 1] != quotedKeys.last())
-            written.last() = withoutLeftOutMarks(written.last(), quotedKeys.last(), Side::end);
         // Counted on the transcript's words: the model's may fold to words the part lacks.
         if (std::count_if(written.begin(), written.end(), isWord) >= fewestQuotedWords)
             return written.join(u' ');

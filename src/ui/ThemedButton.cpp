@@ -38,6 +38,18 @@ QString plainButtonLabel(const QString& text)
     return QString(text).replace(u'&', QStringLiteral("&&"));
 }
 
+void choosesOnToggle(QAbstractButton* button, std::function<bool()> chosen,
+                     std::function<void()> choose)
+{
+    QObject::connect(button, &QAbstractButton::toggled, button,
+                     [button, chosen = std::move(chosen), choose = std::move(choose)](bool on) {
+                         if (on == chosen())
+                             return;
+                         button->setChecked(chosen());
+                         choose();
+                     });
+}
+
 void PlainLabelButton::setText(const QString& text)
 {
     QAbstractButton::setText(plainButtonLabel(text));

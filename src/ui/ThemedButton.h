@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+#include <functional>
+
 class Spinner;
 
 enum class ThemedButtonKind
@@ -14,6 +16,12 @@ enum class ThemedButtonKind
 // `text` as the label of a Qt button, shown and read as written: each "&" doubled, so that Qt
 // makes no mnemonic of it.
 QString plainButtonLabel(const QString& text);
+
+// Makes the checkable `button` show a choice the model owns. A click and an accessible toggle
+// both flip the button (only the click emits clicked()): either asks for the choice through
+// `choose`, and the button shows `chosen()` again. Following the model asks for nothing.
+void choosesOnToggle(QAbstractButton* button, std::function<bool()> chosen,
+                     std::function<void()> choose);
 
 // A button whose label is shown as written. Qt's own text of the button holds it with each "&"
 // doubled: Qt makes no mnemonic of it ("Retry & copy" would get Alt+Space and be read as

@@ -8,6 +8,7 @@
 #include "support/Wait.h"
 
 #include <QPoint>
+#include <QProcess>
 #include <QRectF>
 
 #include <optional>
@@ -53,6 +54,36 @@ inline bool clickNamed(AtSpiAccessibility& accessibility, qint64 pid, const QStr
     xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()),
              "click", "1"});
     return true;
+}
+
+// Does the first action of each control named in `names`, in turn, through AT-SPI as a screen
+// reader asks for it (a checkable control's first action is its toggle); whether each was found.
+inline bool pressNamed(qint64 pid, const QStringList& names)
+{
+    QProcess press;
+    press.start(QStringLiteral("/usr/bin/python3"),
+                QStringList{QStringLiteral(ONDREL_SOURCE_DIR "/tests/app/click_accessible.py"),
+                            QString::number(pid)} +
+                    names);
+    return press.waitForFinished(60000) && press.exitCode() == 0;
+}
+
+// Whether an element named `name` on screen reads as checked through AT-SPI (a page's title may
+// share its sidebar item's name); none when no such element is shown.
+inline std::optional<bool> shownChecked(qint64 pid, const QString& name)
+{
+    QProcess tree;
+    tree.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral(ONDREL_SOURCE_DIR "/tests/app/accessible_tree.py"), QString::number(pid)});
+    tree.waitForFinished(20000);
+    std::optional<bool> checked;
+    for (const QString& line : QString::fromUtf8(tree.readAllStandardOutput()).split('\n')) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() >= 4 && fields[1] == name)
+            checked = checked.value_or(false) || fields[3] == QStringLiteral("checked");
+    }
+    return checked;
 }
 
 } // namespace

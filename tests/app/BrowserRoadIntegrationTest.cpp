@@ -29,17 +29,27 @@ protected:
         speech = SpeechPlayback::speechFile(QStringLiteral("Dictated into the browser."),
                                             scratch.path());
         ASSERT_FALSE(speech.isEmpty());
-        // A text area over the whole page, focused when the page loads.
-        QFile page(scratch.filePath("page.html"));
-        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-        page.write("<!doctype html><title>Ondrel page</title><textarea autofocus "
-                   "style='position:fixed;inset:0;width:100%;height:100%'></textarea>");
-        page.close();
+        ASSERT_TRUE(writePage(QString()));
 
         program = std::make_unique<Program>(
             programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
             QStringList{"--qa-state-log", "--qa-hotkey-log", "--qa-target-log"});
         ASSERT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
+    }
+
+    // A text area over the whole page holding `text`, focused when the page loads with the
+    // caret at its end.
+    bool writePage(const QString& text)
+    {
+        QFile page(scratch.filePath("page.html"));
+        if (!page.open(QIODevice::WriteOnly))
+            return false;
+        page.write("<!doctype html><meta charset='utf-8'><title>Ondrel page</title><textarea "
+                   "autofocus style='position:fixed;inset:0;width:100%;height:100%'>" +
+                   text.toHtmlEscaped().toUtf8() +
+                   "</textarea><script>const t = document.querySelector('textarea'); "
+                   "t.setSelectionRange(t.value.length, t.value.length);</script>");
+        return true;
     }
 
     // Chromium in front with the page loaded; `environment` as a user's session has it.
@@ -203,6 +213,18 @@ TEST_F(BrowserRoad, two_dictations_into_the_address_bar_are_one_space_apart)
     ASSERT_NO_FATAL_FAILURE(startBrowser());
     ASSERT_TRUE(dictateIntoAddressBar()) << fields().address.toStdString();
     EXPECT_TRUE(dictateAgainIntoAddressBar()) << fields().address.toStdString();
+}
+
+// After an emoji and after a percent sign the dictation comes one space apart.
+TEST_F(BrowserRoad, a_dictation_after_an_emoji_or_a_percent_sign_is_one_space_apart)
+{
+    ASSERT_TRUE(writePage(QStringLiteral("great \U0001F44D")));
+    ASSERT_NO_FATAL_FAILURE(startBrowser());
+    ASSERT_TRUE(waitUntil([&] { return fields().page.endsWith(QStringLiteral("\U0001F44D")); }));
+    EXPECT_TRUE(dictateIntoPage()) << fields().page.toStdString();
+    xdotool({"type", "--delay", "20", " 50%"});
+    ASSERT_TRUE(waitUntil([&] { return fields().page.endsWith('%'); }));
+    EXPECT_TRUE(dictateIntoPage()) << fields().page.toStdString();
 }
 
 // The figure for the record: two dictations into each field, ten times, the texts read back.

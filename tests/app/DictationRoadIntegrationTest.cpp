@@ -165,6 +165,21 @@ protected:
 
     void pressShortcut() { keyboard.tap({XK_Control_L, XK_Alt_L, XK_space}); }
 
+    // The program started with its main window open at `qaMain` ("--qa-main" or
+    // "--qa-main=SECTION") and in front; the window's id, or empty.
+    QString openMainWindow(const QString& qaMain)
+    {
+        program = std::make_unique<Program>(programEnvironment(home, fake),
+                                            QStringLiteral(ONDREL_PROGRAM),
+                                            loggingSwitches + QStringList{qaMain});
+        if (!program->waitReady())
+            return {};
+        const QString window = waitForMainWindow();
+        if (!window.isEmpty())
+            xdotool({"windowactivate", "--sync", window});
+        return window;
+    }
+
     // Presses the shortcut and waits until the program records.
     bool startDictation()
     {
@@ -577,6 +592,61 @@ TEST_F(DictationRoad, DISABLED_figures_median_of_ten)
     reportIdle(program->pid(), "after ten dictations");
 }
 
+// The figure for the record: a dictation after an emoji and one after a percent sign, into
+// Mousepad (a GTK editor) through the real shortcut. Runs on request, with Mousepad installed.
+TEST_F(DictationRoad, DISABLED_figures_dictations_after_an_emoji_and_a_percent_sign_in_mousepad)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/mousepad")))
+        GTEST_SKIP() << "Mousepad is not installed";
+    QFile file(scratch.filePath(QStringLiteral("note.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("great \U0001F44D").toUtf8());
+    file.close();
+    startProgram();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.filePath(QStringLiteral("mc")));
+    QProcess editor;
+    editor.setProcessEnvironment(environment);
+    editor.start(QStringLiteral("/usr/bin/mousepad"), {"--disable-server", file.fileName()});
+    ASSERT_TRUE(editor.waitForStarted());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto front = windows.frontmostApplication();
+            return front && front->processIdentifier == editor.processId();
+        },
+        20000));
+    AtSpiAccessibility accessibility;
+    const auto shown = [&] {
+        const AccessibleRef field = accessibility.focusedElement(qint32(editor.processId()));
+        return field ? field->value().value_or(QString()) : QString();
+    };
+    QString expected = QStringLiteral("great \U0001F44D");
+    ASSERT_TRUE(waitUntil([&] { return shown() == expected; }, 10000)) << qPrintable(shown());
+    // The caret to the end, once the editor takes keys.
+    ASSERT_TRUE(waitUntil([&] {
+        keyboard.tap({XK_Control_L, XK_End});
+        const AccessibleRef field = accessibility.focusedElement(qint32(editor.processId()));
+        const std::optional<TextRange> caret = field ? field->selectedTextRange() : std::nullopt;
+        return caret && caret->location > 0;
+    }));
+    for (const char* typed : {"", " 50%"}) {
+        if (*typed) {
+            xdotool({"type", "--delay", "20", QString::fromLatin1(typed)});
+            expected += QString::fromLatin1(typed);
+            ASSERT_TRUE(waitUntil([&] { return shown() == expected; })) << qPrintable(shown());
+        }
+        ASSERT_TRUE(startDictation());
+        ASSERT_TRUE(SpeechPlayback::play(speech));
+        pressShortcut();
+        expected += ' ' + transcript;
+        EXPECT_TRUE(waitUntil([&] { return shown() == expected; }, 20000)) << qPrintable(shown());
+        std::printf("Mousepad after [%s]: [%s]\n", *typed ? typed : "great emoji",
+                    qPrintable(shown()));
+    }
+    editor.kill();
+    editor.waitForFinished(5000);
+}
+
 // A quit must not wait for the service: the entry and its recording stay for the next launch.
 TEST_F(DictationRoad, a_quit_while_the_service_has_not_answered_keeps_the_entry_and_its_recording)
 {
@@ -626,14 +696,9 @@ TEST_F(DictationRoad, a_second_start_brings_the_running_window_forward_and_exits
 // focus lands there.
 TEST_F(DictationRoad, a_dictation_lands_in_the_home_pages_practice_field)
 {
-    program =
-        std::make_unique<Program>(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
-                                  loggingSwitches + QStringList{QStringLiteral("--qa-main")});
-    ASSERT_TRUE(program->waitReady());
-    const QString window = waitForMainWindow();
+    const QString window = openMainWindow(QStringLiteral("--qa-main"));
     ASSERT_FALSE(window.isEmpty());
     // The field fills the page below "Try it"; its middle is inside it at this window size.
-    xdotool({"windowactivate", "--sync", window});
     xdotool({"mousemove", "--window", window, "600", "420", "click", "1"});
 
     ASSERT_TRUE(startDictation());
@@ -670,13 +735,8 @@ int pageChanges(const QImage& a, const QImage& b)
 TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_pages)
 {
     for (const QString section : {"home", "history", "words", "settings", "notes"}) {
-        program = std::make_unique<Program>(
-            programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
-            loggingSwitches + QStringList{QStringLiteral("--qa-main=") + section});
-        ASSERT_TRUE(program->waitReady());
-        const QString window = waitForMainWindow();
+        const QString window = openMainWindow(QStringLiteral("--qa-main=") + section);
         ASSERT_FALSE(window.isEmpty());
-        xdotool({"windowactivate", "--sync", window});
         QImage shown;
         // Painted: the page's title and text stand out from its ground.
         ASSERT_TRUE(waitUntil(
@@ -704,6 +764,37 @@ TEST_F(DictationRoad, the_main_view_shows_each_section_and_the_sidebar_switches_
     }
 }
 
+// A screen reader opens each sidebar page as a click does: asked for its action (a toggle), an
+// item opens its page and reads as the one checked; asked again, it stays checked.
+TEST_F(DictationRoad, the_sidebars_accessible_action_opens_the_page_as_a_click_does)
+{
+    ASSERT_FALSE(openMainWindow(QStringLiteral("--qa-main=home")).isEmpty());
+    AtSpiAccessibility accessibility;
+    const qint64 pid = program->pid();
+    ASSERT_TRUE(waitUntil([&] { return bool(accessibility.focusedElement(qint32(pid))); }, 10000));
+    const struct
+    {
+        const char* item;
+        const char* shownOnlyThere;
+    } pages[] = {{"History", "No dictations yet"},
+                 {"Settings", "Privacy"},
+                 {"History", "No dictations yet"}};
+    for (const auto& page : pages) {
+        const QString item = QString::fromLatin1(page.item);
+        ASSERT_TRUE(pressNamed(pid, {item})) << page.item;
+        EXPECT_TRUE(waitUntil(
+            [&] { return bool(findNamed(accessibility, pid, page.shownOnlyThere)); }, 10000))
+            << page.item << " did not open";
+        EXPECT_TRUE(waitUntil([&] { return shownChecked(pid, item) == true; })) << page.item;
+        EXPECT_TRUE(
+            waitUntil([&] { return shownChecked(pid, QStringLiteral("Dictation")) == false; }));
+    }
+    // The open page's own item asked again: still open, still checked.
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("History")}));
+    EXPECT_TRUE(waitUntil([&] { return shownChecked(pid, QStringLiteral("History")) == true; }));
+    EXPECT_TRUE(findNamed(accessibility, pid, QStringLiteral("No dictations yet")));
+}
+
 // The words page as a user has it: the voice test spoken into the microphone fills "Mistaken
 // text" with what the service heard, and a proposed spelling reviewed and saved joins the
 // dictionary and leaves the list.
@@ -712,13 +803,8 @@ TEST_F(DictationRoad, the_words_page_tests_a_voice_and_saves_a_reviewed_spelling
     // A dictation in the history that proposes "GitHub".
     ASSERT_TRUE(home.addDictation(QStringLiteral("Push it to GitHub now.")));
     fake.on(QStringLiteral("dictate"), answer(QStringLiteral("Cubernetes")));
-    program =
-        std::make_unique<Program>(programEnvironment(home, fake), QStringLiteral(ONDREL_PROGRAM),
-                                  loggingSwitches + QStringList{QStringLiteral("--qa-main=words")});
-    ASSERT_TRUE(program->waitReady());
-    const QString window = waitForMainWindow();
+    const QString window = openMainWindow(QStringLiteral("--qa-main=words"));
     ASSERT_FALSE(window.isEmpty());
-    xdotool({"windowactivate", "--sync", window});
     AtSpiAccessibility accessibility;
     const qint64 pid = program->pid();
     ASSERT_TRUE(waitUntil([&] { return bool(accessibility.focusedElement(qint32(pid))); }, 10000))

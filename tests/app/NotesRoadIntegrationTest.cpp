@@ -3,6 +3,7 @@
 // the written-up note is read, edited and copied. The notes calls are answered by the loopback
 // fake, timed by the speech it is sent; a second road goes through the program's own local
 // service and the outside speech service's stand-in instead.
+#include "AccessibleClicks.h"
 #include "NotesRoad.h"
 
 namespace {
@@ -98,8 +99,14 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
         grabWindow(window, QStringLiteral("notes-note-") + tab.section(' ', 0, 0).toLower());
     }
 
-    // f. The user's passage split in two by a blank line typed in the passage editor.
-    ASSERT_TRUE(click(waitFor(QStringLiteral("Transcript"))));
+    // f. The user's passage split in two by a blank line typed in the passage editor. The tab
+    // is opened as a screen reader opens it: its accessible action (a toggle) does what a click
+    // does.
+    ASSERT_TRUE(pressNamed(program->pid(), {QStringLiteral("Transcript")}));
+    ASSERT_TRUE(waitFor([&](const Element& e) {
+        return e.name == QStringLiteral("Transcript") &&
+               e.description == QStringLiteral("selected");
+    })) << "the tab's accessible action left the page as it was";
     const QString actions = QStringLiteral("Actions for passage at ");
     ASSERT_TRUE(waitUntil([&] { return all(actions).size() == 2; }))
         << all(actions).size() << " passages";

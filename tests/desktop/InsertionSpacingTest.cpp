@@ -30,8 +30,42 @@ TEST(InsertionSpacing, one_space_only_where_the_text_would_run_on)
         {u"\"", u"hi", u"hi"},
         {u"said \"hi\"", u"then", u" then"}, // straight quote closing
         {u"it's '", u"x", u"x"},
-        {u"well-", u"known", u"known"}, // other symbols keep today's join
+        {u"well-", u"known", u"known"}, // dashes and connectors join
         {u"path/", u"to", u"to"},
+        {u"wait\u2014", u"no", u"no"},
+        {u"2020\u2013", u"2024", u"2024"},
+        {u"snake_", u"case", u"case"},
+        {u"user@", u"example.com", u"example.com"},
+        {u"C:\\", u"Users", u"Users"},
+        {u"$", u"5", u"5"}, // a currency sign before its number
+        {u"costs \u20AC", u"20", u"20"},
+        {u"5 \u20AC", u"today", u" today"},    // and after it
+        {u"\u00BF", u"Qu\u00E9", u"Qu\u00E9"}, // inverted marks open
+        {u"\u00A1", u"Hola", u"Hola"},
+        {u"\u00AB", u"oui", u"oui"},
+        {u"[", u"x", u"x"},
+        // Emoji and other symbols end a word.
+        {u"great \U0001F44D", u"see you", u" see you"},
+        {u"\U0001F600", u"hello", u" hello"},
+        {u"50%", u"of it", u" of it"},
+        {u"C++", u"is fine", u" is fine"},
+        {u"100\u00B0", u"today", u" today"},
+        {u"Tom &", u"Jerry", u" Jerry"},
+        {u"x =", u"5", u" 5"},
+        {u"\u2764\uFE0F", u"ok", u" ok"},               // with its presentation selector
+        {u"\U0001F44D\U0001F3FD", u"ok", u" ok"},       // with a skin tone
+        {u"1\uFE0F\u20E3", u"ok", u" ok"},              // a keycap
+        {u"\U0001F468\u200D\U0001F469", u"ok", u" ok"}, // a joined sequence
+        {u"\U0001F1E9\U0001F1EA", u"ok", u" ok"},       // a flag
+        {u"said \"great \U0001F44D\"", u"then", u" then"},
+        {u"\u6771\u4EAC\U0001F44D", u"OK", u"OK"}, // still written without spaces
+        // A number sign, like a straight quote, closes only the word it follows.
+        {u"C#", u"is fine", u" is fine"},
+        {u"#", u"tag", u"tag"},
+        {u"see #", u"12", u"12"},
+        // Invisible characters are no word.
+        {u"word\u200B", u"next", u"next"},
+        {u"co\u00AD", u"operate", u"operate"},
         {u"dog", u" cat", u" cat"},     // already separated
         {u"dog", u", then", u", then"}, // closing punctuation first
         {u"dog", u".", u"."},

@@ -18,8 +18,15 @@ bool isWord(const QString& token)
     return false;
 }
 
+// Whether `piece` is where `word` (which holds it at `at`) splits between whole characters.
+bool splitsBetweenCharacters(const QString& word, qsizetype at)
+{
+    return Text::graphemes(word.left(at)) + Text::graphemes(word.mid(at)) == Text::graphemes(word);
+}
+
 // A kept quote is a run of at least three words of its part as the part writes them: inner
-// words whole, the first one's end and the last one's start whole, and the locator finds it.
+// words whole, the first one's end and the last one's start whole characters, and the locator
+// finds it.
 void expectFoundAsWritten(const QString& quote, const QString& part, const QString& why)
 {
     const QStringList kept = Text::words(quote);
@@ -28,7 +35,11 @@ void expectFoundAsWritten(const QString& quote, const QString& part, const QStri
     const QStringList words = Text::words(part);
     bool run = false;
     for (qsizetype i = 0; !run && i + kept.size() <= words.size(); ++i) {
-        run = words[i].endsWith(kept.first()) && words[i + kept.size() - 1].startsWith(kept.last());
+        const QString& first = words[i];
+        const QString& last = words[i + kept.size() - 1];
+        run = first.endsWith(kept.first()) && last.startsWith(kept.last()) &&
+              splitsBetweenCharacters(first, first.size() - kept.first().size()) &&
+              splitsBetweenCharacters(last, kept.last().size());
         for (qsizetype k = 1; run && k + 1 < kept.size(); ++k)
             run = words[i + k] == kept[k];
     }
@@ -61,6 +72,15 @@ TEST(CitationPlacement, AQuoteComesBackAsThePartWritesIt)
          "we agreed today"},
         {"another case and a left-out stop", "The Beta ships Friday.", "the beta ships friday",
          "The Beta ships Friday"},
+        {"a cut base takes its combining mark along", "=\u0338x two three", "x two three",
+         "x two three"},
+        {"an emoji modifier goes with its emoji", "\U0001F44D\U0001F3FDok two three",
+         "ok two three", "ok two three"},
+        {"a quote that starts inside a character", "=\u0338x two three", "\u0338x two three",
+         std::nullopt},
+        {"a quote that ends inside a character", "one two x=\u0338", "one two x=", std::nullopt},
+        {"a left-out sign takes its combining mark along", "one two x=\u0338", "one two x",
+         "one two x"},
         {"marks alone", "\" — \" , .", "\" — \" , .", std::nullopt},
         // Four lone combining iotas fold to four Greek iotas, but are no words.
         {"folds to words the part lacks", "\u0345 \u0345 \u0345 \u0345", "ι ι ι ι", std::nullopt},
@@ -77,10 +97,11 @@ TEST(CitationPlacement, AQuoteComesBackAsThePartWritesIt)
 // other spacing, words of another part): every kept quote is found as written.
 TEST(CitationPlacement, EveryKeptQuoteIsFoundByTheLocator)
 {
-    const QStringList vocabulary{"we",     "will",  "ship",  "(beta)",  "\"Friday\"",
-                                 "is",     "the",   "—",     "Straße",  "ship,",
-                                 "«soon»", "¿Qué?", "ΣΟΦΙΑ", "today.",  "(",
-                                 "\"",     "it's",  "50%",   "e\u0301", "x\u0345"};
+    const QStringList vocabulary{"we", "will", "ship", "(beta)", "\"Friday\"", "is", "the", "—",
+                                 "Straße", "ship,", "«soon»", "¿Qué?", "ΣΟΦΙΑ", "today.", "(", "\"",
+                                 "it's", "50%", "e\u0301", "x\u0345",
+                                 // Decomposed: a mark on a symbol, an emoji and its modifier.
+                                 "=\u0338x", "(a\u0308)", "\U0001F44D\U0001F3FDok", "x=\u0338"};
     QRandomGenerator random(20261215);
     int kept = 0;
     for (int round = 0; round < 4000; ++round) {

@@ -5,6 +5,7 @@
 #include "support/WidgetSnapshots.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -124,6 +125,18 @@ TEST_F(Shell, clicks_and_outside_writes_move_the_highlight_and_the_page_together
     QTest::mouseClick(view.sidebar()->item(history), Qt::LeftButton);
     EXPECT_TRUE(view.sidebar()->item(history)->isChecked());
     EXPECT_EQ(view.page(), historyPage);
+
+    // A screen reader's action on an item (its toggle) does what a click does, on the open
+    // section's item too.
+    for (AppSection section : {settings, settings, history}) {
+        QAccessibleInterface* item =
+            QAccessible::queryAccessibleInterface(view.sidebar()->item(section));
+        ASSERT_TRUE(item && item->actionInterface());
+        item->actionInterface()->doAction(item->actionInterface()->actionNames().value(0));
+        EXPECT_EQ(m.selectedSection(), section);
+        EXPECT_EQ(checkedItems(view), QStringList{rawValue(section)});
+        EXPECT_TRUE(view.sidebar()->item(section)->isChecked());
+    }
 
     m.showMainWindow(words); // the tray and the menu select this way
     EXPECT_EQ(shownName(view), "words");

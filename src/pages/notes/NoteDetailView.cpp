@@ -5,10 +5,10 @@
 #include "pages/notes/NoteHighlightsTab.h"
 #include "pages/notes/NoteSharing.h"
 #include "pages/notes/NoteSummaryTab.h"
+#include "pages/notes/NoteTitleLabel.h"
 #include "pages/notes/NoteTranscriptTab.h"
 #include "pages/notes/PlayerBar.h"
 #include "pages/notes/SpeakerNamesSheet.h"
-#include "ui/ClampedText.h"
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
 #include "ui/Sheets.h"
@@ -76,64 +76,6 @@ protected:
     }
 };
 
-// The title, wrapped onto at most two lines and cut at the end of the second with "…"; a click
-// on it starts a rename.
-class TitleLabel : public QLabel
-{
-public:
-    static constexpr int maxLines = 2;
-    std::function<void()> onClick;
-
-    void setTitle(const QString& title)
-    {
-        if (title == m_title)
-            return;
-        m_title = title;
-        setAccessibleName(title);
-        fit();
-        updateGeometry();
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        return int(std::ceil(qreal(clampedLines(m_title, font(), width, maxLines).size()) *
-                             QFontMetricsF(font()).lineSpacing()));
-    }
-    QSize sizeHint() const override
-    {
-        const int width =
-            int(std::ceil(std::min<qreal>(QFontMetricsF(font()).horizontalAdvance(m_title), 600)));
-        return {width, heightForWidth(width)};
-    }
-    QSize minimumSizeHint() const override
-    {
-        return {40, int(std::ceil(QFontMetricsF(font()).lineSpacing()))};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        fit();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        QLabel::mouseReleaseEvent(event);
-        if (onClick)
-            onClick();
-    }
-
-private:
-    void fit()
-    {
-        setText(clampedLines(m_title, font(), contentsRect().width(), maxLines)
-                    .join(QLatin1Char('\n')));
-    }
-
-    QString m_title;
-};
-
 QWidget* padded(QWidget* content, int left, int top, int right, int bottom)
 {
     auto* box = new QWidget;
@@ -174,7 +116,7 @@ NoteDetailView::NoteDetailView(Snapshot snapshot, NotesActions actions, Services
     auto* column = new QVBoxLayout(header);
     column->setContentsMargins(40, 0, 40, 0);
     column->setSpacing(0);
-    auto* title = new TitleLabel;
+    auto* title = new NoteTitleLabel;
     title->setFont(Theme::screenTitle());
     title->setTextFormat(Qt::PlainText);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -218,11 +160,12 @@ NoteDetailView::NoteDetailView(Snapshot snapshot, NotesActions actions, Services
         auto* button = new TabButton;
         tabRow->addWidget(button, 0, Qt::AlignVCenter);
         m_tabButtons << button;
-        connect(button, &QAbstractButton::clicked, this, [this, tab] {
-            refreshTabs();
-            if (m_setTab)
-                m_setTab(tab);
-        });
+        choosesOnToggle(
+            button, [this, tab] { return tab == m_snapshot.tab; },
+            [this, tab] {
+                if (m_setTab)
+                    m_setTab(tab);
+            });
     }
     tabRow->addStretch(1);
     tabColumn->addLayout(tabRow);
@@ -504,7 +447,7 @@ void NoteDetailView::refreshToolbar()
 
 void NoteDetailView::refreshHeader()
 {
-    static_cast<TitleLabel*>(m_title)->setTitle(m_snapshot.note.title);
+    static_cast<NoteTitleLabel*>(m_title)->setTitle(m_snapshot.note.title);
     m_title->setVisible(!m_editingTitle);
     m_titleField->setVisible(m_editingTitle);
     m_meta->setText(m_snapshot.note.metaLine(m_snapshot.now, QTimeZone::systemTimeZone()));

@@ -15,6 +15,7 @@
 #include "ui/Placeholders.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -274,6 +275,14 @@ TEST_F(DetailView, ToolbarFollowsTheTab)
     view->copyButton()->click();
     view->tabButtons()[1]->click();
     EXPECT_EQ(tabWrites, QList<NoteTab>{NoteTab::transcript});
+    // A screen reader's action on a tab (its toggle) asks for it as a click does; each tab shows
+    // the page's own tab until the page follows.
+    QAccessibleInterface* bookmarks = QAccessible::queryAccessibleInterface(view->tabButtons()[2]);
+    ASSERT_TRUE(bookmarks && bookmarks->actionInterface());
+    bookmarks->actionInterface()->doAction(bookmarks->actionInterface()->actionNames().value(0));
+    EXPECT_EQ(tabWrites, (QList<NoteTab>{NoteTab::transcript, NoteTab::highlights}));
+    EXPECT_TRUE(view->tabButtons()[0]->isChecked());
+    EXPECT_FALSE(view->tabButtons()[2]->isChecked());
 
     show(note, NoteTab::transcript);
     EXPECT_EQ(view->copyButton()->text(), QStringLiteral("Copy transcript"));
@@ -392,8 +401,15 @@ TEST_F(DetailView, RenameInPlace)
     EXPECT_FALSE(view->editingTitle());
     EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("New recording"));
     EXPECT_EQ(recorded.calls, QStringList{"rename:"});
-    // A click on the title starts a rename.
+    // A click on the title starts a rename, and so does its accessible action.
     QTest::mouseClick(view->titleLabel(), Qt::LeftButton);
+    EXPECT_TRUE(view->editingTitle());
+    QTest::keyClick(view->titleField(), Qt::Key_Escape);
+    ASSERT_FALSE(view->editingTitle());
+    QAccessibleInterface* title = QAccessible::queryAccessibleInterface(view->titleLabel());
+    ASSERT_TRUE(title && title->actionInterface());
+    EXPECT_EQ(title->text(QAccessible::Name), QStringLiteral("New recording"));
+    title->actionInterface()->doAction(title->actionInterface()->actionNames().value(0));
     EXPECT_TRUE(view->editingTitle());
 }
 
