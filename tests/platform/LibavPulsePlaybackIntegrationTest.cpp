@@ -293,6 +293,7 @@ TEST_F(PlaybackIntegration, ASeekAfterTheLastBlockWasQueuedIsNoEnd)
 TEST_F(PlaybackIntegration, Figures)
 {
     MonitorRecording recording(pulse);
+    std::vector<float> heard; // brought up to date by each wait
     const auto since = [](MonitorRecording::Clock::time_point from,
                           MonitorRecording::Clock::time_point to) {
         return std::chrono::duration<double, std::milli>(to - from).count();
@@ -306,8 +307,10 @@ TEST_F(PlaybackIntegration, Figures)
         auto asked = MonitorRecording::Clock::now();
         ASSERT_TRUE(backend->play());
         std::optional<size_t> sound;
-        ASSERT_TRUE(
-            waitUntil([&] { return (sound = firstSound(recording.samples(), mark)).has_value(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            recording.catchUp(heard);
+            return (sound = firstSound(heard, mark)).has_value();
+        }));
         starts.push_back(since(asked, recording.arrival(*sound)));
 
         // While playing, a seek to a burst: until the tone is heard.
@@ -316,8 +319,10 @@ TEST_F(PlaybackIntegration, Figures)
         asked = MonitorRecording::Clock::now();
         backend->setCurrentTime(fixture().bursts[2]);
         std::vector<size_t> onsets;
-        ASSERT_TRUE(
-            waitUntil([&] { return !(onsets = toneOnsets(recording.samples(), mark)).empty(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            recording.catchUp(heard);
+            return !(onsets = toneOnsets(heard, mark)).empty();
+        }));
         seeks.push_back(since(asked, recording.arrival(onsets.front())));
         backend->pause();
     }
@@ -332,8 +337,10 @@ TEST_F(PlaybackIntegration, Figures)
         const auto asked = MonitorRecording::Clock::now();
         ASSERT_TRUE(opened->play());
         std::optional<size_t> sound;
-        ASSERT_TRUE(
-            waitUntil([&] { return (sound = firstSound(recording.samples(), mark)).has_value(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            recording.catchUp(heard);
+            return (sound = firstSound(heard, mark)).has_value();
+        }));
         firstStarts.push_back(since(asked, recording.arrival(*sound)));
     }
     for (auto* figures : {&starts, &seeks, &firstStarts})

@@ -97,6 +97,13 @@ std::vector<float> MonitorRecording::samples() const
     return m_samples;
 }
 
+void MonitorRecording::catchUp(std::vector<float>& copy) const
+{
+    std::lock_guard lock(m_mutex);
+    if (copy.size() < m_samples.size())
+        copy.insert(copy.end(), m_samples.begin() + std::ptrdiff_t(copy.size()), m_samples.end());
+}
+
 size_t MonitorRecording::size() const
 {
     std::lock_guard lock(m_mutex);

@@ -40,6 +40,10 @@ public:
     ~MonitorRecording();
 
     std::vector<float> samples() const;
+    // Appends to `copy` what arrived since it was last brought up to date. The recording's lock
+    // holds up the sound server's loop, and so every stream of the connection: a wait that looks
+    // again and again copies only the new samples under it.
+    void catchUp(std::vector<float>& copy) const;
     // When the sample at `index` arrived (at block resolution).
     Clock::time_point arrival(size_t index) const;
     size_t size() const;

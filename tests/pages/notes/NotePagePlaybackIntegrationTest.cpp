@@ -76,17 +76,17 @@ public:
         std::optional<Burst> found;
         waitUntil(
             [&] {
-                const std::vector<float> samples = m_recording.samples();
+                m_recording.catchUp(m_samples);
                 // A window that was still arriving at the last look is looked at again.
                 const size_t from = m_scanned > overlap ? m_scanned - overlap : 0;
-                for (const size_t onset : PlaybackAnalysis::toneOnsets(samples, from)) {
+                for (const size_t onset : PlaybackAnalysis::toneOnsets(m_samples, from)) {
                     if (!m_last || onset >= *m_last + gap) {
                         m_last = onset;
-                        found = Burst{onset, samples.size()};
+                        found = Burst{onset, m_samples.size()};
                         break;
                     }
                 }
-                m_scanned = samples.size();
+                m_scanned = m_samples.size();
                 return found.has_value();
             },
             8'000);
@@ -97,6 +97,7 @@ private:
     static constexpr size_t overlap = 400;
     static constexpr size_t gap = rate / 2;
     const MonitorRecording& m_recording;
+    std::vector<float> m_samples;
     size_t m_scanned;
     std::optional<size_t> m_last;
 };
