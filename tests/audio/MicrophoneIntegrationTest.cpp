@@ -250,10 +250,12 @@ TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
 TEST_F(MicrophoneTest, VoiceProcessingLoadsAnEchoCancellerAndRemovesIt)
 {
     separateSpeakers();
-    // One left by a process that is gone, as after a crash; it too plays apart from the
-    // microphone, or it would feed on itself.
+    // One left by a process that is gone, as after a crash, in the format the program asks for;
+    // it too plays apart from the microphone, or it would feed on itself. (In a format of its own,
+    // a loaded sound server aborted in the canceller's resync, taking every later test with it.)
     pactl({"load-module", "module-echo-cancel", "source_master=microphone", "sink_master=elsewhere",
-           "source_name=ondrel_voice_999999_1", "sink_name=ondrel_voice_sink_999999_1"});
+           "use_master_format=1", "source_name=ondrel_voice_999999_1",
+           "sink_name=ondrel_voice_sink_999999_1"});
     const auto silence = playSilence();
     EngineMicrophoneSource source(pulse, true);
     Collector collector;
