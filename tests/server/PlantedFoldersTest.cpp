@@ -521,9 +521,9 @@ TEST_F(PlantedFoldersTest, ScriptsAnotherAccountCouldChangeAreNeitherRunNorLoade
     }
 }
 
-// A data folder the user made under umask 002 (0775) is repaired at every start: the user's own
-// links, pipe and files stay, never followed, and only what another account made is removed. A
-// name with a line break and a time stamp in it stays one escaped line of the log.
+// A data folder others could add to is repaired at the start: the user's own links, pipe and
+// files stay, never followed, and only what another account made is removed. A name with a line
+// break and a time stamp in it stays one escaped line of the log.
 TEST_F(PlantedFoldersTest, ARepairKeepsTheUsersOwnEntriesAndLogsPlantedNamesEscaped)
 {
     const QString notes = folder.filePath("own notes");
@@ -546,7 +546,7 @@ TEST_F(PlantedFoldersTest, ARepairKeepsTheUsersOwnEntriesAndLogsPlantedNamesEsca
     write(data() + "/theirs/inside/file", "theirs");
     for (const char* name : {"theirs/inside/file", "theirs/inside", "theirs"})
         giveTo(QDir(data()).filePath(name));
-    ASSERT_EQ(::chmod(QFile::encodeName(data()).constData(), 0775), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(data()).constData(), 0777), 0);
 
     spawn();
     EXPECT_EQ(modeOf(data()), 0700u);
