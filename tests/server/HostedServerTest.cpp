@@ -244,14 +244,14 @@ TEST_F(LocalServiceTest, RefusalsReachTheClientAsTheServiceErrors)
          {{"Content-Type", jsonType}, {"Authorization", auth}},
          400,
          "invalid_recording"},
+        // The answer comes before the body is read, so a client still sending 70 KB may find the
+        // connection closed under it; one that waits for the go-ahead reads the answer.
         {"body over the path's bound",
          "auth",
          tooLong,
-         {{"Content-Type", jsonType}},
+         {{"Content-Type", jsonType}, {"Expect", "100-continue"}},
          413,
          "payload_too_large"},
-        // The answer comes before the body is read: a client that sends all 7 MB first may find
-        // the connection closed under it, one that waits for the go-ahead reads the answer.
         {"body over every bound",
          "dictate",
          overAll,
