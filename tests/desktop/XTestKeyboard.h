@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -62,8 +63,11 @@ inline void spinEventLoop(int milliseconds)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer wake; // sleeps between events instead of spinning a core
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(1);
     while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // The pointer on the test X server, moved and clicked through XTEST like a user's mouse.
