@@ -11,6 +11,7 @@
 // It sleeps until the next event rather than spinning: a spinning wait took a core from the
 // threads and processes it waited for, and kept taking any lock its condition takes. A
 // millisecond timer wakes it to look again at state other threads change without an event.
+// Once awake it handles all that is pending (a deferred deletion among it) before it looks.
 inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000)
 {
     QElapsedTimer timer;
@@ -22,6 +23,7 @@ inline bool waitUntil(const std::function<bool()>& condition, int milliseconds =
         if (timer.elapsed() > milliseconds)
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
 }
