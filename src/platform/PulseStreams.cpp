@@ -36,6 +36,8 @@ struct PulseRecordStream::Impl
     uint64_t consumedBytes = 0;         // handed to onData (holes included)
     std::optional<int64_t> serverBytes; // what the server had written for us when last asked
     bool serverBytesUnknown = false;    // the server could not say
+    // Loop lock; cancelled at the close, so that its answer never reaches a closed stream.
+    pa_operation* timing = nullptr;
 
     void setState(State value)
     {
@@ -56,6 +58,11 @@ struct PulseRecordStream::Impl
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_moved_callback(stream, nullptr, nullptr);
         pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+        if (timing) {
+            pa_operation_cancel(timing);
+            pa_operation_unref(timing);
+            timing = nullptr;
+        }
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
         stream = nullptr;
@@ -186,11 +193,14 @@ void PulseRecordStream::catchUp(std::chrono::milliseconds bound)
         }
         // The answer comes after every block the server sent before it, and tells how much it
         // had written for this stream, including what it has not sent yet.
-        pa_operation* op = pa_stream_update_timing_info(impl.stream, &Impl::timingUpdated, &impl);
-        if (!op) {
+        if (impl.timing) {
+            pa_operation_cancel(impl.timing);
+            pa_operation_unref(impl.timing);
+        }
+        impl.timing = pa_stream_update_timing_info(impl.stream, &Impl::timingUpdated, &impl);
+        if (!impl.timing) {
             return;
         }
-        pa_operation_unref(op);
     }
     std::unique_lock lock(impl.mutex);
     impl.changed.wait_until(lock, deadline, [&] {
