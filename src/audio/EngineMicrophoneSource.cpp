@@ -209,6 +209,10 @@ void EngineMicrophoneSource::stop()
             m_pulse->unsubscribe(m_subscription);
             m_subscription = 0;
         }
+        // What was said up to the stop is kept even when this process lags behind the server.
+        if (m_stream) {
+            m_stream->catchUp(stopCatchUp);
+        }
         tearDown(flushed);
     }
     deliver(std::move(flushed));

@@ -46,6 +46,9 @@ public:
     // fill, where a crash would lose it.
     static int blockFramesAt(int rate, int framesAt48k = blockFrames);
     static constexpr std::chrono::milliseconds stallTimeout{5000};
+    // How long a stop waits for the audio the server already made to reach it: a loop thread
+    // that a busy machine held back catches up in far less once it runs.
+    static constexpr std::chrono::milliseconds stopCatchUp{300};
 
     // `startTimeout` bounds all of start()'s waits for the sound server together; blocks are
     // `framesAt48k` frames long at 48 kHz.

@@ -65,6 +65,10 @@ public:
     QString sourceName() const;
     // Streams open paused, so the owner can get ready for the format first.
     void start();
+    // Waits, up to `bound`, until the audio the server had made for this stream when called has
+    // reached onData: on a busy machine the loop falls behind, and closing at once would drop
+    // the last words, which the server already holds. Not from within the stream's callbacks.
+    void catchUp(std::chrono::milliseconds bound);
     // No callback runs once it returns. Not from within this stream's own callbacks.
     void close();
 

@@ -33,6 +33,11 @@ struct PulseRecordStream::Impl
     std::mutex mutex;
     std::condition_variable_any changed;
     State state = State::connecting;
+    uint64_t consumedBytes = 0;         // handed to onData (holes included)
+    std::optional<int64_t> serverBytes; // what the server had written for us when last asked
+    bool serverBytesUnknown = false;    // the server could not say
+    // Loop lock; cancelled at the close, so that its answer never reaches a closed stream.
+    pa_operation* timing = nullptr;
 
     void setState(State value)
     {
@@ -53,6 +58,11 @@ struct PulseRecordStream::Impl
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_moved_callback(stream, nullptr, nullptr);
         pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+        if (timing) {
+            pa_operation_cancel(timing);
+            pa_operation_unref(timing);
+            timing = nullptr;
+        }
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
         stream = nullptr;
@@ -106,7 +116,27 @@ struct PulseRecordStream::Impl
                 impl->callbacks.onData(static_cast<const float*>(bytes), frames);
             }
             pa_stream_drop(s);
+            {
+                std::lock_guard lock(impl->mutex);
+                impl->consumedBytes += size;
+            }
+            impl->changed.notify_all();
         }
+    }
+
+    static void timingUpdated(pa_stream* s, int success, void* data)
+    {
+        auto* impl = static_cast<Impl*>(data);
+        const pa_timing_info* timing = success ? pa_stream_get_timing_info(s) : nullptr;
+        {
+            std::lock_guard lock(impl->mutex);
+            if (timing && !timing->write_index_corrupt) {
+                impl->serverBytes = timing->write_index;
+            } else {
+                impl->serverBytesUnknown = true;
+            }
+        }
+        impl->changed.notify_all();
     }
 };
 
@@ -142,6 +172,41 @@ void PulseRecordStream::start()
             pa_operation_unref(op);
         }
     }
+}
+
+void PulseRecordStream::catchUp(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    Impl& impl = *m_impl;
+    if (impl.core->inLoop()) {
+        return; // the loop cannot wait for itself
+    }
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.serverBytes.reset();
+        impl.serverBytesUnknown = false;
+    }
+    {
+        PulseAudio::Core::Locker lock(impl.core.get());
+        if (!impl.stream || pa_stream_get_state(impl.stream) != PA_STREAM_READY) {
+            return;
+        }
+        // The answer comes after every block the server sent before it, and tells how much it
+        // had written for this stream, including what it has not sent yet.
+        if (impl.timing) {
+            pa_operation_cancel(impl.timing);
+            pa_operation_unref(impl.timing);
+        }
+        impl.timing = pa_stream_update_timing_info(impl.stream, &Impl::timingUpdated, &impl);
+        if (!impl.timing) {
+            return;
+        }
+    }
+    std::unique_lock lock(impl.mutex);
+    impl.changed.wait_until(lock, deadline, [&] {
+        return impl.serverBytesUnknown || impl.state != Impl::State::ready ||
+               (impl.serverBytes && int64_t(impl.consumedBytes) >= *impl.serverBytes);
+    });
 }
 
 void PulseRecordStream::close()

@@ -4,6 +4,7 @@
 #include "support/EventLoopStalls.h"
 #include "support/PlaybackFixture.h"
 #include "support/PrivateSoundServer.h"
+#include "support/SourceReference.h"
 #include "support/SpeechPlayback.h"
 #include "support/TaskRunner.h"
 #include "support/TestEnvironment.h"
@@ -15,7 +16,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include <qcoro/qcorotask.h>
 
@@ -42,19 +46,11 @@ double soundOnset(const QString& path)
     }
     const int rate = int(qFromLittleEndian<quint32>(bytes.constData() + 24));
     const auto* samples = reinterpret_cast<const qint16*>(bytes.constData() + data + 8);
-    const qsizetype count = (bytes.size() - data - 8) / 2;
-    const qsizetype window = rate / 100;
-    for (qsizetype at = 0; at + window <= count; at += window) {
-        double sum = 0;
-        for (qsizetype i = at; i < at + window; ++i) {
-            const double sample = qFromLittleEndian(samples[i]) / 32768.0;
-            sum += sample * sample;
-        }
-        if (std::sqrt(sum / double(window)) >= 0.02) {
-            return double(at) / rate;
-        }
+    std::vector<float> values(size_t((bytes.size() - data - 8) / 2));
+    for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = float(qFromLittleEndian(samples[i])) / 32768.0f;
     }
-    return -1;
+    return SoundOnset::seconds(values, rate);
 }
 
 class AudioRecorderIntegrationTest : public ::testing::Test
@@ -85,29 +81,53 @@ protected:
         double inner = 0;
     };
 
-    // Records while `during` runs.
-    template <class During> std::pair<RecordingCapture, Wall> record(During during)
+    // Where the sound server put the first sound in a reference recording of the same source:
+    // seconds from the call to start, and from its return. On a loaded machine the players that
+    // feed the test's server start and run late, and the speech with them.
+    struct Onset
     {
-        QElapsedTimer outer;
-        outer.start();
+        double fromCall = -1;
+        double fromReturn = -1;
+    };
+
+    struct Recording
+    {
+        RecordingCapture capture;
+        Wall wall;
+        Onset delivered;
+    };
+
+    // Records while `during` runs.
+    template <class During> Recording record(During during)
+    {
+        using Clock = SourceReference::Clock;
+        SourceReference reference(*pulse);
+        EXPECT_TRUE(waitUntil([&] { return reference.flowing(); }, 10000));
+        const auto startCalled = Clock::now();
         TaskRunner::run(recorder->start(dir.filePath("dictation.wav")));
-        QElapsedTimer inner;
-        inner.start();
+        const auto started = Clock::now();
         during();
-        const double innerSeconds = double(inner.elapsed()) / 1000.0;
+        const auto stopCalled = Clock::now();
         const auto capture = recorder->stop();
-        const double outerSeconds = double(outer.elapsed()) / 1000.0;
+        const auto stopped = Clock::now();
         EXPECT_TRUE(capture);
-        return {capture.value_or(RecordingCapture{}), Wall{outerSeconds, innerSeconds}};
+        const auto seconds = [](Clock::duration span) {
+            return std::chrono::duration<double>(span).count();
+        };
+        return {capture.value_or(RecordingCapture{}),
+                Wall{seconds(stopped - startCalled), seconds(stopCalled - started)},
+                Onset{reference.onsetAfter(startCalled), reference.onsetAfter(started)}};
     }
 
     // As long as the time between start and stop, in a well-formed file, with no stall.
-    void expectWholeRecording(double duration, const QString& path, Wall wall)
+    void expectWholeRecording(const Recording& recording)
     {
+        qInfo("recorded %.3f s in %.2f–%.2f s", recording.capture.duration, recording.wall.inner,
+              recording.wall.outer);
         // The server's buffering delays the first audio a little.
-        EXPECT_GT(duration, wall.inner - 0.3);
-        EXPECT_LE(duration, wall.outer + 0.05);
-        expectConsistentWave(path);
+        EXPECT_GT(recording.capture.duration, recording.wall.inner - 0.3);
+        EXPECT_LE(recording.capture.duration, recording.wall.outer + 0.05);
+        expectConsistentWave(recording.capture.fileURL);
         EXPECT_EQ(unexpectedStops, 0);
     }
 
@@ -134,10 +154,9 @@ TEST_F(AudioRecorderIntegrationTest, RecordsSpeechForAsLongAsItRuns)
 {
     const QString speech =
         SpeechPlayback::speechFile("Please insert this sentence at the cursor.", dir.path());
-    const auto [capture, wall] = record([&] { ASSERT_TRUE(SpeechPlayback::play(speech)); });
-    qInfo("recorded %.2f s in %.2f–%.2f s", capture.duration, wall.inner, wall.outer);
-    EXPECT_TRUE(capture.hasSpeech);
-    expectWholeRecording(capture.duration, capture.fileURL, wall);
+    const Recording recording = record([&] { ASSERT_TRUE(SpeechPlayback::play(speech)); });
+    EXPECT_TRUE(recording.capture.hasSpeech);
+    expectWholeRecording(recording);
 }
 
 TEST_F(AudioRecorderIntegrationTest, SpeechStartsInTheFileWhenItWasPlayedAtEitherRate)
@@ -181,29 +200,61 @@ TEST_F(AudioRecorderIntegrationTest, SpeechStartsInTheFileWhenItWasPlayedAtEithe
                 waitUntil([&] { return pulse->defaultSourceName() == QString("wide_mic"); }, 3000));
             QTest::qWait(2000); // a null sink that starts rendering delivers its first audio late
         }
-        const auto [capture, wall] =
+        const Recording recording =
             record([&] { ASSERT_TRUE(SpeechPlayback::play(speech, route.sink)); });
-        const double heardAt = soundOnset(capture.fileURL);
-        qInfo("%s: recorded %.2f s in %.2f s; speech at %.3f s in the file, %.3f s in what was "
-              "played",
-              route.sink, capture.duration, wall.outer, heardAt, spokenAt);
-        EXPECT_TRUE(capture.hasSpeech);
-        expectWholeRecording(capture.duration, capture.fileURL, wall);
+        const double heardAt = soundOnset(recording.capture.fileURL);
+        qInfo("%s: speech at %.3f s in the file, %.3f s in what was played; the server delivered "
+              "it %.3f s after the call to start, %.3f s after its return",
+              route.sink, heardAt, spokenAt, recording.delivered.fromCall,
+              recording.delivered.fromReturn);
+        EXPECT_TRUE(recording.capture.hasSpeech);
+        expectWholeRecording(recording);
         // Playing began after the recording had started, so nothing of the first word may be
-        // missing: the speech comes no earlier in the file than in what was played, and only
-        // the server's buffering later.
+        // missing: the speech comes no earlier in the file than in what was played, nor than the
+        // server delivered it after start returned, and no later than it delivered it after
+        // start was called.
         EXPECT_GE(heardAt, spokenAt - 0.02);
-        EXPECT_LE(heardAt, spokenAt + 0.5);
+        EXPECT_GE(heardAt, recording.delivered.fromReturn - 0.05);
+        EXPECT_LE(heardAt, recording.delivered.fromCall + 0.05);
         recorder->clearFile();
     }
 }
 
 TEST_F(AudioRecorderIntegrationTest, SilenceIsNotSpeech)
 {
-    const auto [capture, wall] = record([] { QTest::qWait(3000); });
-    qInfo("recorded %.2f s in %.2f–%.2f s", capture.duration, wall.inner, wall.outer);
-    EXPECT_FALSE(capture.hasSpeech);
-    expectWholeRecording(capture.duration, capture.fileURL, wall);
+    const Recording recording = record([] { QTest::qWait(3000); });
+    EXPECT_FALSE(recording.capture.hasSpeech);
+    expectWholeRecording(recording);
+}
+
+// A machine too busy to run the program's sound thread for a while: the server goes on recording
+// and holds the audio for it. A stop right after must still keep what was said up to it.
+TEST_F(AudioRecorderIntegrationTest, AStopKeepsTheAudioTheServerHeldWhileTheProgramLagged)
+{
+    // A stream of its own on the same connection blocks the loop thread in its callback; it
+    // closes only after the stop, so that nothing but the stop lets the loop catch up first.
+    std::mutex gate;
+    std::atomic<bool> blocked = false;
+    std::unique_lock closed(gate);
+    std::unique_ptr<PulseRecordStream> holding;
+    const Recording recording = record([&] {
+        QTest::qWait(1000);
+        PulseRecordStream::Callbacks callbacks;
+        callbacks.onData = [&](const float*, size_t) {
+            blocked = true;
+            std::lock_guard wait(gate);
+        };
+        callbacks.onFormat = [](int, int) {};
+        holding = pulse->openRecord(QString(), std::move(callbacks));
+        ASSERT_TRUE(waitUntil([&] { return blocked.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        closed.unlock();
+    });
+    if (closed.owns_lock()) {
+        closed.unlock();
+    }
+    holding.reset();
+    expectWholeRecording(recording);
 }
 
 TEST_F(AudioRecorderIntegrationTest, SuspendedSourceTripsTheWatchdog)

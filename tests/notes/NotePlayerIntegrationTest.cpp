@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -36,10 +37,17 @@ TEST(NotePlayerIntegration, PlaysANotesFileToItsEndAndThenFromTheStart)
     ASSERT_TRUE(waitUntil([&] { return !player.isPlaying(); }, 5'000));
     EXPECT_EQ(player.positionMs(), length);
 
-    // Played out: the next toggle starts again from the beginning.
+    // Played out: the next toggle starts again from the beginning. The position then moves on
+    // from zero no faster than the clock (and the little the server buffers), however late a
+    // busy machine lets this thread look.
+    QElapsedTimer sinceToggle;
+    sinceToggle.start();
     player.toggle();
     EXPECT_TRUE(player.isPlaying());
-    ASSERT_TRUE(waitUntil([&] { return player.positionMs() > 0 && player.positionMs() < 1'000; }));
+    ASSERT_TRUE(waitUntil([&] { return player.positionMs() > 0 && player.positionMs() < length; }));
+    const qint64 seen = player.positionMs();
+    const qint64 elapsed = sinceToggle.elapsed();
+    EXPECT_LE(seen, elapsed + 300) << "after " << elapsed << " ms";
     player.toggle();
     EXPECT_FALSE(player.isPlaying());
 }
