@@ -8,6 +8,7 @@
 #include "records/WritingSurface.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -15,6 +16,7 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -72,7 +74,8 @@ QCoro::Task<bool> holdsWithin(std::chrono::milliseconds bound, std::function<boo
 } // namespace
 
 // Puts the clipboard's earlier content back once the field's application has fetched the pasted
-// text (or after restoreBound), unless anything changed the clipboard since the paste.
+// text and pasteHold has passed (or after restoreBound), unless anything changed the clipboard
+// since the paste.
 class InsertionService::PendingRestore final : public QObject
 {
 public:
@@ -82,7 +85,10 @@ public:
         , snapshot(std::move(snapshot))
         , written(written)
         , m_clipboard(clipboard)
+        , m_held(pasteHold)
     {
+        m_soon.setSingleShot(true);
+        connect(&m_soon, &QTimer::timeout, this, [this] { finish(); });
         connect(&clipboard, &Clipboard::textFetched, this, [this, targetProcess](qint32 pid) {
             // Only the field's own application counts: a clipboard manager fetches early.
             if (pid == targetProcess) {
@@ -108,8 +114,11 @@ public:
 private:
     void finishSoon()
     {
-        // An application may fetch a second text format right after the first.
-        QTimer::singleShot(150, this, [this] { finish(); });
+        // An application may fetch again right after: a second text format, or the paste itself
+        // after an early look when the clipboard changed (a browser does both, and the paste
+        // comes late on a busy computer). So each fetch moves the restore on, never before
+        // pasteHold.
+        m_soon.start(std::max<qint64>(150, m_held.remainingTime()));
     }
     void finish()
     {
@@ -122,6 +131,8 @@ private:
     }
 
     Clipboard& m_clipboard;
+    QDeadlineTimer m_held;
+    QTimer m_soon;
     bool m_done = false;
 };
 

@@ -33,6 +33,9 @@ public:
     // How long the clipboard waits for the field's application to fetch the pasted text
     // before it puts the earlier content back anyway.
     static constexpr std::chrono::milliseconds restoreBound{3000};
+    // The clipboard holds the pasted text at least this long, even once the field's application
+    // has fetched it: that first fetch may be a look when the clipboard changed, not the paste.
+    static constexpr std::chrono::milliseconds pasteHold{900};
     // How long an insertion through accessibility may take to show in the field (browsers apply
     // it later), and how long it must then stay (some fields take the call and put their old
     // text back).

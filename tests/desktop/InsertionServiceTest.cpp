@@ -2,6 +2,7 @@
 
 #include "desktop/InsertionService.h"
 #include "desktop/ReplacementTargetMatch.h"
+#include "support/Wait.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -232,12 +233,25 @@ TEST_F(Insertion, a_paste_puts_the_clipboard_back_once_the_field_fetched_the_tex
     EXPECT_EQ(clipboard.content.formats.value(1).first, "x-kde-passwordManagerHint");
 
     clipboard.fetchedBy(managerPid); // a clipboard manager's early fetch does not count
-    QTest::qWait(300);
+    QTest::qWait(int(InsertionService::pasteHold.count()) + 300);
     EXPECT_EQ(clipboard.restores, 0);
     clipboard.fetchedBy(editorPid);
-    QTest::qWait(300);
-    EXPECT_EQ(clipboard.content, userContent);
+    EXPECT_TRUE(waitUntil([&] { return clipboard.content == userContent; }, 1000));
     EXPECT_FALSE(service.isRestorePending());
+}
+
+// A browser fetches the text once when the clipboard changes and again for the paste itself,
+// which a busy computer delays: the first fetch must not take the text away from the second.
+TEST_F(Insertion, the_field_applications_first_fetch_leaves_the_text_for_a_later_paste)
+{
+    insert(QStringLiteral("dictated"), capture());
+    clipboard.fetchedBy(editorPid);
+    QTest::qWait(400);
+    EXPECT_EQ(clipboard.restores, 0);
+    EXPECT_EQ(clipboard.content.formats.value(0).second, "dictated");
+    clipboard.fetchedBy(editorPid);
+    EXPECT_TRUE(waitUntil([&] { return clipboard.content == userContent; },
+                          int(InsertionService::pasteHold.count())));
 }
 
 TEST_F(Insertion, a_copy_made_while_the_restore_waits_is_kept)
@@ -245,7 +259,7 @@ TEST_F(Insertion, a_copy_made_while_the_restore_waits_is_kept)
     insert(QStringLiteral("dictated"), capture());
     clipboard.userCopies("copied transcript");
     clipboard.fetchedBy(editorPid);
-    QTest::qWait(300);
+    QTest::qWait(int(InsertionService::pasteHold.count()) + 300);
     EXPECT_EQ(clipboard.content.formats.value(0).second, "copied transcript");
     EXPECT_EQ(clipboard.restores, 0);
 }
@@ -256,8 +270,8 @@ TEST_F(Insertion, the_user_content_survives_two_pastes_in_a_row)
     insert(QStringLiteral("first"), target);
     insert(QStringLiteral("second"), target);
     clipboard.fetchedBy(editorPid);
-    QTest::qWait(300);
-    EXPECT_EQ(clipboard.content, userContent);
+    EXPECT_TRUE(waitUntil([&] { return clipboard.content == userContent; },
+                          int(InsertionService::pasteHold.count()) + 1000));
 }
 
 TEST_F(Insertion, a_terminal_gets_control_shift_v)
