@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
@@ -16,6 +18,9 @@
 namespace {
 
 const QString transcript = QStringLiteral("Dictated into the browser.");
+// Chromium's start, a walk of its tree and a dictation's way into the page each took up to
+// 10 s at loads of 33 to 90 on eight cores; only a hang reaches this.
+constexpr int hangBound = 90000;
 
 class BrowserRoad : public ProgramRoad
 {
@@ -71,7 +76,7 @@ protected:
                 return front && front->processIdentifier == browser.processId() &&
                        xdotool({"getactivewindow", "getwindowname"}).startsWith("Ondrel page");
             },
-            30000))
+            hangBound))
             << "Chromium did not come to the front";
     }
 
@@ -89,15 +94,31 @@ protected:
         QString address;
         QString page;
     };
-    Fields fields()
+    // The fields as the reader saw them; nothing when it did not finish its walk. A loaded
+    // machine makes it slow, and a read cut short must not pass for an empty field.
+    std::optional<Fields> readFields()
     {
         QProcess read;
         read.start(QStringLiteral("/usr/bin/python3"),
                    {QStringLiteral(ONDREL_SOURCE_DIR "/tests/app/chromium_fields.py"),
                     QString::number(browser.processId())});
-        read.waitForFinished(30000);
+        if (!read.waitForFinished(hangBound) || read.exitStatus() != QProcess::NormalExit ||
+            read.exitCode() != 0)
+            return std::nullopt;
         const QStringList lines = QString::fromUtf8(read.readAllStandardOutput()).split('\n');
-        return {lines.value(0), lines.value(1)};
+        return Fields{lines.value(0), lines.value(1)};
+    }
+    // The fields, for a failure's message.
+    Fields fields() { return readFields().value_or(Fields{"(unread)", "(unread)"}); }
+    // True once a read of the fields satisfies `holds`.
+    bool fieldsBecome(const std::function<bool(const Fields&)>& holds)
+    {
+        return waitUntil(
+            [&] {
+                const auto read = readFields();
+                return read && holds(*read);
+            },
+            hangBound);
     }
 
     // Speaks one dictation between two presses of the shortcut.
@@ -116,7 +137,7 @@ protected:
     // Speaks one dictation; true once `landed` holds.
     bool dictate(const std::function<bool(const Fields&)>& landed)
     {
-        return speak() && waitUntil([&] { return landed(fields()); }, 30000);
+        return speak() && fieldsBecome(landed);
     }
 
     // Moves the focus with `keys` (or a click into the page when there are none) and waits
@@ -146,7 +167,12 @@ protected:
     // The page field's text grows by one dictation, one space after what it held.
     bool dictateIntoPage()
     {
-        const QString held = fields().page;
+        QString held;
+        if (!fieldsBecome([&](const Fields& f) {
+                held = f.page;
+                return true;
+            }))
+            return false;
         const QString expected = held.isEmpty() ? transcript : held + ' ' + transcript;
         return dictate([&](const Fields& f) { return f.page == expected; });
     }
@@ -204,7 +230,7 @@ TEST_F(BrowserRoad, a_browser_started_outside_accessibility_is_known_to_show_no_
     EXPECT_TRUE(accessibility.joinsOnceRestarted(qint32(browser.processId())));
     ASSERT_TRUE(speak());
     // Which sentence the prompt shows is the model's choice, tested with it.
-    EXPECT_TRUE(program->waitForLine("qa phase=awaiting-placement", 30000));
+    EXPECT_TRUE(program->waitForLine("qa phase=awaiting-placement", hangBound));
 }
 
 // The address bar drops the leading space of pasted text: the separating space must still land.
@@ -220,10 +246,11 @@ TEST_F(BrowserRoad, a_dictation_after_an_emoji_or_a_percent_sign_is_one_space_ap
 {
     ASSERT_TRUE(writePage(QStringLiteral("great \U0001F44D")));
     ASSERT_NO_FATAL_FAILURE(startBrowser());
-    ASSERT_TRUE(waitUntil([&] { return fields().page.endsWith(QStringLiteral("\U0001F44D")); }));
+    ASSERT_TRUE(fieldsBecome(
+        [](const Fields& f) { return f.page.endsWith(QStringLiteral("\U0001F44D")); }));
     EXPECT_TRUE(dictateIntoPage()) << fields().page.toStdString();
     xdotool({"type", "--delay", "20", " 50%"});
-    ASSERT_TRUE(waitUntil([&] { return fields().page.endsWith('%'); }));
+    ASSERT_TRUE(fieldsBecome([](const Fields& f) { return f.page.endsWith('%'); }));
     EXPECT_TRUE(dictateIntoPage()) << fields().page.toStdString();
 }
 
@@ -237,7 +264,7 @@ TEST_F(BrowserRoad, DISABLED_figures_two_dictations_ten_times_into_each_field)
     for (int round = 0; round < 10; ++round) {
         keyboard.tap({XK_Control_L, XK_a});
         keyboard.tap({XK_BackSpace});
-        ASSERT_TRUE(waitUntil([&] { return fields().page.isEmpty(); }, 10000));
+        ASSERT_TRUE(fieldsBecome([](const Fields& f) { return f.page.isEmpty(); }));
         if (dictateIntoPage())
             dictateIntoPage();
         const QString pageText = fields().page;

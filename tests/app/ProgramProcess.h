@@ -37,10 +37,11 @@ public:
         }
     }
 
-    // Up once its shortcut is grabbed.
+    // Up once its shortcut is grabbed. A start took more than 15 s at a load of 60 to 90 on
+    // eight cores; only a hang reaches this.
     bool waitReady()
     {
-        return waitForLine(QStringLiteral("qa registered shortcut=Ctrl+Alt+Space"), 15000);
+        return waitForLine(QStringLiteral("qa registered shortcut=Ctrl+Alt+Space"), 90000);
     }
     bool waitForLine(const QString& line, int ms = 10000) const
     {
