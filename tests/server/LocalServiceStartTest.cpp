@@ -749,5 +749,10 @@ TEST_F(SpawnedServiceTest, ALargeLibraryIsReadWithinBoundedMemory)
     std::printf("slowest call while pages load: %lld ms (%d pages)\n",
                 static_cast<long long>(slowest), pages.load());
     EXPECT_GT(pages.load(), 0);
+    // As the memory bounds above: the sanitizer build renders each page several times slower,
+    // and eight loaders then held a call up to 1.1 s on a quiet machine. The Debug pass keeps the
+    // bound.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(slowest, 500);
+#endif
 }
