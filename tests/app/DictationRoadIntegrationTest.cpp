@@ -390,7 +390,14 @@ TEST_F(DictationRoad, the_first_captured_sample_follows_the_press)
     std::printf("press to first captured sample, 10 ms fragments: median %.1f ms, worst %lld ms "
                 "of %d\n",
                 median, sorted.last(), rounds);
+    // The sanitizer build runs the program several times slower: its pass beside other tests at a
+    // load of 50 measured a median of 52.5 ms, where a microphone that waits for the checks
+    // measured 105 ms in that build on an idle machine (92.5 ms in the Debug build).
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_LE(median, 80);
+#else
     EXPECT_LE(median, 50);
+#endif
 }
 
 // A kill loses little of what was said just before it: the audio waits nowhere for long on its

@@ -12,7 +12,10 @@
 // threads and processes it waited for, and kept taking any lock its condition takes. A
 // millisecond timer wakes it to look again at state other threads change without an event.
 // Once awake it handles all that is pending (a deferred deletion among it) before it looks.
-inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = 5000)
+// Without a bound of its own a wait is for a state that must come, so only a hang should end it:
+// five seconds ran out building a page's rows in the sanitizer build at a load of 50 on eight
+// cores. A wait whose length is the point passes its own bound.
+inline bool waitUntil(const std::function<bool()>& condition, int milliseconds = 30000)
 {
     QElapsedTimer timer;
     timer.start();
