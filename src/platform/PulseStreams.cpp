@@ -9,8 +9,11 @@ namespace {
 // Fragments of 20 ms, well below the consumers' blocks: they re-block as they need, and little
 // audio waits in the server when a recording stops or the program is killed.
 constexpr int fragmentsPerSecond = 50;
-// Audio a playback stream keeps queued at the server.
-constexpr pa_usec_t playbackTargetMs = 200;
+// Audio a playback stream keeps queued at the server, the sink's part of it included. At 200 ms a
+// stall of 150 ms of the program's threads was heard as a gap (one playback in twelve at a load of
+// 55 on eight cores); at 400 ms stalls up to about 200 ms pass unheard. Pauses and seeks do not
+// wait for it (cork and flush); a change of speed is heard once what is queued has played.
+constexpr pa_usec_t playbackTargetMs = 400;
 
 } // namespace
 
@@ -549,7 +552,7 @@ PulseAudio::openPlayback(int rate, int channels, PulsePlaybackStream::Callbacks 
                 impl->callbacks.onWritable();
         },
         raw);
-    // A short target buffer: playback starts, pauses and jumps soon after it is asked to.
+    // A short target buffer: a change of speed is soon heard.
     pa_buffer_attr attributes{};
     attributes.maxlength = uint32_t(-1);
     attributes.tlength =
