@@ -14,6 +14,7 @@
 #include "support/ForeignListener.h"
 #include "support/TaskRunner.h"
 #include "support/TestEnvironment.h"
+#include "support/Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -344,6 +345,8 @@ TEST_F(OutsideSpeechServiceTest, AnotherUsersServerOnALoopbackPortGetsNoKeyOrRec
     EXPECT_EQ(e->errorDescription(),
               "Another user of this computer runs the speech server at that address, so your key "
               "and recording were not sent. Check the address.");
+    // Read to its end first: what it received may still be on its way to the listener's thread.
+    ASSERT_TRUE(waitUntil([&] { return foreign.finished() == 1; }));
     EXPECT_EQ(foreign.received(), 0);
 }
 

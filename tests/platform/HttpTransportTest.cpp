@@ -1,6 +1,7 @@
 #include "platform/HttpTransport.h"
 #include "support/FakeHostedService.h"
 #include "support/ForeignListener.h"
+#include "support/Wait.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -254,6 +255,8 @@ TEST(HttpTransportPlainTest, AnotherUsersPlainServerIsSentNothing)
     r.idleTimeout = 5s;
     const HttpResponse answer = HttpTransport(loopback).post(r);
     EXPECT_EQ(answer.outcome, Outcome::foreignServer) << answer.failure.toStdString();
+    // The listener takes the connection on a thread of its own, maybe after the answer.
+    ASSERT_TRUE(waitUntil([&] { return foreign.finished() == 1; }));
     EXPECT_EQ(foreign.connections(), 1);
     EXPECT_EQ(foreign.received(), 0);
     // Nor through the IPv4-mapped form of its address.
@@ -261,6 +264,7 @@ TEST(HttpTransportPlainTest, AnotherUsersPlainServerIsSentNothing)
     mapped.setHost(QStringLiteral("::ffff:127.0.0.1"));
     r.url = mapped;
     EXPECT_EQ(HttpTransport(loopback).post(r).outcome, Outcome::foreignServer);
+    ASSERT_TRUE(waitUntil([&] { return foreign.finished() == 2; }));
     EXPECT_EQ(foreign.connections(), 2);
     EXPECT_EQ(foreign.received(), 0);
 }

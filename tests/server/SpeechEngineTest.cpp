@@ -4,6 +4,7 @@
 #include "service/AccountFormat.h"
 #include "support/FakeOutsideService.h"
 #include "support/ForeignListener.h"
+#include "support/Wait.h"
 
 #include <QDateTime>
 #include <QtEndian>
@@ -339,6 +340,8 @@ TEST_F(SpeechEngineTest, AnotherUsersLoopbackServerGetsNoKeyOrRecording)
     EXPECT_EQ(json(r).value("message").toString(),
               "Another user of this computer runs the speech server at that address, so your key "
               "and recording were not sent. Check the address.");
+    // Read to its end first: what it received may still be on its way to the listener's thread.
+    ASSERT_TRUE(waitUntil([&] { return foreign.finished() == 1; }));
     EXPECT_EQ(foreign.received(), 0);
 }
 

@@ -51,6 +51,7 @@ ForeignListener::ForeignListener()
                 m_received += int(n);
             }
             ::close(client);
+            ++m_finished;
         }
     });
 }

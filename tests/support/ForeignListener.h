@@ -23,6 +23,8 @@ public:
     QUrl baseUrl() const; // http://127.0.0.1:<port>
     int received() const { return m_received; }
     int connections() const { return m_connections; }
+    // Connections read to their end and closed: until then `received()` may still grow.
+    int finished() const { return m_finished; }
 
 private:
     int m_listener = -1;
@@ -30,5 +32,6 @@ private:
     std::atomic<bool> m_stop = false;
     std::atomic<int> m_received = 0;
     std::atomic<int> m_connections = 0;
+    std::atomic<int> m_finished = 0;
     std::thread m_thread;
 };
