@@ -163,9 +163,9 @@ TEST_F(NotesShortcutRoad, quitting_while_the_sound_server_hangs_ends_the_program
     RecordProperty("frozen_server_quit_ms", int(quitMs));
     ASSERT_TRUE(ended) << "the program did not end by itself";
     // Its files synced and the note written on the way out; a wait for the frozen server (a
-    // second at least) would show. The sanitizer build takes 600-740 ms for the rest at a load
-    // of 40-50 on eight cores, and up to 1,012 ms in its pass: there a wait of a second still
-    // shows above 1.5 s, and the Debug build (about 450 ms at that load) holds the tighter bound.
+    // second at least) would show. The sanitizer build took 600-740 ms at a load of 40-50 on
+    // eight cores and up to 1,012 ms in its pass beside other tests, so it gets 1.5 s; the Debug
+    // build (about 450 ms at that load) holds the bound that such a wait breaks.
 #ifdef __SANITIZE_ADDRESS__
     EXPECT_LT(quitMs, 1'500);
 #else
