@@ -120,9 +120,11 @@ TEST_F(Figures, a_recording_meter_rebuilds_no_row_and_no_page)
     m.setSelectedSection(AppSection::history);
     ASSERT_TRUE(history);
     ASSERT_TRUE(waitUntil([&] { return history->allRowsBuilt(); }));
-    startRecording();
+    // Watched from before the start: the first meter tick, which may come while the start is
+    // still awaited, is the one that changes the level when no sound is played.
     QSignalSpy levels(&m, &AppModel::levelChanged);
     QSignalSpy elapsed(&m, &AppModel::elapsedChanged);
+    startRecording();
     // Settled: the recording's own entry is on the page.
     ASSERT_TRUE(waitUntil([&] { return levels.count() > 0 && history->allRowsBuilt(); }));
     const int rows = history->rowsBuilt();
