@@ -9,6 +9,11 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+
+#include <cstdlib>
+
+#include "support/Wait.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -96,6 +101,25 @@ public:
         button(true);
         spinEventLoop(30);
         button(false);
+    }
+    // Shown, and where the X server has it as Qt sees it. While the window manager takes in a
+    // new window, Qt can hold its place of that moment (the top left corner) for a while under
+    // load, and a click or a reading aimed by Qt's place then misses the window.
+    bool placed(QWindow* window)
+    {
+        if (!window || !QTest::qWaitForWindowExposed(window))
+            return false;
+        return waitUntil([&] {
+            int x = 0, y = 0;
+            Window child = 0;
+            if (!XTranslateCoordinates(m_display, Window(window->winId()),
+                                       DefaultRootWindow(m_display), 0, 0, &x, &y, &child))
+                return false;
+            const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+            const qreal ratio = window->devicePixelRatio();
+            return std::abs(qRound(origin.x() * ratio) - x) <= 1 &&
+                   std::abs(qRound(origin.y() * ratio) - y) <= 1;
+        });
     }
     // Press, move in steps, release.
     void drag(QPoint from, QPoint to)

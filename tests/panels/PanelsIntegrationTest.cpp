@@ -109,7 +109,7 @@ TEST_F(Panels, typing_goes_on_into_the_focused_field_while_every_panel_comes_and
 
     OverlayController overlay;
     overlay.show(nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(overlay.panel()));
+    ASSERT_TRUE(pointer.placed(overlay.panel()->windowHandle()));
     // On every desktop, out of the task bar and pager.
     QStringList states;
     EXPECT_TRUE(waitUntil([&] {
@@ -140,14 +140,14 @@ TEST_F(Panels, typing_goes_on_into_the_focused_field_while_every_panel_comes_and
 
     PlacementOverlayController placement;
     placement.show(QStringLiteral("Click a text field to insert your transcript."));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(placement.panel()));
+    ASSERT_TRUE(pointer.placed(placement.panel()->windowHandle()));
     pointer.click(placement.panel()->mapToGlobal(QPoint(60, 29)));
     type(app, QStringLiteral("ij"), expected);
 
     RecordingAlertController alerts;
     alerts.show(QStringLiteral("Recording stopped"), QStringLiteral("The microphone went away."),
                 false, QStringLiteral("Open History"));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(alerts.panel()));
+    ASSERT_TRUE(pointer.placed(alerts.panel()->windowHandle()));
     type(app, QStringLiteral("kl"), expected);
 
     overlay.hide();
@@ -166,7 +166,7 @@ TEST_F(Panels, the_alert_takes_the_keyboard_only_once_clicked_and_escape_then_cl
     ASSERT_TRUE(app.command(QStringLiteral("text line ")));
     RecordingAlertController alerts;
     alerts.show(QStringLiteral("Recording stopped"), QStringLiteral("Escape closes this."), false);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(alerts.panel()));
+    ASSERT_TRUE(pointer.placed(alerts.panel()->windowHandle()));
     QString expected;
     type(app, QStringLiteral("x"), expected);
     pointer.click(alerts.panel()->mapToGlobal(QPoint(100, 60)));
@@ -207,7 +207,7 @@ TEST_F(Panels, the_field_microphone_appears_beside_a_focused_gtk_entry)
     microphone.show(entry);
     ASSERT_TRUE(microphone.panel())
         << "no place found beside the entry at " << field.x() << "," << field.y();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(microphone.panel()));
+    ASSERT_TRUE(pointer.placed(microphone.panel()->windowHandle()));
     const QRectF button(QPointF(microphone.panel()->pos()) * ratio,
                         QSizeF(microphone.panel()->size()) * ratio);
     const qreal gap = 6 * ratio;
@@ -352,7 +352,7 @@ TEST_F(Panels, without_a_compositor_the_corners_of_the_rounded_panels_show_what_
     const QRect available = screen->availableGeometry();
     backdrop.setGeometry(available.right() + 1 - 700, available.top(), 700, 400);
     backdrop.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    ASSERT_TRUE(pointer.placed(backdrop.windowHandle()));
 
     OverlayController overlay;
     PlacementOverlayController placement;
@@ -382,7 +382,7 @@ TEST_F(Panels, without_a_compositor_the_corners_of_the_rounded_panels_show_what_
         SCOPED_TRACE(name.toStdString());
         QWidget* panel = show();
         ASSERT_TRUE(panel);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        ASSERT_TRUE(pointer.placed(panel->windowHandle()));
         const QRect frame = panel->geometry();
         ASSERT_TRUE(backdrop.geometry().contains(frame.adjusted(-8, -8, 8, 8)))
             << "the backdrop does not reach behind the panel";

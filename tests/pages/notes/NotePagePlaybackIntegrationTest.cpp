@@ -176,7 +176,7 @@ TEST_F(NotePagePlayback, TheClockAndTheHighlightFollowWhatTheSpeakersPlay)
         recorded.actions(), services, nullptr, nullptr);
     page->resize(1000, 760);
     page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(pointer.placed(page->windowHandle()));
     page->transcriptTab()->passages()->buildAll();
     PlayerBar* bar = page->playerBar();
     MonitorRecording recording(pulse);

@@ -62,7 +62,7 @@ TEST_F(RecorderPillDesktop, ThePillWorksBesideAFocusedFieldInAnotherProgram)
     ASSERT_TRUE(waitUntil([&] { return controller.panel() && controller.panel()->isVisible(); }))
         << "the pill did not appear while the other program was in front";
     QPointer<RecorderPill> pill = controller.panel();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pill));
+    ASSERT_TRUE(pointer.placed(pill->windowHandle()));
     QString expected;
     type(app, QStringLiteral("ab"), expected);
 
@@ -103,7 +103,7 @@ TEST_F(RecorderPillDesktop, ThePillWorksBesideAFocusedFieldInAnotherProgram)
     windows.activate(other);
     ASSERT_TRUE(waitUntil([&] { return controller.panel() && controller.panel()->isVisible(); }));
     pill = controller.panel();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pill));
+    ASSERT_TRUE(pointer.placed(pill->windowHandle()));
     EXPECT_LT(pill->pos().x(), available.center().x());
     pointer.click(pill->stopButton()->mapToGlobal(pill->stopButton()->rect().center()));
     EXPECT_TRUE(waitUntil([&] { return stops == 1 && !controller.panel(); }));
