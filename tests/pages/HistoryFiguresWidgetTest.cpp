@@ -52,6 +52,11 @@ struct Figures : Fixture
             history = view;
             // The first row on screen, and the list's content as it scrolls.
             watch = std::make_unique<PaintWatch>(view->rows().front());
+            PaintWatch* first = watch.get();
+            first->onPaint = [this, first, view] {
+                if (first->paints == 1)
+                    rowsAtFirstPaint.push_back(view->rowsBuilt());
+            };
             contentWatch = std::make_unique<PaintWatch>(view->list()->widget());
             return view;
         };
@@ -62,6 +67,7 @@ struct Figures : Fixture
     QPointer<HistoryView> history;
     std::unique_ptr<PaintWatch> watch;
     std::unique_ptr<PaintWatch> contentWatch;
+    std::vector<int> rowsAtFirstPaint; // of each opening of the page
 };
 
 } // namespace
@@ -106,7 +112,17 @@ TEST_F(Figures, history_with_60_long_entries_opens_and_scrolls_quickly)
                 open, scroll);
     RecordProperty("open_ms_x10", int(open * 10));
     RecordProperty("scroll_ms_x10", int(scroll * 10));
+    // Shown before the rows past the first screen are built, in every build and at any load.
+    ASSERT_EQ(rowsAtFirstPaint.size(), opening.size());
+    EXPECT_LT(*std::max_element(rowsAtFirstPaint.begin(), rowsAtFirstPaint.end()), 60)
+        << "the page showed only once every row was built";
+#ifdef __SANITIZE_ADDRESS__
+    // That build measured 100-200 ms alone at a load of 30-40 and once 504 ms among the other
+    // tests at 50; building every row before the first paint took it to 350 ms alone.
+    EXPECT_LT(open, 1000);
+#else
     EXPECT_LT(open, 500);
+#endif
     EXPECT_LT(scroll, 100);
 }
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 // Counts the paints of a widget, for figures that time until the user sees a change.
@@ -14,11 +15,15 @@ public:
     explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++paints;
+            if (onPaint)
+                onPaint();
+        }
         return false;
     }
     int paints = 0;
+    std::function<void()> onPaint; // called before the widget paints
 };
 
 inline double median(std::vector<double> values)
