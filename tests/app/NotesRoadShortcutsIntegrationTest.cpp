@@ -135,6 +135,9 @@ TEST_F(NotesShortcutRoad, the_notes_shortcut_drops_a_note_page_under_its_replace
 // process ends at once, its recording stopped and saved, nothing waiting for the server.
 TEST_F(NotesShortcutRoad, quitting_while_the_sound_server_hangs_ends_the_program_at_once)
 {
+    // Its files in memory: the bound is for waits on the server, not on a busy disk.
+    const Home home(TestEnvironment::memoryFolderTemplate());
+    ASSERT_TRUE(home.dir.isValid()) << "no folder in /dev/shm";
     PrivateSoundServer server;
     ASSERT_TRUE(server.start());
     const QString window = openMeetings(programEnvironment(home, fake, server.address()));

@@ -35,6 +35,11 @@ namespace {
 // The program's files under a home of its own.
 struct Home
 {
+    Home() = default;
+    explicit Home(const QString& templatePath)
+        : dir(templatePath)
+    {}
+
     QTemporaryDir dir;
     QString config() const { return dir.filePath(QStringLiteral("config")); }
     QString data() const { return dir.filePath(QStringLiteral("data")); }

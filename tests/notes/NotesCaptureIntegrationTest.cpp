@@ -303,7 +303,8 @@ TEST(NotesCapturePrivateServer, AServerThatStopsAnsweringEndsTheRecordingWithAMe
     ASSERT_TRUE(server.start());
     auto pulse = std::make_shared<PulseAudio>(QStringLiteral("Ondrel test"), server.address());
     ASSERT_TRUE(pulse->waitUntilReady());
-    QTemporaryDir dir;
+    QTemporaryDir dir(TestEnvironment::memoryFolderTemplate()); // timed: no busy disk
+    ASSERT_TRUE(dir.isValid());
     NoteRecorder recorder(dir.path(), std::make_shared<EngineMicrophoneSource>(pulse, false),
                           nullptr, 7'200'000);
     Events events;
@@ -339,7 +340,8 @@ TEST(NotesCapturePrivateServer, StoppingWhileTheServerIsGoneDoesNotWaitForIt)
     auto pulse = std::make_shared<PulseAudio>(QStringLiteral("Ondrel test"), server.address());
     ASSERT_TRUE(pulse->waitUntilReady());
     ASSERT_TRUE(waitUntil([&] { return !pulse->defaultSinkName().isEmpty(); }));
-    QTemporaryDir dir;
+    QTemporaryDir dir(TestEnvironment::memoryFolderTemplate()); // timed: no busy disk
+    ASSERT_TRUE(dir.isValid());
     auto microphone = std::make_shared<EngineMicrophoneSource>(pulse, false);
     auto system = std::make_shared<SystemAudioTapSource>(pulse);
     std::atomic<bool> reopening = false;

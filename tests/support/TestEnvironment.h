@@ -16,4 +16,11 @@ QString sourcePath(const QString& relative);
 // holds the folder's name, so a copy of the tree elsewhere finds the rest in the compiler cache.
 QString buildPath(const QString& relative);
 
+// A QTemporaryDir template in memory, for tests that bound how long a stop or a quit takes: the
+// files synced on the way out took up to 1.7 s on a disk that other builds were writing to.
+inline QString memoryFolderTemplate()
+{
+    return QStringLiteral("/dev/shm/ondrel-test-XXXXXX");
+}
+
 } // namespace TestEnvironment
