@@ -194,6 +194,13 @@ endfunction()
 #
 #   ondrel_test_timeout(<seconds> <regex on "Suite.case">...)
 function(ondrel_test_timeout seconds)
+    ondrel_test_cases_property(TIMEOUT ${seconds} ${ARGN})
+endfunction()
+
+# Sets one property on the cases of this folder whose "Suite.case" matches a regex.
+#
+#   ondrel_test_cases_property(<property> <value> <regex on "Suite.case">...)
+function(ondrel_test_cases_property property value)
     list(JOIN ARGN "|" pattern)
     get_property(binaries DIRECTORY PROPERTY ONDREL_TEST_BINARIES)
     # The cases are known only once ctest has listed them, so this runs in ctest after the lists.
@@ -201,11 +208,12 @@ function(ondrel_test_timeout seconds)
     foreach(binary IN LISTS binaries)
         string(APPEND script "foreach(test IN LISTS ${binary}_TESTS)\n"
             "    if(test MATCHES \"\${pattern}\")\n"
-            "        set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${seconds})\n"
+            "        set_tests_properties(\"\${test}\" PROPERTIES ${property} [==[${value}]==])\n"
             "    endif()\n"
             "endforeach()\n")
     endforeach()
-    set(file ${CMAKE_CURRENT_BINARY_DIR}/timeout_${seconds}_tests.cmake)
+    string(MAKE_C_IDENTIFIER "${property}_${value}" name)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
     file(WRITE ${file} "${script}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
