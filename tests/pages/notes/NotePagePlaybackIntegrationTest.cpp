@@ -31,7 +31,7 @@ using namespace NotePageTest;
 namespace {
 
 constexpr int rate = PlaybackFixture::rate;
-constexpr double fileSeconds = 48;
+constexpr double fileSeconds = 56;
 // A passage every two seconds: the burst at 2k + 1 s is heard in the middle of passage k, a
 // second from either neighbour.
 constexpr qint64 passageMs = 2'000;
@@ -40,6 +40,10 @@ constexpr qint64 passageMs = 2'000;
 // that comes late on a busy machine and for the monitor's latency. At a speed s the file moves
 // s times as far in that time.
 constexpr double lagMs = 300;
+// What the sound server holds queued when the speed changes (400 ms) still plays at the old
+// speed; with the monitor's latency, bursts recorded up to this long after the change may have
+// been played at it.
+constexpr double oldSpeedSeconds = 0.4 + lagMs / 1000;
 
 // "1:05" or "1:00:05" in milliseconds.
 qint64 clockMs(const QString& text)
@@ -69,6 +73,13 @@ public:
         : m_recording(recording)
         , m_scanned(recording.size())
     {}
+
+    // Samples the monitor has recorded so far.
+    size_t recorded()
+    {
+        m_recording.catchUp(m_samples);
+        return m_samples.size();
+    }
 
     // Waits for the next burst.
     std::optional<Burst> next()
@@ -213,9 +224,15 @@ TEST_F(NotePagePlayback, TheClockAndTheHighlightFollowWhatTheSpeakersPlay)
         SCOPED_TRACE(label.toStdString());
         pointer.click(centreOf(bar->speedButton()));
         ASSERT_TRUE(waitUntil([&] { return bar->speedButton()->text() == label; }));
-        const auto first = heard.next();
+        // The first burst counted is one played wholly at the new speed.
+        const size_t changed = heard.recorded() + size_t(oldSpeedSeconds * rate);
+        auto first = heard.next();
         ASSERT_TRUE(first);
-        expectPageFollows(++k, *first, speed, "speed");
+        for (++k; first->onset < changed; ++k) {
+            first = heard.next();
+            ASSERT_TRUE(first);
+        }
+        expectPageFollows(k, *first, speed, "speed");
         const auto second = heard.next();
         ASSERT_TRUE(second);
         expectPageFollows(++k, *second, speed, "speed");
