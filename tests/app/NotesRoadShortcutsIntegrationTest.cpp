@@ -137,7 +137,7 @@ TEST_F(NotesShortcutRoad, quitting_while_the_sound_server_hangs_ends_the_program
 {
     // Its files in memory: the bound is for waits on the server, not on a busy disk.
     const Home home(TestEnvironment::memoryFolderTemplate());
-    ASSERT_TRUE(home.dir.isValid()) << "no folder in /dev/shm";
+    ASSERT_TRUE(home.dir.isValid()) << "no temporary folder";
     PrivateSoundServer server;
     ASSERT_TRUE(server.start());
     const QString window = openMeetings(programEnvironment(home, fake, server.address()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QString>
 
 // The integration services started by scripts/with-services. A test that needs one and finds it
@@ -16,11 +17,14 @@ QString sourcePath(const QString& relative);
 // holds the folder's name, so a copy of the tree elsewhere finds the rest in the compiler cache.
 QString buildPath(const QString& relative);
 
-// A QTemporaryDir template in memory, for tests that bound how long a stop or a quit takes: the
-// files synced on the way out took up to 1.7 s on a disk that other builds were writing to.
+// A QTemporaryDir template in memory where the system has /dev/shm, for tests that bound how long
+// a stop or a quit takes or that commit every save: files synced on the way out took up to 1.7 s
+// on a disk that other builds were writing to.
 inline QString memoryFolderTemplate()
 {
-    return QStringLiteral("/dev/shm/ondrel-test-XXXXXX");
+    const QDir memory(QStringLiteral("/dev/shm"));
+    return (memory.exists() ? memory.path() : QDir::tempPath()) +
+           QStringLiteral("/ondrel-test-XXXXXX");
 }
 
 } // namespace TestEnvironment

@@ -7,9 +7,9 @@
 #include "server/ServiceStore.h"
 #include "store/PendingRecordingStore.h"
 #include "support/TaskRunner.h"
+#include "support/TestEnvironment.h"
 #include "sync/WorkspaceSync.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -359,8 +359,7 @@ TEST(WorkspaceScenarioTest, GeneratedScenariosConverge)
                           ? qEnvironmentVariableIntValue("ONDREL_SCENARIOS")
                           : 60;
     // The store commits every save: in memory, not on a disk the other tests share.
-    QTemporaryDir folder(QDir("/dev/shm").exists() ? "/dev/shm/ondrel-scenarios-XXXXXX"
-                                                   : QDir::tempPath() + "/ondrel-scenarios-XXXXXX");
+    QTemporaryDir folder(TestEnvironment::memoryFolderTemplate());
     ASSERT_TRUE(folder.isValid());
     int faults[faultCount] = {};
     int failed = 0;
