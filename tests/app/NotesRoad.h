@@ -204,7 +204,8 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure() && program) {
+        // A program that has already quit shows nothing: its grab would be an empty screen.
+        if (HasFailure() && program && program->running()) {
             // What the program showed at the failure, as a screen reader has it.
             grabScreen(QStringLiteral("failure"));
             for (const Element& e : elementsOf(program->pid()))

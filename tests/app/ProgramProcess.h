@@ -31,7 +31,7 @@ public:
     }
     ~Program()
     {
-        if (m_process.state() != QProcess::NotRunning) {
+        if (running()) {
             m_process.kill();
             m_process.waitForFinished(5000);
         }
@@ -52,6 +52,7 @@ public:
         return waitUntil([&] { return lines.count(line) >= count; }, ms);
     }
     qint64 pid() const { return m_process.processId(); }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
     void kill()
     {
         m_process.kill();
@@ -61,13 +62,13 @@ public:
     bool terminate()
     {
         m_process.terminate();
-        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 10000) &&
+        return waitUntil([&] { return !running(); }, 10000) &&
                m_process.exitStatus() == QProcess::NormalExit;
     }
     int exitCode() const { return m_process.exitCode(); }
     bool waitFinished(int ms) const
     {
-        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, ms);
+        return waitUntil([&] { return !running(); }, ms);
     }
 
     QStringList lines;
