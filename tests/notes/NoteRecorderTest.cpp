@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -228,6 +229,42 @@ TEST_F(NoteRecorderTest, TheStopWinsOverAFailureNotReportedYet)
             EXPECT_EQ(recorder->recorded(),
                       (std::vector<NoteRecorder::RecordedSection>{{0, 0, ms, true}}));
         }
+    }
+}
+
+// A failure being reported as the owner stops: the stop begins once the report has ended, never
+// during it. The report holds on until the stop begins, or half a second: a stop that does not
+// wait for it begins within that.
+TEST_F(NoteRecorderTest, TheStopWaitsForAFailureBeingReported)
+{
+    struct Case
+    {
+        bool fromSystem;
+        Event::Kind reported;
+    };
+    for (const Case c :
+         {Case{false, Event::Kind::failed}, Case{true, Event::Kind::systemAudioLost}}) {
+        SCOPED_TRACE(c.fromSystem ? "the computer's audio" : "the microphone");
+        microphone = std::make_shared<FakeSource>();
+        system = std::make_shared<FakeSource>();
+        auto recorder = make(true);
+        std::atomic<bool> reporting = false;
+        std::atomic<bool> stopBeganDuringTheReport = false;
+        recorder->onEvent = [&, source = microphone.get()](const Event& event) {
+            if (event.kind != c.reported) {
+                return;
+            }
+            reporting = true;
+            for (int ms = 0; ms < 500 && !source->stopping; ++ms) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            stopBeganDuringTheReport = source->stopping.load();
+        };
+        recorder->start();
+        (c.fromSystem ? system : microphone)->fail(QStringLiteral("The source stopped."));
+        ASSERT_TRUE(waitUntil([&] { return reporting.load(); }));
+        recorder->stop();
+        EXPECT_FALSE(stopBeganDuringTheReport);
     }
 }
 
