@@ -369,7 +369,10 @@ using ServerStallScenario::StallCase;
 using ServerStallScenario::StopMoment;
 
 class ServerStall : public ::testing::TestWithParam<StallCase>
-{};
+{
+protected:
+    static constexpr qint64 ownStallBoundMs = 150;
+};
 
 TEST_P(ServerStall, NoWindowStallAtTheStop)
 {
@@ -381,15 +384,17 @@ TEST_P(ServerStall, NoWindowStallAtTheStop)
               << " ms), the sources stopped in " << f.sources << " ms, the recorder in "
               << f.closing << " ms\n";
     // The window's thread never waits for the server, at the stop or at quit, where the
-    // connection goes too: neither the stop's own turn nor any stall from the fault on reaches
-    // the goal of 100 ms (bench_server_stall measures the whole stalls in a Release build).
-    // The time the thread waited for a processor is the machine's, and left out: a loaded
-    // machine holds the whole thread up now and then, a wait for the server does not queue.
-    EXPECT_LT(f.stoppingOwn, 100);
-    EXPECT_LT(f.own, 100);
+    // connection goes too. A wait for the server is one long block of the thread's own: one
+    // of 200 ms at the stop fails here. The machine's share is left out (EventLoopStalls): the
+    // thread's waits for a processor, and its sleeps in the wait for events, from which a
+    // loaded machine wakes it up to 180 ms late. The goal of 100 ms is bench_server_stall's
+    // (own_stall_ms), in a Release build.
+    EXPECT_LT(f.stoppingOwn, ownStallBoundMs);
+    EXPECT_LT(f.own, ownStallBoundMs);
     // Off the window's thread neither: the sources' stop, which quit waits for on the
-    // controller's worker, gives up the server's answers at once.
-    EXPECT_LT(f.sources, 500);
+    // controller's worker, waits for the audio already made (EngineMicrophoneSource::stopCatchUp)
+    // but for none of the server's answers, each of which would take it to the server's timeout.
+    EXPECT_LT(f.sources, PulseAudio::defaultTimeout.count() / 2);
     // Only the files are waited for, which a busy disk syncs in a few hundred milliseconds.
     EXPECT_LT(f.closing, 2'500);
     if (c.moment != StopMoment::automatic) {

@@ -1,5 +1,7 @@
 #include "support/EventLoopStalls.h"
+#include "support/Wait.h"
 
+#include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include <glib.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -47,6 +50,13 @@ template <class Work> void sharingOneProcessor(Work&& work)
     pthread_setaffinity_np(pthread_self(), sizeof before, &before);
 }
 
+// As a loaded machine wakes the thread from its wait for events: late.
+gint lateWakingPoll(GPollFD* fds, guint count, gint timeout)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return g_poll(fds, count, timeout);
+}
+
 } // namespace
 
 // A stall of the thread's own counts whole, whether the thread is blocked (as on a lock or a
@@ -80,4 +90,23 @@ TEST(EventLoopStalls, TheThreadsOwnStallCountsWholeAndItsWaitForAProcessorDoesNo
         EXPECT_GE(longest, 300);
         EXPECT_LT(stalls.longestOwnMs(), longest * 3 / 4);
     });
+}
+
+// A loaded machine wakes the thread from its event loop's wait for events long after its timers
+// are due: that sleep is the machine's, and only the whole stall counts it. The glib dispatcher
+// is the one the program runs on.
+TEST(EventLoopStalls, ALateWakeUpFromTheWaitForEventsIsNotTheThreadsOwn)
+{
+    ASSERT_TRUE(QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib"));
+    GMainContext* context = g_main_context_default();
+    const GPollFunc poll = g_main_context_get_poll_func(context);
+    g_main_context_set_poll_func(context, lateWakingPoll);
+    {
+        EventLoopStalls stalls;
+        waitUntil([] { return false; }, 500);
+        EXPECT_GE(stalls.longestMs(), 200);
+        // Counted as the thread's own, it would be at least the 200 ms slept.
+        EXPECT_LT(stalls.longestOwnMs(), 100);
+    }
+    g_main_context_set_poll_func(context, poll);
 }
