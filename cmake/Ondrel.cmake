@@ -144,12 +144,16 @@ function(ondrel_add_test name)
     if(env)
         list(APPEND props ENVIRONMENT "${env}")
     endif()
+    # Every test runs under the reaper (tests/support/TestReaper.cpp): what it starts ends with
+    # it, also when ctest kills it at its timeout.
+    set(runner ${PROJECT_BINARY_DIR}/tests/support/ondrel-test-reaper)
+    add_dependencies(${name} ondrel_test_reaper)
     if(ARG_INTEGRATION)
         # A high cost starts them first: one after another, they are the suite's longest path.
         list(APPEND props LABELS integration COST 1000)
-        set_target_properties(${name} PROPERTIES
-            CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/service-set)
+        list(APPEND runner ${PROJECT_SOURCE_DIR}/scripts/service-set)
     endif()
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${runner}")
     string(REGEX REPLACE "^test_" "" prefix ${name})
     gtest_discover_tests(${name}
         TEST_PREFIX "${prefix}."
