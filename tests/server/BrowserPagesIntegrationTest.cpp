@@ -87,7 +87,8 @@ TEST(BrowserPages, ApproveAndSaveInABrowserThenTheServiceStartedFromRootTranscri
     const QString verifier = *DesktopSignIn::randomVerifier();
     const DesktopSignInStart start =
         TaskRunner::run(client.desktopStart(DesktopSignIn::challenge(verifier), "desk"));
-    const QString approved = BrowserForm::use(start.authURL, {QStringLiteral("click:Continue")});
+    BrowserForm::Session browser;
+    const QString approved = browser.use(start.authURL, {QStringLiteral("click:Continue")});
     EXPECT_TRUE(approved.startsWith("Signed in\n")) << approved.toStdString();
     const DesktopClaim claim = TaskRunner::run(client.desktopClaim(start.pollId, verifier));
     ASSERT_EQ(claim.kind, DesktopClaim::Kind::signedIn);
@@ -95,10 +96,10 @@ TEST(BrowserPages, ApproveAndSaveInABrowserThenTheServiceStartedFromRootTranscri
 
     // The settings page's Save, in the browser, chooses the engine on this computer's loopback.
     const QString saved =
-        BrowserForm::use(endpoint->pageURL("/settings"),
-                         {QStringLiteral("check:engine=outside"),
-                          QStringLiteral("fill:baseURL=") + outside.baseUrl().toString(),
-                          QStringLiteral("click:Save")});
+        browser.use(endpoint->pageURL("/settings"),
+                    {QStringLiteral("check:engine=outside"),
+                     QStringLiteral("fill:baseURL=") + outside.baseUrl().toString(),
+                     QStringLiteral("click:Save")});
     EXPECT_TRUE(saved.startsWith("Saved\n")) << saved.toStdString();
 
     // Started from the root folder, the service still finds its clean-up scripts.
@@ -141,10 +142,11 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
     };
 
     const QString typed = QStringLiteral("gsk_typed_in_the_page_0123456789");
-    const QString saved = BrowserForm::use(
-        settings, {QStringLiteral("check:engine=outside"),
-                   QStringLiteral("fill:baseURL=") + outside.baseUrl().toString(),
-                   QStringLiteral("fill:key=") + typed, QStringLiteral("click:Save")});
+    BrowserForm::Session browser;
+    const QString saved =
+        browser.use(settings, {QStringLiteral("check:engine=outside"),
+                               QStringLiteral("fill:baseURL=") + outside.baseUrl().toString(),
+                               QStringLiteral("fill:key=") + typed, QStringLiteral("click:Save")});
     EXPECT_TRUE(saved.startsWith("Saved\n")) << saved.toStdString();
     EXPECT_FALSE(saved.contains(typed));
     EXPECT_EQ(stored(), CredentialLookup::value(typed));
@@ -207,8 +209,8 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
 
     // Replaced: the new key is the one sent, and the refusal is over.
     const QString second = QStringLiteral("gsk_second_key_9876543210");
-    const QString replaced = BrowserForm::use(
-        settings, {QStringLiteral("fill:key=") + second, QStringLiteral("click:Save")});
+    const QString replaced =
+        browser.use(settings, {QStringLiteral("fill:key=") + second, QStringLiteral("click:Save")});
     EXPECT_TRUE(replaced.startsWith("Saved\n")) << replaced.toStdString();
     EXPECT_EQ(stored(), CredentialLookup::value(second));
     EXPECT_EQ(TaskRunner::run(client.me()).engineProblem, std::nullopt);
@@ -217,8 +219,7 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
     EXPECT_EQ(outside.requests().last().header("authorization"), "Bearer " + second.toUtf8());
 
     // Removed: nothing is stored, and the service says what to do.
-    const QString removed =
-        BrowserForm::use(settings, {QStringLiteral("click:Remove the stored key")});
+    const QString removed = browser.use(settings, {QStringLiteral("click:Remove the stored key")});
     EXPECT_TRUE(removed.startsWith("Saved\n")) << removed.toStdString();
     EXPECT_EQ(stored(), CredentialLookup::missing());
     EXPECT_EQ(TaskRunner::run(client.me()).engineProblem, OutsideSpeechService::connectMessage);
@@ -253,32 +254,42 @@ TEST(BrowserPages, TheSettingsPageGivesTheBrowserNoKeyToKeep)
         {"stored", false, "Saved\nThe speech engine and the key are saved."},
         {"nothing changed", true, "Nothing was changed: neither the speech engine nor the key"},
     };
+    const auto typed = [](const auto& c) {
+        return QStringLiteral("gsk_typed_in_the_page_%1").arg(c.why).replace(' ', '_');
+    };
+    QStringList watch{QStringLiteral("watch:passwords")};
+    for (const auto& c : cases)
+        watch.append(QStringLiteral("search:") + typed(c));
+    // One browser for both Saves: its profile is searched once it has quit.
+    BrowserForm::Session browser(watch);
     for (const auto& c : cases) {
         if (c.engineFileBlocked) {
             ASSERT_TRUE(QDir().mkpath(engineFile + "/inside"));
         }
-        const QString typed =
-            QStringLiteral("gsk_typed_in_the_page_%1").arg(c.why).replace(' ', '_');
         const QString shown =
-            BrowserForm::use(endpoint->pageURL("/settings"),
-                             {QStringLiteral("watch:passwords"), QStringLiteral("search:") + typed,
-                              QStringLiteral("check:engine=outside"),
-                              QStringLiteral("fill:baseURL=https://speech.example"),
-                              QStringLiteral("fill:key=") + typed, QStringLiteral("click:Save")});
+            browser.use(endpoint->pageURL("/settings"),
+                        {QStringLiteral("check:engine=outside"),
+                         QStringLiteral("fill:baseURL=https://speech.example"),
+                         QStringLiteral("fill:key=") + typed(c), QStringLiteral("click:Save")});
         EXPECT_TRUE(shown.contains(c.shows)) << c.why << ": " << shown.toStdString();
         EXPECT_TRUE(shown.contains("\npassword prompt: none\n"))
             << c.why << ": " << shown.toStdString();
-        EXPECT_TRUE(shown.contains("\nremembered: ")) << c.why << ": " << shown.toStdString();
-        EXPECT_FALSE(shown.contains(typed)) << c.why << ": " << shown.toStdString();
-        EXPECT_TRUE(shown.contains("\nprofile files holding it: none\n"))
-            << c.why << ": " << shown.toStdString();
+        EXPECT_FALSE(shown.contains(typed(c))) << c.why << ": " << shown.toStdString();
         EXPECT_EQ(connections.lookup(OutsideSpeechService::keyItem, false),
                   c.engineFileBlocked ? CredentialLookup::missing()
-                                      : CredentialLookup::value(typed))
+                                      : CredentialLookup::value(typed(c)))
             << c.why;
         connections.remove(OutsideSpeechService::keyItem);
         QFile::remove(engineFile);
         QDir(engineFile).removeRecursively();
+    }
+    const QString left = browser.quit();
+    const QString remembered = left.section('\n', 0, 0);
+    EXPECT_TRUE(remembered.startsWith("remembered: ")) << left.toStdString();
+    for (const auto& c : cases) {
+        EXPECT_FALSE(remembered.contains(typed(c))) << c.why << ": " << left.toStdString();
+        EXPECT_TRUE(left.contains("\nprofile files holding " + typed(c) + ": none\n"))
+            << c.why << ": " << left.toStdString();
     }
 
     endService(*endpoint, connections);
