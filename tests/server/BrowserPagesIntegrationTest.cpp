@@ -112,8 +112,8 @@ TEST(BrowserPages, ApproveAndSaveInABrowserThenTheServiceStartedFromRootTranscri
 
 // The outside service's key is stored, replaced and removed on the settings page in a browser:
 // the service writes it to the keyring item the program reads, the page shows only whether one is
-// stored and whether the engine refused it, and a Save without the page's own token and origin
-// stores nothing.
+// stored and whether the engine refused it (also when the browser goes Back to it after a Save),
+// and a Save without the page's own token and origin stores nothing.
 TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
 {
     QTemporaryDir home;
@@ -158,6 +158,22 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
     EXPECT_TRUE(page.contains("A key is stored. Enter another one to replace it."))
         << page.toStdString();
     EXPECT_FALSE(page.contains(typed));
+
+    // Back shows the page as it is now: an empty field, both stored, and a Save from it keeps the
+    // key and says so.
+    const QString back = browser.use({}, {QStringLiteral("back"), QStringLiteral("value:key")});
+    EXPECT_TRUE(back.startsWith("Speech engine\n")) << back.toStdString();
+    EXPECT_TRUE(back.contains("\nvalue of key: \n")) << back.toStdString();
+    EXPECT_TRUE(back.contains("The outside speech service is chosen, and its key is stored in your "
+                              "keyring.\n"))
+        << back.toStdString();
+    EXPECT_TRUE(back.contains("A key is stored. Enter another one to replace it."))
+        << back.toStdString();
+    const QString kept = browser.use({}, {QStringLiteral("click:Save")});
+    EXPECT_TRUE(kept.startsWith("Saved\nSaved\nThe speech engine is saved, and the key already "
+                                "stored in your keyring is kept."))
+        << kept.toStdString();
+    EXPECT_EQ(stored(), CredentialLookup::value(typed));
 
     // The engine refuses it: the page and the check say so until another key is stored.
     const QString rejected = OutsideSpeechService::rejectedKeyMessage;

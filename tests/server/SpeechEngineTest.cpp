@@ -159,7 +159,8 @@ TEST_F(SpeechEngineTest, EachOpenSettingsPageSavesOnceWithItsOwnToken)
 }
 
 // A Save, kept or refused, is answered with a redirect that holds no part of the form: the page
-// it names shows the outcome once, and again it is the settings page as it is now.
+// it names shows the outcome once, with what became of a stored key and a way back to the
+// settings, and again it is the settings page as it is now.
 TEST_F(SpeechEngineTest, ASaveRedirectsToItsOutcomeShownOnce)
 {
     const QUrl page = pageURL("/settings");
@@ -169,17 +170,29 @@ TEST_F(SpeechEngineTest, ASaveRedirectsToItsOutcomeShownOnce)
         const char* why;
         std::string engine;
         std::string key;
+        bool keyHeld;
+        bool ownToken;
         int status;
         const char* says;
     } cases[] = {
-        {"saved", "outside", "", 200, "The speech engine is saved."},
+        {"saved, key kept", "outside", "", true, true, 200,
+         "The speech engine is saved, and the key already stored in your keyring is kept."},
+        {"saved, no key", "outside", "", false, true, 200,
+         "The speech engine is saved. The outside speech service is chosen, but no key for it is "
+         "stored in your keyring: dictations wait in History until you store one."},
         // This service has no keyring to store a key in.
-        {"nothing changed", "outside", "gsk_never_answered_back", 500, "Nothing was changed."},
-        {"refused", "sometimes", "gsk_never_answered_back", 400,
+        {"nothing changed", "outside", "gsk_never_answered_back", true, true, 500,
+         "Nothing was changed."},
+        {"refused", "sometimes", "gsk_never_answered_back", true, true, 400,
          "choose an engine with an https address"},
+        {"out of date", "none", "", true, false, 400,
+         "This page is out of date. Reload it and save again.</p><p>The outside speech service is "
+         "chosen, and its key is stored in your keyring."},
     };
     for (const auto& c : cases) {
-        const QString token = formToken(fetchPage(page).second);
+        hasKey = c.keyHeld;
+        const QString token =
+            c.ownToken ? formToken(fetchPage(page).second) : QStringLiteral("made-up");
         const auto posted =
             browser.Post("/settings", httplib::Params{{"token", token.toStdString()},
                                                       {"engine", c.engine},
@@ -197,6 +210,8 @@ TEST_F(SpeechEngineTest, ASaveRedirectsToItsOutcomeShownOnce)
         ASSERT_TRUE(shown) << c.why;
         EXPECT_EQ(shown->status, c.status) << c.why;
         EXPECT_NE(shown->body.find(c.says), std::string::npos) << c.why << shown->body;
+        EXPECT_NE(shown->body.find("<a href=\"/settings\">"), std::string::npos)
+            << c.why << shown->body;
         EXPECT_EQ(shown->body.find("gsk_"), std::string::npos) << c.why;
         const auto again = browser.Get(next);
         ASSERT_TRUE(again) << c.why;
