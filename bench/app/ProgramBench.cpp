@@ -81,19 +81,22 @@ double rollupMB(qint64 pid, const QByteArray& field)
     return 0;
 }
 
-double privateMB(qint64 pid)
+// The memory that is the program's alone: the pages it wrote that no other process shares
+// (its heap, stacks and its copies of the libraries' data), in memory or swapped out. PSS also
+// charges it a share of every library page it maps, a share that grows and shrinks as other
+// processes map the same libraries.
+double ownMB(qint64 pid)
 {
-    return rollupMB(pid, "Private_Clean") + rollupMB(pid, "Private_Dirty");
+    return rollupMB(pid, "Private_Dirty") + rollupMB(pid, "Swap");
 }
 
 QString memoryOf(qint64 pid)
 {
-    // PSS shares the libraries' pages with every process that maps them, this machine's other
-    // programs too; the private pages are the program's alone.
-    return QStringLiteral("PSS %1 MB (RSS %2, private %3, anonymous %4)")
+    return QStringLiteral("own %1 MB (PSS %2, RSS %3, private clean %4, anonymous %5)")
+        .arg(ownMB(pid), 0, 'f', 1)
         .arg(rollupMB(pid, "Pss"), 0, 'f', 1)
         .arg(rollupMB(pid, "Rss"), 0, 'f', 1)
-        .arg(privateMB(pid), 0, 'f', 1)
+        .arg(rollupMB(pid, "Private_Clean"), 0, 'f', 1)
         .arg(rollupMB(pid, "Anonymous"), 0, 'f', 1);
 }
 
@@ -327,8 +330,8 @@ TEST_F(ProgramBench, memory_after_a_days_use_with_the_window_closed)
                 qPrintable(memoryOf(program->pid())));
 
     AtSpiAccessibility accessibility;
-    QList<double> closed;
-    QList<double> closedPrivate;
+    QList<double> closedOwn;
+    QList<double> closedPss;
     for (int cycle = 1; cycle <= windowCycles; ++cycle) {
         // A second start brings the running program's window forward.
         Program second(environment(), QStringLiteral(ONDREL_PROGRAM), {});
@@ -345,14 +348,16 @@ TEST_F(ProgramBench, memory_after_a_days_use_with_the_window_closed)
         ASSERT_TRUE(waitUntil([] { return mainWindows().isEmpty(); }, 10000))
             << "cycle " << cycle << ": the window stayed";
         settle(3000);
-        closed.append(rollupMB(program->pid(), "Pss"));
-        closedPrivate.append(privateMB(program->pid()));
+        closedOwn.append(ownMB(program->pid()));
+        closedPss.append(rollupMB(program->pid(), "Pss"));
         std::printf("load %s; window closed, cycle %d: %s\n", qPrintable(load()), cycle,
                     qPrintable(memoryOf(program->pid())));
+        // Nothing to read is no figure: the program has gone.
+        ASSERT_GT(closedOwn.last(), 0) << "cycle " << cycle << ": no memory to read";
+        EXPECT_LE(closedOwn.last(), memoryGoalMB) << "cycle " << cycle;
     }
-    std::printf("PSS with the window closed (MB): %s\n", qPrintable(spread(closed)));
-    std::printf("private with the window closed (MB): %s\n", qPrintable(spread(closedPrivate)));
-    EXPECT_LE(closed.last(), memoryGoalMB);
+    std::printf("own with the window closed (MB): %s\n", qPrintable(spread(closedOwn)));
+    std::printf("PSS with the window closed (MB): %s\n", qPrintable(spread(closedPss)));
 }
 
 // The shortcut's key event to the first sample in the recording file, on a source whose samples

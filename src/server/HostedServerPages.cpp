@@ -1,4 +1,5 @@
 #include "platform/PrivateFiles.h"
+#include "platform/Sha256.h"
 #include "server/HostedServerState.h"
 
 #include <QDir>
@@ -22,6 +23,27 @@ constexpr qsizetype outcomesKept = 8;
 const QString outOfDateMessage =
     QStringLiteral("This page is out of date. Reload it and save again.");
 
+const QString backToSettings =
+    QStringLiteral("<p><a href=\"/settings\">Back to the speech engine settings</a></p>");
+
+// A page kept in the browser's back/forward cache would come back as it was left (a typed key in
+// its field, a spent token, the status from before a Save), and "no-store" does not keep every
+// browser from keeping it. Its forms are emptied as it is left, and it is loaded anew when shown
+// from that cache.
+const QByteArray pageScript =
+    "addEventListener('pagehide',()=>{for(const f of document.forms)f.reset()});"
+    "addEventListener('pageshow',e=>{if(e.persisted)location.reload()});";
+
+// The policy lets that script run and nothing else.
+const std::string& contentSecurityPolicy()
+{
+    static const std::string policy =
+        "default-src 'none'; script-src 'sha256-" +
+        Sha256::hash(pageScript).toBase64().toStdString() +
+        "'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'";
+    return policy;
+}
+
 } // namespace
 
 void HostedServer::State::htmlPage(Response& res, int status, const QString& title,
@@ -29,9 +51,7 @@ void HostedServer::State::htmlPage(Response& res, int status, const QString& tit
 {
     res.status = status;
     res.setHeader("Cache-Control", "no-store");
-    res.setHeader("Content-Security-Policy",
-                  "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
-                  "frame-ancestors 'none'");
+    res.setHeader("Content-Security-Policy", contentSecurityPolicy());
     res.setHeader("X-Frame-Options", "DENY");
     // Not "no-referrer": with it a browser posts the page's own forms with "Origin: null",
     // which the handlers refuse. The address (with its poll id) still never leaves the site.
@@ -40,8 +60,9 @@ void HostedServer::State::htmlPage(Response& res, int status, const QString& tit
         QStringLiteral("<!doctype html><html><head><meta charset=\"utf-8\"><title>%1</title>"
                        "<style>body{font-family:sans-serif;max-width:32em;margin:4em auto;"
                        "line-height:1.5}button{font-size:1em;padding:.4em 1.2em;"
-                       "margin-right:.6em}</style></head><body><h1>%1</h1>%2</body></html>")
-            .arg(htmlEscaped(title), body);
+                       "margin-right:.6em}</style><script>%3</script></head><body><h1>%1</h1>%2"
+                       "</body></html>")
+            .arg(htmlEscaped(title), body, QString::fromLatin1(pageScript));
     const QByteArray bytes = html.toUtf8();
     res.setContent(bytes.constData(), size_t(bytes.size()), "text/html; charset=utf-8");
 }
@@ -215,7 +236,7 @@ void HostedServer::State::settingsOutcome(Response& res, int status, const QStri
             outcomes.erase(std::min_element(
                 outcomes.begin(), outcomes.end(),
                 [](const Outcome& a, const Outcome& b) { return a.expires < b.expires; }));
-        outcomes.insert(id, Outcome{status, title, body, now + outcomeLifetime});
+        outcomes.insert(id, Outcome{status, title, body + backToSettings, now + outcomeLifetime});
     }
     const QString next = QStringLiteral("/settings?outcome=") + id;
     htmlPage(res, 303, QStringLiteral("See Other"),
@@ -256,6 +277,8 @@ void HostedServer::State::saveSettings(const Request& req, Response& res)
     const QString model = QString::fromStdString(req.paramValue("chatModel")).trimmed();
     const QString key = QString::fromStdString(req.paramValue("key")).trimmed();
     const bool removeKey = req.paramValue("removeKey") == "1";
+    // Asked before the lock is taken: the keyring may take a while.
+    const bool keyHeld = storedKey().stored;
     const auto issued = [this, &token] {
         return std::find_if(
             settingsFormTokens.begin(), settingsFormTokens.end(),
@@ -264,7 +287,9 @@ void HostedServer::State::saveSettings(const Request& req, Response& res)
     {
         std::lock_guard lock(mutex);
         if (issued() == settingsFormTokens.end())
-            return notSaved(res, 400, outOfDateMessage);
+            return settingsOutcome(
+                res, 400, QStringLiteral("Not saved"),
+                QStringLiteral("<p>%1</p><p>%2</p>").arg(outOfDateMessage, engineStatus(keyHeld)));
         const bool valid =
             isModelName(model) &&
             (choice == "none" || (choice == "outside" && acceptableURL) ||
@@ -334,15 +359,20 @@ void HostedServer::State::saveSettings(const Request& req, Response& res)
     if (spent != settingsFormTokens.end())
         settingsFormTokens.erase(spent);
     loadEngine();
-    settingsOutcome(res, 200, QStringLiteral("Saved"),
-                    removeKey
-                        ? QStringLiteral("<p>The speech engine is saved, and the key is "
-                                         "removed from your keyring.</p>")
-                        : QStringLiteral("<p>%1 Dictations kept in History can be retried "
-                                         "now.</p>")
-                              .arg(key.isEmpty() ? QStringLiteral("The speech engine is saved.")
-                                                 : QStringLiteral("The speech engine and the "
-                                                                  "key are saved.")));
+    const QString retry = QStringLiteral(" Dictations kept in History can be retried now.");
+    QString outcome;
+    if (removeKey)
+        outcome = QStringLiteral("The speech engine is saved, and the key is removed from your "
+                                 "keyring.");
+    else if (!key.isEmpty())
+        outcome = QStringLiteral("The speech engine and the key are saved.") + retry;
+    else if (keyHeld)
+        outcome = QStringLiteral("The speech engine is saved, and the key already stored in your "
+                                 "keyring is kept.") +
+                  retry;
+    else
+        outcome = QStringLiteral("The speech engine is saved. ") + engineStatus(false);
+    settingsOutcome(res, 200, QStringLiteral("Saved"), QStringLiteral("<p>%1</p>").arg(outcome));
 }
 
 void HostedServer::State::showLibrary(const std::string& path, Response& res)

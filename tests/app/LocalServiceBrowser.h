@@ -45,7 +45,8 @@ inline std::optional<QString> chooseEngineAndSignIn(const QString& announcement,
     if (!key.isEmpty())
         steps.append("fill:key=" + key);
     steps.append("click:Save");
-    const QString saved = BrowserForm::use(endpoint->pageURL("/settings"), steps);
+    BrowserForm::Session browser;
+    const QString saved = browser.use(endpoint->pageURL("/settings"), steps);
     EXPECT_TRUE(saved.startsWith("Saved\n")) << saved.toStdString();
     HostedClient client(
         nullptr, [announcement] { return LocalServiceEndpoint::read(announcement); },
@@ -53,7 +54,7 @@ inline std::optional<QString> chooseEngineAndSignIn(const QString& announcement,
     const QString verifier = *DesktopSignIn::randomVerifier();
     const DesktopSignInStart start = TaskRunner::run(
         client.desktopStart(DesktopSignIn::challenge(verifier), QStringLiteral("road")));
-    const QString approved = BrowserForm::use(start.authURL, {"click:Continue"});
+    const QString approved = browser.use(start.authURL, {"click:Continue"});
     EXPECT_TRUE(approved.startsWith("Signed in\n")) << approved.toStdString();
     const DesktopClaim claim = TaskRunner::run(client.desktopClaim(start.pollId, verifier));
     EXPECT_EQ(claim.kind, DesktopClaim::Kind::signedIn);

@@ -87,7 +87,8 @@ TEST(BrowserPages, ApproveAndSaveInABrowserThenTheServiceStartedFromRootTranscri
     const QString verifier = *DesktopSignIn::randomVerifier();
     const DesktopSignInStart start =
         TaskRunner::run(client.desktopStart(DesktopSignIn::challenge(verifier), "desk"));
-    const QString approved = BrowserForm::use(start.authURL, {QStringLiteral("click:Continue")});
+    BrowserForm::Session browser;
+    const QString approved = browser.use(start.authURL, {QStringLiteral("click:Continue")});
     EXPECT_TRUE(approved.startsWith("Signed in\n")) << approved.toStdString();
     const DesktopClaim claim = TaskRunner::run(client.desktopClaim(start.pollId, verifier));
     ASSERT_EQ(claim.kind, DesktopClaim::Kind::signedIn);
@@ -95,10 +96,10 @@ TEST(BrowserPages, ApproveAndSaveInABrowserThenTheServiceStartedFromRootTranscri
 
     // The settings page's Save, in the browser, chooses the engine on this computer's loopback.
     const QString saved =
-        BrowserForm::use(endpoint->pageURL("/settings"),
-                         {QStringLiteral("check:engine=outside"),
-                          QStringLiteral("fill:baseURL=") + outside.baseUrl().toString(),
-                          QStringLiteral("click:Save")});
+        browser.use(endpoint->pageURL("/settings"),
+                    {QStringLiteral("check:engine=outside"),
+                     QStringLiteral("fill:baseURL=") + outside.baseUrl().toString(),
+                     QStringLiteral("click:Save")});
     EXPECT_TRUE(saved.startsWith("Saved\n")) << saved.toStdString();
 
     // Started from the root folder, the service still finds its clean-up scripts.
@@ -111,8 +112,8 @@ TEST(BrowserPages, ApproveAndSaveInABrowserThenTheServiceStartedFromRootTranscri
 
 // The outside service's key is stored, replaced and removed on the settings page in a browser:
 // the service writes it to the keyring item the program reads, the page shows only whether one is
-// stored and whether the engine refused it, and a Save without the page's own token and origin
-// stores nothing.
+// stored and whether the engine refused it (also when the browser goes Back to it after a Save),
+// and a Save without the page's own token and origin stores nothing.
 TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
 {
     QTemporaryDir home;
@@ -141,10 +142,11 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
     };
 
     const QString typed = QStringLiteral("gsk_typed_in_the_page_0123456789");
-    const QString saved = BrowserForm::use(
-        settings, {QStringLiteral("check:engine=outside"),
-                   QStringLiteral("fill:baseURL=") + outside.baseUrl().toString(),
-                   QStringLiteral("fill:key=") + typed, QStringLiteral("click:Save")});
+    BrowserForm::Session browser;
+    const QString saved =
+        browser.use(settings, {QStringLiteral("check:engine=outside"),
+                               QStringLiteral("fill:baseURL=") + outside.baseUrl().toString(),
+                               QStringLiteral("fill:key=") + typed, QStringLiteral("click:Save")});
     EXPECT_TRUE(saved.startsWith("Saved\n")) << saved.toStdString();
     EXPECT_FALSE(saved.contains(typed));
     EXPECT_EQ(stored(), CredentialLookup::value(typed));
@@ -156,6 +158,22 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
     EXPECT_TRUE(page.contains("A key is stored. Enter another one to replace it."))
         << page.toStdString();
     EXPECT_FALSE(page.contains(typed));
+
+    // Back shows the page as it is now: an empty field, both stored, and a Save from it keeps the
+    // key and says so.
+    const QString back = browser.use({}, {QStringLiteral("back"), QStringLiteral("value:key")});
+    EXPECT_TRUE(back.startsWith("Speech engine\n")) << back.toStdString();
+    EXPECT_TRUE(back.contains("\nvalue of key: \n")) << back.toStdString();
+    EXPECT_TRUE(back.contains("The outside speech service is chosen, and its key is stored in your "
+                              "keyring.\n"))
+        << back.toStdString();
+    EXPECT_TRUE(back.contains("A key is stored. Enter another one to replace it."))
+        << back.toStdString();
+    const QString kept = browser.use({}, {QStringLiteral("click:Save")});
+    EXPECT_TRUE(kept.startsWith("Saved\nSaved\nThe speech engine is saved, and the key already "
+                                "stored in your keyring is kept."))
+        << kept.toStdString();
+    EXPECT_EQ(stored(), CredentialLookup::value(typed));
 
     // The engine refuses it: the page and the check say so until another key is stored.
     const QString rejected = OutsideSpeechService::rejectedKeyMessage;
@@ -207,8 +225,8 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
 
     // Replaced: the new key is the one sent, and the refusal is over.
     const QString second = QStringLiteral("gsk_second_key_9876543210");
-    const QString replaced = BrowserForm::use(
-        settings, {QStringLiteral("fill:key=") + second, QStringLiteral("click:Save")});
+    const QString replaced =
+        browser.use(settings, {QStringLiteral("fill:key=") + second, QStringLiteral("click:Save")});
     EXPECT_TRUE(replaced.startsWith("Saved\n")) << replaced.toStdString();
     EXPECT_EQ(stored(), CredentialLookup::value(second));
     EXPECT_EQ(TaskRunner::run(client.me()).engineProblem, std::nullopt);
@@ -217,8 +235,7 @@ TEST(BrowserPages, TheKeyIsStoredReplacedAndRemovedOnTheSettingsPage)
     EXPECT_EQ(outside.requests().last().header("authorization"), "Bearer " + second.toUtf8());
 
     // Removed: nothing is stored, and the service says what to do.
-    const QString removed =
-        BrowserForm::use(settings, {QStringLiteral("click:Remove the stored key")});
+    const QString removed = browser.use(settings, {QStringLiteral("click:Remove the stored key")});
     EXPECT_TRUE(removed.startsWith("Saved\n")) << removed.toStdString();
     EXPECT_EQ(stored(), CredentialLookup::missing());
     EXPECT_EQ(TaskRunner::run(client.me()).engineProblem, OutsideSpeechService::connectMessage);
@@ -253,32 +270,42 @@ TEST(BrowserPages, TheSettingsPageGivesTheBrowserNoKeyToKeep)
         {"stored", false, "Saved\nThe speech engine and the key are saved."},
         {"nothing changed", true, "Nothing was changed: neither the speech engine nor the key"},
     };
+    const auto typed = [](const auto& c) {
+        return QStringLiteral("gsk_typed_in_the_page_%1").arg(c.why).replace(' ', '_');
+    };
+    QStringList watch{QStringLiteral("watch:passwords")};
+    for (const auto& c : cases)
+        watch.append(QStringLiteral("search:") + typed(c));
+    // One browser for both Saves: its profile is searched once it has quit.
+    BrowserForm::Session browser(watch);
     for (const auto& c : cases) {
         if (c.engineFileBlocked) {
             ASSERT_TRUE(QDir().mkpath(engineFile + "/inside"));
         }
-        const QString typed =
-            QStringLiteral("gsk_typed_in_the_page_%1").arg(c.why).replace(' ', '_');
         const QString shown =
-            BrowserForm::use(endpoint->pageURL("/settings"),
-                             {QStringLiteral("watch:passwords"), QStringLiteral("search:") + typed,
-                              QStringLiteral("check:engine=outside"),
-                              QStringLiteral("fill:baseURL=https://speech.example"),
-                              QStringLiteral("fill:key=") + typed, QStringLiteral("click:Save")});
+            browser.use(endpoint->pageURL("/settings"),
+                        {QStringLiteral("check:engine=outside"),
+                         QStringLiteral("fill:baseURL=https://speech.example"),
+                         QStringLiteral("fill:key=") + typed(c), QStringLiteral("click:Save")});
         EXPECT_TRUE(shown.contains(c.shows)) << c.why << ": " << shown.toStdString();
         EXPECT_TRUE(shown.contains("\npassword prompt: none\n"))
             << c.why << ": " << shown.toStdString();
-        EXPECT_TRUE(shown.contains("\nremembered: ")) << c.why << ": " << shown.toStdString();
-        EXPECT_FALSE(shown.contains(typed)) << c.why << ": " << shown.toStdString();
-        EXPECT_TRUE(shown.contains("\nprofile files holding it: none\n"))
-            << c.why << ": " << shown.toStdString();
+        EXPECT_FALSE(shown.contains(typed(c))) << c.why << ": " << shown.toStdString();
         EXPECT_EQ(connections.lookup(OutsideSpeechService::keyItem, false),
                   c.engineFileBlocked ? CredentialLookup::missing()
-                                      : CredentialLookup::value(typed))
+                                      : CredentialLookup::value(typed(c)))
             << c.why;
         connections.remove(OutsideSpeechService::keyItem);
         QFile::remove(engineFile);
         QDir(engineFile).removeRecursively();
+    }
+    const QString left = browser.quit();
+    const QString remembered = left.section('\n', 0, 0);
+    EXPECT_TRUE(remembered.startsWith("remembered: ")) << left.toStdString();
+    for (const auto& c : cases) {
+        EXPECT_FALSE(remembered.contains(typed(c))) << c.why << ": " << left.toStdString();
+        EXPECT_TRUE(left.contains("\nprofile files holding " + typed(c) + ": none\n"))
+            << c.why << ": " << left.toStdString();
     }
 
     endService(*endpoint, connections);
