@@ -57,9 +57,10 @@ TEST(ServiceLog, TheServiceSaysWhatItRepairedInItsLog)
              ::lchown(QFile::encodeName(service.filePath("planted")).constData(), 65534, 65534);
              ::chmod(QFile::encodeName(service.path()).constData(), 0777);
          },
-         // What was removed follows, each by its path.
-         QStringLiteral("the folder “SERVICE” could be changed by others: it is private again, "
-                        "and what others could have put in it was removed: ")},
+         // Closed, and nothing in it removed: what they put there is refused where it is used.
+         QStringLiteral("the folder “SERVICE” was open to others (everyone may write to it (mode "
+                        "0777)): it is private now (mode 0700); nothing in it was removed or "
+                        "changed")},
     };
     for (const Case& c : cases) {
         // (Another account's entry needs root to plant.)
@@ -79,8 +80,9 @@ TEST(ServiceLog, TheServiceSaysWhatItRepairedInItsLog)
         line.replace("SERVICE", service.path())
             .replace("KEY", service.filePath(ServiceCertificate::keyFileName))
             .replace("CERTIFICATE", service.filePath(ServiceCertificate::certificateFileName));
-        if (c.name == std::string("folder open to others"))
-            line += QStringLiteral("[%1] (1 in all)").arg(service.filePath("planted"));
+        if (c.name == std::string("folder open to others")) {
+            EXPECT_TRUE(QFileInfo(service.filePath("planted")).isSymLink());
+        }
         EXPECT_TRUE(log.contains(line)) << c.name << "\n" << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("started as process %1 from %2")
                                      .arg(started->processId)
