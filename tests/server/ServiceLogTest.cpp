@@ -25,9 +25,9 @@ void capture(QtMsgType, const QMessageLogContext&, const QString& message)
 
 } // namespace
 
-// What the service repaired, and why, is in its log in the state folder, which the user can read
-// after the fact: the start's own standard error goes nowhere.
-TEST(ServiceLog, TheServiceSaysWhatItRepairedInItsLog)
+// What the service made anew or closed, and why, is in its log in the state folder, which the user
+// can read after the fact: the start's own standard error goes nowhere.
+TEST(ServiceLog, TheServiceSaysWhatItChangedInItsLog)
 {
     struct Case
     {
