@@ -44,11 +44,20 @@ QByteArray accessAcl(int fd, const char* name)
 {
     const QByteArray path =
         "/proc/self/fd/" + QByteArray::number(fd) + (name ? "/" + QByteArray(name) : QByteArray());
-    QByteArray acl(1024, Qt::Uninitialized);
     const auto read = name ? ::lgetxattr : ::getxattr;
-    const ssize_t size =
-        read(path.constData(), "system.posix_acl_access", acl.data(), size_t(acl.size()));
-    return size > 0 ? acl.left(size) : QByteArray();
+    QByteArray acl(1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t size =
+            read(path.constData(), "system.posix_acl_access", acl.data(), size_t(acl.size()));
+        if (size >= 0)
+            return acl.left(size);
+        // A long ACL is read whole, never taken for none.
+        const ssize_t needed =
+            errno == ERANGE ? read(path.constData(), "system.posix_acl_access", nullptr, 0) : -1;
+        if (needed <= 0)
+            return {};
+        acl.resize(needed);
+    }
 }
 
 // The entries of an access ACL as the kernel stores it: a version, then tag, permissions, id.

@@ -331,6 +331,9 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
     ASSERT_TRUE(FileChecks::writeFile(path("other-group/tool"), "x"));
     ASSERT_TRUE(FileChecks::writeFile(path("grouped/acl-tool"), "x"));
     ASSERT_TRUE(FileChecks::shareThroughAcl(path("grouped/acl-tool"), 65534));
+    // Longer than a first read of it takes.
+    ASSERT_TRUE(FileChecks::writeFile(path("grouped/long-acl-tool"), "x"));
+    ASSERT_TRUE(FileChecks::shareThroughAcl(path("grouped/long-acl-tool"), 65534, 200));
     ASSERT_TRUE(FileChecks::writeFile(path("writable"), "x"));
     ASSERT_TRUE(mode(path("writable"), 0622));
     ASSERT_TRUE(QFile::link(path("shared/mine/tool"), path("to-mine")));
@@ -353,6 +356,7 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
         {"grouped/tool", path("grouped/tool")},
         {"other-group/tool", {}, "other-group"},
         {"grouped/acl-tool", {}, "grouped/acl-tool"},
+        {"grouped/long-acl-tool", {}, "grouped/long-acl-tool"},
         {"writable", {}, "writable"},
         {"shared/their-link", {}, "shared/their-link"},
     };
