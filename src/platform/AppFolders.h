@@ -3,8 +3,9 @@
 #include <QString>
 
 // Where the program keeps its files. Every folder is created on demand with mode 0700 and its
-// path returned; one that others could change is repaired first (PrivateFiles::ensureFolder), and
-// creating, repairing or trusting one throws FileError with the reason (platform/PrivateFiles.h).
+// path returned; an existing one of the user's is made private itself, never emptied or walked
+// (PrivateFiles::ensureFolder), and creating or trusting one throws FileError with the reason
+// (platform/PrivateFiles.h).
 //
 //   data     <data home>/Kelvane/ and its sub-folders ("Pending Dictations", "Notes", ...)
 //   config   <config home>/Kelvane/ (settings domains)

@@ -1,12 +1,12 @@
 #include "platform/LogFile.h"
 
-#include "platform/OwnGroup.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Text.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -39,12 +39,12 @@ QString unusable(const struct stat& status)
     return {};
 }
 
-// Why a folder cannot hold the log; empty when it can.
-QString unusableFolder(const struct stat& status)
+// Why the folder `fd` cannot hold the log; empty when it can.
+QString unusableFolder(const struct stat& status, int fd)
 {
     if (status.st_uid != ::geteuid())
         return QStringLiteral("it belongs to another user");
-    if (OwnGroup::othersMayWrite(status.st_mode, status.st_gid))
+    if (!PrivateFiles::whoElseMayChange(fd, {}).isEmpty())
         return QStringLiteral("others could change it");
     return {};
 }
@@ -80,13 +80,19 @@ QString LogFile::stateFolder()
 std::optional<QString> LogFile::refusal(const QString& folder)
 {
     struct stat status = {};
-    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0)
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const bool found = fd >= 0 && ::fstat(fd, &status) == 0;
+    const auto close = qScopeGuard([fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    if (!found)
         return std::nullopt;
     if (S_ISLNK(status.st_mode))
         return QStringLiteral("“%1” is a link").arg(folder);
     if (!S_ISDIR(status.st_mode))
         return QStringLiteral("“%1” is not a folder").arg(folder);
-    const QString why = unusableFolder(status);
+    const QString why = unusableFolder(status, fd);
     return why.isEmpty() ? std::nullopt
                          : std::optional(QStringLiteral("“%1”: %2").arg(folder, why));
 }
@@ -125,7 +131,7 @@ LogFile::LogFile(const QString& folder, const QString& name, qint64 limit)
     else if (::fstat(m_folderFd, &status) != 0)
         why = describe(errno);
     else
-        why = unusableFolder(status);
+        why = unusableFolder(status, m_folderFd);
     if (!why.isEmpty()) {
         if (m_folderFd >= 0)
             ::close(m_folderFd);
@@ -267,7 +273,9 @@ QString LogFile::boundedLine(const QString& text)
             units = 2;
         }
         QString piece;
-        if (c == '\n')
+        if (c == '\\')
+            piece = QStringLiteral("\\\\");
+        else if (c == '\n')
             piece = QStringLiteral("\\n");
         else if (c == '\r')
             piece = QStringLiteral("\\r");

@@ -37,8 +37,9 @@ public:
 
     static constexpr qsizetype maxLineBytes = 8 * 1024;
     // `text` as one line of at most `maxLineBytes` bytes of UTF-8: control, format and line
-    // separator characters are written as escapes ("\n", "\x1B", "\u{202E}"), so that no
-    // name in it can end the line or forge another, and a longer text is cut, saying by how much.
+    // separator characters are written as escapes ("\n", "\x1B", "\u{202E}"), and a backslash
+    // as "\\", so that no name in it can end the line, forge another or read as an escape, and
+    // a longer text is cut, saying by how much.
     static QString boundedLine(const QString& text);
     // Passes every message of this process through `boundedLine` to the handler before it.
     static void boundMessages();

@@ -59,46 +59,13 @@ enum class Existing
     MustBeOwn,
 };
 
-// What a repair removed: how many entries, and the paths of the first few.
-class RemovedEntries
-{
-public:
-    static constexpr qsizetype shownPaths = 5;
-
-    // `entries` were removed at `path` (a folder and what it held).
-    void add(const QString& path, qsizetype entries = 1);
-    qsizetype count() const { return m_count; }
-    const QStringList& firstPaths() const { return m_first; }
-    // One line for the log: the first paths and the count.
-    QString summary() const;
-
-private:
-    QStringList m_first;
-    qsizetype m_paths = 0;
-    qsizetype m_count = 0;
-};
-
-// What a repair of a folder others could change does besides removing what is not this user's.
-struct FolderRepair
-{
-    // Names in the folder itself that are removed, not kept, when others could change them.
-    QStringList replaceable;
-    // Runs on the cleaned folder (its descriptor and path) before the repair counts as done:
-    // removes what no longer holds together and adds its path to `removed`; throws FileError.
-    std::function<void(int fd, const QString& path, RemovedEntries& removed)> verify;
-};
-
-// Creates the folder `path`, and any missing folders above it, with mode 0700; an existing
-// folder is handled as `existing` says. A folder of this user's that others could change (or
-// whose last repair did not finish) is repaired before it is used: marked unfinished, made
-// private, cleared of whatever others own (and all a folder of theirs holds), its files of this
-// user's that others may change made private, checked by `repair.verify`, and only then marked
-// done; this user's links, pipes and sockets stay, never followed. A repair that fails is tried
-// again by every later call. Gives what a repair removed (logged too), nothing when none was
-// needed. Throws FileError with the reason.
-std::optional<RemovedEntries> ensureFolder(const QString& path,
-                                           Existing existing = Existing::FollowLinks,
-                                           const FolderRepair& repair = {});
+// Creates the folder `path`, and any missing folders above it, with mode 0700. Every folder and
+// link on the way is checked as `trustedPath` checks it; an existing folder is handled as
+// `existing` says, and must be this user's. A real folder of this user's is made private (0700)
+// itself, logged when others could change it; nothing in it is removed, moved or re-moded: what
+// the program uses from it is checked where it is used. Throws FileError with the reason, the
+// owner of what failed and what to do.
+void ensureFolder(const QString& path, Existing existing = Existing::FollowLinks);
 
 // The names in the folder `fd` (named `path` in messages), "." and ".." left out. Throws FileError.
 std::vector<std::string> namesAt(int fd, const QString& path);
@@ -111,7 +78,8 @@ void removePath(const QString& path);
 
 // `path` with its links resolved, when neither it nor any folder or link on the way to it can be
 // changed by anyone but this user and the system (root), a group that is the user's alone
-// counting as the user; a sticky shared folder is passed through, never taken as `path` itself.
+// counting as the user where no ACL entry lets anyone else write; a sticky shared folder is
+// passed through, never taken as `path` itself. Followed through descriptors from the root.
 // What is run or loaded from there is ours. Throws FileError naming the first place that fails.
 QString trustedPath(const QString& path);
 // The first `limit` bytes of such a regular file. Throws FileError.
@@ -120,6 +88,14 @@ QByteArray readTrusted(const QString& path, qint64 limit);
 // links name and everything in them included (a link to nothing only where nothing can appear):
 // for a program's environment or a model, whose files are all loaded.
 void checkTrustedTree(const QString& folder);
+
+// The name of the account that owns `path`, or what it names when it is a link, when that is not
+// this user; nothing when both are this user's or nothing is there.
+std::optional<QString> otherOwner(const QString& path);
+
+// Who else may change the file or folder `fd` (named `path`) and what to do about it, as a
+// clause for a message; empty when no one but this user and root may.
+QString whoElseMayChange(int fd, const QString& path);
 
 // The first `limit` bytes of `path` when it is a regular file of this user's that no one else
 // may change, opened without following a link; nothing otherwise (missing included).

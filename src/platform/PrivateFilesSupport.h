@@ -23,6 +23,14 @@ public:
     explicit Descriptor(int fd = -1)
         : m_fd(fd)
     {}
+    Descriptor(Descriptor&& other) noexcept
+        : m_fd(other.release())
+    {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor()
@@ -34,7 +42,7 @@ public:
     int release() { return std::exchange(m_fd, -1); }
     void reset(int fd)
     {
-        if (m_fd >= 0)
+        if (m_fd >= 0 && m_fd != fd)
             ::close(m_fd);
         m_fd = fd;
     }
@@ -62,27 +70,33 @@ inline bool trustedOwner(uid_t uid)
     return uid == 0 || uid == ::geteuid();
 }
 
+// The account's name, or its number when it has none.
+QString accountName(uid_t uid);
+
 // Whether others may write to entries met in one check: the group databases are read once per
-// group the check meets, not once per entry.
+// group the check meets, not once per entry. An entry's access ACL counts: a named user or group
+// that may write is someone else unless it is this user, root or the user's own private group.
 class Writers
 {
 public:
-    bool othersMay(const struct stat& status)
+    // Who else may change the entry `status` describes and what the user can do about it, for a
+    // message about `path` ("everyone may write to it (mode 0777). Take their write access away
+    // (chmod go-w “…”)"); empty when no one may. Its ACL is read from `fd` itself (any
+    // descriptor, O_PATH included) or, with `name`, from the entry `name` in the folder `fd`,
+    // never through a link.
+    QString whoElse(const struct stat& status, const QString& path, int fd,
+                    const char* name = nullptr);
+    bool othersMay(const struct stat& status, int fd, const char* name = nullptr)
     {
-        if ((status.st_mode & S_IWOTH) != 0)
-            return true;
-        if ((status.st_mode & S_IWGRP) == 0)
-            return false;
-        const auto known = m_private.find(status.st_gid);
-        const bool own =
-            known != m_private.end()
-                ? known->second
-                : m_private.emplace(status.st_gid, OwnGroup::isOwnPrivateGroup(status.st_gid))
-                      .first->second;
-        return !own;
+        return !whoElse(status, {}, fd, name).isEmpty();
     }
+    // Whether the entry has an access ACL naming users or groups besides its owner and group.
+    static bool namesOthers(int fd, const char* name = nullptr);
 
 private:
+    bool ownGroup(gid_t gid);
+    QString aclWriter(const struct stat& status, int fd, const char* name);
+
     std::map<gid_t, bool> m_private;
 };
 

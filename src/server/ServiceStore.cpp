@@ -106,52 +106,6 @@ bool isOwnFile(const QString& path)
     return PrivateFiles::readOwn(path, 0).has_value();
 }
 
-// Review pieces that no longer match their hash (changed while others could write to them) go,
-// so that none is ever taken for the piece it is named after.
-void dropChangedPieces(int fd, const QString& path, PrivateFiles::RemovedEntries& removed)
-{
-    const int review = ::openat(fd, QFile::encodeName(reviewName).constData(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (review < 0)
-        return; // none yet; anything else in its place was removed
-    const int chunks = ::openat(review, "chunks", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(review);
-    if (chunks < 0)
-        return;
-    const QString folder = path + QLatin1Char('/') + reviewName + QStringLiteral("/chunks");
-    std::vector<std::string> names;
-    try {
-        names = PrivateFiles::namesAt(chunks, folder);
-    } catch (...) {
-        ::close(chunks);
-        throw;
-    }
-    for (const std::string& name : names) {
-        if (name.front() == '.')
-            continue; // a write cut short, never named by a hash
-        QFile piece;
-        const int pieceFd = ::openat(chunks, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (pieceFd >= 0 &&
-            piece.open(pieceFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) &&
-            QString::fromLatin1(Sha256::hash(piece.read(reviewPieceBytes + 1)).toHex()) ==
-                QFile::decodeName(name.c_str()))
-            continue;
-        if (pieceFd >= 0 && !piece.isOpen())
-            ::close(pieceFd);
-        const QString entryPath = folder + QLatin1Char('/') + QFile::decodeName(name.c_str());
-        if (::unlinkat(chunks, name.c_str(), 0) != 0) {
-            const int error = errno;
-            ::close(chunks);
-            throw FileError(QStringLiteral("Could not remove “%1”, which no longer matches its "
-                                           "hash.")
-                                .arg(entryPath),
-                            error);
-        }
-        removed.add(entryPath);
-    }
-    ::close(chunks);
-}
-
 } // namespace
 
 // One connection, with statements that throw FileError naming the database.
@@ -161,16 +115,26 @@ public:
     explicit Database(const QString& file)
         : m_file(file)
     {
-        // Made 0600 before SQLite sees it; its log files take the same mode.
+        // Made 0600 before SQLite sees it; its log files take the same mode. The program's own
+        // file: one that others could change loses their write access (an ACL entry's too, as
+        // its mask is the group bits), nothing more.
         const QByteArray name = QFile::encodeName(file);
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             fail(errno == ELOOP ? QStringLiteral("it is a link")
                                 : QStringLiteral("could not be opened"));
         struct stat status = {};
-        const bool own = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                         status.st_uid == ::geteuid() &&
-                         ((status.st_mode & 077) == 0 || ::fchmod(fd, 0600) == 0);
+        bool own =
+            ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+        if (const QString who = own ? PrivateFiles::whoElseMayChange(fd, file) : QString();
+            !who.isEmpty()) {
+            own = ::fchmod(fd, status.st_mode & 0755) == 0;
+            if (own)
+                qCWarning(lcServer).noquote()
+                    << QStringLiteral("the library “%1” could be changed by others (%2): their "
+                                      "write access is taken away")
+                           .arg(file, who.section(QStringLiteral(". "), 0, 0));
+        }
         ::close(fd);
         if (!own)
             fail(QStringLiteral("is not this user's own file"));
@@ -390,13 +354,10 @@ ServiceStore::ServiceStore(QString folder)
     // Before anything in it is touched, when it is there to check.
     if (QFileInfo::exists(above))
         checkAbove();
-    // A folder others could change is made private again only once whatever they could have put
-    // in it is gone; the key and certificate are made anew, the user's records stay, private
-    // again, and are read as strictly as ever.
-    PrivateFiles::FolderRepair repair;
-    repair.replaceable = {ServiceCertificate::keyFileName, ServiceCertificate::certificateFileName};
-    repair.verify = dropChangedPieces;
-    PrivateFiles::ensureFolder(m_folder, PrivateFiles::Existing::MustBeOwn, repair);
+    // Made private itself; what is in it is checked where it is used: a key or certificate others
+    // could change is made anew, a review piece that is not this user's alone counts as missing,
+    // and the library must be this user's own file.
+    PrivateFiles::ensureFolder(m_folder, PrivateFiles::Existing::MustBeOwn);
     checkAbove();
     try {
         database();

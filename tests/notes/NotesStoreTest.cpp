@@ -402,4 +402,49 @@ TEST_F(NotesStoreTest, RemovingANoteNeverEmptiesTheFolderItsLinkNames)
     }
 }
 
+// Another account's note folder, or a note file of theirs in the user's folder, is not the user's
+// note: it is skipped and named, never loaded, changed or removed, whichever way the user goes.
+TEST_F(NotesStoreTest, AnotherAccountsNoteFolderIsSkippedAndNamed)
+{
+    const Note theirs = note();
+    const Note planted = note();
+    const Note mine = note();
+    for (const Note* n : {&theirs, &planted, &mine})
+        store.create(*n);
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown(QFile::encodeName(folderOf(theirs)).constData(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(fileOf(planted)).constData(), nobody, nobody), 0);
+    const QByteArray theirFile = FileChecks::contents(fileOf(theirs));
+
+    static QStringList warned;
+    warned.clear();
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            warned.append(message);
+        });
+    const std::vector<Note> all = store.loadAll();
+    qInstallMessageHandler(before);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.front().id, mine.id);
+    EXPECT_TRUE(warned.contains(
+        QStringLiteral(
+            "skipped the note folder “%1”: it belongs to nobody. Move it out of “%2”; as "
+            "it belongs to nobody, the administrator may have to remove it.")
+            .arg(folderOf(theirs), root)))
+        << warned.join(u'\n').toStdString();
+
+    for (const Note* n : {&theirs, &planted}) {
+        EXPECT_FALSE(store.load(n->id));
+        EXPECT_FALSE(store.removeAudio(n->id));
+        EXPECT_FALSE(store.deleteUnless(n->id, [](const Note&) { return false; }));
+        EXPECT_FALSE(store.moveNote(n->id, QUuid::createUuid()));
+        EXPECT_FALSE(store.update(n->id, [](Note& changed) { changed.title = "changed"; }));
+        store.deleteNote(n->id);
+        EXPECT_TRUE(QFileInfo::exists(fileOf(*n)));
+    }
+    EXPECT_EQ(FileChecks::contents(fileOf(theirs)), theirFile);
+    EXPECT_THROW(store.create(theirs), FileError);
+    EXPECT_EQ(FileChecks::contents(fileOf(theirs)), theirFile);
+}
+
 } // namespace

@@ -152,7 +152,9 @@ TEST(LogFile, LinesAreEscapedAndBounded)
         {QStringLiteral("esc\x1b[31m del\x7f"), "esc\\x1B[31m del\\x7F"},
         {QStringLiteral("next\u0085 sep\u2028 bidi\u202Eevil"),
          "next\\u{85} sep\\u{2028} bidi\\u{202E}evil"},
-        {QStringLiteral("Zürich 🎙 \\n stays"), QStringLiteral("Zürich 🎙 \\n stays")},
+        // A backslash typed out is doubled: "\n" in a name never reads as a line break.
+        {QStringLiteral("Zürich 🎙 \\n typed, C:\\"),
+         QStringLiteral("Zürich 🎙 \\\\n typed, C:\\\\")},
     };
     for (const auto& [text, line] : cases)
         EXPECT_EQ(LogFile::boundedLine(text), line) << text.toStdString();

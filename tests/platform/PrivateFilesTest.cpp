@@ -1,6 +1,5 @@
 #include "platform/PrivateFiles.h"
 #include "platform/AppFolders.h"
-#include "platform/OwnGroup.h"
 
 #include "support/FileChecks.h"
 
@@ -19,6 +18,7 @@
 namespace {
 
 using FileChecks::contents;
+
 using FileChecks::modeOf;
 
 class UmaskScope
@@ -150,9 +150,8 @@ TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    const gid_t own = ::getegid();
-    const char* ownGroup =
-        OwnGroup::isOwnPrivateGroup(own) ? nullptr : "it is a link to a folder others may change";
+    // Root's group is root's alone here.
+    const gid_t own = 0;
     const gid_t nogroup = 65534;
     const struct
     {
@@ -160,9 +159,12 @@ TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
         mode_t mode;
         gid_t group;
         const char* refusal; // null: followed
+        bool shared = false; // nobody may write through an ACL entry
     } cases[] = {
         {"private", 0700, own, nullptr},
-        {"the user's own group", 0770, own, ownGroup},
+        {"the user's own group", 0770, own, nullptr},
+        {"the user's own group and nobody through an ACL", 0770, own,
+         "it is a link to a folder others may change", true},
         {"read by others", 0755, own, "it is a link to a folder others may use"},
         {"read by another group", 0750, nogroup, "it is a link to a folder others may use"},
         {"changed by another group", 0770, nogroup, "it is a link to a folder others may change"},
@@ -172,17 +174,22 @@ TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString target =
-            path(QStringLiteral("target-%1").arg(c.mode, 0, 8) + QString::number(c.group));
+            path(QStringLiteral("target-%1").arg(c.mode, 0, 8) + QString::number(c.group) +
+                 (c.shared ? QStringLiteral("-acl") : QString()));
         const QString link = target + QStringLiteral("-link");
         ASSERT_TRUE(QDir().mkpath(target));
         ASSERT_TRUE(FileChecks::writeFile(target + "/readme", "the user's"));
         ASSERT_EQ(::chown(QFile::encodeName(target).constData(), uid_t(-1), c.group), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
+        if (c.shared) {
+            ASSERT_TRUE(FileChecks::shareThroughAcl(target, 65534));
+        }
         ASSERT_TRUE(QFile::link(target, link));
         try {
             PrivateFiles::ensureFolder(link);
             EXPECT_EQ(c.refusal, nullptr);
-            EXPECT_EQ(modeOf(target), 0700);
+            // What a link names is the user's: never re-moded.
+            EXPECT_EQ(modeOf(target), c.mode);
         } catch (const FileError& e) {
             ASSERT_NE(c.refusal, nullptr) << e.what();
             EXPECT_TRUE(e.message().startsWith(
@@ -209,11 +216,13 @@ TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
         QString link;
         QString refusal;
     } planted[] = {
-        {path("their-link"), QStringLiteral("it is a link another user made; remove it.")},
+        {path("their-link"),
+         QStringLiteral("another user could change “%1”: it belongs to nobody. Move it out of "
+                        "“%2”; as it belongs to nobody, the administrator may have to remove it.")
+             .arg(path("their-link"), m_root.path())},
         {path("open/Kelvane"),
-         QStringLiteral("it is a link in “%1”, which others may change, so another user could "
-                        "have put it there. Make “%1” private (chmod 700 it) and check where the "
-                        "link leads.")
+         QStringLiteral("another user could change “%1”: everyone may write to it (mode 0777). "
+                        "Take their write access away (chmod go-w “%1”).")
              .arg(path("open"))},
     };
     ASSERT_EQ(::chmod(QFile::encodeName(path("mine")).constData(), 0750), 0);
@@ -315,7 +324,16 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
     ASSERT_TRUE(mode(path("grouped"), 0775));
     ASSERT_TRUE(FileChecks::writeFile(path("grouped/tool"), "x"));
     ASSERT_TRUE(mode(path("grouped/tool"), 0664));
-    const bool ownGroup = OwnGroup::isOwnPrivateGroup(::getegid());
+    // The same with another group, or shared with nobody through an ACL.
+    ASSERT_TRUE(QDir().mkpath(path("other-group")));
+    ASSERT_TRUE(mode(path("other-group"), 0775));
+    ASSERT_EQ(::chown(QFile::encodeName(path("other-group")).constData(), uid_t(-1), 65534), 0);
+    ASSERT_TRUE(FileChecks::writeFile(path("other-group/tool"), "x"));
+    ASSERT_TRUE(FileChecks::writeFile(path("grouped/acl-tool"), "x"));
+    ASSERT_TRUE(FileChecks::shareThroughAcl(path("grouped/acl-tool"), 65534));
+    // Longer than a first read of it takes.
+    ASSERT_TRUE(FileChecks::writeFile(path("grouped/long-acl-tool"), "x"));
+    ASSERT_TRUE(FileChecks::shareThroughAcl(path("grouped/long-acl-tool"), 65534, 200));
     ASSERT_TRUE(FileChecks::writeFile(path("writable"), "x"));
     ASSERT_TRUE(mode(path("writable"), 0622));
     ASSERT_TRUE(QFile::link(path("shared/mine/tool"), path("to-mine")));
@@ -335,7 +353,10 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
         {"shared/theirs/tool", {}, "shared/theirs"},
         {"to-theirs", {}, "shared/theirs"},
         {"open/tool", {}, "open"},
-        {"grouped/tool", ownGroup ? path("grouped/tool") : QString(), "grouped"},
+        {"grouped/tool", path("grouped/tool")},
+        {"other-group/tool", {}, "other-group"},
+        {"grouped/acl-tool", {}, "grouped/acl-tool"},
+        {"grouped/long-acl-tool", {}, "grouped/long-acl-tool"},
         {"writable", {}, "writable"},
         {"shared/their-link", {}, "shared/their-link"},
     };
@@ -344,8 +365,8 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
             EXPECT_EQ(PrivateFiles::trustedPath(path(c.name)), c.resolved) << c.name;
         } catch (const FileError& e) {
             EXPECT_TRUE(c.resolved.isEmpty()) << c.name << ": " << e.what();
-            EXPECT_TRUE(e.message().endsWith(
-                QStringLiteral("another user could change “%1”.").arg(path(c.where))))
+            EXPECT_TRUE(e.message().contains(
+                QStringLiteral("another user could change “%1”: ").arg(path(c.where))))
                 << c.name << ": " << e.what();
         }
     }
@@ -388,8 +409,11 @@ TEST_F(PrivateFilesTest, TrustedTreesLookThroughTheirLinks)
         PrivateFiles::checkTrustedTree(venv);
         ADD_FAILURE() << "a linked package with an open folder was trusted";
     } catch (const FileError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Could not use “%1”: another user could change “%2”.")
-                                   .arg(linked, linked + "/sub"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Could not use “%1”: another user could change “%2”: everyone may "
+                                 "write to it (mode 0777). Take their write access away (chmod "
+                                 "go-w “%2”).")
+                      .arg(linked, linked + "/sub"));
     }
     ASSERT_TRUE(QFile::remove(linked));
 

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -22,6 +23,20 @@
 inline void PrintTo(const HostedError& error, std::ostream* out)
 {
     *out << error.what();
+}
+
+// The environment of a process run as another account, with its folders in `home`.
+inline QProcessEnvironment environmentIn(const QString& home)
+{
+    QProcessEnvironment env;
+    env.insert("HOME", home);
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_STATE_HOME", home + "/state");
+    env.insert("XDG_CACHE_HOME", home + "/cache");
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("PATH", "/usr/bin:/bin");
+    return env;
 }
 
 // The built service, with its runtime, data and state folders in `home` (the runtime folder 0700).

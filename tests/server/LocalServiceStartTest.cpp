@@ -219,8 +219,9 @@ TEST(LocalServiceStart, AStartReasonIsShownAsOneBoundedLine)
         const QString reason =
             shown.mid(prefix.size(), shown.size() - prefix.size() - suffix.size()).chopped(1);
         // The first 300 characters of the service's line, less a space the cut left at the end.
+        // The service writes a hidden character as an escape, which the program shows as it is.
         QString line = QStringLiteral(u"Could not use the folder “") + folder;
-        line.remove(QStringLiteral(u"\U000E0001"));
+        line.replace(QStringLiteral(u"\U000E0001"), QStringLiteral("\\u{E0001}"));
         const QList<uint> first = line.toUcs4().mid(0, LocalService::maxFailureCharacters);
         QString expected =
             QString::fromUcs4(reinterpret_cast<const char32_t*>(first.data()), first.size());
@@ -411,7 +412,9 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
              plant(service);
              giveTo(service, nobody);
          },
-         Outcome::refused, "it belongs to another user."},
+         Outcome::refused,
+         "it belongs to nobody. Move it out of “…”; as it belongs to nobody, the administrator may "
+         "have to remove it."},
         {"the folder above is another user's",
          [&](const QString& service, const QString&) {
              plant(service);
@@ -481,7 +484,8 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
                 server.start();
                 ADD_FAILURE() << c.name;
             } catch (const FileError& e) {
-                EXPECT_TRUE(e.message().endsWith(QLatin1String(c.refusal)))
+                EXPECT_TRUE(e.message().endsWith(
+                    QString::fromUtf8(c.refusal).replace("…", QFileInfo(service).path())))
                     << c.name << ": " << e.what();
             }
             EXPECT_FALSE(QFile::exists(options.endpointFile)) << c.name;
@@ -521,12 +525,13 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
     }
 }
 
-// A service folder that others could change is made private again, and whatever another user
-// could have put in it is removed before anything in it is used; the user's own library stays.
-TEST(ServiceFolder, AFolderOthersCouldChangeIsClearedOfWhatTheyCouldHavePut)
+// A service folder that others could change is made private itself, and nothing in it is removed,
+// moved or re-moded: what another user put there is never used (a key and certificate of theirs
+// are made anew, a link in a record's place is not followed), the user's own piece others may
+// change is not taken for its hash, and the user's own library and entries stay as they are.
+TEST(ServiceFolder, AFolderOthersCouldChangeIsClosedAndWhatTheyPutIsNotUsed)
 {
-    if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::getuid(), 0u) << "acts as another user";
     QTemporaryDir home;
     const QString service = home.filePath("data/Kelvane/service");
     const QString theirs = home.filePath("theirs");
@@ -544,7 +549,7 @@ TEST(ServiceFolder, AFolderOthersCouldChangeIsClearedOfWhatTheyCouldHavePut)
     ASSERT_TRUE(QFile::setPermissions(service, QFile::ReadOwner | QFile::WriteOwner |
                                                    QFile::ExeOwner | QFile::WriteOther |
                                                    QFile::ExeOther | QFile::ReadOther));
-    // Meanwhile: another user's links, files, folder and pipe, and a file of ours that others
+    // Meanwhile: another user's links, files, folder and pipe, and files of ours that others
     // may change.
     QFile::link(theirs, dir.filePath("engine.json"));
     giveTo(dir.filePath("engine.json"), nobody);
@@ -558,36 +563,33 @@ TEST(ServiceFolder, AFolderOthersCouldChangeIsClearedOfWhatTheyCouldHavePut)
         giveTo(dir.filePath(name), nobody);
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe")).constData(), 0600), 0);
     giveTo(dir.filePath("pipe"), nobody);
-    // The user's own link and pipe: no other account can make an entry that is the user's.
     ASSERT_TRUE(QFile::link(theirs, dir.filePath("own link")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("own pipe")).constData(), 0600), 0);
     PrivateFiles::writeNew(dir.filePath(ServiceCertificate::certificateFileName), "changed");
     QFile::setPermissions(dir.filePath(ServiceCertificate::certificateFileName),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther);
-
-    // The user's own records stay, private again.
     const QString ownPiece = dir.filePath("review/chunks/" + pieceHash);
     ASSERT_TRUE(QFile::setPermissions(ownPiece, QFile::ReadOwner | QFile::WriteOwner |
                                                     QFile::ReadOther | QFile::WriteOther));
 
     ServiceStore store(service);
-    struct stat pieceStatus = {};
-    ASSERT_EQ(::lstat(QFile::encodeName(ownPiece).constData(), &pieceStatus), 0);
-    EXPECT_EQ(pieceStatus.st_mode & 0777, 0600u);
-    struct stat folder = {};
-    ASSERT_EQ(::stat(QFile::encodeName(service).constData(), &folder), 0);
-    EXPECT_EQ(folder.st_mode & 0777, 0700u);
-    for (const QString& name : {QStringLiteral("engine.json"), "review/chunks/" + QString(64, 'a'),
-                                ServiceCertificate::keyFileName, QStringLiteral("planted"),
-                                QStringLiteral("pipe"), ServiceCertificate::certificateFileName}) {
-        struct stat status = {};
-        EXPECT_NE(::lstat(QFile::encodeName(dir.filePath(name)).constData(), &status), 0)
-            << name.toStdString();
-    }
+    struct stat status = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(ownPiece).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0606u);
+    ASSERT_EQ(::stat(QFile::encodeName(service).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    for (const char* name : {"engine.json", "planted/inside/file", "pipe", "own link", "own pipe"})
+        EXPECT_EQ(::lstat(QFile::encodeName(dir.filePath(name)).constData(), &status), 0) << name;
     EXPECT_EQ(QFile::symLinkTarget(dir.filePath("own link")), theirs);
-    EXPECT_TRUE(QFileInfo(dir.filePath("own pipe")).exists());
     EXPECT_EQ(store.accountId(), account);
-    EXPECT_TRUE(PrivateFiles::readOwn(dir.filePath("review/chunks/" + pieceHash), 1024));
+    // Not taken for its hash: sent again, it is written anew.
+    EXPECT_FALSE(PrivateFiles::readOwn(ownPiece, 1024));
+    ASSERT_EQ(store.reviewChunk(pieceHash, piece).status, 200);
+    EXPECT_EQ(PrivateFiles::readOwn(ownPiece, 1024), piece);
+    const ServiceCertificate made = ServiceCertificate::loadOrCreate(service);
+    EXPECT_NE(made.keyPem, QByteArray("planted key"));
+    EXPECT_EQ(PrivateFiles::readSecret(dir.filePath(ServiceCertificate::keyFileName), 64 * 1024),
+              made.keyPem);
     // What the links named is left alone.
     EXPECT_EQ(QFileInfo(theirs).size(), qint64(std::strlen("another user's file")));
 }

@@ -1,15 +1,15 @@
 // The real service started on folders another account could have changed: what it planted never
-// runs, a repair that cannot finish is refused every time, and nothing outside the service's
-// folder is ever removed.
+// runs and blocks nothing, the folder is closed and nothing in it or outside it is removed, moved
+// or re-moded.
 
 #include "LocalServiceFixture.h"
 
 #include "audio/LocalQwen.h"
 #include "platform/LogFile.h"
-#include "platform/OwnGroup.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "support/AudioFixtures.h"
+#include "support/FileChecks.h"
 #include "support/Wait.h"
 
 #include <QDirIterator>
@@ -70,7 +70,8 @@ bool setImmutable(const QString& path, bool on)
     return done;
 }
 
-// Everything under `root`: relative paths with their contents.
+// Everything under `root`, links not followed: relative paths with their contents, a link's
+// target, or what kind of entry it is.
 QMap<QString, QByteArray> tree(const QString& root)
 {
     QMap<QString, QByteArray> out;
@@ -78,9 +79,17 @@ QMap<QString, QByteArray> tree(const QString& root)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        QFile file(path);
-        out.insert(QDir(root).relativeFilePath(path),
-                   file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(folder)"));
+        struct stat status = {};
+        QByteArray what = "(other)";
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            what = "(gone)";
+        else if (S_ISLNK(status.st_mode))
+            what = "-> " + QFile::encodeName(QFile::symLinkTarget(path));
+        else if (S_ISDIR(status.st_mode))
+            what = "(folder)";
+        else if (QFile file(path); S_ISREG(status.st_mode) && file.open(QIODevice::ReadOnly))
+            what = file.readAll();
+        out.insert(QDir(root).relativeFilePath(path), what);
     }
     return out;
 }
@@ -178,8 +187,8 @@ protected:
 } // namespace
 
 // Another account's interpreter and model in the data folder, left open to it or handed into it:
-// the open folder is repaired by removing them (never only closed with them inside), and what is
-// still there is refused at the moment it would run, with the reason.
+// the open folder is closed with them left inside, and they are refused at the moment they would
+// run, with their owner and what to do.
 TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
 {
     const auto giveAllTo = [this] {
@@ -205,11 +214,13 @@ TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
               "import os; open('" + ranMark().toUtf8() + "', 'w').close()\n");
         giveTo(QDir(data()).filePath(packages + "/planted.pth"));
     };
+    const QString theirs = QStringLiteral(
+        "another user could change “%1/qwen-venv”: it belongs to nobody. Move it out of “%1”; as "
+        "it belongs to nobody, the administrator may have to remove it.");
     const struct
     {
         const char* name;
         std::function<void()> prepare;
-        bool repaired;  // what they planted is removed
         QString answer; // the transcription's refusal, in part
     } cases[] = {
         {"data folder open to everyone",
@@ -217,10 +228,9 @@ TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
              giveAllTo();
              ASSERT_TRUE(QFile::setPermissions(data(), everyone));
          },
-         true, LocalQwen::installMessage},
-        {"another account's environment in a private data folder", giveAllTo, false,
-         QStringLiteral("another user could change “%1/qwen-venv”").arg(data())},
-        {"another account's package in the user's environment", plantPackage, false,
+         theirs.arg(data())},
+        {"another account's environment in a private data folder", giveAllTo, theirs.arg(data())},
+        {"another account's package in the user's environment", plantPackage,
          QStringLiteral("another user could change “%1/%2/planted.pth”").arg(data(), packages)},
     };
     for (const auto& c : cases) {
@@ -230,19 +240,17 @@ TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
         EXPECT_TRUE(json(r).value("message").toString().contains(c.answer)) << r.body.toStdString();
         EXPECT_FALSE(present(ranMark()));
         EXPECT_EQ(modeOf(data()), 0700u);
-        // Repaired by removing what the other account put there; left where nothing was open.
-        EXPECT_EQ(present(data() + "/qwen-venv"), !c.repaired);
-        EXPECT_EQ(present(data() + "/models"), !c.repaired);
+        EXPECT_TRUE(present(data() + "/qwen-venv"));
+        EXPECT_TRUE(present(data() + "/models"));
     }
 }
 
-// The user's own environment and model made under umask 002 (writable by the user's own group
-// alone) run. A package linked into the environment from a shared folder with an open folder
-// inside, or a model folder others may add to, is refused where it would load, naming the place.
+// The user's own environment and model made under umask 002 (writable by root's group, which is
+// root's alone here) run. One the user shared with another account through an ACL, a package
+// linked into the environment from a shared folder with an open folder inside, or a model folder
+// others may add to, is refused where it would load, naming the place.
 TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLookedThrough)
 {
-    if (!OwnGroup::isOwnPrivateGroup(::getegid()))
-        GTEST_SKIP() << "the user's group is not the user's alone here";
     const QString model = data() + "/models/Qwen3-ASR-1.7B-bf16";
     const QString shared = folder.filePath("shared/pkg");
     const auto groupWritable = [this] {
@@ -270,6 +278,17 @@ TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLoo
         QString refused; // empty: it runs
     } cases[] = {
         {"made under umask 002", groupWritable, {}},
+        {"an environment shared through an ACL",
+         [&] { ASSERT_TRUE(FileChecks::shareThroughAcl(data() + "/qwen-venv", nobody)); },
+         QStringLiteral("another user could change “%1/qwen-venv”: nobody may write to it through "
+                        "an ACL entry. Take the entry away (setfacl -b “%1/qwen-venv”).")
+             .arg(data())},
+        {"an interpreter shared through an ACL",
+         [&] {
+             ASSERT_TRUE(FileChecks::shareThroughAcl(data() + "/qwen-venv/bin/python", nobody));
+         },
+         QStringLiteral("another user could change “%1/qwen-venv/bin/python”: nobody may write")
+             .arg(data())},
         {"a linked package with an open folder", linkedPackage,
          QStringLiteral("another user could change “%1/qwen-venv/lib/pkg/sub”").arg(data())},
         {"a model folder others may add to",
@@ -318,11 +337,12 @@ TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedAndLeftAsItIs)
                  .arg(folder.filePath("Documents")) +
              advice},
         {"another account's link", "private", 0700, nobody, 0755,
-         QStringLiteral("it is a link another user made; remove it.")},
+         QStringLiteral("another user could change “%1”: it belongs to nobody. Move it out of "
+                        "“%2”; as it belongs to nobody, the administrator may have to remove it.")
+             .arg(data(), home)},
         {"a link in an open data home", "private", 0700, 0, 0777,
-         QStringLiteral("it is a link in “%1”, which others may change, so another user could "
-                        "have put it there. Make “%1” private (chmod 700 it) and check where the "
-                        "link leads.")
+         QStringLiteral("another user could change “%1”: everyone may write to it (mode 0777). "
+                        "Take their write access away (chmod go-w “%1”).")
              .arg(home)},
     };
     for (const auto& c : cases) {
@@ -347,12 +367,34 @@ TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedAndLeftAsItIs)
         EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{"someone's file"});
     }
+
+    // The user's link names a path through an open folder, where another account put its own
+    // link to a private folder of the user's: every step is checked, not just the first link.
+    QDir(folder.path()).removeRecursively();
+    const QString keys = folder.filePath("gnupg");
+    const QString open = folder.filePath("x");
+    QDir().mkpath(keys);
+    QDir().mkpath(open);
+    QDir().mkpath(home);
+    ASSERT_EQ(::chmod(QFile::encodeName(keys).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    ASSERT_TRUE(QFile::link(keys, open + "/kdata"));
+    giveTo(open + "/kdata");
+    ASSERT_TRUE(QFile::link(open + "/kdata", data()));
+    const auto [code, said] = runOnce();
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(said.contains(QStringLiteral("Could not use the folder “%1”: another user could "
+                                             "change “%2”: everyone may write to it (mode 0777).")
+                                  .arg(data(), open)))
+        << said.toStdString();
+    EXPECT_TRUE(QDir(keys).isEmpty());
 }
 
-// A repair that cannot finish (another account's file the user cannot remove) is refused with
-// its reason at every start, never taken for done; once it can finish, the links planted meanwhile
-// are gone, and "Delete account" removes only what is in the service's own folder.
-TEST_F(PlantedFoldersTest, AnUnfinishedRepairIsRefusedEveryTimeAndNothingOutsideIsDeleted)
+// What another account planted in an open service folder blocks no start and is never removed,
+// whatever it is (a file the user cannot remove, a folder named as an old repair mark, links to
+// the user's documents and to a system folder); what the service would use is refused, and
+// "Delete account" removes only what is in the service's own folder.
+TEST_F(PlantedFoldersTest, PlantedEntriesBlockNoStartAndAreNeverRemoved)
 {
     const QString service = dataFolder();
     const QString documents = folder.filePath("Documents");
@@ -363,33 +405,30 @@ TEST_F(PlantedFoldersTest, AnUnfinishedRepairIsRefusedEveryTimeAndNothingOutside
     PrivateFiles::ensureFolder(service);
     const QString stuck = service + "/planted/stuck";
     write(stuck, "theirs");
-    giveTo(service + "/planted");
-    giveTo(stuck);
-    if (!setImmutable(stuck, true))
-        GTEST_SKIP() << "this file system keeps no immutable flag";
+    write(service + "/.repair-unfinished/x", "theirs");
+    for (const char* name :
+         {"planted", "planted/stuck", ".repair-unfinished", ".repair-unfinished/x"})
+        giveTo(service + "/" + name);
+    ASSERT_EQ(::chmod(QFile::encodeName(service + "/.repair-unfinished").constData(), 0777), 0);
+    ASSERT_TRUE(setImmutable(stuck, true));
     const auto unstick = qScopeGuard([&] { setImmutable(stuck, false); });
     ASSERT_TRUE(QFile::link(documents, service + "/review"));
     ASSERT_TRUE(QFile::link("/etc", service + "/etc"));
     giveTo(service + "/review");
     giveTo(service + "/etc");
     ASSERT_TRUE(QFile::setPermissions(service, everyone));
+    const QMap<QString, QByteArray> plantedBefore = tree(service);
 
-    // The program starts it again at once: the same refusal, each time.
-    for (int start = 1; start <= 2; ++start) {
-        const auto [code, said] = runOnce();
-        EXPECT_NE(code, 0) << start;
-        EXPECT_TRUE(said.contains(QStringLiteral("Could not remove “%1”, which another user could "
-                                                 "have put there")
-                                      .arg(stuck)))
-            << start << ": " << said.toStdString();
-    }
-    EXPECT_EQ(tree(documents), documentsBefore);
-
-    setImmutable(stuck, false);
     spawn();
-    for (const char* gone : {"planted", "review", "etc"})
-        EXPECT_FALSE(present(service + "/" + gone)) << gone;
     EXPECT_EQ(modeOf(service), 0700u);
+    EXPECT_EQ(modeOf(service + "/.repair-unfinished"), 0777u);
+    for (const char* kept : {"planted/stuck", ".repair-unfinished/x", "review", "etc"})
+        EXPECT_TRUE(present(service + "/" + kept)) << kept;
+    for (auto it = plantedBefore.begin(); it != plantedBefore.end(); ++it)
+        EXPECT_EQ(tree(service).value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(tree(documents), documentsBefore);
+    setImmutable(stuck, false);
+    ASSERT_EQ(::unlink(QFile::encodeName(service + "/review").constData()), 0);
     signIn();
     const QByteArray piece = "a piece of a review upload";
     const auto chunk = [&] {
@@ -417,8 +456,8 @@ TEST_F(PlantedFoldersTest, AnUnfinishedRepairIsRefusedEveryTimeAndNothingOutside
     EXPECT_EQ(tree(documents), documentsBefore);
 }
 
-// Review pieces of a folder that was open to others are checked against their hash: one changed
-// meanwhile is never kept or confirmed under a hash it no longer has.
+// A review piece others could change is never kept or confirmed under a hash it may no longer
+// have: it is left as it is at the start and made anew when it is sent again.
 TEST_F(PlantedFoldersTest, AChangedReviewPieceIsNeverTakenForItsHash)
 {
     spawn();
@@ -447,7 +486,8 @@ TEST_F(PlantedFoldersTest, AChangedReviewPieceIsNeverTakenForItsHash)
     write(stored, "something else entirely");
 
     spawn();
-    EXPECT_FALSE(present(stored));
+    EXPECT_EQ(modeOf(stored), 0777u);
+    EXPECT_EQ(tree(QFileInfo(stored).path()).value(hash), "something else entirely");
     // Sent again, it is kept as sent.
     ASSERT_EQ(chunk(piece).status, 200);
     EXPECT_EQ(PrivateFiles::readOwn(stored, 1024), piece);
@@ -521,59 +561,74 @@ TEST_F(PlantedFoldersTest, ScriptsAnotherAccountCouldChangeAreNeitherRunNorLoade
     }
 }
 
-// A data folder others could add to is repaired at the start: the user's own links, pipe and
-// files stay, never followed, and only what another account made is removed. A name with a line
-// break and a time stamp in it stays one escaped line of the log.
-TEST_F(PlantedFoldersTest, ARepairKeepsTheUsersOwnEntriesAndLogsPlantedNamesEscaped)
+// A data folder others could add to is closed at the start and nothing in it changes: the user's
+// own links, pipe, open files and scripts keep their modes, and what another account made stays
+// where it is, the user's notes it moved into a folder of its own included.
+TEST_F(PlantedFoldersTest, AnOpenDataFolderIsClosedAndNothingInItChanges)
 {
     const QString notes = folder.filePath("own notes");
     write(notes + "/note.json", "mine");
     ASSERT_TRUE(
         QFile::setPermissions(notes, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QDir().mkpath(data() + "/qwen-venv/lib");
-    const QStringList ownLinks{"Notes", "qwen-venv/lib64", "qwen-venv/bin/python"};
-    ASSERT_TRUE(QFile::link(notes, data() + "/Notes"));
+    ASSERT_TRUE(QFile::link(notes, data() + "/Linked Notes"));
     ASSERT_TRUE(QFile::link("lib", data() + "/qwen-venv/lib64"));
     QDir().mkpath(data() + "/qwen-venv/bin");
     ASSERT_TRUE(QFile::link("/usr/bin/python3", data() + "/qwen-venv/bin/python"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(data() + "/pipe").constData(), 0600), 0);
     write(data() + "/shared.txt", "mine", everyone);
-    const QString forged = "x\n2026-01-01T00:00:00.000Z forged line";
-    write(data() + "/" + forged, "theirs");
-    giveTo(data() + "/" + forged);
+    // Made with a shared group and umask 002: a script of the user's and its environment's.
+    write(data() + "/qwen-venv/bin/pip", "#!/bin/sh\n");
+    write(data() + "/scripts/run.sh", "#!/bin/sh\n");
+    for (const char* name : {"qwen-venv/bin/pip", "scripts/run.sh"})
+        ASSERT_EQ(::chmod(QFile::encodeName(data() + "/" + name).constData(), 0775), 0);
+    // Another account moved the user's notes into a folder of its own.
+    write(data() + "/P/Notes/A1/note.json", "one");
+    write(data() + "/P/Notes/B2/note.json", "two");
+    giveTo(data() + "/P");
     ASSERT_TRUE(QFile::link("/etc", data() + "/their link"));
     giveTo(data() + "/their link");
-    write(data() + "/theirs/inside/file", "theirs");
-    for (const char* name : {"theirs/inside/file", "theirs/inside", "theirs"})
-        giveTo(QDir(data()).filePath(name));
     ASSERT_EQ(::chmod(QFile::encodeName(data()).constData(), 0777), 0);
+    const auto modes = [this] {
+        QMap<QString, mode_t> out;
+        for (const QString& name : tree(data()).keys())
+            out.insert(name, modeOf(data() + "/" + name));
+        return out;
+    };
+    const QMap<QString, QByteArray> before = tree(data());
+    const QMap<QString, mode_t> modesBefore = modes();
 
-    spawn();
-    EXPECT_EQ(modeOf(data()), 0700u);
-    for (const QString& link : ownLinks)
-        EXPECT_TRUE(QFileInfo(data() + "/" + link).isSymLink()) << link.toStdString();
-    EXPECT_EQ(QFile::symLinkTarget(data() + "/Notes"), notes);
+    // Twice: the second start finds the folder closed and changes nothing either.
+    for (int start = 1; start <= 2; ++start) {
+        spawn();
+        stop();
+        EXPECT_EQ(modeOf(data()), 0700u);
+        const QMap<QString, QByteArray> after = tree(data());
+        for (auto it = before.begin(); it != before.end(); ++it)
+            EXPECT_EQ(after.value(it.key(), "(gone)"), it.value()) << it.key().toStdString();
+        const QMap<QString, mode_t> modesAfter = modes();
+        for (auto it = modesBefore.begin(); it != modesBefore.end(); ++it)
+            EXPECT_EQ(modesAfter.value(it.key()), it.value()) << it.key().toStdString();
+    }
     EXPECT_EQ(modeOf(notes), 0700u);
-    EXPECT_TRUE(present(notes + "/note.json"));
-    EXPECT_TRUE(present(data() + "/pipe"));
-    EXPECT_EQ(modeOf(data() + "/shared.txt"), 0600u);
-    for (const QString& gone : {forged, QStringLiteral("their link"), QStringLiteral("theirs")})
-        EXPECT_FALSE(present(data() + "/" + gone)) << gone.toStdString();
+    EXPECT_EQ(modeOf(data() + "/scripts/run.sh"), 0775u);
 
     QFile log(folder.filePath("state/Kelvane/") + LogFile::serviceLogName);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString written = QString::fromUtf8(log.readAll());
-    EXPECT_FALSE(written.contains("\n2026-01-01T00:00:00.000Z")) << written.toStdString();
-    EXPECT_TRUE(written.contains(data() + "/x\\n2026-01-01T00:00:00.000Z forged line"))
+    EXPECT_EQ(written.count(QStringLiteral("the folder “%1” was open to others (everyone may write "
+                                           "to it (mode 0777)): it is private now (mode 0700); "
+                                           "nothing in it was removed or changed")
+                                .arg(data())),
+              1)
         << written.toStdString();
-    EXPECT_TRUE(written.contains("(5 in all)")) << written.toStdString();
 }
 
-// Another account's folders planted 15,000 deep are removed at the first start, with no stack,
-// memory or descriptor per level, and the log names them in one bounded line.
-TEST_F(PlantedFoldersTest, ADeepPlantedTreeIsRemovedAtTheFirstStart)
+// Another account's folders planted 19,000 deep in an open data folder are never walked: the
+// service is ready and every level is still there.
+TEST_F(PlantedFoldersTest, ADeepPlantedTreeIsNeverWalked)
 {
-    constexpr int depth = 15000;
+    constexpr int depth = 19000;
     QDir().mkpath(data());
     int fd = ::open(QFile::encodeName(data()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -587,34 +642,20 @@ TEST_F(PlantedFoldersTest, ADeepPlantedTreeIsRemovedAtTheFirstStart)
         fd = below;
         ASSERT_GE(fd, 0) << level;
     }
-    ::close(fd);
+    const auto deepest = [&fd] {
+        struct stat status = {};
+        return ::fstat(fd, &status) == 0 && status.st_nlink > 0 && status.st_uid == nobody &&
+               (status.st_mode & 07777) == 0777;
+    };
     ASSERT_EQ(::chmod(QFile::encodeName(data()).constData(), 0777), 0);
 
-    // Started in the foreground and waited for: on a loaded machine's disk removing 15,000
-    // folders may take longer than the program waits for a start.
-    const QString announced = serviceIn(folder).endpointFile;
-    QProcess service;
-    service.start(QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service"), {});
-    ASSERT_TRUE(waitUntil(
-        [&] { return present(announced) || service.state() == QProcess::NotRunning; }, 300000));
-    ASSERT_EQ(service.state(), QProcess::Running) << service.readAllStandardError().data();
-    pid = pid_t(service.processId());
-    // Far below what a list of every path removed would take.
-    EXPECT_LT(statusKiB("VmHWM:"), 200 * 1024);
-    pid = -1;
-    service.terminate();
-    service.waitForFinished();
-    EXPECT_FALSE(present(data() + "/deep"));
+    spawn();
     EXPECT_EQ(modeOf(data()), 0700u);
-    QFile log(folder.filePath("state/Kelvane/") + LogFile::serviceLogName);
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = log.readAll().split('\n');
-    bool named = false;
-    for (const QByteArray& line : lines) {
-        EXPECT_LE(line.size(), LogFile::maxLineBytes + 64);
-        named =
-            named ||
-            line.contains(QStringLiteral("[%1/deep] (%2 in all)").arg(data()).arg(depth).toUtf8());
-    }
-    EXPECT_TRUE(named);
+    EXPECT_TRUE(deepest());
+    ::close(fd);
+    // Too deep for the temporary folder's own removal.
+    const int top = ::open(QFile::encodeName(data()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    PrivateFiles::removeAt(top, "deep", data() + "/deep");
+    ::close(top);
 }

@@ -2,9 +2,9 @@
 #include "LocalServiceFixture.h"
 
 #include "platform/LogFile.h"
-#include "platform/OwnGroup.h"
 #include "platform/PrivateFiles.h"
 #include "server/ServiceCertificate.h"
+#include "support/FileChecks.h"
 
 #include <sys/stat.h>
 
@@ -25,9 +25,9 @@ void capture(QtMsgType, const QMessageLogContext&, const QString& message)
 
 } // namespace
 
-// What the service repaired, and why, is in its log in the state folder, which the user can read
-// after the fact: the start's own standard error goes nowhere.
-TEST(ServiceLog, TheServiceSaysWhatItRepairedInItsLog)
+// What the service made anew or closed, and why, is in its log in the state folder, which the user
+// can read after the fact: the start's own standard error goes nowhere.
+TEST(ServiceLog, TheServiceSaysWhatItChangedInItsLog)
 {
     struct Case
     {
@@ -57,9 +57,10 @@ TEST(ServiceLog, TheServiceSaysWhatItRepairedInItsLog)
              ::lchown(QFile::encodeName(service.filePath("planted")).constData(), 65534, 65534);
              ::chmod(QFile::encodeName(service.path()).constData(), 0777);
          },
-         // What was removed follows, each by its path.
-         QStringLiteral("the folder “SERVICE” could be changed by others: it is private again, "
-                        "and what others could have put in it was removed: ")},
+         // Closed, and nothing in it removed: what they put there is refused where it is used.
+         QStringLiteral("the folder “SERVICE” was open to others (everyone may write to it (mode "
+                        "0777)): it is private now (mode 0700); nothing in it was removed or "
+                        "changed")},
     };
     for (const Case& c : cases) {
         // (Another account's entry needs root to plant.)
@@ -79,8 +80,9 @@ TEST(ServiceLog, TheServiceSaysWhatItRepairedInItsLog)
         line.replace("SERVICE", service.path())
             .replace("KEY", service.filePath(ServiceCertificate::keyFileName))
             .replace("CERTIFICATE", service.filePath(ServiceCertificate::certificateFileName));
-        if (c.name == std::string("folder open to others"))
-            line += QStringLiteral("[%1] (1 in all)").arg(service.filePath("planted"));
+        if (c.name == std::string("folder open to others")) {
+            EXPECT_TRUE(QFileInfo(service.filePath("planted")).isSymLink());
+        }
         EXPECT_TRUE(log.contains(line)) << c.name << "\n" << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("started as process %1 from %2")
                                      .arg(started->processId)
@@ -115,21 +117,24 @@ TEST(ServiceLog, AFailedStartIsLogged)
 }
 
 // The program's own log says where the service logs when it starts it, or why it keeps none; a
-// folder writable by the user's own group alone is the user's.
+// folder writable by the user's own group alone (root's, here) is the user's, unless an ACL entry
+// lets another account write too.
 TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
 {
-    const bool ownGroup = OwnGroup::isOwnPrivateGroup(::getegid());
+    ASSERT_EQ(::getegid(), 0u) << "the cases count on root's group, root's alone";
     const struct
     {
         const char* name;
         mode_t folderMode; // 0: not made beforehand
         bool folderAtTheLog;
         const char* noLog; // null: kept; else why not, "%1" the folder
+        bool sharedWithNobody = false;
     } cases[] = {
         {"kept", 0, false, nullptr},
         {"open to others", 0777, false, "“%1”: others could change it"},
-        {"open to the user's own group", 0775, false,
-         ownGroup ? nullptr : "“%1”: others could change it"},
+        {"open to the user's own group", 0775, false, nullptr},
+        {"open to the user's own group and nobody through an ACL", 0775, false,
+         "“%1”: others could change it", true},
         {"a folder in the log's place", 0700, true,
          "“%1/ondrel-service.log” is a folder, not a file"},
     };
@@ -141,6 +146,9 @@ TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
         if (c.folderMode != 0) {
             QDir().mkpath(folder);
             ::chmod(QFile::encodeName(folder).constData(), c.folderMode);
+            if (c.sharedWithNobody) {
+                ASSERT_TRUE(FileChecks::shareThroughAcl(folder, 65534));
+            }
         }
         if (c.folderAtTheLog)
             QDir().mkpath(folder + "/ondrel-service.log/inside");
@@ -173,4 +181,32 @@ TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
         qunsetenv("XDG_DATA_HOME");
         qunsetenv("XDG_STATE_HOME");
     }
+}
+
+// A start in the background that fails prints its reason as one line, every control, format and
+// line-separator character of a planted name written as an escape and a backslash doubled: what
+// shows it can be neither driven (colours, a bell, a carriage return), reordered nor forged.
+TEST(ServiceLog, TheBackgroundStartPrintsItsReasonEscaped)
+{
+    ASSERT_EQ(::getuid(), 0u) << "plants a folder of another account";
+    QTemporaryDir home;
+    const QString name = QStringLiteral(u"n\x1B[31mRED\a\r\u2028\u202E\\n");
+    const QString data = home.filePath(name);
+    QDir().mkpath(data + "/Kelvane");
+    ASSERT_EQ(::chown(QFile::encodeName(data + "/Kelvane").constData(), 65534, 65534), 0);
+    QProcessEnvironment env = environmentIn(home.path());
+    env.insert("XDG_DATA_HOME", data);
+    QDir().mkpath(home.filePath("run"));
+    QProcess service;
+    service.setProcessEnvironment(env);
+    service.start(QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service"), {"--background"});
+    ASSERT_TRUE(service.waitForFinished(20000));
+    EXPECT_EQ(service.exitCode(), 1);
+    const QString escaped =
+        home.filePath(QStringLiteral("n\\x1B[31mRED\\x07\\r\\u{2028}\\u{202E}\\\\n"));
+    EXPECT_EQ(QString::fromUtf8(service.readAllStandardOutput()),
+              QStringLiteral("Could not use the folder “%1/Kelvane”: it belongs to nobody. Move it "
+                             "out of “%1”; as it belongs to nobody, the administrator may have to "
+                             "remove it.\n")
+                  .arg(escaped));
 }

@@ -23,15 +23,7 @@ const QString probe = QStringLiteral(ONDREL_BUILD_DIR "/tests/server/service_sta
 QJsonObject probeAs(uid_t uid, const QString& executable, const QString& home)
 {
     QProcess process;
-    QProcessEnvironment env;
-    env.insert("HOME", home);
-    env.insert("XDG_RUNTIME_DIR", home + "/run");
-    env.insert("XDG_DATA_HOME", home + "/data");
-    env.insert("XDG_STATE_HOME", home + "/state");
-    env.insert("XDG_CACHE_HOME", home + "/cache");
-    env.insert("XDG_CONFIG_HOME", home + "/config");
-    env.insert("PATH", "/usr/bin:/bin");
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(environmentIn(home));
     const QString id = QString::number(uid);
     process.start("setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", probe, executable,
                               home + "/run/Kelvane"});

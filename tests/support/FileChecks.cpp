@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace FileChecks {
 
@@ -24,6 +26,29 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+bool shareThroughAcl(const QString& path, unsigned uid, unsigned readers)
+{
+    const auto entry = [](quint16 tag, quint16 permissions, quint32 id) {
+        QByteArray bytes(8, '\0');
+        std::memcpy(bytes.data(), &tag, 2);
+        std::memcpy(bytes.data() + 2, &permissions, 2);
+        std::memcpy(bytes.data() + 4, &id, 4);
+        return bytes;
+    };
+    // Owner, the named user, the owning group, the mask, others: the mode's own bits kept.
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    const auto bits = [&status](int shift) { return quint16((status.st_mode >> shift) & 07); };
+    QByteArray acl = QByteArray::fromHex("02000000") + entry(0x01, bits(6), ~0u);
+    for (unsigned reader = 0; reader < readers; ++reader)
+        acl += entry(0x02, 4, 10000 + reader);
+    acl += entry(0x02, 7, uid) + entry(0x04, bits(3), ~0u) + entry(0x10, 7, ~0u) +
+           entry(0x20, bits(0), ~0u);
+    return ::lsetxattr(QFile::encodeName(path).constData(), "system.posix_acl_access",
+                       acl.constData(), size_t(acl.size()), 0) == 0;
 }
 
 } // namespace FileChecks

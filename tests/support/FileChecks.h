@@ -12,5 +12,10 @@ int modeOf(const QString& path);
 QByteArray contents(const QString& path);
 // Creates or replaces a plain file; returns false when it could not be written.
 bool writeFile(const QString& path, const QByteArray& bytes);
+// Lets `uid` read and write `path` through an access ACL entry, as `setfacl -m u:<uid>:rwx`
+// does (the group bits then show the mask, rwx), writing the kernel's stored form as it is;
+// false when it could not be set. `readers` more accounts (from 10000 on) may read it first, to
+// make a long ACL.
+bool shareThroughAcl(const QString& path, unsigned uid, unsigned readers = 0);
 
 } // namespace FileChecks

@@ -68,16 +68,32 @@ std::vector<std::pair<QUuid, QString>> NotesStore::listNotes() const
     const QStringList names = QDir(m_root).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString& name : names) {
-        if (const auto id = Json::parseUuid(name)) {
-            notes.emplace_back(*id, name);
+        const auto id = Json::parseUuid(name);
+        if (!id) {
+            continue;
         }
+        // Never loaded, changed or removed: it is not the user's note.
+        if (const auto owner = PrivateFiles::otherOwner(m_root + u'/' + name)) {
+            qCWarning(lcNotesStore).noquote()
+                << QStringLiteral("skipped the note folder “%1/%2”: it belongs to %3. Move it out "
+                                  "of “%1”; as it belongs to %3, the administrator may have to "
+                                  "remove it.")
+                       .arg(m_root, name, *owner);
+            continue;
+        }
+        notes.emplace_back(*id, name);
     }
     return notes;
 }
 
 std::optional<Note> NotesStore::read(const QUuid& id, const QString& folderName) const
 {
-    QFile file(m_root + u'/' + folderName + u'/' + noteFileName);
+    const QString folder = m_root + u'/' + folderName;
+    if (PrivateFiles::otherOwner(folder) ||
+        PrivateFiles::otherOwner(folder + u'/' + noteFileName)) {
+        return std::nullopt;
+    }
+    QFile file(folder + u'/' + noteFileName);
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
@@ -225,8 +241,10 @@ void NotesStore::deleteNote(const QUuid& id)
     // "note.json" goes last: a folder that cannot be emptied (a read-only file system) keeps
     // its note readable, so the note stays listed instead of leaving its audio on disk unseen.
     const QString folder = m_root + u'/' + folderName(id);
-    if (QFileInfo(folder).isSymLink()) {
-        // Without the link the note would look deleted while its transcript and audio stay.
+    if (QFileInfo(folder).isSymLink() || PrivateFiles::otherOwner(folder) ||
+        PrivateFiles::otherOwner(folder + u'/' + noteFileName)) {
+        // Without the link the note would look deleted while its transcript and audio stay; what
+        // another account owns is not the user's to remove.
         return;
     }
     QDir dir(folder);

@@ -111,7 +111,9 @@ int detach()
         }
         if (report.startsWith('1'))
             std::_Exit(0);
-        const QByteArray reason = report.mid(1).replace('\n', ' ');
+        // One line, escaped as the log writes it: a planted name cannot move the cursor, ring,
+        // reorder the text or forge a line on whatever shows it.
+        const QByteArray reason = LogFile::boundedLine(QString::fromUtf8(report.mid(1))).toUtf8();
         if (!reason.isEmpty())
             std::printf("%s\n", reason.constData());
         std::fflush(stdout);
