@@ -183,6 +183,8 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     const QSet<QString> copies = co_await settleSpellings(pass, remote);
 
     std::vector<Local> local = co_await localRecords();
+    if (afterLocalRead)
+        afterLocalRead();
     QHash<QString, qsizetype> index;
     // The kind of the item of each id here, as the records applied below leave it.
     QHash<QString, QString> kinds;
@@ -287,7 +289,10 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
                    b.toObject().value(hashKey).toString() == local[*found].hash;
         }
         if (take) {
-            co_await applyAndEnter(pass, r, id);
+            ReadAs readAs;
+            if (found != index.end())
+                readAs.hash = local[*found].hash;
+            co_await applyAndEnter(pass, r, id, readAs);
             if (isTrue(r.value(deletedKey)))
                 kinds.remove(id);
             else
