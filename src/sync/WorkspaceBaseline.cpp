@@ -136,9 +136,8 @@ void WorkspaceSync::countNotTaken(Pass& pass, const Record& record)
     pass.notTaken.append(record);
 }
 
-QCoro::Task<bool> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QString id,
-                                               ReadAs readAs, qint64 versionWhenAbsent,
-                                               bool withDeleted)
+QCoro::Task<bool> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QString id, ReadAs readAs,
+                                               qint64 versionWhenAbsent, bool withDeleted)
 {
     m_altered = false;
     Record here = record;
@@ -152,8 +151,8 @@ QCoro::Task<bool> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QStrin
     if (written.outcome == Written::Outcome::changedHere) {
         // Edited since the pass read it: the saves send that edit against the entry as it is,
         // and the web library's version meets it as any other computer's edit does.
-        qCInfo(lcWorkspace).noquote() << "left a" << kindOf(record) << id
-                                      << "that changed here while the pass ran";
+        qCInfo(lcWorkspace).noquote()
+            << "left a" << kindOf(record) << id << "that changed here while the pass ran";
         co_return false;
     }
     if (written.outcome == Written::Outcome::notTaken) {

@@ -36,6 +36,8 @@ struct Kind
             entry.source = "Editor";
             c.sync.data.addHistory(entry);
         } else {
+            // A language chosen too: nothing of the settings is left for a pass to adopt.
+            c.defaults->setString(WorkspaceSync::languageKey, "en");
             c.defaults->setString(WorkspaceSync::styleKey, value);
         }
     }
@@ -87,7 +89,7 @@ struct Kind
         for (const QJsonValue& v : web) {
             if (v["kind"] != kind)
                 continue;
-            out << (kind == "settings"                   ? v["data"]["mode"]
+            out << (kind == "settings"                 ? v["data"]["mode"]
                     : kind == "word" || kind == "note" ? v["title"]
                                                        : v["text"])
                        .toString();
