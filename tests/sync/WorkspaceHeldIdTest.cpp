@@ -21,11 +21,14 @@ QStringList itemsOf(const std::vector<WorkspaceSync::Record>& records, const QSt
 
 } // namespace
 
+class WorkspaceHeldIdTest : public WorkspaceSettleTest
+{};
+
 // A note, word or dictation not yet saved, whose id another program gave a snippet in upper
 // case: the item moves to an id of its own, the snippet keeps that id (the web library holds one
 // record per id in any case), and both reach every computer once, with the snippet's later edit
 // there or without one.
-TEST_F(WorkspaceSettleTest, AnItemUnderTheIdOfAnotherProgramsSnippetMovesAside)
+TEST_F(WorkspaceHeldIdTest, AnItemUnderTheIdOfAnotherProgramsSnippetMovesAside)
 {
     int run = 0;
     for (const QString kind : {"note", "word", "dictation"}) {
@@ -97,7 +100,7 @@ TEST_F(WorkspaceSettleTest, AnItemUnderTheIdOfAnotherProgramsSnippetMovesAside)
 // A holds a full list of words, removes one and adds another while B edits the one removed,
 // before A's read or between A's read and its removal: the edit wins, A tells of one word it
 // could not add, and sends nothing more until it makes room; then it takes the edit.
-TEST_F(WorkspaceSettleTest, AFullListGivesWayToAnEditOfAWordRemovedHere)
+TEST_F(WorkspaceHeldIdTest, AFullListGivesWayToAnEditOfAWordRemovedHere)
 {
     for (const bool beforeTheRead : {true, false}) {
         SCOPED_TRACE(beforeTheRead ? "edit before the read" : "edit after the read");
@@ -177,7 +180,7 @@ TEST_F(WorkspaceSettleTest, AFullListGivesWayToAnEditOfAWordRemovedHere)
 // The settings record another program saved as "Writing-Settings": a joining computer that chose
 // nothing takes it and saves nothing; one that chose keeps the library's settings and sends its
 // choice as a copy, never as a second settings record.
-TEST_F(WorkspaceSettleTest, TheSettingsRecordSpeltOtherwiseIsTheSettingsRecord)
+TEST_F(WorkspaceHeldIdTest, TheSettingsRecordSpeltOtherwiseIsTheSettingsRecord)
 {
     save({{"id", "Writing-Settings"},
           {"kind", "settings"},
