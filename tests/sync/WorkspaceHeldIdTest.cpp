@@ -4,6 +4,8 @@
 // nothing.
 #include "WorkspaceServiceFixture.h"
 
+#include "platform/TransportError.h"
+
 #include <cstdio>
 
 namespace {
@@ -98,13 +100,19 @@ TEST_F(WorkspaceHeldIdTest, AnItemUnderTheIdOfAnotherProgramsSnippetMovesAside)
 }
 
 // A holds a full list of words, removes one and adds another while B edits the one removed,
-// before A's read or between A's read and its removal: the edit wins, A tells of one word it
-// could not add, and sends nothing more until it makes room; then it takes the edit.
+// before A's read or between A's read and its removal, or so when the removal's request is cut
+// off and sent again at the next pass, before the read that brings the edit: the edit wins, A
+// tells of one word it could not add, and sends nothing more until it makes room; then it takes
+// the edit.
 TEST_F(WorkspaceHeldIdTest, AFullListGivesWayToAnEditOfAWordRemovedHere)
 {
-    for (const bool beforeTheRead : {true, false}) {
-        SCOPED_TRACE(beforeTheRead ? "edit before the read" : "edit after the read");
-        const QString n = beforeTheRead ? "1" : "2";
+    const char* const cases[] = {"edit before the read", "edit after the read",
+                                 "edit after the read, removal cut off"};
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(cases[c]);
+        const bool beforeTheRead = c == 0;
+        const bool cutOff = c == 2;
+        const QString n = QString::number(c + 1);
         auto a = computer("full" + n + "a");
         auto b = computer("full" + n + "b");
         const QString prefix = "Full" + n + "-";
@@ -128,6 +136,7 @@ TEST_F(WorkspaceHeldIdTest, AFullListGivesWayToAnEditOfAWordRemovedHere)
 
         int saves = 0;
         bool edited = beforeTheRead;
+        bool cut = !cutOff;
         a->sync.transport = [&](QJsonObject body, QString,
                                 std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
             if (body.value("action") == "workspace-save") {
@@ -136,21 +145,29 @@ TEST_F(WorkspaceHeldIdTest, AFullListGivesWayToAnEditOfAWordRemovedHere)
                     edited = true;
                     save(edit, before.value("version").toInteger());
                 }
+                if (!cut && body["record"].toObject()["deleted"] == true) {
+                    cut = true;
+                    throw TransportError(TransportError::Kind::connectionLost);
+                }
             }
             const HttpResponse r = post("account", Json::canonical(body), headers());
             co_return WorkspaceSync::Answer{r.status, json(r)};
         };
+        if (cutOff) {
+            EXPECT_THROW(pass(*a), TransportError);
+        }
         pass(*a);
         const int first = saves;
-        QStringList notices;
+        // From the first pass on, which is offered the word twice when it refuses the removal.
+        QStringList notices{a->sync.notice()};
         for (int i = 0; i < 4; ++i) {
             pass(*a);
             notices << a->sync.notice();
         }
         std::printf("%s: 5 passes of A, %d saves in the first, %d after; A %lld words, web %lld; "
                     "notices [%s]\n",
-                    beforeTheRead ? "edit before the read" : "edit after the read", first,
-                    saves - first, qlonglong(a->sync.data.dictionaryEntries().size()),
+                    cases[c], first, saves - first,
+                    qlonglong(a->sync.data.dictionaryEntries().size()),
                     qlonglong(webEntries("word", prefix).size()), qPrintable(notices.join(" | ")));
         EXPECT_EQ(saves - first, 0);
         for (const QString& notice : notices)
