@@ -231,3 +231,23 @@ TEST_F(WorkspaceHeldIdTest, TheSettingsRecordSpeltOtherwiseIsTheSettingsRecord)
     for (Computer* c : {unchosen.get(), chosen.get()})
         EXPECT_EQ(savesOf(*c), 0);
 }
+
+// A word that a full list refused, stored by older passes more than once and in more than one
+// version, with the web library read past it: it is offered once, as last stored, and taken
+// once there is room.
+TEST_F(WorkspaceHeldIdTest, AWordStoredAsRefusedMoreThanOnceIsTakenAsLastStored)
+{
+    const QString id = lowerId(QUuid::createUuid());
+    const QJsonObject older = save(wordRecord(id, "Kelvane", {"kel vane"}), 0);
+    const QJsonObject newer =
+        save(wordRecord(id, "Kelvane", {"kelly vane"}), older.value("version").toInteger());
+    const QJsonObject state{{"historyImportV2", true},
+                            {"revision", webRevision()},
+                            {"notTaken", QJsonArray{older, newer, older, newer}}};
+    a->defaults->setData(WorkspaceSync::statePrefix + account, Json::canonical(state));
+    pass(*a);
+    EXPECT_EQ(a->sync.notice(), "");
+    EXPECT_EQ(entries(*a, "word", "Kelvane"), QStringList{"Kelvane=kelly vane"});
+    EXPECT_EQ(webEntries("word", "Kelvane"), QStringList{"Kelvane=kelly vane"});
+    EXPECT_EQ(savesOf(*a), 0);
+}
