@@ -176,7 +176,7 @@ QCoro::Task<bool> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QStrin
                     written.made && !altered ? written.made->hash : hash(madeHere(form)),
                     versionWhenAbsent, withDeleted));
     if (altered)
-        keep(pass);
+        keep(pass, true);
     co_return true;
 }
 
@@ -192,15 +192,37 @@ void WorkspaceSync::enter(Pass& pass, const QString& id, const QJsonObject& entr
         keep(pass);
 }
 
-void WorkspaceSync::keep(Pass& pass)
+void WorkspaceSync::keep(Pass& pass, bool atOnce)
 {
     // So a pass that is killed does not apply again what it applied. Nothing waits for the
     // disk: nothing is sent on the strength of it.
     QJsonObject state = keptState(pass);
     state.insert(baselineKey, pass.baseline);
-    defaults.setData(statePrefix + pass.uid, Json::canonical(state));
     pass.unkept = 0;
     pass.sinceKept.restart();
+    const QString key = statePrefix + pass.uid;
+    const quint64 generation = ++m_stateMade;
+    if (atOnce) {
+        store(key, Json::canonical(state), generation);
+        return;
+    }
+    // The text of a baseline of thousands of entries took the main thread tens of milliseconds.
+    m_stateWork.start([this, key, state = std::move(state), generation] {
+        QByteArray bytes = Json::canonical(state);
+        QMetaObject::invokeMethod(
+            this,
+            [this, key, bytes = std::move(bytes), generation] { store(key, bytes, generation); },
+            Qt::QueuedConnection);
+    });
+}
+
+void WorkspaceSync::store(const QString& key, const QByteArray& bytes, quint64 generation)
+{
+    // A state made earlier never replaces one made later.
+    if (generation <= m_stateStored)
+        return;
+    m_stateStored = generation;
+    defaults.setData(key, bytes);
 }
 
 QJsonObject WorkspaceSync::keptState(const Pass& pass)
@@ -218,8 +240,11 @@ QJsonObject WorkspaceSync::keptState(const Pass& pass)
 QCoro::Task<void> WorkspaceSync::persist(Pass& pass)
 {
     pass.state.insert(baselineKey, pass.baseline);
-    const QByteArray bytes = Json::canonical(pass.state);
-    defaults.setData(statePrefix + pass.uid, bytes);
+    const quint64 generation = ++m_stateMade;
+    QFuture<QByteArray> encoding =
+        QtConcurrent::run(&m_stateWork, [state = pass.state] { return Json::canonical(state); });
+    const QByteArray bytes = co_await encoding;
+    store(statePrefix + pass.uid, bytes, generation);
     // A save must not go out before the outbox that names it is on disk.
     co_await whenWritten(defaults);
     pass.written = readPart(pass.state);

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcWorkspace, "workspace-sync")
 
@@ -59,10 +60,12 @@ WorkspaceSync::WorkspaceSync(Defaults& defaults, const PendingRecordingStore& re
     , m_recordings(recordings)
 {
     m_notesWork.setMaxThreadCount(1);
+    m_stateWork.setMaxThreadCount(1);
 }
 
 WorkspaceSync::~WorkspaceSync()
 {
+    m_stateWork.waitForDone();
     m_notesWork.waitForDone();
 }
 
@@ -96,6 +99,10 @@ QCoro::Task<void> WorkspaceSync::sync(QString uid, QString token, std::stop_toke
         emit changed();
     }
     busy = false;
+    // The baseline of a library of thousands of notes took the main thread tens of
+    // milliseconds to free.
+    freeOn(m_notesWork, std::exchange(pass.state, {}), std::exchange(pass.baseline, {}),
+           std::exchange(pass.written, {}));
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -222,8 +222,11 @@ private:
     QCoro::Task<Answer> postCopy(Pass& pass, QJsonObject body);
     // Sets the baseline entry of `id`; the baseline is kept on disk in batches.
     void enter(Pass& pass, const QString& id, const QJsonObject& entry);
-    // Keeps the baseline on disk (without waiting).
-    void keep(Pass& pass);
+    // Keeps the baseline on disk (without waiting). `atOnce`: set in the defaults before it
+    // returns, so that it reaches the disk with what was set together with it.
+    void keep(Pass& pass, bool atOnce = false);
+    // Sets the state made as `generation`, unless a later one is set already.
+    void store(const QString& key, const QByteArray& bytes, quint64 generation);
     // The pass's state with what its read learnt ("revision", "historyImportV2") as last written:
     // what may be kept before the pass has applied everything it read.
     static QJsonObject keptState(const Pass& pass);
@@ -238,4 +241,9 @@ private:
     std::unique_ptr<HttpTransport> m_session;
     // Notes are read and written here, one at a time, never on the main thread.
     QThreadPool m_notesWork;
+    // The stored state is made into text here, one at a time.
+    QThreadPool m_stateWork;
+    // The states made and the last set in the defaults, counted.
+    quint64 m_stateMade = 0;
+    quint64 m_stateStored = 0;
 };
