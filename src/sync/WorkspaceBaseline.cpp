@@ -109,14 +109,15 @@ QCoro::Task<WorkspaceSync::Written> WorkspaceSync::applyRecord(Record record, Re
     }
     NotesStore* store = &notes;
     QFuture<Written> writing = QtConcurrent::run(&m_notesWork, [store, record, readAs] {
-        if (!applyNote(*store, record, readAs))
+        std::optional<Note> note;
+        if (!applyNote(*store, record, readAs, &note))
             return Written{Outcome::changedHere, std::nullopt};
-        // Read back on the same worker: only a change made after the write can come between.
+        // The note as written, not read again: an edit made after the write is the user's, for
+        // the saves to send.
         Written written;
-        if (const auto uuid = Json::parseUuid(record.value(idKey).toString()))
-            if (const auto note = store->load(*uuid))
-                if (auto made = noteRecord(*note))
-                    written.made = Local{*made, hash(*made)};
+        if (note)
+            if (auto made = noteRecord(*note))
+                written.made = Local{*made, hash(*made)};
         return written;
     });
     co_return co_await writing;

@@ -358,7 +358,7 @@ bool WorkspaceSync::adoptUnchosenSettings(const Record& record)
 }
 
 bool WorkspaceSync::applyNote(NotesStore& notes, const Record& record,
-                              const std::optional<ReadAs>& readAs)
+                              const std::optional<ReadAs>& readAs, std::optional<Note>* written)
 {
     const QJsonValue idValue = record.value(QStringLiteral("id"));
     if (!idValue.isString())
@@ -384,11 +384,13 @@ bool WorkspaceSync::applyNote(NotesStore& notes, const Record& record,
         });
         return asRead;
     }
-    notes.merge(*uuid, [&](std::optional<Note> stored) -> std::optional<Note> {
+    auto note = notes.merge(*uuid, [&](std::optional<Note> stored) -> std::optional<Note> {
         if (!stillAsRead(stored))
             return std::nullopt;
         return mergedNote(std::move(stored), *uuid, record);
     });
+    if (written)
+        *written = std::move(note);
     return asRead;
 }
 

@@ -150,9 +150,11 @@ public:
     };
     // Applies a note record to the store: a locked read-change-write, so a processor's change in
     // between is never lost. With `readAs`, only while the note is still as read: false, and the
-    // note left, when it changed since. Safe on any thread. Throws FileError.
+    // note left, when it changed since. `written` gets the note as written, if any. Safe on any
+    // thread. Throws FileError.
     static bool applyNote(NotesStore& notes, const Record& record,
-                          const std::optional<ReadAs>& readAs = std::nullopt);
+                          const std::optional<ReadAs>& readAs = std::nullopt,
+                          std::optional<Note>* written = nullptr);
 
 signals:
     // After every pass that ends normally, and after a failed pass that changed local data.
