@@ -327,7 +327,17 @@ QCoro::Task<std::optional<QString>> WorkspaceSync::moveAside(Pass& pass, QString
     if (!from)
         co_return std::nullopt;
     // The same on every computer, so that computers moving one item agree where it goes.
-    const QUuid to = QUuid::createUuidV5(movedNamespace, kind + u':' + id);
+    QUuid to = QUuid::createUuidV5(movedNamespace, kind + u':' + id);
+    if (co_await localRecord(Json::uuidText(to).toLower())) {
+        // Taken by another item that moved from this id: one another computer held under it.
+        // This one takes an id of its content, so that neither replaces the other anywhere.
+        const auto here = co_await localRecord(id);
+        if (!here)
+            co_return std::nullopt;
+        to = QUuid::createUuidV5(movedNamespace, kind + u':' + id + u':' + here->hash);
+        if (co_await localRecord(Json::uuidText(to).toLower()))
+            co_return std::nullopt;
+    }
     bool moved = false;
     if (kind == QLatin1String("word")) {
         moved = data.moveWord(*from, to);
