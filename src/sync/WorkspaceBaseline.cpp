@@ -87,15 +87,40 @@ QCoro::Task<std::optional<WorkspaceSync::Local>> WorkspaceSync::localRecord(QStr
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> WorkspaceSync::applyRecord(Record record)
+std::optional<QString> WorkspaceSync::dataHash(const QString& id) const
 {
-    if (record.value(kindKey).toString() != QLatin1String("note"))
-        co_return applyData(record);
+    if (const auto found = dataRecord(id))
+        return found->hash;
+    return std::nullopt;
+}
+
+QCoro::Task<WorkspaceSync::Written> WorkspaceSync::applyRecord(Record record, ReadAs readAs)
+{
+    using Outcome = Written::Outcome;
+    const QString id = record.value(idKey).toString();
+    if (record.value(kindKey).toString() != QLatin1String("note")) {
+        // Words, snippets, dictations and the settings change on this thread only: the check
+        // and the write run without a turn of the event loop between them.
+        if (dataHash(id) != readAs.hash)
+            co_return Written{Outcome::changedHere, std::nullopt};
+        if (!applyData(record))
+            co_return Written{Outcome::notTaken, std::nullopt};
+        co_return Written{Outcome::taken, dataRecord(id)};
+    }
     NotesStore* store = &notes;
-    QFuture<void> writing =
-        QtConcurrent::run(&m_notesWork, [store, record] { applyNote(*store, record); });
-    co_await writing;
-    co_return true;
+    QFuture<Written> writing = QtConcurrent::run(&m_notesWork, [store, record, readAs] {
+        std::optional<Note> note;
+        if (!applyNote(*store, record, readAs, &note))
+            return Written{Outcome::changedHere, std::nullopt};
+        // The note as written, not read again: an edit made after the write is the user's, for
+        // the saves to send.
+        Written written;
+        if (note)
+            if (auto made = noteRecord(*note))
+                written.made = Local{*made, hash(*made)};
+        return written;
+    });
+    co_return co_await writing;
 }
 
 void WorkspaceSync::countNotTaken(Pass& pass, const Record& record)
@@ -112,49 +137,48 @@ void WorkspaceSync::countNotTaken(Pass& pass, const Record& record)
     pass.notTaken.append(record);
 }
 
-QCoro::Task<void> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QString id,
+QCoro::Task<bool> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QString id, ReadAs readAs,
                                                qint64 versionWhenAbsent, bool withDeleted)
 {
     m_altered = false;
     Record here = record;
     here.insert(idKey, id);
-    const bool inData = record.value(kindKey).toString() != QLatin1String("note");
     // A word or snippet changed here reaches the disk with its entry: a restart between the two
     // would take a renamed or joined one for a new item and save it again.
     std::optional<Defaults::Together> together;
-    if (inData)
+    if (record.value(kindKey).toString() != QLatin1String("note"))
         together.emplace(defaults);
-    bool taken = true;
-    if (inData)
-        taken = applyData(here);
-    else
-        taken = co_await applyRecord(here);
-    if (!taken) {
+    const Written written = co_await applyRecord(here, readAs);
+    if (written.outcome == Written::Outcome::changedHere) {
+        // Edited since the pass read it: the saves send that edit against the entry as it is,
+        // and the web library's version meets it as any other computer's edit does.
+        qCInfo(lcWorkspace).noquote()
+            << "left a" << kindOf(record) << id << "that changed here while the pass ran";
+        co_return false;
+    }
+    if (written.outcome == Written::Outcome::notTaken) {
         // Without an entry it is neither saved nor deleted from here: an entry left by an item
         // removed here would send that removal again at every pass, though the web library's
         // edit wins over it.
         countNotTaken(pass, record);
         if (!dataRecord(id))
             pass.baseline.remove(id);
-        co_return;
+        co_return false;
     }
     pass.applied = true;
     // Changed here to keep a local entry of the same name: entered as received, so that the
     // saves send the change back (or delete the received one, whose content the local one holds).
     const bool altered = m_altered;
-    std::optional<Local> made;
-    if (inData)
-        made = dataRecord(id);
-    else
-        made = co_await localRecord(id);
     // Hashed under the id it has here, which an alias of the web id may not give.
     Record form = pass.localForm(record);
     form.insert(idKey, id);
     enter(pass, id,
-          entryFrom(record, id, made && !altered ? made->hash : hash(madeHere(form)),
+          entryFrom(record, id,
+                    written.made && !altered ? written.made->hash : hash(madeHere(form)),
                     versionWhenAbsent, withDeleted));
     if (altered)
-        keep(pass);
+        keep(pass, true);
+    co_return true;
 }
 
 void WorkspaceSync::enter(Pass& pass, const QString& id, const QJsonObject& entry)
@@ -169,15 +193,37 @@ void WorkspaceSync::enter(Pass& pass, const QString& id, const QJsonObject& entr
         keep(pass);
 }
 
-void WorkspaceSync::keep(Pass& pass)
+void WorkspaceSync::keep(Pass& pass, bool atOnce)
 {
     // So a pass that is killed does not apply again what it applied. Nothing waits for the
     // disk: nothing is sent on the strength of it.
     QJsonObject state = keptState(pass);
     state.insert(baselineKey, pass.baseline);
-    defaults.setData(statePrefix + pass.uid, Json::canonical(state));
     pass.unkept = 0;
     pass.sinceKept.restart();
+    const QString key = statePrefix + pass.uid;
+    const quint64 generation = ++m_stateMade;
+    if (atOnce) {
+        store(key, Json::canonical(state), generation);
+        return;
+    }
+    // The text of a baseline of thousands of entries took the main thread tens of milliseconds.
+    m_stateWork.start([this, key, state = std::move(state), generation] {
+        QByteArray bytes = Json::canonical(state);
+        QMetaObject::invokeMethod(
+            this,
+            [this, key, bytes = std::move(bytes), generation] { store(key, bytes, generation); },
+            Qt::QueuedConnection);
+    });
+}
+
+void WorkspaceSync::store(const QString& key, const QByteArray& bytes, quint64 generation)
+{
+    // A state made earlier never replaces one made later.
+    if (generation <= m_stateStored)
+        return;
+    m_stateStored = generation;
+    defaults.setData(key, bytes);
 }
 
 QJsonObject WorkspaceSync::keptState(const Pass& pass)
@@ -195,8 +241,11 @@ QJsonObject WorkspaceSync::keptState(const Pass& pass)
 QCoro::Task<void> WorkspaceSync::persist(Pass& pass)
 {
     pass.state.insert(baselineKey, pass.baseline);
-    const QByteArray bytes = Json::canonical(pass.state);
-    defaults.setData(statePrefix + pass.uid, bytes);
+    const quint64 generation = ++m_stateMade;
+    QFuture<QByteArray> encoding =
+        QtConcurrent::run(&m_stateWork, [state = pass.state] { return Json::canonical(state); });
+    const QByteArray bytes = co_await encoding;
+    store(statePrefix + pass.uid, bytes, generation);
     // A save must not go out before the outbox that names it is on disk.
     co_await whenWritten(defaults);
     pass.written = readPart(pass.state);

@@ -138,6 +138,19 @@ struct WorkspaceSync::Local
     QString hash;
 };
 
+// What writing a received record did, and the item as the write left it.
+struct WorkspaceSync::Written
+{
+    enum class Outcome
+    {
+        taken,
+        notTaken,   // a full list
+        changedHere // the item is no longer as the pass read it; nothing written
+    };
+    Outcome outcome = Outcome::taken;
+    std::optional<Local> made;
+};
+
 struct WorkspaceSync::Pass
 {
     QString uid;

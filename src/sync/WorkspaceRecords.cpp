@@ -357,26 +357,41 @@ bool WorkspaceSync::adoptUnchosenSettings(const Record& record)
     return adopted;
 }
 
-void WorkspaceSync::applyNote(NotesStore& notes, const Record& record)
+bool WorkspaceSync::applyNote(NotesStore& notes, const Record& record,
+                              const std::optional<ReadAs>& readAs, std::optional<Note>* written)
 {
     const QJsonValue idValue = record.value(QStringLiteral("id"));
     if (!idValue.isString())
-        return;
+        return true;
     const auto uuid = Json::parseUuid(idValue.toString());
     if (!uuid)
-        return;
+        return true;
+    // Checked under the store's lock, with the write: nothing can change the note in between.
+    bool asRead = true;
+    const auto stillAsRead = [&](const std::optional<Note>& stored) {
+        if (!readAs)
+            return true;
+        const auto now = stored ? noteRecord(*stored) : std::nullopt;
+        asRead = (now ? std::optional(hash(*now)) : std::nullopt) == readAs->hash;
+        return asRead;
+    };
     if (record.value(QStringLiteral("deleted")).toBool(false)) {
         // A note still being made here, or one whose recording is on this computer (joined or
         // only in sections), is never removed by a deletion elsewhere.
-        notes.deleteUnless(*uuid, [&notes](const Note& note) {
+        notes.deleteUnless(*uuid, [&](const Note& note) {
             const bool finished = note.state == NoteState::ready || note.state == NoteState::retry;
-            return !finished || notes.hasAudio(note);
+            return !stillAsRead(note) || !finished || notes.hasAudio(note);
         });
-        return;
+        return asRead;
     }
-    notes.merge(*uuid, [&](std::optional<Note> stored) {
+    auto note = notes.merge(*uuid, [&](std::optional<Note> stored) -> std::optional<Note> {
+        if (!stillAsRead(stored))
+            return std::nullopt;
         return mergedNote(std::move(stored), *uuid, record);
     });
+    if (written)
+        *written = std::move(note);
+    return asRead;
 }
 
 std::optional<Note> WorkspaceSync::mergedNote(std::optional<Note> stored, const QUuid& id,

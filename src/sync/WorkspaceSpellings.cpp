@@ -91,7 +91,9 @@ QCoro::Task<void> WorkspaceSync::showAsCopies(Pass& pass, QSet<QString> ids)
             fields.insert(QStringLiteral("trigger"), copyTitle);
             copy.insert(QStringLiteral("data"), fields);
         }
-        if (co_await applyRecord(copy))
+        const ReadAs asRead{local->hash};
+        const Written written = co_await applyRecord(copy, asRead);
+        if (written.outcome == Written::Outcome::taken)
             pass.applied = true;
     }
 }

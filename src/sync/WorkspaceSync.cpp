@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcWorkspace, "workspace-sync")
 
@@ -59,10 +60,12 @@ WorkspaceSync::WorkspaceSync(Defaults& defaults, const PendingRecordingStore& re
     , m_recordings(recordings)
 {
     m_notesWork.setMaxThreadCount(1);
+    m_stateWork.setMaxThreadCount(1);
 }
 
 WorkspaceSync::~WorkspaceSync()
 {
+    m_stateWork.waitForDone();
     m_notesWork.waitForDone();
 }
 
@@ -96,6 +99,10 @@ QCoro::Task<void> WorkspaceSync::sync(QString uid, QString token, std::stop_toke
         emit changed();
     }
     busy = false;
+    // The baseline of a library of thousands of notes took the main thread tens of
+    // milliseconds to free.
+    freeOn(m_notesWork, std::exchange(pass.state, {}), std::exchange(pass.baseline, {}),
+           std::exchange(pass.written, {}));
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -183,6 +190,8 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     const QSet<QString> copies = co_await settleSpellings(pass, remote);
 
     std::vector<Local> local = co_await localRecords();
+    if (afterLocalRead)
+        afterLocalRead();
     QHash<QString, qsizetype> index;
     // The kind of the item of each id here, as the records applied below leave it.
     QHash<QString, QString> kinds;
@@ -287,7 +296,10 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
                    b.toObject().value(hashKey).toString() == local[*found].hash;
         }
         if (take) {
-            co_await applyAndEnter(pass, r, id);
+            ReadAs readAs;
+            if (found != index.end())
+                readAs.hash = local[*found].hash;
+            co_await applyAndEnter(pass, r, id, readAs);
             if (isTrue(r.value(deletedKey)))
                 kinds.remove(id);
             else

@@ -113,6 +113,9 @@ public:
     NotesStore notes;
     bool busy = false;
     Transport transport;
+    // Runs once a pass has read the local library, before it writes what it received. Tests
+    // only: the user's edits in that gap.
+    std::function<void()> afterLocalRead;
 
     // One pass for the account `uid`. Returns at once while another pass runs.
     QCoro::Task<void> sync(QString uid, QString token, std::stop_token stop = {}) override;
@@ -140,9 +143,18 @@ public:
     static double createdAtMs(const Record& record);
     // The record of one note; nothing for a note that is not finished.
     static std::optional<Record> noteRecord(const Note& note);
+    // What a pass read of the item under a record's id: its hash, or nothing when it had none.
+    struct ReadAs
+    {
+        std::optional<QString> hash;
+    };
     // Applies a note record to the store: a locked read-change-write, so a processor's change in
-    // between is never lost. Safe on any thread. Throws FileError.
-    static void applyNote(NotesStore& notes, const Record& record);
+    // between is never lost. With `readAs`, only while the note is still as read: false, and the
+    // note left, when it changed since. `written` gets the note as written, if any. Safe on any
+    // thread. Throws FileError.
+    static bool applyNote(NotesStore& notes, const Record& record,
+                          const std::optional<ReadAs>& readAs = std::nullopt,
+                          std::optional<Note>* written = nullptr);
 
 signals:
     // After every pass that ends normally, and after a failed pass that changed local data.
@@ -151,6 +163,7 @@ signals:
 private:
     struct Pass;
     struct Local;
+    struct Written;
 
     std::vector<Record> dataRecords() const { return dataRecordsOf(data); }
     static std::vector<Record> dataRecordsOf(const AppDataStore& data);
@@ -158,6 +171,8 @@ private:
     static Record settingsRecordOf(Defaults& defaults);
     // False when a word or snippet was not taken: its list is full.
     bool applyData(const Record& record);
+    // The hash of the word, snippet, dictation or settings here under `id`, as made now.
+    std::optional<QString> dataHash(const QString& id) const;
     static bool importData(AppDataStore& data, Defaults& defaults, const Record& record,
                            bool* altered);
     // A note as a received record makes it, from the stored one if any; nothing when the stored
@@ -180,11 +195,15 @@ private:
     // The same for a word, snippet, dictation or the settings, read at once.
     std::optional<Local> dataRecord(const QString& id) const;
     static void countNotTaken(Pass& pass, const Record& record);
-    // False when the record was not taken (applyData).
-    QCoro::Task<bool> applyRecord(Record record);
+    // Writes a received record under the id it has, only while the item there is as the pass
+    // read it: the check and the write run under the store's own serialisation, so an edit
+    // made meanwhile is never overwritten.
+    QCoro::Task<Written> applyRecord(Record record, ReadAs readAs);
     // Applies a received record and enters its baseline entry from the record as now made here.
-    // A record not taken gets no entry and is counted for the notice.
-    QCoro::Task<void> applyAndEnter(Pass& pass, Record record, QString id,
+    // A record not taken gets no entry and is counted for the notice. An item changed since the
+    // pass read it is left, with its entry, for the saves to settle against the record; false
+    // then.
+    QCoro::Task<bool> applyAndEnter(Pass& pass, Record record, QString id, ReadAs readAs,
                                     qint64 versionWhenAbsent = 0, bool withDeleted = true);
     // Older data may hold one id in two spellings in the web library: the lower-case one stays
     // the item of that id, each other becomes an item of its own here, linked to its record.
@@ -205,8 +224,11 @@ private:
     QCoro::Task<Answer> postCopy(Pass& pass, QJsonObject body);
     // Sets the baseline entry of `id`; the baseline is kept on disk in batches.
     void enter(Pass& pass, const QString& id, const QJsonObject& entry);
-    // Keeps the baseline on disk (without waiting).
-    void keep(Pass& pass);
+    // Keeps the baseline on disk (without waiting). `atOnce`: set in the defaults before it
+    // returns, so that it reaches the disk with what was set together with it.
+    void keep(Pass& pass, bool atOnce = false);
+    // Sets the state made as `generation`, unless a later one is set already.
+    void store(const QString& key, const QByteArray& bytes, quint64 generation);
     // The pass's state with what its read learnt ("revision", "historyImportV2") as last written:
     // what may be kept before the pass has applied everything it read.
     static QJsonObject keptState(const Pass& pass);
@@ -221,4 +243,9 @@ private:
     std::unique_ptr<HttpTransport> m_session;
     // Notes are read and written here, one at a time, never on the main thread.
     QThreadPool m_notesWork;
+    // The stored state is made into text here, one at a time.
+    QThreadPool m_stateWork;
+    // The states made and the last set in the defaults, counted.
+    quint64 m_stateMade = 0;
+    quint64 m_stateStored = 0;
 };

@@ -103,10 +103,15 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
     pass.state.insert(outboxKey, body);
     co_await persist(pass);
     Answer answer;
-    if (body.contains(recoveryKey))
+    // A saved copy here as it was before the copy was sent: the answer replaces only that.
+    std::optional<Local> copyBefore;
+    if (body.contains(recoveryKey)) {
+        const QString copyId = pass.localId(body.value(recordKey)[idKey].toString());
+        copyBefore = co_await localRecord(copyId);
         answer = co_await postCopy(pass, body);
-    else
+    } else {
         answer = co_await post(pass, body);
+    }
     const QJsonValue saved = answer.body.value(recordKey);
     if (answer.status == 200 && saved.isObject() && saved.toObject().value(idKey).isString()) {
         const QJsonObject s = saved.toObject();
@@ -116,17 +121,25 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         const QJsonValue remote = recovery.value(QStringLiteral("remote"));
         if (original.isString() && remote.isObject()) {
             // A conflict copy sent again: finish what its first sending could not.
-            taken = co_await applyRecord(s);
+            Record here = s;
+            here.insert(idKey, pass.localId(s.value(idKey).toString()));
+            ReadAs readAs;
+            if (copyBefore)
+                readAs.hash = copyBefore->hash;
+            const Written written = co_await applyRecord(here, readAs);
+            taken = written.outcome == Written::Outcome::taken;
             if (taken)
                 pass.applied = true;
-            else
+            else if (written.outcome == Written::Outcome::notTaken)
                 countNotTaken(pass, s);
             const QString originalId = pass.localId(original.toString());
             const auto local = co_await localRecord(originalId);
             const QJsonValue localHash = recovery.value(QStringLiteral("localHash"));
             if (local && localHash.isString() && local->hash == localHash.toString() &&
-                kindOf(remote.toObject()) == kindOf(local->record))
-                co_await applyAndEnter(pass, remote.toObject(), originalId);
+                kindOf(remote.toObject()) == kindOf(local->record)) {
+                const ReadAs asRead{local->hash};
+                co_await applyAndEnter(pass, remote.toObject(), originalId, asRead);
+            }
         }
         if (taken) {
             const QString id = pass.localId(s.value(idKey).toString());
@@ -138,6 +151,9 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
     }
 
     // Refused: the record changed in the web library. The local edit becomes a copy.
+    // An item that the pass had none of (removed here, or moved away) is written only while
+    // there is still none.
+    const ReadAs none;
     const QJsonValue refusedValue = body.value(recordKey);
     if (!refusedValue.isObject())
         throw SyncError(changedElsewhereMessage);
@@ -149,7 +165,7 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         // With nothing of this kind left to delete, the entry goes; the pass goes on either way.
         if (current.isObject() && kindOf(current.toObject()) == kindOf(refused) &&
             !isTrue(current.toObject().value(deletedKey)))
-            co_await applyAndEnter(pass, current.toObject(), refusedId);
+            co_await applyAndEnter(pass, current.toObject(), refusedId, none);
         else
             pass.baseline.remove(refusedId);
         pass.state.remove(outboxKey);
@@ -178,7 +194,7 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
             // That record may be held here already, under an id of its own: it is not taken
             // twice, and no entry of the moved item stays to delete it.
             if (pass.localId(current.toObject().value(idKey).toString()) == refusedId)
-                co_await applyAndEnter(pass, current.toObject(), refusedId);
+                co_await applyAndEnter(pass, current.toObject(), refusedId, none);
             else
                 pass.baseline.remove(refusedId);
             pass.state.remove(outboxKey);
@@ -206,8 +222,10 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         if (own.isEmpty() &&
             web.value(QStringLiteral("title")) == refused.value(QStringLiteral("title"))) {
             const auto local = co_await localRecord(refusedId);
-            if (local && local->hash == hash(pass.localForm(refused)))
-                co_await applyAndEnter(pass, web, refusedId, 0, false);
+            if (local && local->hash == hash(pass.localForm(refused))) {
+                const ReadAs asRead{local->hash};
+                co_await applyAndEnter(pass, web, refusedId, asRead, 0, false);
+            }
             pass.state.remove(outboxKey);
             co_await persist(pass);
             co_return;
@@ -236,16 +254,25 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
     copyBody.insert(recoveryKey, recovery);
     pass.state.insert(outboxKey, copyBody);
     co_await persist(pass);
+    // Computers whose edits lost alike make one copy: another's may be here already, and is
+    // replaced by the answer only while it is as it was before the sending.
+    const QString copyId = copy.value(idKey).toString();
+    const auto copyHere = co_await localRecord(copyId);
     const Answer copied = co_await postCopy(pass, copyBody);
     const QJsonValue savedCopy = copied.body.value(recordKey);
     if (copied.status != 200 || !savedCopy.isObject())
         throw SyncError(copyNotSavedMessage);
-    co_await applyAndEnter(pass, savedCopy.toObject(), copy.value(idKey).toString(), 1, false);
+    ReadAs copyAsRead;
+    if (copyHere)
+        copyAsRead.hash = copyHere->hash;
+    co_await applyAndEnter(pass, savedCopy.toObject(), copyId, copyAsRead, 1, false);
 
     if (current.isObject() && kindOf(current.toObject()) == kindOf(refused)) {
         const auto local = co_await localRecord(refusedId);
-        if (local && local->hash == hash(pass.localForm(refused)))
-            co_await applyAndEnter(pass, current.toObject(), refusedId, 0, false);
+        if (local && local->hash == hash(pass.localForm(refused))) {
+            const ReadAs asRead{local->hash};
+            co_await applyAndEnter(pass, current.toObject(), refusedId, asRead, 0, false);
+        }
     }
     pass.state.remove(outboxKey);
     co_await persist(pass);
@@ -300,7 +327,17 @@ QCoro::Task<std::optional<QString>> WorkspaceSync::moveAside(Pass& pass, QString
     if (!from)
         co_return std::nullopt;
     // The same on every computer, so that computers moving one item agree where it goes.
-    const QUuid to = QUuid::createUuidV5(movedNamespace, kind + u':' + id);
+    QUuid to = QUuid::createUuidV5(movedNamespace, kind + u':' + id);
+    if (co_await localRecord(Json::uuidText(to).toLower())) {
+        // Taken by another item that moved from this id: one another computer held under it.
+        // This one takes an id of its content, so that neither replaces the other anywhere.
+        const auto here = co_await localRecord(id);
+        if (!here)
+            co_return std::nullopt;
+        to = QUuid::createUuidV5(movedNamespace, kind + u':' + id + u':' + here->hash);
+        if (co_await localRecord(Json::uuidText(to).toLower()))
+            co_return std::nullopt;
+    }
     bool moved = false;
     if (kind == QLatin1String("word")) {
         moved = data.moveWord(*from, to);

@@ -4,6 +4,8 @@
 // nothing.
 #include "WorkspaceServiceFixture.h"
 
+#include "platform/TransportError.h"
+
 #include <cstdio>
 
 namespace {
@@ -21,11 +23,14 @@ QStringList itemsOf(const std::vector<WorkspaceSync::Record>& records, const QSt
 
 } // namespace
 
+class WorkspaceHeldIdTest : public WorkspaceSettleTest
+{};
+
 // A note, word or dictation not yet saved, whose id another program gave a snippet in upper
 // case: the item moves to an id of its own, the snippet keeps that id (the web library holds one
 // record per id in any case), and both reach every computer once, with the snippet's later edit
 // there or without one.
-TEST_F(WorkspaceSettleTest, AnItemUnderTheIdOfAnotherProgramsSnippetMovesAside)
+TEST_F(WorkspaceHeldIdTest, AnItemUnderTheIdOfAnotherProgramsSnippetMovesAside)
 {
     int run = 0;
     for (const QString kind : {"note", "word", "dictation"}) {
@@ -95,13 +100,19 @@ TEST_F(WorkspaceSettleTest, AnItemUnderTheIdOfAnotherProgramsSnippetMovesAside)
 }
 
 // A holds a full list of words, removes one and adds another while B edits the one removed,
-// before A's read or between A's read and its removal: the edit wins, A tells of one word it
-// could not add, and sends nothing more until it makes room; then it takes the edit.
-TEST_F(WorkspaceSettleTest, AFullListGivesWayToAnEditOfAWordRemovedHere)
+// before A's read or between A's read and its removal, or so when the removal's request is cut
+// off and sent again at the next pass, before the read that brings the edit: the edit wins, A
+// tells of one word it could not add, and sends nothing more until it makes room; then it takes
+// the edit.
+TEST_F(WorkspaceHeldIdTest, AFullListGivesWayToAnEditOfAWordRemovedHere)
 {
-    for (const bool beforeTheRead : {true, false}) {
-        SCOPED_TRACE(beforeTheRead ? "edit before the read" : "edit after the read");
-        const QString n = beforeTheRead ? "1" : "2";
+    const char* const cases[] = {"edit before the read", "edit after the read",
+                                 "edit after the read, removal cut off"};
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(cases[c]);
+        const bool beforeTheRead = c == 0;
+        const bool cutOff = c == 2;
+        const QString n = QString::number(c + 1);
         auto a = computer("full" + n + "a");
         auto b = computer("full" + n + "b");
         const QString prefix = "Full" + n + "-";
@@ -125,6 +136,7 @@ TEST_F(WorkspaceSettleTest, AFullListGivesWayToAnEditOfAWordRemovedHere)
 
         int saves = 0;
         bool edited = beforeTheRead;
+        bool cut = !cutOff;
         a->sync.transport = [&](QJsonObject body, QString,
                                 std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
             if (body.value("action") == "workspace-save") {
@@ -133,21 +145,29 @@ TEST_F(WorkspaceSettleTest, AFullListGivesWayToAnEditOfAWordRemovedHere)
                     edited = true;
                     save(edit, before.value("version").toInteger());
                 }
+                if (!cut && body["record"].toObject()["deleted"] == true) {
+                    cut = true;
+                    throw TransportError(TransportError::Kind::connectionLost);
+                }
             }
             const HttpResponse r = post("account", Json::canonical(body), headers());
             co_return WorkspaceSync::Answer{r.status, json(r)};
         };
+        if (cutOff) {
+            EXPECT_THROW(pass(*a), TransportError);
+        }
         pass(*a);
         const int first = saves;
-        QStringList notices;
+        // From the first pass on, which is offered the word twice when it refuses the removal.
+        QStringList notices{a->sync.notice()};
         for (int i = 0; i < 4; ++i) {
             pass(*a);
             notices << a->sync.notice();
         }
         std::printf("%s: 5 passes of A, %d saves in the first, %d after; A %lld words, web %lld; "
                     "notices [%s]\n",
-                    beforeTheRead ? "edit before the read" : "edit after the read", first,
-                    saves - first, qlonglong(a->sync.data.dictionaryEntries().size()),
+                    cases[c], first, saves - first,
+                    qlonglong(a->sync.data.dictionaryEntries().size()),
                     qlonglong(webEntries("word", prefix).size()), qPrintable(notices.join(" | ")));
         EXPECT_EQ(saves - first, 0);
         for (const QString& notice : notices)
@@ -177,7 +197,7 @@ TEST_F(WorkspaceSettleTest, AFullListGivesWayToAnEditOfAWordRemovedHere)
 // The settings record another program saved as "Writing-Settings": a joining computer that chose
 // nothing takes it and saves nothing; one that chose keeps the library's settings and sends its
 // choice as a copy, never as a second settings record.
-TEST_F(WorkspaceSettleTest, TheSettingsRecordSpeltOtherwiseIsTheSettingsRecord)
+TEST_F(WorkspaceHeldIdTest, TheSettingsRecordSpeltOtherwiseIsTheSettingsRecord)
 {
     save({{"id", "Writing-Settings"},
           {"kind", "settings"},
@@ -210,4 +230,24 @@ TEST_F(WorkspaceSettleTest, TheSettingsRecordSpeltOtherwiseIsTheSettingsRecord)
                                           "Writing settings:polished/de"}));
     for (Computer* c : {unchosen.get(), chosen.get()})
         EXPECT_EQ(savesOf(*c), 0);
+}
+
+// A word that a full list refused, stored by older passes more than once and in more than one
+// version, with the web library read past it: it is offered once, as last stored, and taken
+// once there is room.
+TEST_F(WorkspaceHeldIdTest, AWordStoredAsRefusedMoreThanOnceIsTakenAsLastStored)
+{
+    const QString id = lowerId(QUuid::createUuid());
+    const QJsonObject older = save(wordRecord(id, "Kelvane", {"kel vane"}), 0);
+    const QJsonObject newer =
+        save(wordRecord(id, "Kelvane", {"kelly vane"}), older.value("version").toInteger());
+    const QJsonObject state{{"historyImportV2", true},
+                            {"revision", webRevision()},
+                            {"notTaken", QJsonArray{older, newer, older, newer}}};
+    a->defaults->setData(WorkspaceSync::statePrefix + account, Json::canonical(state));
+    pass(*a);
+    EXPECT_EQ(a->sync.notice(), "");
+    EXPECT_EQ(entries(*a, "word", "Kelvane"), QStringList{"Kelvane=kelly vane"});
+    EXPECT_EQ(webEntries("word", "Kelvane"), QStringList{"Kelvane=kelly vane"});
+    EXPECT_EQ(savesOf(*a), 0);
 }

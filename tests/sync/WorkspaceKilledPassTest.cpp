@@ -7,7 +7,10 @@
 #include <csignal>
 #include <random>
 
-TEST_F(WorkspaceThroughServiceTest, AFirstPassKilledAtFivePointsLosesAndDoublesNothing)
+class WorkspaceKilledPassTest : public WorkspaceThroughServiceTest
+{};
+
+TEST_F(WorkspaceKilledPassTest, AFirstPassKilledAtFivePointsLosesAndDoublesNothing)
 {
     // A library of 300 records in folders of its own, for a pass in another process.
     const QString settings = folder.filePath("killed");
@@ -79,7 +82,7 @@ TEST_F(WorkspaceThroughServiceTest, AFirstPassKilledAtFivePointsLosesAndDoublesN
     EXPECT_EQ(web, local);
 }
 
-TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
+TEST_F(WorkspaceKilledPassTest, APassKilledWhileReceivingSavesNothingAgain)
 {
     // Enough for several batches of kept baseline entries.
     constexpr int notes = 300;
@@ -147,7 +150,7 @@ TEST_F(WorkspaceThroughServiceTest, APassKilledWhileReceivingSavesNothingAgain)
 // Notes another program wrote (no "parts", so stored here in another form), received by a pass
 // killed once some of them were written: the restart knows the written ones as the same notes,
 // and saves and copies nothing.
-TEST_F(WorkspaceThroughServiceTest, NotesOfAnotherProgramReceivedByAKilledPassAreNotCopied)
+TEST_F(WorkspaceKilledPassTest, NotesOfAnotherProgramReceivedByAKilledPassAreNotCopied)
 {
     constexpr int notes = 300;
     for (int i = 0; i < notes; ++i) {

@@ -355,7 +355,7 @@ TEST_F(WorkspaceMeetingTest, FourComputersEditingInEveryRoundKeepEveryVersion)
 
 // The web library's record of a saved note replaced by another kind: the note moves to an id of
 // its own and is saved there once, so that it is in the web library again.
-TEST_F(WorkspaceThroughServiceTest, ANoteWhoseRecordAnotherKindReplacedIsSavedAgain)
+TEST_F(WorkspaceMeetingTest, ANoteWhoseRecordAnotherKindReplacedIsSavedAgain)
 {
     const Note meeting = note("Planning");
     a->sync.notes.create(meeting);

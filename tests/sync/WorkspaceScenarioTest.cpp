@@ -20,6 +20,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -366,7 +367,16 @@ TEST(WorkspaceScenarioTest, GeneratedScenariosConverge)
     int ran = 0;
     // ONDREL_SCENARIO_SEED=n runs that scenario alone.
     const int only = qEnvironmentVariableIntValue("ONDREL_SCENARIO_SEED");
-    for (int seed = only > 0 ? only : 1; seed <= (only > 0 ? only : count); ++seed) {
+    std::vector<int> seeds;
+    for (int seed = only > 0 ? only : 1; seed <= (only > 0 ? only : count); ++seed)
+        seeds.push_back(seed);
+    // Scenarios beyond the usual count that once ended with a fault, run every time. 1490: a
+    // note moves from an id another program's record took, to where another computer's note of
+    // that id had moved.
+    for (const int seed : {1490})
+        if (only == 0 && seed > count)
+            seeds.push_back(seed);
+    for (const int seed : seeds) {
         const auto [found, state] =
             Scenario(unsigned(seed), folder.filePath(QString::number(seed))).run();
         ++ran;

@@ -1,0 +1,217 @@
+// Edits the user makes while a pass runs: after the pass read the local library and before it
+// writes what it received, and while it sends a saved copy. The edit is never overwritten; it
+// meets the other computer's version as any edit does, and every computer and the web library
+// end with both.
+#include "WorkspaceServiceFixture.h"
+
+#include <cstdio>
+
+namespace {
+
+// One kind of item as the user makes, edits and sees it: a word by its spelling, a snippet by
+// its expansion, a note by its title, a dictation by its text, the settings by their style.
+struct Kind
+{
+    const char* name;
+    void make(Computer& c, const QUuid& id, const QString& value) const
+    {
+        const QString kind = name;
+        if (kind == "word") {
+            c.sync.data.importWord(PersonalDictionaryEntry{id, value, {}}, id);
+        } else if (kind == "snippet") {
+            c.sync.data.importSnippet(VoiceSnippet{id, "sig", value}, id);
+        } else if (kind == "note") {
+            Note n;
+            n.id = id;
+            n.title = value;
+            n.state = NoteState::ready;
+            n.durationMs = 2000;
+            n.turns = {NoteTurn{"you", 0, 2000, "said"}};
+            c.sync.notes.create(n);
+        } else if (kind == "dictation") {
+            TranscriptEntry entry;
+            entry.id = id;
+            entry.createdAt = Timestamp::now();
+            entry.text = value;
+            entry.source = "Editor";
+            c.sync.data.addHistory(entry);
+        } else {
+            // A language chosen too: nothing of the settings is left for a pass to adopt.
+            c.defaults->setString(WorkspaceSync::languageKey, "en");
+            c.defaults->setString(WorkspaceSync::styleKey, value);
+        }
+    }
+    void edit(Computer& c, const QUuid& id, const QString& value) const
+    {
+        const QString kind = name;
+        if (kind == "word") {
+            ASSERT_TRUE(c.sync.data.saveReviewedSpelling(value, {}, id));
+        } else if (kind == "snippet") {
+            for (const auto& s : c.sync.data.snippets()) {
+                if (s.id == id) {
+                    ASSERT_TRUE(c.sync.data.saveSnippet(s.trigger, value));
+                }
+            }
+        } else if (kind == "note") {
+            ASSERT_TRUE(c.sync.notes.update(id, [&](Note& n) {
+                n.title = value;
+                n.titleEdited = true;
+            }));
+        } else if (kind == "dictation") {
+            for (TranscriptEntry entry : c.sync.data.history())
+                if (entry.id == id) {
+                    entry.text = value;
+                    c.sync.data.addHistory(entry);
+                }
+        } else {
+            make(c, id, value);
+        }
+    }
+    QStringList values(Computer& c) const
+    {
+        const QString kind = name;
+        QStringList out;
+        if (kind == "settings")
+            return {c.defaults->string(WorkspaceSync::styleKey).value_or("")};
+        for (const auto& r : c.sync.records()) {
+            if (r.value("kind") != kind)
+                continue;
+            out << (kind == "word" || kind == "note" ? r.value("title") : r.value("text"))
+                       .toString();
+        }
+        out.sort();
+        return out;
+    }
+    QStringList webValues(const QJsonArray& web) const
+    {
+        const QString kind = name;
+        QStringList out;
+        for (const QJsonValue& v : web) {
+            if (v["kind"] != kind)
+                continue;
+            out << (kind == "settings"                 ? v["data"]["mode"]
+                    : kind == "word" || kind == "note" ? v["title"]
+                                                       : v["text"])
+                       .toString();
+        }
+        out.sort();
+        return out;
+    }
+};
+
+const Kind kinds[] = {{"word"}, {"snippet"}, {"note"}, {"dictation"}, {"settings"}};
+
+} // namespace
+
+class WorkspaceEditDuringPassTest : public WorkspaceSettleTest
+{
+protected:
+    QString held(const Kind& kind, const std::vector<std::pair<const char*, Computer*>>& computers)
+    {
+        QString out;
+        for (const auto& [name, c] : computers)
+            out += QString(" %1: [%2]").arg(name, kind.values(*c).join(", "));
+        return out + QString(" web: [%1]").arg(kind.webValues(web()).join(", "));
+    }
+};
+
+// A edits an item after its pass read the library; B's edit of it arrives in that pass.
+TEST_F(WorkspaceEditDuringPassTest, AnEditAfterThePassReadTheLibraryIsKept)
+{
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const bool settings = QString(kind.name) == "settings";
+        auto a = computer(QString("gap-%1-a").arg(kind.name));
+        auto b = computer(QString("gap-%1-b").arg(kind.name));
+        const QUuid id = QUuid::createUuid();
+        const QString first = settings ? "exact" : "kelvane";
+        const QString theirs = settings ? "casual" : "cal vain";
+        const QString ours = settings ? "polished" : "kelly vane";
+        kind.make(*a, id, first);
+        pass(*a);
+        pass(*b);
+        ASSERT_EQ(kind.values(*b), QStringList{first});
+        kind.edit(*b, id, theirs);
+        pass(*b);
+
+        int edits = 0;
+        a->sync.afterLocalRead = [&] {
+            ++edits;
+            kind.edit(*a, id, ours);
+        };
+        pass(*a);
+        a->sync.afterLocalRead = nullptr;
+        ASSERT_EQ(edits, 1);
+        pass(*b);
+        pass(*a);
+        std::printf("%s edited during a pass:%s\n", kind.name,
+                    qPrintable(held(kind, {{"A", a.get()}, {"B", b.get()}})));
+
+        // The settings keep one choice here; the one that lost is kept in the web library.
+        const QStringList web = kind.webValues(this->web());
+        EXPECT_TRUE(web.contains(theirs)) << web.join(", ").toStdString();
+        EXPECT_FALSE(web.filter(QRegularExpression("^" + ours)).isEmpty())
+            << web.join(", ").toStdString();
+        for (Computer* c : {a.get(), b.get()}) {
+            const QStringList here = kind.values(*c);
+            EXPECT_TRUE(here.contains(theirs)) << here.join(", ").toStdString();
+            if (!settings) {
+                EXPECT_EQ(here, web);
+            }
+        }
+    }
+}
+
+// A, B and C edit one item; A and C alike, so their losing versions make one saved copy. C's
+// copy reaches A, and A edits it while its own pass sends that copy, whose answer is C's.
+TEST_F(WorkspaceEditDuringPassTest, ASavedCopyEditedWhileItIsSentIsKept)
+{
+    for (const Kind& kind : kinds) {
+        if (QString(kind.name) == "settings") // copies of the settings stay in the web library
+            continue;
+        SCOPED_TRACE(kind.name);
+        auto a = computer(QString("copy-%1-a").arg(kind.name));
+        auto b = computer(QString("copy-%1-b").arg(kind.name));
+        auto c = computer(QString("copy-%1-c").arg(kind.name));
+        // Made on B, so that A and C hold it alike, to the millisecond of a dictation's time.
+        const QUuid id = QUuid::createUuid();
+        kind.make(*b, id, "kelvane");
+        pass(*b);
+        pass(*a);
+        pass(*c);
+        kind.edit(*a, id, "kelly vane");
+        kind.edit(*c, id, "kelly vane");
+        kind.edit(*b, id, "cal vain");
+        pass(*b);
+        pass(*c);
+        QString copyId;
+        for (const QJsonValue& v : web())
+            if (v["kind"] == kind.name && Json::parseUuid(v["id"].toString()) != id)
+                copyId = v["id"].toString();
+        ASSERT_FALSE(copyId.isEmpty());
+
+        int edits = 0;
+        a->sync.transport = [&](QJsonObject body, QString,
+                                std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
+            if (body["action"] == "workspace-save" && body["record"].toObject()["id"] == copyId &&
+                edits++ == 0)
+                kind.edit(*a, *Json::parseUuid(copyId), "kelly vane, edited");
+            const HttpResponse r = post("account", Json::canonical(body), headers());
+            co_return WorkspaceSync::Answer{r.status, json(r)};
+        };
+        pass(*a);
+        a->sync.transport = nullptr;
+        ASSERT_EQ(edits, 1) << qPrintable(kind.webValues(web()).join(", "));
+        pass(*a);
+        pass(*b);
+        pass(*c);
+        std::printf("%s copy edited while sent:%s\n", kind.name,
+                    qPrintable(held(kind, {{"A", a.get()}, {"B", b.get()}, {"C", c.get()}})));
+
+        const QStringList web = kind.webValues(this->web());
+        EXPECT_TRUE(web.contains("cal vain")) << web.join(", ").toStdString();
+        EXPECT_TRUE(web.contains("kelly vane, edited")) << web.join(", ").toStdString();
+        for (Computer* x : {a.get(), b.get(), c.get()})
+            EXPECT_EQ(kind.values(*x), web);
+    }
+}
