@@ -227,6 +227,10 @@ bool LocalService::askOtherCopyToStop(const Options& options, qint64 processId)
     const bool proven = identity && identity->processId == processId && identity->isRunning() &&
                         !identity->runs(options.executable);
     bool sent = false;
+#if ONDREL_SERVICE_TEST_HOOKS
+    if (proven && afterProofForTests)
+        afterProofForTests();
+#endif
     if (proven)
         sent = pidfd >= 0 ? ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0
                           : ::kill(pid_t(processId), SIGTERM) == 0;

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // This user's local web service as the program sees it: the announcement file it writes in the
@@ -57,6 +58,11 @@ public:
     // process is pinned before that proof, so that a pid taken over meanwhile gets no signal.
     // True when it was asked.
     static bool askOtherCopyToStop(const Options& options, qint64 processId);
+#if ONDREL_SERVICE_TEST_HOOKS
+    // Runs in askOtherCopyToStop once the process is proven, just before the signal: a test
+    // hands the pid to a process of its own there.
+    static inline std::function<void()> afterProofForTests;
+#endif
 
 private:
     Options m_options;

@@ -53,6 +53,17 @@ inline LocalService::Options serviceIn(const QTemporaryDir& home)
     return options;
 }
 
+// A copy of the service in `elsewhere`, started over the folders of `options`.
+inline std::optional<LocalServiceEndpoint> startCopy(const LocalService::Options& options,
+                                                     const QTemporaryDir& elsewhere)
+{
+    LocalService::Options copy = options;
+    copy.executable = elsewhere.filePath(LocalService::executableName);
+    if (!QFile::copy(options.executable, copy.executable))
+        return std::nullopt;
+    return LocalService::ensureRunningNow(copy);
+}
+
 // The local service in a temporary folder, with the program's real client reading its
 // announcement; `signIn()` goes through the approval page as a browser would.
 class LocalServiceTest : public ::testing::Test

@@ -276,21 +276,6 @@ TEST(LocalServiceStart, AStalePidOfAnotherProgramIsNotTrusted)
     qunsetenv("XDG_STATE_HOME");
 }
 
-namespace {
-
-// A copy of the service in `elsewhere`, started over the folders of `options`.
-std::optional<LocalServiceEndpoint> startCopy(const LocalService::Options& options,
-                                              const QTemporaryDir& elsewhere)
-{
-    LocalService::Options copy = options;
-    copy.executable = elsewhere.filePath(LocalService::executableName);
-    if (!QFile::copy(options.executable, copy.executable))
-        return std::nullopt;
-    return LocalService::ensureRunningNow(copy);
-}
-
-} // namespace
-
 // A copy of the service elsewhere, of this user, answering with its own certificate: the
 // program trusts only the executable it would start itself; it asks the copy, which holds the
 // service's lock, to stop, and starts its own.
