@@ -1,11 +1,13 @@
-// The real program started on a data folder another account could have changed: what it planted
-// is removed before anything in the folder is used, and a link to a shared folder is refused
-// without closing or clearing that folder.
+// The real program started on a data folder another account could have changed: the folder is
+// made private and nothing in it is removed or changed (what another account put there is refused
+// where it would be used), and a link to a shared folder is refused without closing or clearing
+// that folder.
 #include "ProgramProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -42,8 +44,7 @@ protected:
     {
         TestEnvironment::require("DISPLAY");
         TestEnvironment::require("DBUS_SESSION_BUS_ADDRESS");
-        if (::getuid() != 0)
-            GTEST_SKIP() << "needs root to act as another user";
+        ASSERT_EQ(::getuid(), 0u) << "needs root to act as another user";
         for (const char* folder : {"run", "config", "data", "cache"})
             ASSERT_TRUE(QDir().mkpath(home.filePath(folder)));
         QFile::setPermissions(home.filePath("run"),
@@ -85,9 +86,9 @@ protected:
 
 } // namespace
 
-// Open to everyone, with another account's environment and model in it: made private only by
-// removing them, and said so.
-TEST_F(PlantedFolders, AnOpenDataFolderIsClearedOfAnotherAccountsProgram)
+// Open to everyone, with another account's environment and model in it: made private, and said
+// so; their entries and the user's stay as they are.
+TEST_F(PlantedFolders, AnOpenDataFolderIsMadePrivateWithNothingInItRemoved)
 {
     ASSERT_TRUE(plant(data() + "/qwen-venv/bin/python", "#!/bin/sh\n"));
     ASSERT_TRUE(plant(data() + "/models/Qwen3-ASR-1.7B-bf16/model.safetensors", "weights"));
@@ -97,13 +98,22 @@ TEST_F(PlantedFolders, AnOpenDataFolderIsClearedOfAnotherAccountsProgram)
         ASSERT_TRUE(giveTo(QDir(data()).filePath(planted))) << planted;
     ASSERT_TRUE(plant(data() + "/Notes/mine.txt", "the user's own"));
     ASSERT_EQ(::chmod(QFile::encodeName(data()).constData(), 0777), 0);
+    const char* const kept[] = {"qwen-venv", "qwen-venv/bin/python", "models",
+                                "models/Qwen3-ASR-1.7B-bf16/model.safetensors", "Notes/mine.txt"};
+    QHash<QString, mode_t> modeBefore;
+    for (const char* entry : kept) {
+        modeBefore.insert(entry, modeOf(QDir(data()).filePath(entry)));
+        ASSERT_NE(modeBefore.value(entry), 0u) << entry;
+    }
 
     startProgram();
-    EXPECT_TRUE(said(QStringLiteral("the folder “%1” could be changed by others").arg(data())));
+    EXPECT_TRUE(said(QStringLiteral("the folder “%1” was open to others (everyone may write to it "
+                                    "(mode 0777)): it is private now (mode 0700); nothing in it "
+                                    "was removed or changed")
+                         .arg(data())));
     EXPECT_EQ(modeOf(data()), 0700u);
-    EXPECT_EQ(modeOf(data() + "/qwen-venv"), 0u);
-    EXPECT_EQ(modeOf(data() + "/models"), 0u);
-    EXPECT_NE(modeOf(data() + "/Notes/mine.txt"), 0u);
+    for (const char* entry : kept)
+        EXPECT_EQ(modeOf(QDir(data()).filePath(entry)), modeBefore.value(entry)) << entry;
 }
 
 // A link in its place to a shared folder that others may write to (as the temporary folder is):
