@@ -10,6 +10,10 @@
 #include <QDBusVariant>
 #include <QLoggingCategory>
 
+#include <qcoro/qcorosignal.h>
+
+#include <chrono>
+
 Q_LOGGING_CATEGORY(lcAccessibilityStatus, "accessibility.status")
 
 namespace {
@@ -29,11 +33,17 @@ QDBusMessage propertiesCall(const QString& method)
 } // namespace
 
 AccessibilityStatus::AccessibilityStatus(QObject* parent)
+    : AccessibilityStatus(QString(), parent)
+{}
+
+AccessibilityStatus::AccessibilityStatus(const QString& connectionName, QObject* parent)
     : QObject(parent)
+    , m_connectionName(connectionName)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = this->bus();
     if (!bus.isConnected()) {
         logFailure(QStringLiteral("no session bus"), bus.lastError().message());
+        m_known = true;
         return;
     }
     m_connected = bus.connect(AtSpiStatusBus::service, AtSpiStatusBus::path,
@@ -45,31 +55,52 @@ AccessibilityStatus::AccessibilityStatus(QObject* parent)
 AccessibilityStatus::~AccessibilityStatus()
 {
     if (m_connected)
-        QDBusConnection::sessionBus().disconnect(
-            AtSpiStatusBus::service, AtSpiStatusBus::path, AtSpiStatusBus::propertiesInterface,
-            QStringLiteral("PropertiesChanged"), this, propertiesChangedSlot);
+        bus().disconnect(AtSpiStatusBus::service, AtSpiStatusBus::path,
+                         AtSpiStatusBus::propertiesInterface, QStringLiteral("PropertiesChanged"),
+                         this, propertiesChangedSlot);
+}
+
+QCoro::Task<void> AccessibilityStatus::waitUntilKnown()
+{
+    if (m_known)
+        co_return;
+    if (m_readsOnTheirWay == 0)
+        refresh();
+    // The caller outlives no answer: this object lives as long as the program.
+    co_await qCoro(this, &AccessibilityStatus::known, std::chrono::milliseconds(callTimeoutMs));
+}
+
+QDBusConnection AccessibilityStatus::bus() const
+{
+    return m_connectionName.isEmpty() ? QDBusConnection::sessionBus()
+                                      : QDBusConnection(m_connectionName);
 }
 
 void AccessibilityStatus::refresh()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = this->bus();
     if (!bus.isConnected())
         return;
+    ++m_readsOnTheirWay;
     // Parented to this object: a reply that arrives after it is gone is dropped.
     auto* watcher = new QDBusPendingCallWatcher(
         bus.asyncCall(propertiesCall(QStringLiteral("Get")), callTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, asked = m_announcements](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
+                --m_readsOnTheirWay;
                 const QDBusPendingReply<QDBusVariant> reply = *finished;
                 if (asked != m_announcements)
                     return;
                 if (reply.isError()) {
                     logFailure(QStringLiteral("reading"), reply.error().message());
-                    // A slow answer says nothing; no AT-SPI bus at all means off.
+                    // A slow answer says nothing, so a first one is asked again until it comes;
+                    // no AT-SPI bus at all means off.
                     const auto type = reply.error().type();
                     if (type != QDBusError::NoReply && type != QDBusError::Timeout)
                         setEnabled(false);
+                    else if (!m_known)
+                        refresh();
                     return;
                 }
                 setEnabled(reply.value().variant().toBool());
@@ -78,7 +109,7 @@ void AccessibilityStatus::refresh()
 
 void AccessibilityStatus::requestEnable()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = this->bus();
     if (!bus.isConnected())
         return;
     QDBusMessage set = propertiesCall(QStringLiteral("Set"));
@@ -113,10 +144,14 @@ void AccessibilityStatus::onPropertiesChanged(const QString& interface,
 
 void AccessibilityStatus::setEnabled(bool enabled)
 {
-    if (enabled == m_enabled)
-        return;
-    m_enabled = enabled;
-    emit changed();
+    const bool first = !m_known;
+    m_known = true;
+    if (enabled != m_enabled) {
+        m_enabled = enabled;
+        emit changed();
+    }
+    if (first)
+        emit known();
 }
 
 void AccessibilityStatus::logFailure(const QString& what, const QString& message)
