@@ -12,6 +12,7 @@
 #include "platform/X11WindowSystem.h"
 #include "service/ConnectionStore.h"
 #include "support/FakeHostedService.h"
+#include "support/HeldAccessibilityLauncher.h"
 #include "support/Pactl.h"
 #include "support/PrivateSoundServer.h"
 #include "support/SpeechPlayback.h"
@@ -188,6 +189,31 @@ protected:
         const qsizetype before = program->lines.count(QStringLiteral("qa phase=recording"));
         pressShortcut();
         return program->waitForLines(QStringLiteral("qa phase=recording"), before + 1);
+    }
+
+    // Starts the program while the desktop's answer on accessibility is held back, as at a busy
+    // login, and presses the shortcut before it comes: the phase that follows once it has come,
+    // "recording" or the refusal; empty when the program did not get that far.
+    QString firstPressBeforeTheAnswerOnAccessibility()
+    {
+        HeldAccessibilityLauncher held;
+        if (!held.isHeld())
+            return {};
+        startProgram();
+        pressShortcut();
+        if (!program->waitForLine(QStringLiteral("qa hotkey received"), 15000) || !held.release())
+            return {};
+        QString phase;
+        waitUntil(
+            [&] {
+                for (const QString& line : program->lines)
+                    if (line == QLatin1String("qa phase=recording") ||
+                        line.startsWith(QLatin1String("qa phase=failed")))
+                        phase = line.mid(QStringLiteral("qa phase=").size());
+                return !phase.isEmpty();
+            },
+            20000);
+        return phase;
     }
 
     QList<FakeHostedService::Request> dictations() const

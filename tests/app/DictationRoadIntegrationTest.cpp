@@ -139,6 +139,35 @@ TEST_F(DictationRoad, a_terminated_dictation_leaves_a_readable_recording_and_its
     EXPECT_GE(wave.size(), waveHeaderBytes + qint64(1.5 * bytesPerSecond));
 }
 
+// Started at login, the program can be pressed for before the desktop has said whether
+// accessibility is on: the press waits for that answer and records, where "not answered yet" is
+// no refusal.
+TEST_F(DictationRoad, the_first_press_before_the_answer_on_accessibility_records)
+{
+    auto app = startTarget();
+    EXPECT_EQ(firstPressBeforeTheAnswerOnAccessibility().toStdString(), "recording");
+}
+
+// The figure for the record: that first press after fifty starts. Runs on request.
+TEST_F(DictationRoad, DISABLED_figures_the_first_press_before_the_answer_on_accessibility)
+{
+    constexpr int starts = 50;
+    auto app = startTarget();
+    QMap<QString, int> outcomes;
+    for (int start = 1; start <= starts; ++start) {
+        const QString phase = firstPressBeforeTheAnswerOnAccessibility();
+        ++outcomes[phase.isEmpty() ? QStringLiteral("(no phase)") : phase];
+        ASSERT_TRUE(program->terminate());
+        program.reset();
+        // The next start finds no recording of this one to send.
+        for (const QString& wave : home.pendingWaves())
+            QFile::remove(home.pendingFolder() + QLatin1Char('/') + wave);
+    }
+    for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it)
+        std::printf("first press before the answer, %d starts: %d %s\n", starts, it.value(),
+                    qPrintable(it.key()));
+}
+
 // A quit must not wait for the service: the entry and its recording stay for the next launch.
 TEST_F(DictationRoad, a_quit_while_the_service_has_not_answered_keeps_the_entry_and_its_recording)
 {
@@ -208,9 +237,11 @@ TEST_F(DictationRoad, a_dictation_lands_in_the_home_pages_practice_field)
         << readClipboard().text.toStdString();
 }
 
-// The figure for the record: a dictation after an emoji and one after a percent sign, into
-// Mousepad (a GTK editor) through the real shortcut. Runs on request, with Mousepad installed.
-TEST_F(DictationRoad, DISABLED_figures_dictations_after_an_emoji_and_a_percent_sign_in_mousepad)
+// The figure for the record: dictations after an emoji, a percent sign, a German closing quote
+// and a dash between spaces, into Mousepad (a GTK editor) through the real shortcut. Runs on
+// request, with Mousepad installed.
+TEST_F(DictationRoad,
+       DISABLED_figures_dictations_after_an_emoji_a_sign_a_quote_and_a_dash_in_mousepad)
 {
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/mousepad")))
         GTEST_SKIP() << "Mousepad is not installed";
@@ -245,10 +276,10 @@ TEST_F(DictationRoad, DISABLED_figures_dictations_after_an_emoji_and_a_percent_s
         const std::optional<TextRange> caret = field ? field->selectedTextRange() : std::nullopt;
         return caret && caret->location > 0;
     }));
-    for (const char* typed : {"", " 50%"}) {
+    for (const char* typed : {"", " 50%", " Er sagte \u201EHallo\u201C", " wait \u2014"}) {
         if (*typed) {
-            xdotool({"type", "--delay", "20", QString::fromLatin1(typed)});
-            expected += QString::fromLatin1(typed);
+            xdotool({"type", "--delay", "20", QString::fromUtf8(typed)});
+            expected += QString::fromUtf8(typed);
             ASSERT_TRUE(waitUntil([&] { return shown() == expected; })) << qPrintable(shown());
         }
         ASSERT_TRUE(startDictation());
