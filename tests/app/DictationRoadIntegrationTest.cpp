@@ -278,7 +278,7 @@ TEST_F(DictationRoad,
     }));
     for (const char* typed : {"", " 50%", " Er sagte \u201EHallo\u201C", " wait \u2014"}) {
         if (*typed) {
-            xdotool({"type", "--delay", "20", QString::fromUtf8(typed)});
+            ASSERT_TRUE(pasteText(QString::fromUtf8(typed)));
             expected += QString::fromUtf8(typed);
             ASSERT_TRUE(waitUntil([&] { return shown() == expected; })) << qPrintable(shown());
         }
@@ -289,6 +289,8 @@ TEST_F(DictationRoad,
         EXPECT_TRUE(waitUntil([&] { return shown() == expected; }, 20000)) << qPrintable(shown());
         std::printf("Mousepad after [%s]: [%s]\n", *typed ? typed : "great emoji",
                     qPrintable(shown()));
+        // The next case goes on from what the field holds, right or wrong.
+        expected = shown();
     }
     editor.kill();
     editor.waitForFinished(5000);
