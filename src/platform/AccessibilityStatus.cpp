@@ -33,14 +33,9 @@ QDBusMessage propertiesCall(const QString& method)
 } // namespace
 
 AccessibilityStatus::AccessibilityStatus(QObject* parent)
-    : AccessibilityStatus(QString(), parent)
-{}
-
-AccessibilityStatus::AccessibilityStatus(const QString& connectionName, QObject* parent)
     : QObject(parent)
-    , m_connectionName(connectionName)
 {
-    QDBusConnection bus = this->bus();
+    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         logFailure(QStringLiteral("no session bus"), bus.lastError().message());
         m_known = true;
@@ -55,9 +50,9 @@ AccessibilityStatus::AccessibilityStatus(const QString& connectionName, QObject*
 AccessibilityStatus::~AccessibilityStatus()
 {
     if (m_connected)
-        bus().disconnect(AtSpiStatusBus::service, AtSpiStatusBus::path,
-                         AtSpiStatusBus::propertiesInterface, QStringLiteral("PropertiesChanged"),
-                         this, propertiesChangedSlot);
+        QDBusConnection::sessionBus().disconnect(
+            AtSpiStatusBus::service, AtSpiStatusBus::path, AtSpiStatusBus::propertiesInterface,
+            QStringLiteral("PropertiesChanged"), this, propertiesChangedSlot);
 }
 
 QCoro::Task<void> AccessibilityStatus::waitUntilKnown()
@@ -66,19 +61,13 @@ QCoro::Task<void> AccessibilityStatus::waitUntilKnown()
         co_return;
     if (m_readsOnTheirWay == 0)
         refresh();
-    // The caller outlives no answer: this object lives as long as the program.
+    // Bounded, so that a launcher that never answers holds no decision for long.
     co_await qCoro(this, &AccessibilityStatus::known, std::chrono::milliseconds(callTimeoutMs));
-}
-
-QDBusConnection AccessibilityStatus::bus() const
-{
-    return m_connectionName.isEmpty() ? QDBusConnection::sessionBus()
-                                      : QDBusConnection(m_connectionName);
 }
 
 void AccessibilityStatus::refresh()
 {
-    QDBusConnection bus = this->bus();
+    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
     ++m_readsOnTheirWay;
@@ -109,7 +98,7 @@ void AccessibilityStatus::refresh()
 
 void AccessibilityStatus::requestEnable()
 {
-    QDBusConnection bus = this->bus();
+    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
     QDBusMessage set = propertiesCall(QStringLiteral("Set"));

@@ -6,8 +6,6 @@
 
 #include <qcoro/qcorotask.h>
 
-class QDBusConnection;
-
 // Whether the session's accessibility (AT-SPI) is switched on, as a cached value that the main
 // thread reads without waiting: reading the switch over D-Bus can stall for as long as the bus
 // launcher takes to answer. Every read and write is asynchronous; a change made by another
@@ -17,9 +15,8 @@ class AccessibilityStatus final : public QObject
     Q_OBJECT
 
 public:
-    // Starts the first read on the session bus, or on the D-Bus connection of that name.
+    // Starts the first read on the session bus.
     explicit AccessibilityStatus(QObject* parent = nullptr);
-    explicit AccessibilityStatus(const QString& connectionName, QObject* parent = nullptr);
     ~AccessibilityStatus() override;
 
     // False until the first answer, and while no AT-SPI bus answers.
@@ -47,12 +44,9 @@ private slots:
                              const QStringList& invalidatedProperties);
 
 private:
-    QDBusConnection bus() const;
     void setEnabled(bool enabled);
     void logFailure(const QString& what, const QString& message);
 
-    // The D-Bus connection's name; empty: the session bus.
-    QString m_connectionName;
     bool m_connected = false;
     bool m_enabled = false;
     bool m_known = false;
