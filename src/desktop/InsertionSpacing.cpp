@@ -156,7 +156,8 @@ bool joinsLastCharacter(const QString& last, const QString& text)
 bool isEmojiSequence(const QString& character)
 {
     return character.size() > 1 &&
-           (character.contains(QChar(0x20E3)) || character.contains(QChar(0xFE0F)));
+           (character.contains(QChar(0x20E3)) || character.contains(QChar(0xFE0F))) &&
+           Text::isEmoji(firstCodePoint(character));
 }
 
 // A dash with white space before it (its run of dashes) stands between two words: "wait —".
@@ -212,7 +213,8 @@ bool endsWord(const QString& before, char32_t first, bool textStartsHalfAFlag)
             if (isEmojiSequence(previous))
                 return true;
             const char32_t base = firstCodePoint(previous);
-            if (!isTwoWayQuote(base))
+            // Only a quote mark looks through the quote marks before it.
+            if (!isTwoWayQuote(base) || !isTwoWayQuote(last))
                 return !closesOnlyAfterAWord(base) &&
                        QChar::category(base) != QChar::Symbol_Currency && ends(base, 0);
             earlier.truncate(previousStart);

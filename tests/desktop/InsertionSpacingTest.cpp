@@ -142,6 +142,7 @@ TEST(InsertionSpacing, one_space_only_where_the_text_would_run_on)
         // An emoji is judged as one, not by its base character.
         {u"#\uFE0F\u20E3", u"ok", u" ok"}, // a keycap
         {u"see #\uFE0F\u20E3", u"ok", u" ok"},
+        {u"\"\uFE0F", u"hi", u"hi"}, // a stray selector makes no emoji of a quote
         {u"\U0001F1E9\U0001F1EA", u"\U0001F1EB\U0001F1F7", u" \U0001F1EB\U0001F1F7"}, // flags
     };
     // Through a view: reading UTF-16 would take a leading U+FEFF for a byte order mark.
