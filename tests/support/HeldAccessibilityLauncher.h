@@ -16,7 +16,7 @@
 class HeldAccessibilityLauncher
 {
 public:
-    explicit HeldAccessibilityLauncher(std::chrono::seconds safety = std::chrono::seconds(60))
+    explicit HeldAccessibilityLauncher(std::chrono::seconds safety = std::chrono::seconds(120))
     {
         QProcess ask;
         ask.start(QStringLiteral("dbus-send"),
