@@ -280,6 +280,9 @@ int main(int argc, char* argv[])
         env.permissions.accessibilityTrusted = [&accessibilityStatus] {
             return accessibilityStatus.isEnabled();
         };
+        env.permissions.accessibilityAnswered = [&accessibilityStatus] {
+            return accessibilityStatus.waitUntilKnown();
+        };
         env.permissions.promptAccessibility = [&accessibilityStatus] {
             accessibilityStatus.requestEnable();
         };

@@ -121,6 +121,9 @@ public:
         // Answers whether the microphone may be used, waiting briefly for the sound server.
         std::function<QCoro::Task<bool>()> requestMicrophone;
         std::function<bool()> accessibilityTrusted;
+        // Finishes once the desktop has answered whether accessibility is on (bounded): until its
+        // first answer just after a start, accessibilityTrusted() reads false. None: it has.
+        std::function<QCoro::Task<void>()> accessibilityAnswered;
         // Asks for accessibility to be switched on (the trust prompt).
         std::function<void()> promptAccessibility;
     };
@@ -474,6 +477,8 @@ private:
     QCoro::Task<void> start(bool fromMenu, std::optional<InsertionTarget> preferredTarget);
     QCoro::Task<void> runStart(bool fromMenu, std::optional<InsertionTarget> preferredTarget,
                                EarlyRecording& recording);
+    // Waits for the desktop's answer on accessibility while trust reads as missing.
+    QCoro::Task<void> awaitAccessibilityAnswer();
     EarlyRecording beginRecording();
     bool stop(bool saveOnly);
     void handleRecordingInterruption();

@@ -133,6 +133,13 @@ QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarge
     dropPendingTranscript();
     m_panels->hidePlacement();
 
+    // A press just after the program started may come before the desktop's first answer on
+    // accessibility: the target and the trust are judged on that answer, not on its absence.
+    co_await awaitAccessibilityAnswer();
+    if (!self) {
+        co_return;
+    }
+
     if (preferredTarget) {
         refreshPermissions();
         const TargetCapture capture =

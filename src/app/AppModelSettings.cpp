@@ -168,18 +168,35 @@ void AppModel::requestMicrophone()
     }(this);
 }
 
+QCoro::Task<void> AppModel::awaitAccessibilityAnswer()
+{
+    const bool trusted =
+        m_env.permissions.accessibilityTrusted && m_env.permissions.accessibilityTrusted();
+    if (!trusted && m_env.permissions.accessibilityAnswered) {
+        co_await m_env.permissions.accessibilityAnswered();
+    }
+}
+
 void AppModel::requestCursorInsertion()
 {
-    refreshPermissions();
-    if (m_accessibilityGranted) {
-        prepareTarget();
-        return;
-    }
-    if (m_env.permissions.promptAccessibility) {
-        m_env.permissions.promptAccessibility();
-    }
-    startAccessibilityPolling();
-    openPrivacySettings(QStringLiteral("Privacy_Accessibility"));
+    // Just after a start the answer may still be on its way: no prompt and no settings tool for
+    // a trust that is there.
+    [](QPointer<AppModel> self) -> QCoro::Task<void> {
+        co_await self->awaitAccessibilityAnswer();
+        if (!self) {
+            co_return;
+        }
+        self->refreshPermissions();
+        if (self->m_accessibilityGranted) {
+            self->prepareTarget();
+            co_return;
+        }
+        if (self->m_env.permissions.promptAccessibility) {
+            self->m_env.permissions.promptAccessibility();
+        }
+        self->startAccessibilityPolling();
+        self->openPrivacySettings(QStringLiteral("Privacy_Accessibility"));
+    }(this);
 }
 
 void AppModel::clearHotKeyError()

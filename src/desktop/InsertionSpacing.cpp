@@ -108,10 +108,17 @@ bool isInvisible(char32_t c)
            category == QChar::Other_Format || category == QChar::Other_Surrogate;
 }
 
+// A quote mark that opens where it stands alone and closes the word it follows: the straight
+// ones, and the initial quotes, which close in German and Danish ("„Hallo“", "»Hallo«").
+bool isTwoWayQuote(char32_t c)
+{
+    return c == u'"' || c == u'\'' || QChar::category(c) == QChar::Punctuation_InitialQuote;
+}
+
 // Opens where it stands alone, and closes the word it follows: "said \"hi\"", "C#" but "#tag".
 bool closesOnlyAfterAWord(char32_t c)
 {
-    return c == u'"' || c == u'\'' || c == u'#';
+    return isTwoWayQuote(c) || c == u'#';
 }
 
 bool isRegionalIndicator(char32_t c)
@@ -127,8 +134,7 @@ bool ends(char32_t last, char32_t first)
         return false;
     if (QChar::category(last) == QChar::Symbol_Currency)
         return !QChar::isDigit(first);
-    // Regional indicators pair off into flags: one after a flag is the start of another.
-    return !(isRegionalIndicator(last) && isRegionalIndicator(first));
+    return true;
 }
 
 // Where the last user-perceived character of `text` starts; -1 for an empty text.
@@ -146,6 +152,85 @@ bool joinsLastCharacter(const QString& last, const QString& text)
     return Text::graphemes(last + text.left(pair ? 2 : 1)).size() == 1;
 }
 
+// Shown as an emoji whatever its base: a keycap, or a character asking for emoji presentation.
+bool isEmojiSequence(const QString& character)
+{
+    return character.size() > 1 &&
+           (character.contains(QChar(0x20E3)) || character.contains(QChar(0xFE0F))) &&
+           Text::isEmoji(firstCodePoint(character));
+}
+
+// A dash with white space before it (its run of dashes) stands between two words: "wait —".
+bool dashStandsAlone(const QString& before, qsizetype dashStart)
+{
+    for (qsizetype end = dashStart;;) {
+        const auto [c, at] = lastCodePoint(before, end);
+        if (at < 0)
+            return false;
+        if (QChar::category(c) != QChar::Punctuation_Dash)
+            return Text::isWhitespaceOrNewline(c);
+        end = at;
+    }
+}
+
+// The last word of `before` is a web address with a host ("https://example.com/"), so its final
+// slash ends it; a slash in "and/or" or a file path joins.
+bool endsAnAddress(const QString& before)
+{
+    qsizetype start = before.size();
+    while (start > 0) {
+        const auto [c, at] = lastCodePoint(before, start);
+        if (Text::isWhitespaceOrNewline(c))
+            break;
+        start = at;
+    }
+    const QStringView word = QStringView(before).mid(start);
+    const qsizetype scheme = word.indexOf(QLatin1String("://"));
+    if (scheme <= 0)
+        return false;
+    const QStringView rest = word.mid(scheme + 3);
+    return std::any_of(rest.begin(), rest.end(), [](QChar c) { return c != u'/'; });
+}
+
+// Whether the last character of `before` ends a word that `first` would otherwise run on from.
+bool endsWord(const QString& before, char32_t first, bool textStartsHalfAFlag)
+{
+    const qsizetype lastStart = lastCharacterStart(before);
+    const QString character = before.mid(lastStart);
+    if (isEmojiSequence(character))
+        return true;
+    // A character is judged by its base: a space under a combining mark is still a space.
+    const char32_t last = firstCodePoint(character);
+    if (closesOnlyAfterAWord(last)) {
+        // Closes after a word, or after a quote mark that closes one ("‚Hallo‘“"); quotes
+        // are not nested deeper than a few.
+        QString earlier = before.left(lastStart);
+        for (int depth = 0; depth < 8; ++depth) {
+            const qsizetype previousStart = lastCharacterStart(earlier);
+            if (previousStart < 0)
+                return false;
+            const QString previous = earlier.mid(previousStart);
+            if (isEmojiSequence(previous))
+                return true;
+            const char32_t base = firstCodePoint(previous);
+            // Only a quote mark looks through the quote marks before it.
+            if (!isTwoWayQuote(base) || !isTwoWayQuote(last))
+                return !closesOnlyAfterAWord(base) &&
+                       QChar::category(base) != QChar::Symbol_Currency && ends(base, 0);
+            earlier.truncate(previousStart);
+        }
+        return false;
+    }
+    if (QChar::category(last) == QChar::Punctuation_Dash && dashStandsAlone(before, lastStart))
+        return true;
+    if (last == u'/' && endsAnAddress(before))
+        return true;
+    // Regional indicators pair off into flags: a lone one after a flag starts another.
+    if (isRegionalIndicator(last) && textStartsHalfAFlag)
+        return false;
+    return ends(last, first);
+}
+
 } // namespace
 
 QString separated(const QString& before, const QString& text)
@@ -158,18 +243,8 @@ QString separated(const QString& before, const QString& text)
     if (lastStart < 0 || joinsLastCharacter(before.mid(lastStart), text) ||
         endsInScriptWithoutSpaces(before))
         return text;
-    // A character is judged by its base: a space under a combining mark is still a space.
-    const char32_t last = firstCodePoint(before.mid(lastStart));
-    bool space = ends(last, first);
-    if (closesOnlyAfterAWord(last)) {
-        const QString earlier = before.left(lastStart);
-        const qsizetype previousStart = lastCharacterStart(earlier);
-        const char32_t previous =
-            previousStart < 0 ? 0 : firstCodePoint(earlier.mid(previousStart));
-        space = previousStart >= 0 && !closesOnlyAfterAWord(previous) &&
-                QChar::category(previous) != QChar::Symbol_Currency && ends(previous, 0);
-    }
-    return space ? QLatin1Char(' ') + text : text;
+    const bool halfAFlag = isRegionalIndicator(first) && Text::graphemePrefix(text, 1).size() == 2;
+    return endsWord(before, first, halfAFlag) ? QLatin1Char(' ') + text : text;
 }
 
 } // namespace InsertionSpacing

@@ -10,6 +10,10 @@
 #include <QDBusVariant>
 #include <QLoggingCategory>
 
+#include <qcoro/qcorosignal.h>
+
+#include <chrono>
+
 Q_LOGGING_CATEGORY(lcAccessibilityStatus, "accessibility.status")
 
 namespace {
@@ -34,6 +38,7 @@ AccessibilityStatus::AccessibilityStatus(QObject* parent)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         logFailure(QStringLiteral("no session bus"), bus.lastError().message());
+        m_known = true;
         return;
     }
     m_connected = bus.connect(AtSpiStatusBus::service, AtSpiStatusBus::path,
@@ -50,26 +55,41 @@ AccessibilityStatus::~AccessibilityStatus()
             QStringLiteral("PropertiesChanged"), this, propertiesChangedSlot);
 }
 
+QCoro::Task<void> AccessibilityStatus::waitUntilKnown()
+{
+    if (m_known)
+        co_return;
+    if (m_readsOnTheirWay == 0)
+        refresh();
+    // Bounded, so that a launcher that never answers holds no decision for long.
+    co_await qCoro(this, &AccessibilityStatus::known, std::chrono::milliseconds(callTimeoutMs));
+}
+
 void AccessibilityStatus::refresh()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
+    ++m_readsOnTheirWay;
     // Parented to this object: a reply that arrives after it is gone is dropped.
     auto* watcher = new QDBusPendingCallWatcher(
         bus.asyncCall(propertiesCall(QStringLiteral("Get")), callTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, asked = m_announcements](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
+                --m_readsOnTheirWay;
                 const QDBusPendingReply<QDBusVariant> reply = *finished;
                 if (asked != m_announcements)
                     return;
                 if (reply.isError()) {
                     logFailure(QStringLiteral("reading"), reply.error().message());
-                    // A slow answer says nothing; no AT-SPI bus at all means off.
+                    // A slow answer says nothing, so a first one is asked again until it comes;
+                    // no AT-SPI bus at all means off.
                     const auto type = reply.error().type();
                     if (type != QDBusError::NoReply && type != QDBusError::Timeout)
                         setEnabled(false);
+                    else if (!m_known)
+                        refresh();
                     return;
                 }
                 setEnabled(reply.value().variant().toBool());
@@ -113,10 +133,14 @@ void AccessibilityStatus::onPropertiesChanged(const QString& interface,
 
 void AccessibilityStatus::setEnabled(bool enabled)
 {
-    if (enabled == m_enabled)
-        return;
-    m_enabled = enabled;
-    emit changed();
+    const bool first = !m_known;
+    m_known = true;
+    if (enabled != m_enabled) {
+        m_enabled = enabled;
+        emit changed();
+    }
+    if (first)
+        emit known();
 }
 
 void AccessibilityStatus::logFailure(const QString& what, const QString& message)

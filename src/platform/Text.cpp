@@ -330,6 +330,11 @@ bool isSymbol(char32_t c)
     return hasCategory(c, U_GC_S_MASK);
 }
 
+bool isEmoji(char32_t c)
+{
+    return u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI);
+}
+
 bool isHidden(char32_t c)
 {
     return hasCategory(c, U_GC_CC_MASK | U_GC_CF_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK);

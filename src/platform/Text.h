@@ -68,6 +68,8 @@ bool isHidden(char32_t c);
 // Ends a clause or sentence in any script (terminal punctuation, an ellipsis) or closes a
 // bracket: what no line may begin with.
 bool isClosing(char32_t c);
+// Unicode Emoji property: what can be shown as an emoji, a keycap's "#" and digits included.
+bool isEmoji(char32_t c);
 bool isUppercase(char32_t c); // Unicode Uppercase property
 bool isLowercase(char32_t c); // Unicode Lowercase property
 bool isCased(char32_t c);

@@ -194,6 +194,61 @@ TEST_F(Road, the_microphone_records_while_the_start_still_decides)
     }
 }
 
+// Just after the program starts, the desktop's first answer on accessibility may still be on its
+// way, and trust reads as missing until it comes: a press or a request for cursor insertion then
+// waits for the answer, and only an answer that says off refuses or prompts.
+TEST_F(Road, a_press_before_the_first_answer_on_accessibility_waits_for_it)
+{
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "answered on" : "answered off");
+        model.reset();
+        microphone = nullptr;
+        trustPrompts = 0;
+        accessibility.trusted = false;
+        std::optional<QFutureInterface<void>> answer;
+        const auto pending = [&answer]() -> QCoro::Task<void> {
+            if (!answer) {
+                answer.emplace();
+                answer->reportStarted();
+            }
+            co_await answer->future();
+        };
+        AppModel& m = make(true, [&](AppModel::Environment& env) {
+            env.permissions.accessibilityAnswered = pending;
+        });
+        const auto answerNow = [&] {
+            accessibility.trusted = on;
+            answer->reportFinished();
+            answer.reset();
+        };
+
+        m.toggle(false);
+        ASSERT_TRUE(answer) << "the press did not wait for the answer";
+        EXPECT_EQ(m.phase().kind(), Kind::ready);
+        answerNow();
+        ASSERT_TRUE(waitUntil([&] { return !m.isStarting(); }));
+        if (on) {
+            EXPECT_EQ(m.phase().kind(), Kind::recording) << m.phase().message().toStdString();
+            ASSERT_TRUE(m.recordingTarget());
+            EXPECT_EQ(m.recordingTarget()->element.get(), field.get());
+            m.cancel();
+        } else {
+            EXPECT_EQ(m.phase().message(), "Allow cursor insertion once, then Ondrel can type "
+                                           "into the field you were using.");
+            EXPECT_EQ(m.selectedSection(), AppSection::settings);
+        }
+        EXPECT_EQ(trustPrompts, on ? 0 : 1);
+
+        accessibility.trusted = false;
+        m.requestCursorInsertion();
+        ASSERT_TRUE(answer) << "the request did not wait for the answer";
+        EXPECT_EQ(trustPrompts, on ? 0 : 1);
+        answerNow();
+        EXPECT_TRUE(waitUntil([&] { return trustPrompts == (on ? 0 : 2); }));
+        EXPECT_EQ(m.accessibilityGranted(), on);
+    }
+}
+
 TEST_F(Road, a_recording_without_speech_keeps_its_entry_and_ends_its_progress)
 {
     AppModel& m = make();

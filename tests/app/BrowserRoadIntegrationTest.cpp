@@ -241,17 +241,23 @@ TEST_F(BrowserRoad, two_dictations_into_the_address_bar_are_one_space_apart)
     EXPECT_TRUE(dictateAgainIntoAddressBar()) << fields().address.toStdString();
 }
 
-// After an emoji and after a percent sign the dictation comes one space apart.
-TEST_F(BrowserRoad, a_dictation_after_an_emoji_or_a_percent_sign_is_one_space_apart)
+// After an emoji, a percent sign, a German closing quote and a dash between spaces the dictation
+// comes one space apart.
+TEST_F(BrowserRoad, a_dictation_after_an_emoji_a_sign_a_quote_or_a_dash_is_one_space_apart)
 {
     ASSERT_TRUE(writePage(QStringLiteral("great \U0001F44D")));
     ASSERT_NO_FATAL_FAILURE(startBrowser());
     ASSERT_TRUE(fieldsBecome(
         [](const Fields& f) { return f.page.endsWith(QStringLiteral("\U0001F44D")); }));
     EXPECT_TRUE(dictateIntoPage()) << fields().page.toStdString();
-    xdotool({"type", "--delay", "20", " 50%"});
-    ASSERT_TRUE(fieldsBecome([](const Fields& f) { return f.page.endsWith('%'); }));
-    EXPECT_TRUE(dictateIntoPage()) << fields().page.toStdString();
+    for (const QString& typed :
+         {QStringLiteral(" 50%"), QStringLiteral(" Er sagte \u201EHallo\u201C"),
+          QStringLiteral(" wait \u2014")}) {
+        ASSERT_TRUE(pasteText(typed));
+        ASSERT_TRUE(fieldsBecome([&](const Fields& f) { return f.page.endsWith(typed); }))
+            << fields().page.toStdString();
+        EXPECT_TRUE(dictateIntoPage()) << fields().page.toStdString();
+    }
 }
 
 // The figure for the record: two dictations into each field, ten times, the texts read back.

@@ -123,6 +123,33 @@ inline QString xdotool(const QStringList& arguments)
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
+// Types `text` into the focused window as a user would get it there: through the clipboard and
+// Control+V, since xdotool's typing drops characters that the keyboard map lacks ("„", "—").
+// The paste waits until the clipboard holds the text: xclip takes it in a copy of itself that
+// runs on, serving it until the next owner takes the clipboard.
+inline bool pasteText(const QString& text)
+{
+    const auto read = [] {
+        QProcess reader;
+        reader.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-o"});
+        reader.waitForFinished(5000);
+        return QString::fromUtf8(reader.readAllStandardOutput());
+    };
+    const bool held = waitUntil(
+        [&] {
+            QProcess clipboard;
+            clipboard.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-i"});
+            clipboard.write(text.toUtf8());
+            clipboard.closeWriteChannel();
+            clipboard.waitForFinished(5000);
+            return waitUntil([&] { return read() == text; }, 2000);
+        },
+        10000);
+    if (held)
+        xdotool({"key", "--clearmodifiers", "ctrl+v"});
+    return held;
+}
+
 // The ids of the windows on screen titled exactly "Ondrel": the main window's.
 inline QStringList mainWindows()
 {

@@ -116,6 +116,34 @@ TEST(InsertionSpacing, one_space_only_where_the_text_would_run_on)
         {u"\U0001F468\u200D", u"\U0001F469", u"\U0001F469"},     // a joined emoji sequence
         {u"\U0001F1E9", u"\U0001F1EA", u"\U0001F1EA"},           // the second half of a flag
         {u"\U0001F1E9\U0001F1EA", u"\U0001F1EB", u"\U0001F1EB"}, // a new flag: no word
+        // A quote mark right after a word closes it, whatever the language's quotes.
+        {u"Er sagte \u201EHallo\u201C", u"Dann ging er", u" Dann ging er"},
+        {u"\u00BBHallo\u00AB", u"sagte er", u" sagte er"},
+        {u"\u201AHallo\u2018", u"sagte er", u" sagte er"},
+        {u"\u00ABHallo\u00BB", u"sagte han", u" sagte han"},
+        {u"\u201EEr sagte \u201AHallo\u2018\u201C", u"Dann", u" Dann"}, // nested
+        {u"\u00AB oui \u00BB", u"dit-il", u" dit-il"},
+        {u"word \u201C", u"quoted", u"quoted"}, // and opens after a space
+        {u"Er sagte \u201E", u"Hallo", u"Hallo"},
+        {u"\u201C\u2018", u"quoted", u"quoted"},
+        // A dash after a space stands between words; one after a word joins it to the next.
+        {u"wait \u2014", u"the lazy dog", u" the lazy dog"},
+        {u"say \u2013", u"x", u" x"},
+        {u"a -", u"b", u" b"},
+        {u"a --", u"b", u" b"},
+        {u"-", u"5", u"5"},
+        // An address's final slash ends it; a slash elsewhere joins.
+        {u"see https://example.com/", u"the lazy dog", u" the lazy dog"},
+        {u"https://example.com/docs/", u"next", u" next"},
+        {u"https://", u"example.com", u"example.com"},
+        {u"and/", u"or", u"or"},
+        {u"/usr/local/", u"bin", u"bin"},
+        {u"see example.com/", u"docs", u"docs"},
+        // An emoji is judged as one, not by its base character.
+        {u"#\uFE0F\u20E3", u"ok", u" ok"}, // a keycap
+        {u"see #\uFE0F\u20E3", u"ok", u" ok"},
+        {u"\"\uFE0F", u"hi", u"hi"}, // a stray selector makes no emoji of a quote
+        {u"\U0001F1E9\U0001F1EA", u"\U0001F1EB\U0001F1F7", u" \U0001F1EB\U0001F1F7"}, // flags
     };
     // Through a view: reading UTF-16 would take a leading U+FEFF for a byte order mark.
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include "platform/AccessibilityStatus.h"
 
+#include "support/HeldAccessibilityLauncher.h"
 #include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
@@ -7,6 +8,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +86,50 @@ TEST(AccessibilityStatus, AReadAskedBeforeAnAnnouncementDoesNotUndoIt)
     QObject::connect(&later, &QDBusPendingCallWatcher::finished, [&] { handed = true; });
     ASSERT_TRUE(waitUntil([&] { return handed; }));
     EXPECT_FALSE(status.isEnabled()) << "the older answer undid the announcement";
+}
+
+// Just after a start the launcher's first answer may be slow to come: a wait for it ends with
+// the answer, and, when none comes, after its bound with the value still unknown.
+TEST(AccessibilityStatus, AWaitForTheFirstAnswerEndsWithItOrAtItsBound)
+{
+    SwitchedOnAfterwards restore;
+    ASSERT_TRUE(setSessionAccessibility(true));
+    const auto waitFor = [](AccessibilityStatus& status, bool& done) -> QCoro::Task<void> {
+        co_await status.waitUntilKnown();
+        done = true;
+    };
+
+    {
+        HeldAccessibilityLauncher held;
+        ASSERT_TRUE(held.isHeld());
+        AccessibilityStatus status;
+        bool done = false;
+        QCoro::Task<void> waiting = waitFor(status, done);
+        // While the launcher is held, the wait goes on: it does not take "no answer" for off.
+        QElapsedTimer held300;
+        held300.start();
+        while (held300.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_FALSE(done);
+        EXPECT_FALSE(status.isKnown());
+        ASSERT_TRUE(held.release());
+        ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
+        EXPECT_TRUE(status.isKnown());
+        EXPECT_TRUE(status.isEnabled());
+    }
+    {
+        HeldAccessibilityLauncher held;
+        ASSERT_TRUE(held.isHeld());
+        AccessibilityStatus status;
+        bool done = false;
+        QCoro::Task<void> waiting = waitFor(status, done);
+        // Never answered while held: the wait still ends, without a value.
+        ASSERT_TRUE(waitUntil([&] { return done; }, 10000));
+        EXPECT_FALSE(status.isKnown());
+        EXPECT_FALSE(status.isEnabled());
+        ASSERT_TRUE(held.release());
+        ASSERT_TRUE(waitUntil([&] { return status.isEnabled(); }));
+    }
 }
 
 } // namespace
