@@ -55,12 +55,15 @@ TEST_F(DictationTiming, the_first_captured_sample_follows_the_press)
 }
 
 // A kill loses little of what was said just before it: the audio waits nowhere for long on its
-// way to the file, and the thread that writes it wakes no more often than that needs. One kill
-// of the ten may fall on a moment the loaded machine held the sound server or the writer back;
-// a longer wait on the way (blocks of 60 ms, say) puts most kills over the bound.
+// way to the file, and the thread that writes it wakes no more often than that needs. A few kills
+// may fall on a moment a loaded machine held the sound server or the writer back: beside builds
+// at a load of 50, up to two of ten lost 40-95 ms. The kills fall at the same moments of the
+// recording each run, and a longer wait on the way puts more than three over the bound every
+// time: blocks of 60 ms four or five, blocks of 85 ms six.
 TEST_F(DictationTiming, a_kill_loses_at_most_30_ms_of_audio)
 {
     constexpr int rounds = 10;
+    constexpr int lateKillsAllowed = 3;
     FineSource fine;
     ASSERT_TRUE(fine.start());
     QList<qint64> losses;
@@ -104,7 +107,8 @@ TEST_F(DictationTiming, a_kill_loses_at_most_30_ms_of_audio)
     std::sort(sorted.begin(), sorted.end());
     std::printf("audio lost at kill -9, 10 ms fragments: %s ms; worst %lld ms of %d\n",
                 qPrintable(each.join(u' ')), sorted.last(), rounds);
-    EXPECT_LE(sorted[rounds - 2], 30) << "more than one kill lost over 30 ms";
+    EXPECT_LE(sorted[rounds - 1 - lateKillsAllowed], 30)
+        << "more than " << lateKillsAllowed << " kills lost over 30 ms";
 }
 
 } // namespace
