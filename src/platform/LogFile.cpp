@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -39,34 +38,6 @@ QString unusable(const struct stat& status)
     return {};
 }
 
-// Why the folder `fd` cannot hold the log; empty when it can.
-QString unusableFolder(const struct stat& status, int fd)
-{
-    if (status.st_uid != ::geteuid())
-        return QStringLiteral("it belongs to another user");
-    if (!PrivateFiles::whoElseMayChange(fd, {}).isEmpty())
-        return QStringLiteral("others could change it");
-    return {};
-}
-
-// mkdir -p with 0700 for every folder made.
-void makeFolders(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), S_IRWXU) == 0 || errno == EEXIST)
-        return;
-    const QString parent = QFileInfo(path).absolutePath();
-    if (errno != ENOENT || parent == path)
-        throw FileError(
-            QStringLiteral("Could not create the folder “%1”: %2.").arg(path, describe(errno)),
-            errno);
-    makeFolders(parent);
-    if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
-        throw FileError(
-            QStringLiteral("Could not create the folder “%1”: %2.").arg(path, describe(errno)),
-            errno);
-}
-
 } // namespace
 
 QString LogFile::stateFolder()
@@ -79,22 +50,12 @@ QString LogFile::stateFolder()
 
 std::optional<QString> LogFile::refusal(const QString& folder)
 {
-    struct stat status = {};
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    const bool found = fd >= 0 && ::fstat(fd, &status) == 0;
-    const auto close = qScopeGuard([fd] {
-        if (fd >= 0)
-            ::close(fd);
-    });
-    if (!found)
+    try {
+        PrivateFiles::checkFolder(folder, PrivateFiles::Existing::MustBeOwn);
         return std::nullopt;
-    if (S_ISLNK(status.st_mode))
-        return QStringLiteral("“%1” is a link").arg(folder);
-    if (!S_ISDIR(status.st_mode))
-        return QStringLiteral("“%1” is not a folder").arg(folder);
-    const QString why = unusableFolder(status, fd);
-    return why.isEmpty() ? std::nullopt
-                         : std::optional(QStringLiteral("“%1”: %2").arg(folder, why));
+    } catch (const FileError& e) {
+        return e.message();
+    }
 }
 
 LogFile::LogFile(const QString& folder, const QString& name, qint64 limit)
@@ -102,44 +63,10 @@ LogFile::LogFile(const QString& folder, const QString& name, qint64 limit)
     , m_name(QFile::encodeName(name))
     , m_limit(limit)
 {
-    // The folder above is the user's own choice and may be a link; the log's folder may not.
-    const QString above = QFileInfo(m_folder).path();
-    makeFolders(above);
-    const int parent =
-        ::open(QFile::encodeName(above).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0)
-        throw FileError(
-            QStringLiteral("Could not use the folder “%1”: %2.").arg(above, describe(errno)),
-            errno);
-    const QByteArray leaf = QFile::encodeName(QFileInfo(m_folder).fileName());
-    if (::mkdirat(parent, leaf.constData(), S_IRWXU) != 0 && errno != EEXIST) {
-        const int error = errno;
-        ::close(parent);
-        throw FileError(
-            QStringLiteral("Could not create the folder “%1”: %2.").arg(m_folder, describe(error)),
-            error);
-    }
-    m_folderFd =
-        ::openat(parent, leaf.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int error = errno;
-    ::close(parent);
-    struct stat status = {};
-    QString why;
-    if (m_folderFd < 0)
-        why = error == ELOOP || error == ENOTDIR ? QStringLiteral("it is a link or not a folder")
-                                                 : describe(error);
-    else if (::fstat(m_folderFd, &status) != 0)
-        why = describe(errno);
-    else
-        why = unusableFolder(status, m_folderFd);
-    if (!why.isEmpty()) {
-        if (m_folderFd >= 0)
-            ::close(m_folderFd);
-        m_folderFd = -1;
-        throw FileError(
-            QStringLiteral("Could not keep a log in the folder “%1”: %2.").arg(m_folder, why),
-            EPERM);
-    }
+    // Checked, made and made private as every folder of the program's is: the folder above is
+    // the user's own choice and may be a link; the log's folder may not.
+    PrivateFiles::ensureFolder(QFileInfo(m_folder).path());
+    m_folderFd = PrivateFiles::openFolder(m_folder, PrivateFiles::Existing::MustBeOwn);
     open();
 }
 

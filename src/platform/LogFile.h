@@ -7,9 +7,9 @@
 #include <optional>
 
 // A log the user can read afterwards, kept in a folder of the state folder: each line with its
-// time, the file bounded in size, its older part kept once as "<name>.1". The folder and the file
-// are opened relative to the folder's descriptor with no link followed; a folder that others
-// could change is not used (and not made private behind the user's back).
+// time, the file bounded in size, its older part kept once as "<name>.1". The folder is checked
+// and made private as every folder of the program's is (PrivateFiles::ensureFolder), never a
+// link; the file is opened relative to the folder's descriptor with no link followed.
 class LogFile
 {
 public:
@@ -20,8 +20,9 @@ public:
     static QString stateFolder();
     // Where the local service keeps its log.
     static QString servicePath() { return stateFolder() + QLatin1Char('/') + serviceLogName; }
-    // Why the log could not be kept in `folder` as it is now (a link, another user's, open to
-    // others); nothing when it can, or does not exist yet. Creates nothing.
+    // Why the log could not be kept in `folder` as it is now (a link, another user's, reached
+    // through a place others could change), as the log would say it; nothing when it can, or
+    // does not exist yet. Creates and changes nothing.
     static std::optional<QString> refusal(const QString& folder);
 
     // Opens (creating the folder and the file as needed) `name` in `folder`; throws FileError.

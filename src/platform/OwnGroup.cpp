@@ -98,11 +98,4 @@ bool isOwnPrivateGroup(gid_t gid)
     return isPrivate(gid, *user, accounts, groups);
 }
 
-bool othersMayWrite(mode_t mode, gid_t gid)
-{
-    if ((mode & S_IWOTH) != 0)
-        return true;
-    return (mode & S_IWGRP) != 0 && !isOwnPrivateGroup(gid);
-}
-
 } // namespace OwnGroup

@@ -32,8 +32,4 @@ bool isPrivate(gid_t gid, const Account& user, const std::vector<Account>& accou
 // databases as they are now; they are read on every call.
 bool isOwnPrivateGroup(gid_t gid);
 
-// Whether someone other than the owner, this user and root may write to an entry with `mode` and
-// group `gid`: everyone may, or a group that is not this user's private group.
-bool othersMayWrite(mode_t mode, gid_t gid);
-
 } // namespace OwnGroup

@@ -66,6 +66,12 @@ enum class Existing
 // the program uses from it is checked where it is used. Throws FileError with the reason, the
 // owner of what failed and what to do.
 void ensureFolder(const QString& path, Existing existing = Existing::FollowLinks);
+// The same, and a descriptor of the folder (O_RDONLY | O_DIRECTORY, close-on-exec) that the
+// caller closes: what is used in it is then reached from the folder that was checked.
+int openFolder(const QString& path, Existing existing = Existing::FollowLinks);
+// Throws the FileError `ensureFolder` would, creating and changing nothing; nothing when the
+// folder, or a folder on the way to it, is missing where no one else could add it.
+void checkFolder(const QString& path, Existing existing = Existing::FollowLinks);
 
 // The names in the folder `fd` (named `path` in messages), "." and ".." left out. Throws FileError.
 std::vector<std::string> namesAt(int fd, const QString& path);
@@ -84,25 +90,37 @@ void removePath(const QString& path);
 QString trustedPath(const QString& path);
 // The first `limit` bytes of such a regular file. Throws FileError.
 QByteArray readTrusted(const QString& path, qint64 limit);
+// The same, nothing when the file is missing where no one else could add it.
+std::optional<QByteArray> readTrustedIfThere(const QString& path, qint64 limit);
 // Throws FileError unless `folder` is such a place and so is everything in it, the places its
 // links name and everything in them included (a link to nothing only where nothing can appear):
 // for a program's environment or a model, whose files are all loaded.
 void checkTrustedTree(const QString& folder);
 
-// The name of the account that owns `path`, or what it names when it is a link, when that is not
-// this user; nothing when both are this user's or nothing is there.
-std::optional<QString> otherOwner(const QString& path);
+// A place someone other than this user and root could change, and why.
+struct Refusal
+{
+    QString place;
+    // Its owner or who may write to it, and what to do ("it belongs to nobody. Move it out of …").
+    QString why;
+};
+// The first place on the way to `path`, or `path` itself or what it names, that someone other
+// than this user and root could change, as `trustedPath` checks it; nothing when there is none,
+// or when nothing is there and no one else could add it.
+std::optional<Refusal> othersCouldChange(const QString& path);
 
 // Who else may change the file or folder `fd` (named `path`) and what to do about it, as a
 // clause for a message; empty when no one but this user and root may.
 QString whoElseMayChange(int fd, const QString& path);
 
 // The first `limit` bytes of `path` when it is a regular file of this user's that no one else
-// may change, opened without following a link; nothing otherwise (missing included).
+// may change, reached as `trustedPath` checks it without following a link as its last name;
+// nothing otherwise (missing included).
 std::optional<QByteArray> readOwn(const QString& path, qint64 limit);
 // The same for a secret: only when no one else may read it either.
 std::optional<QByteArray> readSecret(const QString& path, qint64 limit);
-// Throws FileError unless `path`, when it exists, is such a file (and not a link).
+// Throws FileError unless `path`, when it exists or could appear, is such a file (and not a
+// link).
 void checkOwnFile(const QString& path);
 
 } // namespace PrivateFiles

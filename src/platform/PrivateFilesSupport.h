@@ -7,8 +7,10 @@
 
 #include "platform/PrivateFiles.h"
 
+#include <QFile>
 #include <QString>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <sys/stat.h>
@@ -73,9 +75,46 @@ inline bool trustedOwner(uid_t uid)
 // The account's name, or its number when it has none.
 QString accountName(uid_t uid);
 
-// Whether others may write to entries met in one check: the group databases are read once per
-// group the check meets, not once per entry. An entry's access ACL counts: a named user or group
-// that may write is someone else unless it is this user, root or the user's own private group.
+// A path as bytes, as the system names it, and as text, only to show it.
+inline QString shown(const QByteArray& path)
+{
+    return QFile::decodeName(path);
+}
+
+// A refusal of a place someone else could change: `place` and why (its owner or who may write to
+// it, and what to do), kept apart for callers that name the place themselves.
+class Untrusted : public FileError
+{
+public:
+    Untrusted(const QString& prefix, QString place, QString why)
+        : FileError(
+              QStringLiteral("%1: another user could change “%2”: %3.").arg(prefix, place, why),
+              EPERM)
+        , m_place(std::move(place))
+        , m_why(std::move(why))
+    {}
+    const QString& place() const { return m_place; }
+    const QString& why() const { return m_why; }
+    void raise() const override { throw *this; }
+    Untrusted* clone() const override { return new Untrusted(*this); }
+
+private:
+    QString m_place;
+    QString m_why;
+};
+
+// What someone other than this user and root may do to an entry.
+enum class Access
+{
+    change, // write to it: replace, add or remove what it holds
+    use,    // anything: read, enter or run it too
+};
+
+// The one rule of who counts as someone else, for entries met in one check: the group databases
+// are read once per group the check meets, not once per entry. Anyone but this user and root is
+// someone else, a group is unless it is this user's own private group, and an entry's access ACL
+// counts: its named users and groups and its owning group have what their entry gives within its
+// mask (the group bits of the mode show the mask, not the owning group's right, when it has one).
 class Writers
 {
 public:
@@ -86,16 +125,19 @@ public:
     // never through a link.
     QString whoElse(const struct stat& status, const QString& path, int fd,
                     const char* name = nullptr);
-    bool othersMay(const struct stat& status, int fd, const char* name = nullptr)
+    // Whether anyone else may do `access` to the entry.
+    bool othersMay(const struct stat& status, int fd, const char* name = nullptr,
+                   Access access = Access::change)
     {
-        return !whoElse(status, {}, fd, name).isEmpty();
+        return !who(status, fd, name, access).isEmpty();
     }
-    // Whether the entry has an access ACL naming users or groups besides its owner and group.
-    static bool namesOthers(int fd, const char* name = nullptr);
 
 private:
     bool ownGroup(gid_t gid);
-    QString aclWriter(const struct stat& status, int fd, const char* name);
+    // Who else may do `access`, as the start of a sentence ("everyone may write to it (mode
+    // 0777)"); empty when no one may. `advice` says what to do about it.
+    QString who(const struct stat& status, int fd, const char* name, Access access,
+                QString* advice = nullptr, const QString& path = {});
 
     std::map<gid_t, bool> m_private;
 };

@@ -67,7 +67,7 @@ struct AclEntry
     std::uint16_t permissions;
     std::uint32_t id;
 };
-constexpr std::uint16_t aclUser = 0x02, aclGroup = 0x08, aclMask = 0x10;
+constexpr std::uint16_t aclUser = 0x02, aclGroupObject = 0x04, aclGroup = 0x08, aclMask = 0x10;
 
 std::vector<AclEntry> aclEntries(const QByteArray& acl)
 {
@@ -97,82 +97,106 @@ bool Writers::ownGroup(gid_t gid)
                : m_private.emplace(gid, OwnGroup::isOwnPrivateGroup(gid)).first->second;
 }
 
-bool Writers::namesOthers(int fd, const char* name)
+QString Writers::who(const struct stat& status, int fd, const char* name, Access access,
+                     QString* advice, const QString& path)
 {
-    for (const AclEntry& entry : aclEntries(accessAcl(fd, name)))
-        if (entry.tag == aclUser || entry.tag == aclGroup)
-            return true;
-    return false;
-}
-
-QString Writers::aclWriter(const struct stat& status, int fd, const char* name)
-{
-    // Links have no ACL; with none, the mode says it all.
-    if (S_ISLNK(status.st_mode) || (status.st_mode & S_IWGRP) == 0)
+    const mode_t wanted = access == Access::change ? 02 : 07;
+    const QString mode = QString::number(status.st_mode & 07777, 8).rightJustified(4, u'0');
+    const QString verb =
+        access == Access::change ? QStringLiteral("write to") : QStringLiteral("use");
+    const auto modeAdvice = [&] {
+        if (advice)
+            *advice = QStringLiteral("Take their write access away (chmod go-w “%1”)").arg(path);
+    };
+    if ((status.st_mode & wanted) != 0) {
+        modeAdvice();
+        return QStringLiteral("everyone may %1 it (mode %2)").arg(verb, mode);
+    }
+    // The group bits: the owning group's right, or the mask of an ACL that limits every entry but
+    // the owner's. Links have no ACL.
+    const mode_t groupBits = (status.st_mode >> 3) & 07;
+    if ((groupBits & wanted) == 0)
         return {};
-    const std::vector<AclEntry> entries = aclEntries(accessAcl(fd, name));
+    const std::vector<AclEntry> entries =
+        S_ISLNK(status.st_mode) ? std::vector<AclEntry>() : aclEntries(accessAcl(fd, name));
     std::uint16_t mask = 07;
-    for (const AclEntry& entry : entries)
+    std::uint16_t owningGroup = groupBits;
+    for (const AclEntry& entry : entries) {
         if (entry.tag == aclMask)
             mask = entry.permissions;
+        else if (entry.tag == aclGroupObject)
+            owningGroup = entry.permissions;
+    }
+    if ((owningGroup & mask & wanted) != 0 && !ownGroup(status.st_gid)) {
+        modeAdvice();
+        return QStringLiteral("the group “%1” may %2 it (mode %3)")
+            .arg(groupName(status.st_gid), verb, mode);
+    }
     for (const AclEntry& entry : entries) {
-        if ((entry.permissions & mask & 02) == 0)
+        if ((entry.permissions & mask & wanted) == 0)
             continue;
+        QString named;
         if (entry.tag == aclUser && !trustedOwner(entry.id))
-            return accountName(entry.id);
-        if (entry.tag == aclGroup && !ownGroup(entry.id))
-            return QStringLiteral("the group “%1”").arg(groupName(entry.id));
+            named = accountName(entry.id);
+        else if (entry.tag == aclGroup && !ownGroup(entry.id))
+            named = QStringLiteral("the group “%1”").arg(groupName(entry.id));
+        if (named.isEmpty())
+            continue;
+        if (advice)
+            *advice = QStringLiteral("Take the entry away (setfacl -b “%1”)").arg(path);
+        return QStringLiteral("%1 may %2 it through an ACL entry").arg(named, verb);
     }
     return {};
 }
 
 QString Writers::whoElse(const struct stat& status, const QString& path, int fd, const char* name)
 {
-    const QString mode = QString::number(status.st_mode & 07777, 8).rightJustified(4, u'0');
-    QString who;
-    if ((status.st_mode & S_IWOTH) != 0)
-        who = QStringLiteral("everyone may write to it (mode %1)").arg(mode);
-    else if ((status.st_mode & S_IWGRP) != 0 && !ownGroup(status.st_gid))
-        who = QStringLiteral("the group “%1” may write to it (mode %2)")
-                  .arg(groupName(status.st_gid), mode);
-    if (!who.isEmpty())
-        return who + QStringLiteral(". Take their write access away (chmod go-w “%1”)").arg(path);
-    // An ACL's named entries are limited by its mask, which the group bits show.
-    const QString named = aclWriter(status, fd, name);
-    if (named.isEmpty())
-        return {};
-    return QStringLiteral("%1 may write to it through an ACL entry. Take the entry away (setfacl "
-                          "-b “%2”)")
-        .arg(named, path);
+    QString advice;
+    const QString who = this->who(status, fd, name, Access::change, &advice, path);
+    return who.isEmpty() ? QString() : who + QStringLiteral(". ") + advice;
 }
 
 namespace {
 
-// The names of a path, "." left out.
-QStringList namesOf(const QString& path)
+// The names of a path, "." and empty ones left out: bytes, as the system takes them.
+QByteArrayList namesOf(const QByteArray& path)
 {
-    QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    names.removeAll(QStringLiteral("."));
+    QByteArrayList names;
+    for (const QByteArray& name : path.split('/'))
+        if (!name.isEmpty() && name != ".")
+            names.append(name);
     return names;
 }
 
-QString joined(const QString& folder, const QString& name)
+QByteArray joined(const QByteArray& folder, const QByteArray& name)
 {
-    return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
+    return folder == "/" ? folder + name : folder + '/' + name;
 }
 
-[[noreturn]] void refuse(const QString& prefix, const QString& entry, const QString& why)
+// `path` as bytes from the root, never cleaned: a ".." is the walk's to resolve, as the system
+// would, after the links before it.
+QByteArray absoluteOf(const QString& path)
 {
-    throw FileError(
-        QStringLiteral("%1: another user could change “%2”: %3.").arg(prefix, entry, why), EPERM);
+    QByteArray native = QFile::encodeName(path);
+    if (native.startsWith('/'))
+        return native;
+    char buffer[4096];
+    if (!::getcwd(buffer, sizeof buffer))
+        fail("use", path, errno);
+    return joined(QByteArray(buffer), native);
 }
 
-QString belongsTo(uid_t owner, const QString& parent)
+[[noreturn]] void refuse(const QString& prefix, const QByteArray& entry, const QString& why)
+{
+    throw Untrusted(prefix, shown(entry), why);
+}
+
+QString belongsTo(uid_t owner, const QByteArray& parent)
 {
     const QString name = accountName(owner);
     return QStringLiteral("it belongs to %1. Move it out of “%2”; as it belongs to %1, the "
                           "administrator may have to remove it")
-        .arg(name, parent);
+        .arg(name, shown(parent));
 }
 
 // What a walk along a path may do, and what it leaves to its caller.
@@ -186,7 +210,7 @@ struct Walk
     bool followLast = true;
     // The last entry is checked as those on the way are; otherwise the caller checks it.
     bool checkLast = true;
-    // A missing last entry is no failure where no one else could add it.
+    // A missing entry is no failure where no one else could add it.
     bool missingAllowed = false;
 };
 
@@ -195,22 +219,22 @@ struct Reached
 {
     Descriptor fd; // O_PATH, of the last entry itself
     struct stat status = {};
-    QString resolved;    // the path with its links resolved
+    QByteArray resolved; // the path with its links resolved
     bool linked = false; // the last name was a link
     bool missing = false;
 };
 
-// Follows `path` from the root through descriptors, one name at a time, never following a link
-// unchecked: every folder and link on the way belongs to this user or root, and no one else may
-// change it (a sticky folder others may add to is passed through: what is in it is checked in
-// turn). Throws FileError naming the first place that fails, its owner and what to do.
-Reached walkTo(const QString& path, Writers& writers, const Walk& walk)
+// Follows `absolute` from the root through descriptors, one name at a time, never following a
+// link unchecked: every folder and link on the way belongs to this user or root, and no one else
+// may change it (a sticky folder others may add to is passed through: what is in it is checked in
+// turn). Names are the bytes on disk. Throws FileError naming the first place that fails, its
+// owner and what to do.
+Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
     struct Level
     {
         Descriptor fd;
-        QString path;
+        QByteArray path;
         bool open; // others may add to it
     };
     std::vector<Level> levels;
@@ -219,40 +243,40 @@ Reached walkTo(const QString& path, Writers& writers, const Walk& walk)
         Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat status = {};
         if (root.get() < 0 || ::fstat(root.get(), &status) != 0)
-            fail("use", absolute, errno);
+            fail("use", shown(absolute), errno);
         if (!trustedOwner(status.st_uid))
-            refuse(walk.prefix, QStringLiteral("/"), belongsTo(status.st_uid, QStringLiteral("/")));
+            refuse(walk.prefix, "/", belongsTo(status.st_uid, "/"));
         if (const QString who = writers.whoElse(status, QStringLiteral("/"), root.get());
             !who.isEmpty())
-            refuse(walk.prefix, QStringLiteral("/"), who);
-        levels.push_back({std::move(root), QStringLiteral("/"), false});
+            refuse(walk.prefix, "/", who);
+        levels.push_back({std::move(root), "/", false});
     };
     enterRoot();
-    QStringList pending = namesOf(absolute);
+    QByteArrayList pending = namesOf(absolute);
     Reached reached;
     int links = 0;
     while (!pending.isEmpty()) {
-        const QString name = pending.takeFirst();
-        if (name == QLatin1String("..")) {
-            // The folder it was entered from, checked on the way down.
+        const QByteArray name = pending.takeFirst();
+        if (name == "..") {
+            // The folder it was entered from, checked on the way down: never the system's "..",
+            // which a folder moved meanwhile would make another one.
             if (levels.size() > 1)
                 levels.pop_back();
             if (pending.isEmpty())
-                pending.append(QStringLiteral("."));
+                pending.append(".");
             continue;
         }
         const bool last = pending.isEmpty();
         const Level& at = levels.back();
-        const QByteArray native = QFile::encodeName(name);
-        const QString entry = name == QLatin1String(".") ? at.path : joined(at.path, name);
-        Descriptor fd(::openat(at.fd.get(), native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const QByteArray entry = name == "." ? at.path : joined(at.path, name);
+        Descriptor fd(::openat(at.fd.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() < 0 && errno == ENOENT && walk.create) {
-            if (::mkdirat(at.fd.get(), native.constData(), S_IRWXU) != 0 && errno != EEXIST)
-                fail("create the folder", entry, errno);
-            fd.reset(::openat(at.fd.get(), native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (::mkdirat(at.fd.get(), name.constData(), S_IRWXU) != 0 && errno != EEXIST)
+                fail("create the folder", shown(entry), errno);
+            fd.reset(::openat(at.fd.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
         if (fd.get() < 0) {
-            if (errno == ENOENT && walk.missingAllowed && last) {
+            if (errno == ENOENT && walk.missingAllowed) {
                 // Another user could put it there.
                 if (at.open)
                     refuse(walk.prefix, entry,
@@ -261,11 +285,11 @@ Reached walkTo(const QString& path, Writers& writers, const Walk& walk)
                 reached.resolved = entry;
                 return reached;
             }
-            fail("use", entry, errno);
+            fail("use", shown(entry), errno);
         }
         struct stat status = {};
         if (::fstat(fd.get(), &status) != 0)
-            fail("use", entry, errno);
+            fail("use", shown(entry), errno);
         const bool checked = !last || walk.checkLast || S_ISLNK(status.st_mode);
         if (checked && !trustedOwner(status.st_uid))
             refuse(walk.prefix, entry, belongsTo(status.st_uid, at.path));
@@ -273,30 +297,30 @@ Reached walkTo(const QString& path, Writers& writers, const Walk& walk)
             if (last && !walk.followLast)
                 throw FileError(QStringLiteral("%1: it is a link.").arg(walk.prefix), ELOOP);
             if (++links > 40)
-                fail("use", absolute, ELOOP);
+                fail("use", shown(absolute), ELOOP);
             char buffer[4096];
             const ssize_t size = ::readlinkat(fd.get(), "", buffer, sizeof buffer);
             if (size <= 0 || size_t(size) >= sizeof buffer)
-                fail("use", entry, size < 0 ? errno : EINVAL);
-            const QString target = QFile::decodeName(QByteArray(buffer, size));
-            QStringList names = namesOf(target);
+                fail("use", shown(entry), size < 0 ? errno : EINVAL);
+            const QByteArray target(buffer, size);
+            QByteArrayList names = namesOf(target);
             if (names.isEmpty())
-                names.append(QStringLiteral("."));
+                names.append(".");
             pending = names + pending;
-            if (target.startsWith(QLatin1Char('/')))
+            if (target.startsWith('/'))
                 enterRoot();
             reached.linked = reached.linked || last;
             continue;
         }
-        const QString who = checked ? writers.whoElse(status, entry, fd.get()) : QString();
+        const QString who = checked ? writers.whoElse(status, shown(entry), fd.get()) : QString();
         if (!last) {
             if (!S_ISDIR(status.st_mode))
-                fail("use", entry, ENOTDIR);
+                fail("use", shown(entry), ENOTDIR);
             // A sticky folder lets no one replace what is not theirs; what is used as the folder
             // itself must be one others cannot add to.
             if (!who.isEmpty() && (status.st_mode & S_ISVTX) == 0)
                 refuse(walk.prefix, entry, who);
-            if (name == QLatin1String("."))
+            if (name == ".")
                 continue;
             levels.push_back({std::move(fd), entry, !who.isEmpty()});
             continue;
@@ -312,10 +336,11 @@ Reached walkTo(const QString& path, Writers& writers, const Walk& walk)
         const Level& at = levels.back();
         reached.fd.reset(::openat(at.fd.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (reached.fd.get() < 0 || ::fstat(reached.fd.get(), &reached.status) != 0)
-            fail("use", absolute, errno);
+            fail("use", shown(absolute), errno);
         reached.resolved = at.path;
         if (walk.checkLast) {
-            if (const QString who = writers.whoElse(reached.status, at.path, reached.fd.get());
+            if (const QString who =
+                    writers.whoElse(reached.status, shown(at.path), reached.fd.get());
                 !who.isEmpty())
                 refuse(walk.prefix, at.path, who);
         }
@@ -346,139 +371,259 @@ QString use(const QString& path)
 // A folder's identity, to look through each folder once however many links lead to it.
 using FolderId = std::pair<dev_t, ino_t>;
 
-void checkTrustedEntries(int fd, const QString& path, int depth, Writers& writers,
+void checkTrustedEntries(int fd, const QByteArray& path, int depth, Writers& writers,
                          std::set<FolderId>& seen)
 {
     if (depth > 64)
-        fail("use", path, ELOOP);
-    for (const std::string& name : namesAt(fd, path)) {
-        const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(name.c_str());
+        fail("use", shown(path), ELOOP);
+    for (const std::string& name : namesAt(fd, shown(path))) {
+        const QByteArray entryPath = path + '/' + QByteArray::fromStdString(name);
         struct stat status = {};
         if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            fail("use", entryPath, errno);
+            fail("use", shown(entryPath), errno);
         if (!trustedOwner(status.st_uid))
-            refuse(use(path), entryPath, belongsTo(status.st_uid, path));
+            refuse(use(shown(path)), entryPath, belongsTo(status.st_uid, path));
         Descriptor sub;
         if (S_ISLNK(status.st_mode)) {
             // What it names is loaded as if it were here: checked on its way, and looked through
             // when it is a folder. A link to nothing loads nothing, where nothing can appear.
-            Walk walk{use(path)};
+            Walk walk{use(shown(path))};
             walk.missingAllowed = true;
             const Reached target = walkTo(entryPath, writers, walk);
             if (target.missing || !S_ISDIR(target.status.st_mode))
                 continue;
-            sub = reopen(target, O_RDONLY | O_DIRECTORY, entryPath);
+            sub = reopen(target, O_RDONLY | O_DIRECTORY, shown(entryPath));
         } else {
-            if (const QString who = writers.whoElse(status, entryPath, fd, name.c_str());
+            if (const QString who = writers.whoElse(status, shown(entryPath), fd, name.c_str());
                 !who.isEmpty())
-                refuse(use(path), entryPath, who);
+                refuse(use(shown(path)), entryPath, who);
             if (!S_ISDIR(status.st_mode))
                 continue;
             sub.reset(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.get() < 0)
-                fail("look through", entryPath, errno);
+                fail("look through", shown(entryPath), errno);
         }
         if (::fstat(sub.get(), &status) != 0)
-            fail("look through", entryPath, errno);
+            fail("look through", shown(entryPath), errno);
         if (seen.insert({status.st_dev, status.st_ino}).second)
             checkTrustedEntries(sub.get(), entryPath, depth + 1, writers, seen);
     }
 }
 
-} // namespace
-
-void ensureFolder(const QString& path, Existing existing)
+// The folder `path` as `ensureFolder` takes it: made when `create`, and checked; a descriptor of
+// it (O_PATH), or nothing when it is missing and not made.
+std::optional<Reached> reachFolder(const QString& path, Existing existing, bool create,
+                                   Writers& writers)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    Writers writers;
-    Walk walk{useFolder(absolute)};
-    walk.create = true;
+    const QByteArray absolute = absoluteOf(path);
+    const QString shownPath = shown(absolute);
+    Walk walk{useFolder(shownPath)};
+    walk.create = create;
+    walk.missingAllowed = !create;
     walk.followLast = existing == Existing::FollowLinks;
     walk.checkLast = false;
-    const Reached reached = walkTo(absolute, writers, walk);
+    Reached reached = walkTo(absolute, writers, walk);
+    if (reached.missing)
+        return std::nullopt;
     const struct stat& status = reached.status;
     if (!S_ISDIR(status.st_mode))
-        fail("use the folder", absolute, ENOTDIR);
-    if (status.st_uid != ::geteuid())
+        fail("use the folder", shownPath, ENOTDIR);
+    if (status.st_uid != ::geteuid()) {
+        QByteArray parent = reached.resolved;
+        parent.truncate(std::max<qsizetype>(parent.lastIndexOf('/'), 1));
         throw FileError(
-            QStringLiteral("%1: %2.").arg(
-                walk.prefix, belongsTo(status.st_uid, QFileInfo(reached.resolved).path())),
-            EPERM);
+            QStringLiteral("%1: %2.").arg(walk.prefix, belongsTo(status.st_uid, parent)), EPERM);
+    }
     // A link is the user's way to keep the folder elsewhere, never to make a folder others use
     // (a shared one, the user's documents, a system folder) ours: what it names must already be
     // private to this user, and is never re-moded.
     if (reached.linked) {
         const int fd = reached.fd.get();
         const bool change = writers.othersMay(status, fd) || (status.st_mode & S_ISVTX) != 0;
-        const bool use =
-            (status.st_mode & S_IRWXO) != 0 ||
-            ((status.st_mode & S_IRWXG) != 0 &&
-             (!OwnGroup::isOwnPrivateGroup(status.st_gid) || Writers::namesOthers(fd)));
-        if (change || use)
+        if (change || writers.othersMay(status, fd, nullptr, Access::use))
             throw FileError(
                 QStringLiteral("%1: it is a link to a folder others may %2: “%3”. Link only to a "
                                "folder of yours that no one else may use (chmod 700 it), or "
                                "remove the link.")
                     .arg(walk.prefix, change ? QStringLiteral("change") : QStringLiteral("use"),
-                         reached.resolved),
+                         shown(reached.resolved)),
                 EPERM);
-        return;
     }
-    if ((status.st_mode & 07777) == S_IRWXU)
-        return;
+    return reached;
+}
+
+} // namespace
+
+void ensureFolder(const QString& path, Existing existing)
+{
+    ::close(openFolder(path, existing));
+}
+
+int openFolder(const QString& path, Existing existing)
+{
+    Writers writers;
+    const Reached reached = *reachFolder(path, existing, true, writers);
+    const QString shownPath = shown(absoluteOf(path));
+    Descriptor folder = reopen(reached, O_RDONLY | O_DIRECTORY, shownPath);
+    if (reached.linked || (reached.status.st_mode & 07777) == S_IRWXU)
+        return folder.release();
     // The folder itself only: nothing in it is removed, moved or re-moded. What others put there
     // while it was open is refused where the program would use it.
-    const QString who = writers.whoElse(status, absolute, reached.fd.get());
-    const Descriptor folder = reopen(reached, O_RDONLY | O_DIRECTORY, absolute);
+    const QString who = writers.whoElse(reached.status, shownPath, reached.fd.get());
     if (::fchmod(folder.get(), S_IRWXU) != 0)
-        fail("make the folder private", absolute, errno);
-    if (!who.isEmpty())
-        qCWarning(lcFolders).noquote()
-            << QStringLiteral("the folder “%1” was open to others (%2): it is private now (mode "
-                              "0700); nothing in it was removed or changed")
-                   .arg(absolute, who.section(QStringLiteral(". "), 0, 0));
+        fail("make the folder private", shownPath, errno);
+    const QString before =
+        QString::number(reached.status.st_mode & 07777, 8).rightJustified(4, u'0');
+    qCWarning(lcFolders).noquote()
+        << (who.isEmpty()
+                ? QStringLiteral("the folder “%1” was mode %2, though no one else could change it: "
+                                 "it is private now (mode 0700); nothing in it was removed or "
+                                 "changed")
+                      .arg(shownPath, before)
+                : QStringLiteral("the folder “%1” was open to others (%2): it is private now (mode "
+                                 "0700); nothing in it was removed or changed")
+                      .arg(shownPath, who.section(QStringLiteral(". "), 0, 0)));
+    return folder.release();
+}
+
+void checkFolder(const QString& path, Existing existing)
+{
+    Writers writers;
+    reachFolder(path, existing, false, writers);
 }
 
 QString trustedPath(const QString& path)
 {
     Writers writers;
-    return walkTo(path, writers, Walk{use(QFileInfo(path).absoluteFilePath())}).resolved;
+    const QByteArray absolute = absoluteOf(path);
+    return shown(walkTo(absolute, writers, Walk{use(shown(absolute))}).resolved);
 }
 
 void checkTrustedTree(const QString& folder)
 {
     Writers writers;
-    const QString absolute = QFileInfo(folder).absoluteFilePath();
-    const Reached reached = walkTo(absolute, writers, Walk{use(absolute)});
-    const Descriptor fd = reopen(reached, O_RDONLY | O_DIRECTORY, absolute);
+    const QByteArray absolute = absoluteOf(folder);
+    const Reached reached = walkTo(absolute, writers, Walk{use(shown(absolute))});
+    const Descriptor fd = reopen(reached, O_RDONLY | O_DIRECTORY, shown(absolute));
     std::set<FolderId> seen{{reached.status.st_dev, reached.status.st_ino}};
     checkTrustedEntries(fd.get(), absolute, 0, writers, seen);
 }
 
-QByteArray readTrusted(const QString& path, qint64 limit)
+namespace {
+
+// What a read of a file the program trusts follows and allows.
+struct FileRead
+{
+    bool followLast = true;
+    bool mustBeOwn = false;    // this user's, not root's
+    bool othersMayRead = true; // false: a secret
+};
+
+// A descriptor to read the file `path`, reached as `read` says and checked as the walk checks;
+// nothing when it is missing where nothing can appear. Throws FileError.
+std::optional<Descriptor> openChecked(const QString& path, const FileRead& read)
 {
     Writers writers;
-    const Reached reached = walkTo(path, writers, Walk{use(QFileInfo(path).absoluteFilePath())});
+    const QByteArray absolute = absoluteOf(path);
+    const QString shownPath = shown(absolute);
+    Walk walk{use(shownPath)};
+    walk.followLast = read.followLast;
+    walk.missingAllowed = true;
+    const Reached reached = walkTo(absolute, writers, walk);
+    if (reached.missing)
+        return std::nullopt;
     if (!S_ISREG(reached.status.st_mode))
-        fail("read", path, EINVAL);
-    const Descriptor fd = reopen(reached, O_RDONLY | O_NONBLOCK, path);
-    QFile file;
-    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        fail("read", path, EIO);
-    const QByteArray bytes = file.read(limit);
-    if (file.error() != QFileDevice::NoError)
-        fail("read", path, EIO);
+        throw FileError(QStringLiteral("%1: it is not a file.").arg(walk.prefix), EINVAL);
+    if (read.mustBeOwn && reached.status.st_uid != ::geteuid())
+        refuse(walk.prefix, reached.resolved,
+               belongsTo(reached.status.st_uid, reached.resolved.left(std::max<qsizetype>(
+                                                    reached.resolved.lastIndexOf('/'), 1))));
+    if (!read.othersMayRead &&
+        writers.othersMay(reached.status, reached.fd.get(), nullptr, Access::use))
+        throw FileError(QStringLiteral("%1: others may read it. Take their access away (chmod "
+                                       "go= “%2”)")
+                            .arg(walk.prefix, shown(reached.resolved)),
+                        EPERM);
+    // Non-blocking: a pipe put in its place meanwhile must not hold the reader.
+    return reopen(reached, O_RDONLY | O_NONBLOCK, shownPath);
+}
+
+// Up to `limit` bytes, as many as the file holds: a large limit costs nothing.
+QByteArray readFrom(const Descriptor& fd, const QString& path, qint64 limit)
+{
+    QByteArray bytes;
+    char buffer[64 * 1024];
+    while (bytes.size() < limit) {
+        const ssize_t got =
+            ::read(fd.get(), buffer, size_t(std::min<qint64>(limit - bytes.size(), sizeof buffer)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail("read", path, errno);
+        if (got == 0)
+            break;
+        bytes.append(buffer, got);
+    }
     return bytes;
 }
 
-std::optional<QString> otherOwner(const QString& path)
+std::optional<QByteArray> readIf(const QString& path, qint64 limit, const FileRead& read)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat status = {};
-    for (const auto look : {::lstat, ::stat})
-        if (look(native.constData(), &status) == 0 && status.st_uid != ::geteuid())
-            return accountName(status.st_uid);
-    return std::nullopt;
+    try {
+        const std::optional<Descriptor> fd = openChecked(path, read);
+        if (!fd)
+            return std::nullopt;
+        return readFrom(*fd, path, limit);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QByteArray readTrusted(const QString& path, qint64 limit)
+{
+    const std::optional<Descriptor> fd = openChecked(path, FileRead{});
+    if (!fd)
+        fail("read", path, ENOENT);
+    return readFrom(*fd, path, limit);
+}
+
+std::optional<QByteArray> readTrustedIfThere(const QString& path, qint64 limit)
+{
+    const std::optional<Descriptor> fd = openChecked(path, FileRead{});
+    if (!fd)
+        return std::nullopt;
+    return readFrom(*fd, path, limit);
+}
+
+std::optional<QByteArray> readOwn(const QString& path, qint64 limit)
+{
+    return readIf(path, limit, FileRead{false, true, true});
+}
+
+std::optional<QByteArray> readSecret(const QString& path, qint64 limit)
+{
+    return readIf(path, limit, FileRead{false, true, false});
+}
+
+void checkOwnFile(const QString& path)
+{
+    openChecked(path, FileRead{false, true, true});
+}
+
+std::optional<Refusal> othersCouldChange(const QString& path)
+{
+    Writers writers;
+    const QByteArray absolute = absoluteOf(path);
+    Walk walk{use(shown(absolute))};
+    walk.missingAllowed = true;
+    try {
+        walkTo(absolute, writers, walk);
+        return std::nullopt;
+    } catch (const Untrusted& e) {
+        return Refusal{e.place(), e.why()};
+    }
 }
 
 QString whoElseMayChange(int fd, const QString& path)

@@ -88,10 +88,9 @@ QString refusal(const QString& path)
         return QStringLiteral("is a pipe");
     if (!S_ISREG(status.st_mode))
         return QStringLiteral("is not a regular file");
-    if (status.st_uid != ::geteuid())
-        return QStringLiteral("belongs to another user");
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return QStringLiteral("could be changed by others");
+    if (const auto others = PrivateFiles::othersCouldChange(path))
+        return QStringLiteral("is not used (another user could change “%1”: %2)")
+            .arg(others->place, others->why);
     return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include "server/ServiceCertificate.h"
 
-#include "platform/OwnGroup.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
@@ -336,29 +335,12 @@ ServiceStore::ServiceStore(QString folder)
     : m_folder(std::move(folder))
 {
     // Its key, certificate and library are trusted as this user's: the folder must be this
-    // user's own and no link, and so must the folder it is in, whose owner or anyone who may
-    // change it could replace it (a sticky folder lets no one replace what is not theirs).
-    const QString above = QFileInfo(QFileInfo(m_folder).absoluteFilePath()).path();
-    const auto checkAbove = [&above] {
-        struct stat parent = {};
-        const bool stated = ::stat(QFile::encodeName(above).constData(), &parent) == 0;
-        if (!stated || parent.st_uid != ::geteuid() ||
-            (OwnGroup::othersMayWrite(parent.st_mode, parent.st_gid) &&
-             (parent.st_mode & S_ISVTX) == 0))
-            throw FileError(QStringLiteral("Could not use the folder “%1”: %2")
-                                .arg(above, stated && parent.st_uid == ::geteuid()
-                                                ? QStringLiteral("others may change it.")
-                                                : QStringLiteral("it belongs to another user.")),
-                            EPERM);
-    };
-    // Before anything in it is touched, when it is there to check.
-    if (QFileInfo::exists(above))
-        checkAbove();
-    // Made private itself; what is in it is checked where it is used: a key or certificate others
-    // could change is made anew, a review piece that is not this user's alone counts as missing,
-    // and the library must be this user's own file.
+    // user's own and no link, and every folder on the way to it one that no one else could
+    // change (a sticky folder lets no one replace what is not theirs). Checked before anything in
+    // it is touched; then made private itself. What is in it is checked where it is used: a key
+    // or certificate others could change is made anew, a review piece that is not this user's
+    // alone counts as missing, and the library must be this user's own file.
     PrivateFiles::ensureFolder(m_folder, PrivateFiles::Existing::MustBeOwn);
-    checkAbove();
     try {
         database();
     } catch (const FileError& e) {

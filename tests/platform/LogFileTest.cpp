@@ -95,34 +95,53 @@ TEST(LogFile, ALinkOrPipeInItsPlaceIsReplacedWithALine)
     }
 }
 
-// A log folder that is a link or that others could change is not used, and not made private
-// behind the user's back; the reason is the same one the program gives for it.
-TEST(LogFile, AFolderThatIsALinkOrOpenToOthersIsRefusedAsItIs)
+// The log's folder is checked as every folder of the program's: a link is not used and left as it
+// is, another account's is refused naming it, and the user's own open one is made private.
+TEST(LogFile, ItsFolderIsTakenAsEveryFolderOfTheProgramsIs)
 {
     QTemporaryDir home;
+    // Refused with `why`, by the check and by the log alike, and left as it was.
+    const auto refused = [](const QString& folder, const QString& why, const QString& leadsTo,
+                            mode_t mode) {
+        EXPECT_EQ(LogFile::refusal(folder), why);
+        try {
+            LogFile log(folder, "service.log");
+            ADD_FAILURE() << "the log was kept in " << folder.toStdString();
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.message(), why);
+        }
+        EXPECT_EQ(modeOf(leadsTo), mode);
+        EXPECT_TRUE(QDir(leadsTo).isEmpty());
+    };
     const QString shared = home.filePath("shared");
     ASSERT_TRUE(QDir().mkpath(shared));
     ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
     const QString linked = home.filePath("state/Kelvane");
     ASSERT_TRUE(QDir().mkpath(home.filePath("state")));
     ASSERT_TRUE(QFile::link(shared, linked));
-    EXPECT_TRUE(LogFile::refusal(linked));
-    EXPECT_THROW(LogFile(linked, "service.log"), FileError);
-    EXPECT_EQ(modeOf(shared), mode_t(01777));
-    EXPECT_TRUE(QDir(shared).isEmpty());
+    refused(linked, QStringLiteral("Could not use the folder “%1”: it is a link.").arg(linked),
+            shared, 01777);
 
     const QString open = home.filePath("open/Kelvane");
     ASSERT_TRUE(QDir().mkpath(open));
     ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
-    EXPECT_TRUE(LogFile::refusal(open));
-    try {
-        LogFile log(open, "service.log");
-        ADD_FAILURE() << "an open folder was used";
-    } catch (const FileError& e) {
-        EXPECT_TRUE(e.message().endsWith("others could change it.")) << e.what();
+    EXPECT_FALSE(LogFile::refusal(open));
+    LogFile(open, "service.log").append("kept");
+    EXPECT_EQ(modeOf(open), mode_t(0700));
+    EXPECT_TRUE(contents(open + "/service.log").endsWith(" kept\n"));
+
+    if (::geteuid() == 0) {
+        const QString theirs = home.filePath("theirs/Kelvane");
+        ASSERT_TRUE(QDir().mkpath(theirs));
+        ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0777), 0);
+        refused(theirs,
+                QStringLiteral(
+                    "Could not use the folder “%1”: it belongs to nobody. Move it out of "
+                    "“%2”; as it belongs to nobody, the administrator may have to remove it.")
+                    .arg(theirs, home.filePath("theirs")),
+                theirs, 0777);
     }
-    EXPECT_EQ(modeOf(open), mode_t(0777));
-    EXPECT_FALSE(QFile::exists(open + "/service.log"));
 
     // A missing folder is no reason: it is made, private.
     EXPECT_FALSE(LogFile::refusal(home.filePath("new/Kelvane")));

@@ -57,10 +57,5 @@ TEST(OwnGroup, TheSystemsDatabasesDecide)
     const group* nogroup = ::getgrnam("nogroup");
     if (nogroup && nogroup->gr_gid != primary) {
         EXPECT_FALSE(OwnGroup::isOwnPrivateGroup(nogroup->gr_gid));
-        EXPECT_TRUE(OwnGroup::othersMayWrite(S_IFDIR | 0775, nogroup->gr_gid));
     }
-    EXPECT_FALSE(OwnGroup::othersMayWrite(S_IFDIR | 0755, 65534));
-    EXPECT_TRUE(OwnGroup::othersMayWrite(S_IFDIR | 0757, primary));
-    EXPECT_EQ(OwnGroup::othersMayWrite(S_IFDIR | 0775, primary),
-              !OwnGroup::isOwnPrivateGroup(primary));
 }

@@ -158,13 +158,15 @@ TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
         const char* name;
         mode_t mode;
         gid_t group;
-        const char* refusal; // null: followed
-        bool shared = false; // nobody may write through an ACL entry
+        const char* refusal;        // null: followed
+        unsigned nobodysRights = 0; // what nobody may do through an ACL entry (rwx as 7)
     } cases[] = {
         {"private", 0700, own, nullptr},
         {"the user's own group", 0770, own, nullptr},
         {"the user's own group and nobody through an ACL", 0770, own,
-         "it is a link to a folder others may change", true},
+         "it is a link to a folder others may change", 7},
+        {"the user's own group and nobody reading through an ACL", 0750, own,
+         "it is a link to a folder others may use", 5},
         {"read by others", 0755, own, "it is a link to a folder others may use"},
         {"read by another group", 0750, nogroup, "it is a link to a folder others may use"},
         {"changed by another group", 0770, nogroup, "it is a link to a folder others may change"},
@@ -175,21 +177,23 @@ TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
         SCOPED_TRACE(c.name);
         const QString target =
             path(QStringLiteral("target-%1").arg(c.mode, 0, 8) + QString::number(c.group) +
-                 (c.shared ? QStringLiteral("-acl") : QString()));
+                 QStringLiteral("-acl%1").arg(c.nobodysRights));
         const QString link = target + QStringLiteral("-link");
         ASSERT_TRUE(QDir().mkpath(target));
         ASSERT_TRUE(FileChecks::writeFile(target + "/readme", "the user's"));
         ASSERT_EQ(::chown(QFile::encodeName(target).constData(), uid_t(-1), c.group), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
-        if (c.shared) {
-            ASSERT_TRUE(FileChecks::shareThroughAcl(target, 65534));
+        if (c.nobodysRights != 0) {
+            ASSERT_TRUE(FileChecks::shareThroughAcl(target, 65534, 0, c.nobodysRights));
         }
         ASSERT_TRUE(QFile::link(target, link));
+        // An ACL shows its mask in the group bits.
+        const int before = modeOf(target);
         try {
             PrivateFiles::ensureFolder(link);
             EXPECT_EQ(c.refusal, nullptr);
             // What a link names is the user's: never re-moded.
-            EXPECT_EQ(modeOf(target), c.mode);
+            EXPECT_EQ(modeOf(target), before);
         } catch (const FileError& e) {
             ASSERT_NE(c.refusal, nullptr) << e.what();
             EXPECT_TRUE(e.message().startsWith(
@@ -197,7 +201,7 @@ TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
                                "yours that no one else may use (chmod 700 it), or remove the link.")
                     .arg(link, QString::fromUtf8(c.refusal), target)))
                 << e.what();
-            EXPECT_EQ(modeOf(target), c.mode);
+            EXPECT_EQ(modeOf(target), before);
         }
         EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{"readme"});
@@ -336,6 +340,22 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
     ASSERT_TRUE(FileChecks::shareThroughAcl(path("grouped/long-acl-tool"), 65534, 200));
     ASSERT_TRUE(FileChecks::writeFile(path("writable"), "x"));
     ASSERT_TRUE(mode(path("writable"), 0622));
+    // The owning group may only read; an ACL entry lets the user himself write, so the group bits,
+    // which show the mask, say write.
+    ASSERT_TRUE(QDir().mkpath(path("acl-self")));
+    ASSERT_TRUE(mode(path("acl-self"), 0750));
+    ASSERT_EQ(::chown(QFile::encodeName(path("acl-self")).constData(), uid_t(-1), 65534), 0);
+    ASSERT_TRUE(FileChecks::shareThroughAcl(path("acl-self"), ::geteuid()));
+    ASSERT_EQ(modeOf(path("acl-self")), 0770);
+    ASSERT_TRUE(FileChecks::writeFile(path("acl-self/tool"), "x"));
+    // A ".." the walk itself meets, in a link's target after another link: it leaves the folder
+    // that link led to, as the system does, not the folder the name stands in.
+    ASSERT_TRUE(QDir().mkpath(path("real/inner")));
+    ASSERT_TRUE(FileChecks::writeFile(path("real/tool"), "x"));
+    ASSERT_TRUE(FileChecks::writeFile(path("tool"), "x"));
+    ASSERT_TRUE(owner(path("tool"), 65534));
+    ASSERT_TRUE(QFile::link("real/inner", path("hop")));
+    ASSERT_TRUE(QFile::link("hop/../tool", path("up")));
     ASSERT_TRUE(QFile::link(path("shared/mine/tool"), path("to-mine")));
     ASSERT_TRUE(QFile::link("shared/theirs/tool", path("to-theirs")));
     ASSERT_TRUE(QFile::link(path("shared/mine/tool"), path("shared/their-link")));
@@ -359,6 +379,8 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
         {"grouped/long-acl-tool", {}, "grouped/long-acl-tool"},
         {"writable", {}, "writable"},
         {"shared/their-link", {}, "shared/their-link"},
+        {"acl-self/tool", path("acl-self/tool")},
+        {"up", path("real/tool")},
     };
     for (const auto& c : cases) {
         try {
@@ -422,4 +444,62 @@ TEST_F(PrivateFilesTest, TrustedTreesLookThroughTheirLinks)
     ASSERT_EQ(::chmod(QFile::encodeName(path("tmp")).constData(), 01777), 0);
     ASSERT_TRUE(QFile::link(path("tmp/pkg"), linked));
     EXPECT_THROW(PrivateFiles::checkTrustedTree(venv), FileError);
+}
+
+// A name is the bytes on disk, UTF-8 or not: the walk checks, follows and makes the very entry
+// there, never one its text stands for.
+TEST_F(PrivateFilesTest, NamesThatAreNotUtf8AreCheckedAsTheyAre)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const QByteArray root = QFile::encodeName(m_root.path());
+    const auto native = [&root](const char* name) { return root + '/' + name; };
+    // Another account's file anyone may change, in a shared folder.
+    ASSERT_EQ(::mkdir(native("shared").constData(), 01777), 0);
+    ASSERT_EQ(::chmod(native("shared").constData(), 01777), 0);
+    ASSERT_TRUE(FileChecks::writeFile(path("shared/evil.pth"), "import os"));
+    ASSERT_EQ(::chown(native("shared/evil.pth").constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(native("shared/evil.pth").constData(), 0666), 0);
+    // Linked into an environment under a plain name, and under one that is not UTF-8.
+    for (const char* name : {"plain.pth", "\xe9.pth"}) {
+        SCOPED_TRACE(name);
+        const QByteArray packages = native("venv-") + QByteArray::number(qHash(QByteArray(name)));
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(packages + "/site-packages")));
+        ASSERT_EQ(::symlink(native("shared/evil.pth").constData(),
+                            (packages + "/site-packages/" + name).constData()),
+                  0);
+        try {
+            PrivateFiles::checkTrustedTree(QFile::decodeName(packages));
+            ADD_FAILURE() << "another account's file was trusted";
+        } catch (const FileError& e) {
+            EXPECT_TRUE(e.message().contains(
+                QStringLiteral("another user could change “%1”: it belongs to nobody")
+                    .arg(path("shared/evil.pth"))))
+                << e.what();
+        }
+    }
+
+    // The user's data folder, a link to another account's folder anyone may write to, named in
+    // bytes that are not UTF-8 in a shared folder.
+    ASSERT_EQ(::mkdir(native("pub").constData(), 01777), 0);
+    ASSERT_EQ(::chmod(native("pub").constData(), 01777), 0);
+    ASSERT_EQ(::mkdir(native("pub/x\xe9").constData(), 0777), 0);
+    ASSERT_EQ(::chmod(native("pub/x\xe9").constData(), 0777), 0);
+    ASSERT_EQ(::chown(native("pub/x\xe9").constData(), 65534, 65534), 0);
+    ASSERT_EQ(::symlink("pub/x\xe9", native("Kelvane").constData()), 0);
+    try {
+        PrivateFiles::ensureFolder(path("Kelvane"));
+        ADD_FAILURE() << "another account's folder was used";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Could not use the folder “%1”: it belongs to nobody. Move it out "
+                                 "of “%2”; as it belongs to nobody, the administrator may have to "
+                                 "remove it.")
+                      .arg(path("Kelvane"), path("pub")));
+    }
+    // Nothing made beside it, and it is left as it was.
+    struct stat status = {};
+    EXPECT_NE(::lstat(native("pub/x\xef\xbf\xbd").constData(), &status), 0);
+    ASSERT_EQ(::lstat(native("pub/x\xe9").constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0777u);
 }

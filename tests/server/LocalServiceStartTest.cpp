@@ -405,7 +405,9 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
              plant(service);
              giveTo(QFileInfo(service).path(), nobody);
          },
-         Outcome::refused, "it belongs to another user."},
+         Outcome::refused,
+         "another user could change “…”: it belongs to nobody. Move it out of “…/..”; as it "
+         "belongs to nobody, the administrator may have to remove it."},
         {"others may change the folder above",
          [&](const QString& service, const QString&) {
              plant(service);
@@ -413,7 +415,9 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                        QFile::WriteOther | QFile::ExeOther);
          },
-         Outcome::refused, "others may change it."},
+         Outcome::refused,
+         "another user could change “…”: everyone may write to it (mode 0703). Take their write "
+         "access away (chmod go-w “…”)."},
         {"the folder is a link",
          [&](const QString& service, const QString& elsewhere) {
              plant(elsewhere);
@@ -446,9 +450,14 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
         {"others may change key and certificate",
          [&](const QString& service, const QString&) {
              plant(service);
-             for (const QString& name : pair)
+             for (const QString& name : pair) {
+                 // A group of others: the user's own private group would be the user's.
+                 ASSERT_EQ(::chown(QFile::encodeName(QDir(service).filePath(name)).constData(),
+                                   uid_t(-1), nobody),
+                           0);
                  QFile::setPermissions(QDir(service).filePath(name),
                                        QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
+             }
          },
          Outcome::freshCertificate},
     };
@@ -470,7 +479,9 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
                 ADD_FAILURE() << c.name;
             } catch (const FileError& e) {
                 EXPECT_TRUE(e.message().endsWith(
-                    QString::fromUtf8(c.refusal).replace("…", QFileInfo(service).path())))
+                    QString::fromUtf8(c.refusal)
+                        .replace("…/..", QFileInfo(QFileInfo(service).path()).path())
+                        .replace("…", QFileInfo(service).path())))
                     << c.name << ": " << e.what();
             }
             EXPECT_FALSE(QFile::exists(options.endpointFile)) << c.name;

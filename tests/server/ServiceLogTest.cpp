@@ -116,25 +116,32 @@ TEST(ServiceLog, AFailedStartIsLogged)
     qunsetenv("XDG_STATE_HOME");
 }
 
-// The program's own log says where the service logs when it starts it, or why it keeps none; a
-// folder writable by the user's own group alone (root's, here) is the user's, unless an ACL entry
-// lets another account write too.
+// The program's own log says where the service logs when it starts it, or why it keeps none. The
+// log's folder is taken as every folder of the program's: the user's own is made private however
+// open it was, and another account's or a link is refused, named and left as it is.
 TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
 {
-    ASSERT_EQ(::getegid(), 0u) << "the cases count on root's group, root's alone";
+    ASSERT_EQ(::geteuid(), 0u) << "plants another account's folder";
     const struct
     {
         const char* name;
         mode_t folderMode; // 0: not made beforehand
         bool folderAtTheLog;
-        const char* noLog; // null: kept; else why not, "%1" the folder
+        const char* noLog; // null: kept; else why not, "%1" the folder, "%2" the one above
         bool sharedWithNobody = false;
+        bool nobodys = false;
+        bool link = false;
     } cases[] = {
         {"kept", 0, false, nullptr},
-        {"open to others", 0777, false, "“%1”: others could change it"},
+        {"open to others", 0777, false, nullptr},
         {"open to the user's own group", 0775, false, nullptr},
-        {"open to the user's own group and nobody through an ACL", 0775, false,
-         "“%1”: others could change it", true},
+        {"open to the user's own group and nobody through an ACL", 0775, false, nullptr, true},
+        {"another account's", 0777, false,
+         "Could not use the folder “%1”: it belongs to nobody. Move it out of “%2”; as it belongs "
+         "to nobody, the administrator may have to remove it.",
+         false, true},
+        {"a link to a private folder", 0700, false, "Could not use the folder “%1”: it is a link.",
+         false, false, true},
         {"a folder in the log's place", 0700, true,
          "“%1/ondrel-service.log” is a folder, not a file"},
     };
@@ -143,15 +150,25 @@ TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
         QTemporaryDir home;
         const LocalService::Options options = serviceIn(home);
         const QString folder = home.filePath("state/Kelvane");
+        // Where a link leads, or the folder itself.
+        const QString made = c.link ? home.filePath("elsewhere") : folder;
         if (c.folderMode != 0) {
-            QDir().mkpath(folder);
-            ::chmod(QFile::encodeName(folder).constData(), c.folderMode);
+            QDir().mkpath(made);
+            ::chmod(QFile::encodeName(made).constData(), c.folderMode);
             if (c.sharedWithNobody) {
-                ASSERT_TRUE(FileChecks::shareThroughAcl(folder, 65534));
+                ASSERT_TRUE(FileChecks::shareThroughAcl(made, 65534));
+            }
+            if (c.nobodys) {
+                ASSERT_EQ(::chown(QFile::encodeName(made).constData(), 65534, 65534), 0);
+            }
+            if (c.link) {
+                QDir().mkpath(home.filePath("state"));
+                ASSERT_TRUE(QFile::link(made, folder));
             }
         }
         if (c.folderAtTheLog)
             QDir().mkpath(folder + "/ondrel-service.log/inside");
+        const mode_t modeBefore = mode_t(FileChecks::modeOf(made));
         captured.clear();
         const QtMessageHandler before = qInstallMessageHandler(capture);
         const auto started = LocalService::ensureRunningNow(options);
@@ -161,21 +178,20 @@ TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
         const QString expected =
             QStringLiteral("starting %1 ").arg(options.executable) +
             (c.noLog ? QStringLiteral("(it keeps no log: %1)")
-                           .arg(QString::fromUtf8(c.noLog))
-                           .arg(folder)
+                           .arg(QString::fromUtf8(c.noLog)
+                                    .replace("%2", QFileInfo(folder).path())
+                                    .replace("%1", folder))
                      : QStringLiteral("(its log: %1/ondrel-service.log)").arg(folder));
         EXPECT_TRUE(captured.contains(expected)) << captured.join('\n').toStdString();
         if (c.noLog) {
             // Left as it was, and no log anywhere.
-            struct stat status = {};
-            ::stat(QFile::encodeName(folder).constData(), &status);
-            EXPECT_EQ(status.st_mode & 07777, c.folderMode);
-            EXPECT_EQ(
-                QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                c.folderAtTheLog ? QStringList{"ondrel-service.log"} : QStringList{});
+            EXPECT_EQ(mode_t(FileChecks::modeOf(made)), modeBefore);
+            EXPECT_EQ(QDir(made).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      c.folderAtTheLog ? QStringList{"ondrel-service.log"} : QStringList{});
         } else {
-            // Opened before the service said it was ready.
+            // Opened, in a folder made private, before the service said it was ready.
             EXPECT_TRUE(QFileInfo(folder + "/ondrel-service.log").isFile());
+            EXPECT_EQ(FileChecks::modeOf(folder), 0700);
         }
         qunsetenv("XDG_RUNTIME_DIR");
         qunsetenv("XDG_DATA_HOME");

@@ -28,7 +28,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
 }
 
-bool shareThroughAcl(const QString& path, unsigned uid, unsigned readers)
+bool shareThroughAcl(const QString& path, unsigned uid, unsigned readers, unsigned rights)
 {
     const auto entry = [](quint16 tag, quint16 permissions, quint32 id) {
         QByteArray bytes(8, '\0');
@@ -45,7 +45,7 @@ bool shareThroughAcl(const QString& path, unsigned uid, unsigned readers)
     QByteArray acl = QByteArray::fromHex("02000000") + entry(0x01, bits(6), ~0u);
     for (unsigned reader = 0; reader < readers; ++reader)
         acl += entry(0x02, 4, 10000 + reader);
-    acl += entry(0x02, 7, uid) + entry(0x04, bits(3), ~0u) + entry(0x10, 7, ~0u) +
+    acl += entry(0x02, quint16(rights), uid) + entry(0x04, bits(3), ~0u) + entry(0x10, 7, ~0u) +
            entry(0x20, bits(0), ~0u);
     return ::lsetxattr(QFile::encodeName(path).constData(), "system.posix_acl_access",
                        acl.constData(), size_t(acl.size()), 0) == 0;

@@ -15,7 +15,7 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 // Lets `uid` read and write `path` through an access ACL entry, as `setfacl -m u:<uid>:rwx`
 // does (the group bits then show the mask, rwx), writing the kernel's stored form as it is;
 // false when it could not be set. `readers` more accounts (from 10000 on) may read it first, to
-// make a long ACL.
-bool shareThroughAcl(const QString& path, unsigned uid, unsigned readers = 0);
+// make a long ACL. `rights` are the entry's (rwx as 7, r-x as 5); the owning group keeps its bits.
+bool shareThroughAcl(const QString& path, unsigned uid, unsigned readers = 0, unsigned rights = 7);
 
 } // namespace FileChecks

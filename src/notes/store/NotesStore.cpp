@@ -72,13 +72,15 @@ std::vector<std::pair<QUuid, QString>> NotesStore::listNotes() const
         if (!id) {
             continue;
         }
-        // Never loaded, changed or removed: it is not the user's note.
-        if (const auto owner = PrivateFiles::otherOwner(m_root + u'/' + name)) {
+        // Never loaded, changed or removed: it is not the user's note alone.
+        const QString folder = m_root + u'/' + name;
+        if (const auto refusal = PrivateFiles::othersCouldChange(folder)) {
             qCWarning(lcNotesStore).noquote()
-                << QStringLiteral("skipped the note folder “%1/%2”: it belongs to %3. Move it out "
-                                  "of “%1”; as it belongs to %3, the administrator may have to "
-                                  "remove it.")
-                       .arg(m_root, name, *owner);
+                << QStringLiteral("skipped the note folder “%1”: %2.")
+                       .arg(folder, refusal->place == folder
+                                        ? refusal->why
+                                        : QStringLiteral("another user could change “%1”: %2")
+                                              .arg(refusal->place, refusal->why));
             continue;
         }
         notes.emplace_back(*id, name);
@@ -88,16 +90,17 @@ std::vector<std::pair<QUuid, QString>> NotesStore::listNotes() const
 
 std::optional<Note> NotesStore::read(const QUuid& id, const QString& folderName) const
 {
-    const QString folder = m_root + u'/' + folderName;
-    if (PrivateFiles::otherOwner(folder) ||
-        PrivateFiles::otherOwner(folder + u'/' + noteFileName)) {
+    // Only what no one but this user (and root) could have changed, on the whole way to it.
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = PrivateFiles::readTrustedIfThere(m_root + u'/' + folderName + u'/' + noteFileName,
+                                                 qint64(1) << 31);
+    } catch (const FileError&) {
+    }
+    if (!bytes) {
         return std::nullopt;
     }
-    QFile file(folder + u'/' + noteFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    auto note = Note::decode(file.readAll());
+    auto note = Note::decode(*bytes);
     if (!note || note->id != id) {
         return std::nullopt;
     }
@@ -241,8 +244,8 @@ void NotesStore::deleteNote(const QUuid& id)
     // "note.json" goes last: a folder that cannot be emptied (a read-only file system) keeps
     // its note readable, so the note stays listed instead of leaving its audio on disk unseen.
     const QString folder = m_root + u'/' + folderName(id);
-    if (QFileInfo(folder).isSymLink() || PrivateFiles::otherOwner(folder) ||
-        PrivateFiles::otherOwner(folder + u'/' + noteFileName)) {
+    if (QFileInfo(folder).isSymLink() || PrivateFiles::othersCouldChange(folder) ||
+        PrivateFiles::othersCouldChange(folder + u'/' + noteFileName)) {
         // Without the link the note would look deleted while its transcript and audio stay; what
         // another account owns is not the user's to remove.
         return;
