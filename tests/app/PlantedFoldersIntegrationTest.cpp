@@ -136,3 +136,19 @@ TEST_F(PlantedFolders, ALinkToASharedFolderIsRefused)
     EXPECT_EQ(modeOf(shared), 01777u);
     EXPECT_NE(modeOf(shared + "/someone's file"), 0u);
 }
+
+// Open to the user's own group alone (root's, here), as a umask of 002 makes it: no one else could
+// change it, and it is made private all the same, and said so.
+TEST_F(PlantedFolders, AFolderOpenToTheUsersOwnGroupIsMadePrivateAndSaidSo)
+{
+    ASSERT_EQ(::getegid(), 0u) << "counts on root's group, root's alone";
+    ASSERT_TRUE(plant(data() + "/Notes/mine.txt", "the user's own"));
+    ASSERT_EQ(::chmod(QFile::encodeName(data()).constData(), 0775), 0);
+
+    startProgram();
+    EXPECT_TRUE(said(QStringLiteral("the folder “%1” was mode 0775, though no one else could "
+                                    "change it: it is private now (mode 0700); nothing in it was "
+                                    "removed or changed")
+                         .arg(data())));
+    EXPECT_EQ(modeOf(data()), 0700u);
+}
