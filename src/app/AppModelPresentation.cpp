@@ -23,6 +23,7 @@ StatusInputs AppModel::statusInputs() const
     in.hasRememberedTarget = m_rememberedTarget.has_value();
     in.shortcut = m_shortcut.displayName();
     in.notesShortcut = m_notesShortcut.displayName();
+    in.settingsRefusal = m_env.defaults->refusal();
     return in;
 }
 

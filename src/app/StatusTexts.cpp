@@ -128,6 +128,10 @@ std::optional<AccountNotice> homeNotice(const StatusInputs& in)
     if (in.phase.kind() == Phase::failed) {
         return AccountNotice::error(in.phase.message());
     }
+    // Until the user sees to it, every setting they change is lost at quit.
+    if (!in.settingsRefusal.isEmpty()) {
+        return AccountNotice::error(in.settingsRefusal);
+    }
     switch (homeStep(in).kind) {
     case HomeStep::Kind::signIn:
     case HomeStep::Kind::waitingForBrowser:

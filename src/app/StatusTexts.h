@@ -29,6 +29,8 @@ struct StatusInputs
     bool hasRememberedTarget = false;
     QString shortcut;      // display name of the dictation shortcut
     QString notesShortcut; // display name of the notes shortcut
+    // Why the settings were neither read nor saved; empty when they were.
+    QString settingsRefusal;
 
     // No credential, or the keyring keeps it locked.
     bool setupIncomplete() const { return !hasCredential || keychainLocked; }

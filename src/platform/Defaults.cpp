@@ -203,17 +203,20 @@ public:
         try {
             PrivateFiles::ensureFolder(m_folder);
         } catch (const FileError& error) {
-            // Reading may still work; the first write reports the failure.
-            qCWarning(lcDefaults).noquote() << error.message();
+            // A folder someone else could change may hold their file: nothing in it is read, and
+            // nothing saved over it.
+            refuse(error.message());
         }
-        // The folder as the system names it, so that two spellings of one path are one domain.
+        m_path =
+            QDir(QFileInfo(m_folder).absoluteFilePath()).filePath(domain + QStringLiteral(".json"));
+        // The folder as the system names it, only to know two spellings of one path as one domain.
         const QString canonical = QFileInfo(m_folder).canonicalFilePath();
-        m_path = QDir(canonical.isEmpty() ? QFileInfo(m_folder).absoluteFilePath() : canonical)
-                     .filePath(domain + QStringLiteral(".json"));
-        if (!OpenDomains::claim(m_path))
+        m_claim = canonical.isEmpty() ? m_path
+                                      : QDir(canonical).filePath(domain + QStringLiteral(".json"));
+        if (!OpenDomains::claim(m_claim))
             throw std::logic_error(
                 QStringLiteral("the settings “%1” are already open in this process")
-                    .arg(m_path)
+                    .arg(m_claim)
                     .toStdString());
         load();
         m_writer = std::thread([this] { writeLoop(); });
@@ -228,7 +231,7 @@ public:
         }
         m_wake.notify_all();
         m_writer.join();
-        OpenDomains::release(m_path);
+        OpenDomains::release(m_claim);
     }
 
 protected:
@@ -257,7 +260,7 @@ protected:
 
     Aside writeAside(const QString& name, const Value& value) override
     {
-        if (writesFail())
+        if (writesFail() || !m_refusal.isEmpty())
             return Aside::failed;
         try {
             PrivateFiles::ensureFolder(m_folder);
@@ -308,7 +311,7 @@ private:
     bool writeFile(const QMap<QString, Value>& values)
     {
         beforeWrite();
-        if (writesFail())
+        if (writesFail() || !m_refusal.isEmpty())
             return false;
         try {
             PrivateFiles::ensureFolder(m_folder);
@@ -333,15 +336,24 @@ private:
 
     void load()
     {
-        QFile file(m_path);
-        if (!file.exists())
+        if (!m_refusal.isEmpty())
             return;
-        if (!file.open(QIODevice::ReadOnly)) {
-            unreadable(file.errorString());
+        // Read only when no one but this user (and root) could have changed it, on the whole way
+        // to it: another account's file could send the key and the audio elsewhere.
+        std::optional<QByteArray> bytes;
+        try {
+            bytes = PrivateFiles::readTrustedIfThere(m_path, qint64(1) << 31);
+        } catch (const FileError& error) {
+            if (error.systemError() == EPERM)
+                refuse(error.message());
+            else
+                unreadable(error.message());
             return;
         }
+        if (!bytes)
+            return;
         QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
         if (!document.isObject()) {
             unreadable(parseError.error != QJsonParseError::NoError
                            ? parseError.errorString()
@@ -355,6 +367,15 @@ private:
             else
                 unreadable(QStringLiteral("the value of “%1” cannot be read").arg(it.key()));
         }
+    }
+
+    // The settings are neither read nor saved in this run: the user is told why and what to do.
+    void refuse(const QString& why)
+    {
+        m_refusal = QStringLiteral("Ondrel did not read its settings and will not save them: %1 "
+                                   "Until then it runs with its first settings.")
+                        .arg(why);
+        qCWarning(lcDefaults).noquote() << m_refusal;
     }
 
     void unreadable(const QString& why)
@@ -403,6 +424,7 @@ private:
     QString m_folder;
     QString m_domain;
     QString m_path;
+    QString m_claim;
     // Read and changed only by the writer once it runs.
     bool m_keepUnreadable = false;
     bool m_failing = false; // the last write failed and said so

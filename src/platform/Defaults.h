@@ -122,6 +122,11 @@ public:
     // first set.
     void setBeforeWrite(std::function<void()> hook) { m_beforeWrite = std::move(hook); }
 
+    // Why the settings were neither read nor saved in this run (their file, or a folder on the
+    // way to it, could be changed by someone else), as a sentence for the user naming the place,
+    // who could change it and what to do; empty when they are read and saved.
+    const QString& refusal() const { return m_refusal; }
+
 protected:
     Defaults() = default;
 
@@ -155,6 +160,7 @@ protected:
     }
 
     QMap<QString, Value> m_values;
+    QString m_refusal;
 
 private:
     // Hands the changed domain to the writer; the result of `set`.

@@ -1,6 +1,9 @@
 // The main window of the real program: each section shown, the sidebar by a click and by its
 // accessible action, and the words page driven as a user drives it.
 #include "DictationRoad.h"
+#include "support/FileChecks.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -135,3 +138,32 @@ TEST_F(MainViewRoad, the_words_page_tests_a_voice_and_saves_a_reviewed_spelling)
 }
 
 } // namespace
+
+// Settings another account could write to are neither read nor saved: the home page says so,
+// naming the file, who could change it and what to do, and the file stays as it was.
+TEST_F(MainViewRoad, settings_another_account_could_change_are_said_on_the_home_page)
+{
+    const QString file = home.settingsFile();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    const QByteArray planted =
+        R"({"outsideSpeechServiceURL": {"type": "string", "value": "http://127.0.0.1:9"}})";
+    ASSERT_TRUE(FileChecks::writeFile(file, planted));
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+    ASSERT_TRUE(FileChecks::shareThroughAcl(file, 65534));
+    const QString sentence =
+        QStringLiteral("Ondrel did not read its settings and will not save them: Could not use "
+                       "“%1”: another user could change “%1”: nobody may write to it through an "
+                       "ACL entry. Take the entry away (setfacl -b “%1”). Until then it runs with "
+                       "its first settings.")
+            .arg(file);
+
+    ASSERT_FALSE(openMainWindow(QStringLiteral("--qa-main=home")).isEmpty());
+    AtSpiAccessibility accessibility;
+    EXPECT_TRUE(
+        waitUntil([&] { return bool(findNamed(accessibility, program->pid(), sentence)); }, 10000))
+        << "the home page does not say why the settings were not read";
+    EXPECT_TRUE(program->lines.join('\n').contains(sentence));
+    ASSERT_TRUE(program->terminate());
+    program.reset();
+    EXPECT_EQ(FileChecks::contents(file), planted);
+}

@@ -160,6 +160,14 @@ TEST(StatusTexts, popover_titles_messages_and_home_notices_follow_the_phase)
     EXPECT_EQ(StatusTexts::homeNotice(in), std::nullopt);
     in.hasCredential = false;
     EXPECT_EQ(StatusTexts::homeNotice(in), AccountNotice::error("Sign-in failed."));
+    // Settings neither read nor saved are said on every step until the user sees to them.
+    in.settingsRefusal = "Ondrel did not read its settings.";
+    EXPECT_EQ(StatusTexts::homeNotice(in),
+              AccountNotice::error("Ondrel did not read its settings."));
+    in.hasCredential = true;
+    EXPECT_EQ(StatusTexts::homeNotice(in),
+              AccountNotice::error("Ondrel did not read its settings."));
+    in.settingsRefusal.clear();
 
     EXPECT_EQ(StatusTexts::popoverState(in).dictateShortcut, "Ctrl+Alt+Space");
     EXPECT_EQ(StatusTexts::popoverState(in).notesShortcut, "Alt+Shift+R");

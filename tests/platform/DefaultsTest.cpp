@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -544,4 +546,80 @@ TEST(DefaultsTogether, ChangesMadeTogetherAreWrittenTogether)
     EXPECT_EQ(defaults.writes[0].value("state"), Defaults::Value(QString("entry")));
     defaults.setString("list", "again");
     EXPECT_EQ(defaults.writes.size(), 2u);
+}
+
+// Settings someone else could have written are neither read nor saved over, and the sentence for
+// the user names the place, who could change it and what to do: their address would receive the
+// key and the audio. The user's own group counts as the user.
+TEST_F(DefaultsTest, SettingsAnotherAccountCouldChangeAreNeitherReadNorSavedOver)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another account";
+    const uid_t nobody = 65534;
+    const QByteArray planted = R"({"url": {"type": "string", "value": "http://127.0.0.1:9/"}})";
+    const auto native = [](const QString& path) { return QFile::encodeName(path); };
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString& folder, const QString& file)> plant;
+        QString refusal; // empty: read and saved; "%1" the file, "%2" its folder
+    } cases[] = {
+        {"a folder open to everyone with another account's file",
+         [&](const QString& folder, const QString& file) {
+             ASSERT_EQ(::chmod(native(folder).constData(), 0777), 0);
+             ASSERT_EQ(::chown(native(file).constData(), nobody, nobody), 0);
+         },
+         "Could not use “%1”: another user could change “%1”: it belongs to nobody. Move it out "
+         "of “%2”; as it belongs to nobody, the administrator may have to remove it."},
+        {"a folder a member of a shared group put in its place",
+         [&](const QString& folder, const QString& file) {
+             ASSERT_EQ(::chown(native(file).constData(), nobody, nobody), 0);
+             ASSERT_EQ(::chown(native(folder).constData(), nobody, 0), 0);
+             ASSERT_EQ(::chmod(native(folder).constData(), 0775), 0);
+         },
+         "Could not use the folder “%2”: it belongs to nobody. Move it out of “%3”; as it belongs "
+         "to nobody, the administrator may have to remove it."},
+        {"the user's file with an ACL entry letting another account write",
+         [&](const QString&, const QString& file) {
+             ASSERT_TRUE(FileChecks::shareThroughAcl(file, nobody));
+         },
+         "Could not use “%1”: another user could change “%1”: nobody may write to it through an "
+         "ACL entry. Take the entry away (setfacl -b “%1”)."},
+        {"the user's file open to the user's own group",
+         [&](const QString&, const QString& file) {
+             ASSERT_EQ(::chmod(native(file).constData(), 0660), 0);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        ASSERT_TRUE(FileChecks::writeFile(file(), planted));
+        c.plant(folder(), file());
+        const QString refusal = c.refusal.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral("Ondrel did not read its settings and will "
+                                                     "not save them: %1 Until then it runs with "
+                                                     "its first settings.")
+                                          .arg(QString(c.refusal)
+                                                   .replace("%3", QFileInfo(folder()).path())
+                                                   .replace("%2", folder())
+                                                   .replace("%1", file()));
+        {
+            auto defaults = open();
+            EXPECT_EQ(defaults->refusal(), refusal);
+            EXPECT_EQ(defaults->string("url").has_value(), refusal.isEmpty());
+            defaults->setString("name", "mine");
+            EXPECT_EQ(defaults->flush(), refusal.isEmpty());
+        }
+        if (refusal.isEmpty()) {
+            EXPECT_TRUE(contents(file()).contains("mine"));
+        } else {
+            EXPECT_EQ(contents(file()), planted);
+            EXPECT_EQ(
+                QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{"test.json"});
+        }
+        ASSERT_TRUE(QDir(folder()).removeRecursively());
+    }
 }
