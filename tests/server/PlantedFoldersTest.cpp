@@ -271,6 +271,22 @@ TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLoo
         QDir().mkpath(data() + "/qwen-venv/lib");
         ASSERT_TRUE(QFile::link(shared, data() + "/qwen-venv/lib/pkg"));
     };
+    // Another account's file anyone may change, linked into the environment's packages under
+    // `name` (bytes, UTF-8 or not).
+    const QString planted = folder.filePath("tmp/evil.pth");
+    const auto linkedPth = [&](const QByteArray& name) {
+        return [&, name] {
+            write(planted, "import os\n");
+            ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(planted).path()).constData(), 01777), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(planted).constData(), 0666), 0);
+            giveTo(planted);
+            const QByteArray packages = QFile::encodeName(data() + "/qwen-venv/lib/site-packages");
+            QDir().mkpath(QFile::decodeName(packages));
+            ASSERT_EQ(::symlink(QFile::encodeName(planted).constData(),
+                                (packages + '/' + name).constData()),
+                      0);
+        };
+    };
     const struct
     {
         const char* name;
@@ -291,6 +307,10 @@ TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLoo
              .arg(data())},
         {"a linked package with an open folder", linkedPackage,
          QStringLiteral("another user could change “%1/qwen-venv/lib/pkg/sub”").arg(data())},
+        {"another account's .pth linked in", linkedPth("plain.pth"),
+         QStringLiteral("another user could change “%1”: it belongs to nobody").arg(planted)},
+        {"another account's .pth linked in under a name that is not UTF-8", linkedPth("\xe9.pth"),
+         QStringLiteral("another user could change “%1”: it belongs to nobody").arg(planted)},
         {"a model folder others may add to",
          [&] { ASSERT_EQ(::chmod(QFile::encodeName(model).constData(), 01777), 0); },
          QStringLiteral("another user could change “%1”").arg(model)},
@@ -366,6 +386,32 @@ TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedAndLeftAsItIs)
         EXPECT_EQ(modeOf(target), c.mode);
         EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{"someone's file"});
+    }
+
+    // The user's link names another account's folder anyone may write to, in a shared folder,
+    // by a name that is not UTF-8: refused as it is on disk, and no folder made by another name.
+    QDir(folder.path()).removeRecursively();
+    const QByteArray pub = QFile::encodeName(folder.filePath("pub"));
+    QDir().mkpath(QFile::decodeName(pub));
+    ASSERT_EQ(::chmod(pub.constData(), 01777), 0);
+    ASSERT_EQ(::mkdir((pub + "/x\xe9").constData(), 0777), 0);
+    ASSERT_EQ(::chmod((pub + "/x\xe9").constData(), 0777), 0);
+    ASSERT_EQ(::chown((pub + "/x\xe9").constData(), nobody, nobody), 0);
+    QDir().mkpath(home);
+    ASSERT_EQ(::symlink(pub + "/x\xe9", QFile::encodeName(data()).constData()), 0);
+    {
+        const auto [code, said] = runOnce();
+        EXPECT_NE(code, 0);
+        EXPECT_TRUE(said.contains(
+            QStringLiteral("Could not use the folder “%1”: it belongs to nobody. Move it out of "
+                           "“%2”; as it belongs to nobody, the administrator may have to remove "
+                           "it.")
+                .arg(data(), QFile::decodeName(pub))))
+            << said.toStdString();
+        struct stat status = {};
+        EXPECT_NE(::lstat((pub + "/x\xef\xbf\xbd").constData(), &status), 0);
+        ASSERT_EQ(::lstat((pub + "/x\xe9").constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0777u);
     }
 
     // The user's link names a path through an open folder, where another account put its own
