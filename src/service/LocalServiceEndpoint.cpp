@@ -1,14 +1,11 @@
 #include "service/LocalServiceEndpoint.h"
 
+#include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -89,26 +86,12 @@ std::optional<LocalServiceEndpoint> LocalServiceEndpoint::fromJson(const QByteAr
 
 std::optional<LocalServiceEndpoint> LocalServiceEndpoint::read(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    // Only the user's own, that no one else could have put there or read: it pins the
+    // certificate the program trusts.
+    const std::optional<QByteArray> bytes = PrivateFiles::readSecret(path, maximumFileBytes + 1);
+    if (!bytes || bytes->isEmpty() || bytes->size() > maximumFileBytes)
         return std::nullopt;
-    struct stat st
-    {};
-    QByteArray bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
-        (st.st_mode & 0077) == 0 && st.st_size <= maximumFileBytes) {
-        bytes.resize(qsizetype(st.st_size));
-        qsizetype got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        bytes.truncate(got);
-    }
-    ::close(fd);
-    return bytes.isEmpty() ? std::nullopt : fromJson(bytes);
+    return fromJson(*bytes);
 }
 
 QByteArray LocalServiceEndpoint::certificateDigest(const QByteArray& pem)

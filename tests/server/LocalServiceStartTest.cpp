@@ -5,6 +5,7 @@
 #include "server/ServiceCertificate.h"
 #include "server/ServiceStore.h"
 #include "service/ServiceIdentity.h"
+#include "support/FileChecks.h"
 #include "support/Wait.h"
 
 #include <QElapsedTimer>
@@ -66,6 +67,11 @@ TEST(LocalServiceEndpoint, AnAnnouncementIsReadOnlyWhenItHoldsTogether)
     EXPECT_TRUE(LocalServiceEndpoint::read(file));
     // Readable by others: someone could have put it there.
     QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    EXPECT_FALSE(LocalServiceEndpoint::read(file));
+    // Or read by another account through an ACL entry.
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(LocalServiceEndpoint::read(file));
+    ASSERT_TRUE(FileChecks::shareThroughAcl(file, 65534, 0, 4));
     EXPECT_FALSE(LocalServiceEndpoint::read(file));
 }
 
