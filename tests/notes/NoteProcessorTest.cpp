@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -283,18 +286,35 @@ TEST_F(NoteProcessorTest, SectionsWithoutSpeechAreNotSent)
         EXPECT_TRUE(s.done) << s.index;
 }
 
+// A section that cannot be read, or that another account could have changed, is never sent.
 TEST_F(NoteProcessorTest, AnUnreadableSectionFailsThePassAndStaysToDo)
 {
-    const Note note = makeNote(NoteState::finishing, 2);
-    QFile::remove(store.sectionAudioURL(note.id, 1));
-    ASSERT_TRUE(QDir().mkpath(store.sectionAudioURL(note.id, 1)));
-    EXPECT_EQ(process(note.id), NoteProcessOutcome::failed);
-    const Note after = stored(note.id);
-    EXPECT_TRUE(after.sections[0].done);
-    EXPECT_FALSE(after.sections[1].done);
-    EXPECT_EQ(after.message, NoteProcessor::unfinishedMessage);
-    EXPECT_EQ(after.state, NoteState::retry);
-    EXPECT_EQ(service.uploadedBytes.size(), 1u);
+    const std::pair<const char*, std::function<void(const QString&)>> cases[] = {
+        {"a folder in its place",
+         [](const QString& section) {
+             QFile::remove(section);
+             ASSERT_TRUE(QDir().mkpath(section));
+         }},
+        {"another account's",
+         [](const QString& section) {
+             ASSERT_EQ(::chown(QFile::encodeName(section).constData(), 65534, 65534), 0);
+         }},
+    };
+    for (const auto& [name, plant] : cases) {
+        SCOPED_TRACE(name);
+        if (::geteuid() != 0 && name == std::string("another account's"))
+            continue; // needs root to act as another account
+        service.uploadedBytes.clear();
+        const Note note = makeNote(NoteState::finishing, 2);
+        plant(store.sectionAudioURL(note.id, 1));
+        EXPECT_EQ(process(note.id), NoteProcessOutcome::failed);
+        const Note after = stored(note.id);
+        EXPECT_TRUE(after.sections[0].done);
+        EXPECT_FALSE(after.sections[1].done);
+        EXPECT_EQ(after.message, NoteProcessor::unfinishedMessage);
+        EXPECT_EQ(after.state, NoteState::retry);
+        EXPECT_EQ(service.uploadedBytes.size(), 1u);
+    }
 }
 
 // A damaged note file with two sections of one index: the pass ends instead of choosing the

@@ -8,6 +8,7 @@
 #include "notes/store/NoteAudioExporting.h"
 #include "notes/store/NotesStore.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Text.h"
 #include "service/HostedError.h"
 
@@ -15,9 +16,6 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,29 +61,18 @@ struct SectionFile
 SectionFile readSectionFile(const QString& path)
 {
     SectionFile file;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        file.kind = errno == ENOENT ? SectionFile::Kind::missing : SectionFile::Kind::unreadable;
-        file.error = errno;
-        return file;
-    }
-    file.kind = SectionFile::Kind::read;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            file.kind = SectionFile::Kind::unreadable;
-            file.error = errno;
-            file.bytes.clear();
-            break;
+    try {
+        // Only audio no one but the user could have changed, on the whole way to it.
+        std::optional<QByteArray> bytes = PrivateFiles::readTrustedIfThere(path, qint64(1) << 32);
+        if (bytes) {
+            file.kind = SectionFile::Kind::read;
+            file.bytes = std::move(*bytes);
         }
-        file.bytes.append(buffer, n);
+    } catch (const FileError& e) {
+        qWarning().noquote() << e.message();
+        file.kind = SectionFile::Kind::unreadable;
+        file.error = e.systemError() != 0 ? e.systemError() : EIO;
     }
-    ::close(fd);
     return file;
 }
 
