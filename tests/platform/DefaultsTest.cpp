@@ -1,4 +1,5 @@
 #include "platform/Defaults.h"
+#include "platform/PrivateFiles.h"
 #include "support/FileSizeLimit.h"
 #include "support/WriteLog.h"
 
@@ -550,12 +551,13 @@ TEST(DefaultsTogether, ChangesMadeTogetherAreWrittenTogether)
 
 // Settings someone else could have written are neither read nor saved over, and the sentence for
 // the user names the place, who could change it and what to do: their address would receive the
-// key and the audio. The user's own group counts as the user.
+// key and the audio. The user's own group counts as the user; a group shared with others does
+// not. Run as root or daemon (each with a group of its own here) or as nobody (group nogroup).
 TEST_F(DefaultsTest, SettingsAnotherAccountCouldChangeAreNeitherReadNorSavedOver)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another account";
-    const uid_t nobody = 65534;
+    const bool asNobody = ::geteuid() == 65534;
+    const uid_t nobody = asNobody ? 1 : 65534; // the other account
+    const QString other = asNobody ? QStringLiteral("daemon") : QStringLiteral("nobody");
     const QByteArray planted = R"({"url": {"type": "string", "value": "http://127.0.0.1:9/"}})";
     const auto native = [](const QString& path) { return QFile::encodeName(path); };
     const struct
@@ -569,31 +571,38 @@ TEST_F(DefaultsTest, SettingsAnotherAccountCouldChangeAreNeitherReadNorSavedOver
              ASSERT_EQ(::chmod(native(folder).constData(), 0777), 0);
              ASSERT_EQ(::chown(native(file).constData(), nobody, nobody), 0);
          },
-         "Could not use “%1”: another user could change “%1”: it belongs to nobody. Move it out "
-         "of “%2”; as it belongs to nobody, the administrator may have to remove it."},
+         "Could not use “%1”: another user could change “%1”: it belongs to %4. Move it out of "
+         "“%2”; as it belongs to %4, the administrator may have to remove it."},
         {"a folder a member of a shared group put in its place",
          [&](const QString& folder, const QString& file) {
              ASSERT_EQ(::chown(native(file).constData(), nobody, nobody), 0);
              ASSERT_EQ(::chown(native(folder).constData(), nobody, 0), 0);
              ASSERT_EQ(::chmod(native(folder).constData(), 0775), 0);
          },
-         "Could not use the folder “%2”: it belongs to nobody. Move it out of “%3”; as it belongs "
-         "to nobody, the administrator may have to remove it."},
+         "Could not use the folder “%2”: it belongs to %4. Move it out of “%3”; as it belongs to "
+         "%4, the administrator may have to remove it."},
         {"the user's file with an ACL entry letting another account write",
          [&](const QString&, const QString& file) {
+             ASSERT_EQ(::chmod(native(file).constData(), 0600), 0);
              ASSERT_TRUE(FileChecks::shareThroughAcl(file, nobody));
          },
-         "Could not use “%1”: another user could change “%1”: nobody may write to it through an "
-         "ACL entry. Take the entry away (setfacl -b “%1”)."},
-        {"the user's file open to the user's own group",
+         "Could not use “%1”: another user could change “%1”: %4 may write to it through an ACL "
+         "entry. Take the entry away (setfacl -b “%1”)."},
+        {"the user's file open to the user's group",
          [&](const QString&, const QString& file) {
              ASSERT_EQ(::chmod(native(file).constData(), 0660), 0);
          },
-         {}},
+         asNobody ? "Could not use “%1”: another user could change “%1”: the group “nogroup” may "
+                    "write to it (mode 0660). Take their write access away (chmod go-w “%1”)."
+                  : ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QDir().mkpath(folder()));
+        // Another account's file or folder needs root to plant.
+        if (::geteuid() != 0 && c.refusal.contains(QStringLiteral("belongs to")))
+            continue;
+        // Made private whatever the umask: what each case plants is all that is open.
+        PrivateFiles::ensureFolder(folder());
         ASSERT_TRUE(FileChecks::writeFile(file(), planted));
         c.plant(folder(), file());
         const QString refusal = c.refusal.isEmpty()
@@ -602,6 +611,7 @@ TEST_F(DefaultsTest, SettingsAnotherAccountCouldChangeAreNeitherReadNorSavedOver
                                                      "not save them: %1 Until then it runs with "
                                                      "its first settings.")
                                           .arg(QString(c.refusal)
+                                                   .replace("%4", other)
                                                    .replace("%3", QFileInfo(folder()).path())
                                                    .replace("%2", folder())
                                                    .replace("%1", file()));
