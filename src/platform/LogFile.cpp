@@ -63,9 +63,9 @@ LogFile::LogFile(const QString& folder, const QString& name, qint64 limit)
     , m_name(QFile::encodeName(name))
     , m_limit(limit)
 {
-    // Checked, made and made private as every folder of the program's is: the folder above is
-    // the user's own choice and may be a link; the log's folder may not.
-    PrivateFiles::ensureFolder(QFileInfo(m_folder).path());
+    // Checked, made and made private as every folder of the program's is: the folders above are
+    // the user's, made when missing and otherwise left as they are, and may be links; the log's
+    // folder may not.
     m_folderFd = PrivateFiles::openFolder(m_folder, PrivateFiles::Existing::MustBeOwn);
     open();
 }

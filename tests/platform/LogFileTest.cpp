@@ -125,9 +125,12 @@ TEST(LogFile, ItsFolderIsTakenAsEveryFolderOfTheProgramsIs)
     const QString open = home.filePath("open/Kelvane");
     ASSERT_TRUE(QDir().mkpath(open));
     ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(home.filePath("open")).constData(), 0755), 0);
     EXPECT_FALSE(LogFile::refusal(open));
     LogFile(open, "service.log").append("kept");
     EXPECT_EQ(modeOf(open), mode_t(0700));
+    // The user's folder above it is left as it is.
+    EXPECT_EQ(modeOf(home.filePath("open")), mode_t(0755));
     EXPECT_TRUE(contents(open + "/service.log").endsWith(" kept\n"));
 
     if (::geteuid() == 0) {
