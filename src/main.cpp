@@ -98,6 +98,12 @@ int main(int argc, char* argv[])
     }
 
     const AppFolders folders = AppFolders::standard();
+    try {
+        // Every place others could change at once, rather than one per start.
+        folders.ensureForStart();
+    } catch (const FileError& e) {
+        qWarning() << "folders:" << e.message();
+    }
     const QString resources = AppFolders::resourceFolder();
     const std::unique_ptr<Defaults> settings = Defaults::standard();
     ConnectionStore connections;

@@ -196,6 +196,7 @@ int main(int argc, char* argv[])
 
     try {
         const AppFolders folders = AppFolders::standard();
+        folders.ensureForStart();
         const QString runtime = folders.runtimeFolder();
         const QString lockFile = QDir(runtime).filePath(ServiceIdentity::lockFileName);
         const int lock = ::open(QFile::encodeName(lockFile).constData(),
