@@ -253,6 +253,26 @@ TEST_F(SingleInstanceTest, CopiesOfAnotherUserAreIgnoredBothWays)
     EXPECT_TRUE(other->lines().filter(QStringLiteral("who")).isEmpty()) << other->report();
 }
 
+// Without a runtime dir (su, ssh, cron) copies meet in a folder of the user's own state, and
+// nothing is made in the temporary directory, where another account could take a name first.
+TEST_F(SingleInstanceTest, WithoutARuntimeDirCopiesMeetInTheUsersStateFolder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("HOME"), file(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), file(QStringLiteral("state")));
+    environment.insert(QStringLiteral("TMPDIR"), file(QStringLiteral("tmp")));
+    ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("tmp"))));
+    Copy first(m_outside, {}, environment);
+    ASSERT_TRUE(first.says(QStringLiteral("continue"))) << first.report();
+    EXPECT_TRUE(QFileInfo::exists(
+        file(QStringLiteral("state/Kelvane/run/instance-%1.sock").arg(first.pid()))));
+    Copy second(m_outside, {}, environment);
+    EXPECT_TRUE(second.says(QStringLiteral("exit"))) << second.report();
+    EXPECT_TRUE(first.says(QStringLiteral("activated"))) << first.report();
+    EXPECT_TRUE(QDir(file(QStringLiteral("tmp"))).isEmpty());
+}
+
 TEST(SingleInstanceCoordinatorTest, PeerUidCheck)
 {
     int fds[2];
