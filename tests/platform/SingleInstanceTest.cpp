@@ -273,6 +273,41 @@ TEST_F(SingleInstanceTest, WithoutARuntimeDirCopiesMeetInTheUsersStateFolder)
     EXPECT_TRUE(QDir(file(QStringLiteral("tmp"))).isEmpty());
 }
 
+namespace {
+
+QStringList warnings;
+
+} // namespace
+
+// A runtime folder too long for a socket's path is named with the limit, and the launch goes on
+// without a socket rather than with one cut short.
+TEST(SingleInstanceCoordinatorTest, ARuntimeFolderTooLongForASocketIsNamed)
+{
+    QTemporaryDir root;
+    const QString runtime = root.filePath(QString(100, u'r'));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    auto settings = SingleInstanceCoordinator::Settings::standard({QStringLiteral("copy")});
+    settings.runtimeHome = runtime;
+    SingleInstanceCoordinator coordinator(settings);
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg)
+                warnings.append(text);
+        });
+    EXPECT_TRUE(coordinator.shouldContinueLaunching());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(coordinator.socketPath().isEmpty());
+    const QString socket = runtime + QStringLiteral("/Kelvane/instance-%1.sock").arg(::getpid());
+    EXPECT_TRUE(warnings.contains(
+        QStringLiteral("Cannot listen on “%1”: the path is %2 bytes, and a socket's may have at "
+                       "most 107. Set XDG_RUNTIME_DIR, or XDG_STATE_HOME to a shorter path.")
+            .arg(socket)
+            .arg(socket.size())))
+        << warnings.join(u'\n').toStdString();
+}
+
 TEST(SingleInstanceCoordinatorTest, PeerUidCheck)
 {
     int fds[2];
