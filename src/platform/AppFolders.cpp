@@ -154,10 +154,10 @@ void AppFolders::ensureForStart() const
     }
     if (!refused)
         return;
-    const QStringList used{runtimePath(), QDir(m_dataHome).filePath(applicationFolderName),
-                           QDir(m_configHome).filePath(applicationFolderName),
-                           QDir(m_cacheHome).filePath(applicationFolderName),
-                           QDir(m_stateHome).filePath(applicationFolderName)};
+    QStringList used{runtimePath()};
+    for (const QString& home : {m_dataHome, m_configHome, m_cacheHome, m_stateHome})
+        if (!home.isEmpty())
+            used.append(QDir(home).filePath(applicationFolderName));
     const std::vector<PrivateFiles::OpenPlace> places = PrivateFiles::openPlacesOnTheWay(used);
     // Only when the refusal is about one of them: another reason (an owner) stands as it is.
     const bool aboutThem = std::any_of(places.begin(), places.end(), [&](const auto& place) {
