@@ -399,11 +399,15 @@ QCoro::Task<std::optional<HostedError>> AccountModel::serviceFailure()
 {
     if (!m_live || !m_localService)
         co_return std::nullopt;
+    QPointer<AccountModel> self(this);
     QCoro::Task<LocalService::Reached> reaching = m_localService();
     const LocalService::Reached reached = co_await std::move(reaching);
-    if (reached.endpoint)
-        co_return std::nullopt;
-    co_return HostedError::offline(reached.failure);
+    if (!reached.endpoint)
+        co_return HostedError::offline(reached.failure);
+    // There now (the user mended what it said): what the launch said of it goes.
+    if (self && m_serviceNotice && m_notice == m_serviceNotice)
+        setNotice(std::nullopt);
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> AccountModel::startLocalService()
@@ -412,8 +416,10 @@ QCoro::Task<void> AccountModel::startLocalService()
     QCoro::Task<std::optional<HostedError>> checking = serviceFailure();
     const std::optional<HostedError> failure = co_await std::move(checking);
     // A sign-in started meanwhile says it itself.
-    if (self && failure && m_state.kind != Kind::signingIn)
-        setNotice(AccountNotice::error(failure->message(HostedContext::account)));
+    if (self && failure && m_state.kind != Kind::signingIn) {
+        m_serviceNotice = AccountNotice::error(failure->message(HostedContext::account));
+        setNotice(m_serviceNotice);
+    }
 }
 
 void AccountModel::cancelSignIn()

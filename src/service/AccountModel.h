@@ -250,6 +250,7 @@ private:
 
     State m_state;
     std::optional<AccountNotice> m_notice;
+    std::optional<AccountNotice> m_serviceNotice; // the launch's, on a service that did not start
     bool m_isWorking = false;
     bool m_keychainLocked = false;
     bool m_workspaceEnabled = false;

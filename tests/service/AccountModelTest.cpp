@@ -341,6 +341,20 @@ TEST_F(AccountModelTest, TheLaunchSaysWhyTheServiceOnThisComputerDidNotStart)
             ASSERT_TRUE(signInEnds());
         }
     }
+    clock.hang = false;
+
+    // Mended meanwhile: the next look finds the service there, and the launch's sentence goes.
+    AccountModel& m = make();
+    LocalService::Reached reached{std::nullopt, AccountTest::refusal};
+    m.setLocalService([&]() -> QCoro::Task<LocalService::Reached> { co_return reached; });
+    run(m.startLocalService());
+    ASSERT_EQ(m.notice(), error(AccountTest::refusalText));
+    // Still refused: the sentence stays.
+    EXPECT_TRUE(QCoro::waitFor(m.serviceFailure()));
+    EXPECT_EQ(m.notice(), error(AccountTest::refusalText));
+    reached = {LocalServiceEndpoint(), {}};
+    EXPECT_FALSE(QCoro::waitFor(m.serviceFailure()));
+    EXPECT_FALSE(m.notice());
 }
 
 TEST_F(AccountModelTest, ALoadClearsOnlyAnErrorNoticeAndASignInClearsAny)
