@@ -134,19 +134,14 @@ int main(int argc, char* argv[])
     const std::unique_ptr<HostedClient> client = HostedClient::forBuild(
         tokens.credentialsProvider(),
         localService ? localService->endpointSource() : HostedClient::EndpointSource());
-    if (localService && client->usesLocalService()) {
-        QCoro::connect(localService->ensureRunning(), &app,
-                       [](const std::optional<LocalServiceEndpoint>& endpoint) {
-                           if (!endpoint) {
-                               qWarning() << "the local web service did not start";
-                           }
-                       });
-    }
     AccountModel account(*client, tokens, *settings, SignInClock::live(),
                          [](const QUrl& url) { return QDesktopServices::openUrl(url); });
-    // The site's pages are the local service's own, on its page port.
-    if (localService && client->usesLocalService())
-        account.setSitePage([&localService](QString path) { return localService->sitePage(path); });
+    // The site's pages are the local service's own, on its page port. It starts now, and a start
+    // it refused is said where the account is shown.
+    if (localService && client->usesLocalService()) {
+        account.setLocalService([&localService] { return localService->reach(); });
+        account.startLocalService();
+    }
 
     // The review archive: its own client of the service, its own worker thread.
     ReviewArchive::Options reviewOptions;
