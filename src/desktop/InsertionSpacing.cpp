@@ -274,12 +274,15 @@ bool endsWord(const QString& before, char32_t first, bool textStartsHalfAFlag)
     return ends(last, first);
 }
 
-// Whether `text`, starting with quote marks, opens a quote: a word follows them. Followed by
-// nothing, white space or punctuation that closes, they close what they follow ("Hej" "”").
+// Whether `text`, starting with quote marks, opens a quote. An initial quote mark does
+// whatever follows it ("« oui »"); a final or straight one only before a word: followed by
+// nothing, white space or punctuation that closes, it closes what it follows ("Hej" "”").
 bool opensAQuote(const QString& text)
 {
     for (qsizetype at = 0; at < text.size();) {
         const char32_t c = firstCodePoint(text.mid(at));
+        if (QChar::category(c) == QChar::Punctuation_InitialQuote)
+            return true;
         if (!isTwoWayQuote(c))
             return !Text::isWhitespaceOrNewline(c) && !isClosingPunctuation(c);
         at += QChar::requiresSurrogates(c) ? 2 : 1;

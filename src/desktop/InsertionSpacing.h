@@ -15,8 +15,8 @@ namespace InsertionSpacing {
 // without spaces (judged by the last character with a script of its own), and when `text`
 // itself begins with white space, closing punctuation or a character that attaches to what
 // precedes it. A quote mark, whatever its class, opens where it stands alone (after white space,
-// unless it ends a quote with spaces inside, "« oui »") and at the start of `text` when a word
-// follows it ("»Ja«", "”Hej”").
+// unless it ends a quote with spaces inside, "« oui »") and at the start of `text`: an initial
+// one always, a final or straight one when a word follows it ("»Ja«", "”Hej”").
 QString separated(const QString& before, const QString& text);
 
 } // namespace InsertionSpacing

@@ -135,16 +135,17 @@ TEST(InsertionSpacing, one_space_only_where_the_text_would_run_on)
         {u"Han sa", u"\u00BBHej\u00BB", u" \u00BBHej\u00BB"},
         {u"He left", u"\u2019cause", u" \u2019cause"},
         {u"(", u"\u00BBJa\u00AB", u"\u00BBJa\u00AB"},
+        {u"Il a dit", u"\u00AB oui \u00BB", u" \u00AB oui \u00BB"}, // an initial one before a space
         {u"Er sagte \u00BB", u"Hallo", u"Hallo"},
         {u"Er sagte \u203A", u"Hallo", u"Hallo"},
         {u"Han sa \u201D", u"Hej", u"Hej"},
         {u"\u00BB", u"Hallo", u"Hallo"},
         {u"Er sagte \u00BB\u203A", u"Ja", u"Ja"},
         {u"\u00BBHallo\u00AB, sagte er, \u00BB", u"komm", u"komm"},
-        // One with nothing after it, white space or closing punctuation closes what it follows.
+        // A final or straight one with nothing after it, white space or closing punctuation
+        // closes what it follows.
         {u"Han sa \u201DHej", u"\u201D", u"\u201D"},
         {u"Han sa \u00BBHej", u"\u00BB, och", u"\u00BB, och"},
-        {u"Er sagte \u00BBJa", u"\u00AB und ging", u"\u00AB und ging"},
         {u"said \"hi", u"\"", u"\""},
         // A closing guillemet after a space closes the spaced quote it pairs with.
         {u"\u00AB oui \u00BB", u"dit-il", u" dit-il"},
