@@ -3,13 +3,13 @@
 #include "support/Wait.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -207,19 +207,26 @@ TEST_F(SingleInstanceTest, StaleSocketsAndStoppedCopiesDelayALaunchOnlyUpToTheBo
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
     }
-    auto first = running(m_outside, {QStringLiteral("--answer-ms=600")});
+    // The copies' own bounds: an answer within 1.5 s, and 20 s for a copy that quits to end.
+    const QStringList bounds{QStringLiteral("--answer-ms=1500"), QStringLiteral("--quit-ms=20000")};
+    auto first = running(m_outside, bounds);
     EXPECT_FALSE(QFile::exists(stale)) << "the stale socket was not removed";
 
-    // A stopped copy cannot answer: the next launch goes on after the bound.
+    // A stopped copy cannot answer: the next launch goes on after the bound. The copy measures
+    // its decision, not its start: a wait the rule does not bound (the end of a copy that did
+    // not answer, a second round of questions) takes twice the answer's bound or more, a loaded
+    // machine up to as long again for the rest.
     ::kill(first->pid(), SIGSTOP);
     for (const QString* program : {&m_elsewhere, &m_installed}) {
         SCOPED_TRACE(program->toStdString());
-        QElapsedTimer timer;
-        timer.start();
-        auto next = start(*program, {QStringLiteral("--answer-ms=600")});
-        ASSERT_TRUE(next->says(QStringLiteral("continue")));
-        EXPECT_LT(timer.elapsed(), 5000);
-        EXPECT_GE(timer.elapsed(), 600);
+        auto next = start(*program, bounds);
+        ASSERT_TRUE(next->says(QStringLiteral("continue"))) << next->report();
+        const QStringList decided = next->lines().filter(QStringLiteral("decided-ms="));
+        ASSERT_EQ(decided.size(), 1) << next->report();
+        const qint64 milliseconds = decided.first().section(u'=', 1).toLongLong();
+        std::printf("decided beside a stopped copy in %lld ms\n", milliseconds);
+        EXPECT_GE(milliseconds, 1500);
+        EXPECT_LT(milliseconds, 3000);
     }
     ::kill(first->pid(), SIGCONT);
 }
