@@ -35,8 +35,8 @@ private:
             if (window->type() == Qt::Popup) {
                 const QAccessibleInterface* opener = root->parent();
                 const QAccessible::Role role = opener ? opener->role() : QAccessible::NoRole;
-                if (!window->isVisible() || role == QAccessible::MenuBar ||
-                    role == QAccessible::PopupMenu)
+                if (!window->isVisible() || role == QAccessible::MenuItem ||
+                    role == QAccessible::MenuBar || role == QAccessible::PopupMenu)
                     continue;
             }
             listed.append(root);

@@ -71,6 +71,31 @@ bool inOrder(const QStringList& names, const QStringList& shown)
     return true;
 }
 
+// The program's tray icon on screen, where the tray shows it: its only small window.
+std::optional<QRect> trayIcon(qint64 pid)
+{
+    std::optional<QRect> icon;
+    waitUntil([&] {
+        const QStringList windows =
+            xdotool({"search", "--onlyvisible", "--pid", QString::number(pid)})
+                .split('\n', Qt::SkipEmptyParts);
+        for (const QString& window : windows) {
+            const QStringList at = xdotool({"getwindowgeometry", "--shell", window}).split('\n');
+            const auto value = [&](const char* key) {
+                for (const QString& line : at)
+                    if (line.startsWith(QLatin1String(key) + '='))
+                        return line.section('=', 1).toInt();
+                return 0;
+            };
+            const QRect box(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+            if (!box.isEmpty() && box.width() <= 64 && box.height() <= 64)
+                icon = box;
+        }
+        return icon.has_value();
+    });
+    return icon;
+}
+
 QString clipboardText()
 {
     QProcess reader;
@@ -79,11 +104,11 @@ QString clipboardText()
     return QString::fromUtf8(reader.readAllStandardOutput());
 }
 
-// Each menu and pop-up of a note page, opened as a user opens it, is in the program's
-// accessibility tree with its items named, a menu's items as menu items that can be pressed;
-// Escape takes it out again. The note's "More actions" item "Copy transcript" pressed through the
-// bus copies the transcript and closes the menu, as Return does. The sidebar's items and the
-// note's tabs read as page tabs, the shown one selected.
+// Each menu and pop-up of a note page and the tray icon's pop-up, opened as a user opens them, is
+// in the program's accessibility tree with its items named, a menu's items as menu items, each
+// that does something with an action; Escape takes it out again. The note's "More actions" item
+// "Copy transcript" pressed through the bus copies the transcript and closes the menu, as Return
+// does. The sidebar's items and the note's tabs read as page tabs, the shown one selected.
 TEST_F(AccessibleMenus, a_note_pages_menus_and_pop_ups_are_read_and_pressed_through_the_bus)
 {
     NotesStore store(home.data() + QStringLiteral("/Kelvane/Notes"));
@@ -118,7 +143,8 @@ TEST_F(AccessibleMenus, a_note_pages_menus_and_pop_ups_are_read_and_pressed_thro
     EXPECT_TRUE(tab(QStringLiteral("Transcript"), false)) << "the note's tab";
 
     const QString menu = QStringLiteral("popup menu");
-    // Each opened from the note's tab, after a click on what shows its opener.
+    // Each opened from the note's tab, after a click on what shows its opener; the last one from
+    // the tray icon.
     const struct
     {
         const char* tab;
@@ -126,34 +152,47 @@ TEST_F(AccessibleMenus, a_note_pages_menus_and_pop_ups_are_read_and_pressed_thro
         const char* opener;
         QString role;
         QStringList items;
+        bool pressable;
     } popups[] = {
         {"Summary",
          nullptr,
          "More actions for this note",
          menu,
          {"Rename", "Copy follow-up email", "Refresh summary", "Copy transcript", "Remove audio…",
-          "Delete…"}},
-        {"Summary", nullptr, "Share", menu, {"Copy as text", "Save as text file…"}},
+          "Delete…"},
+         true},
+        {"Summary", nullptr, "Share", menu, {"Copy as text", "Save as text file…"}, true},
         {"Summary",
          "Sources",
          "View source at 0:00",
          QStringLiteral("frame"),
-         {"Source · 0:00", "The budget needs a look"}},
+         {"Source · 0:00", "The budget needs a look"},
+         false},
         {"Transcript",
          nullptr,
          "Actions for passage at 0:00",
          menu,
-         {"Edit text or speaker…", "Bookmark this moment", "Copy passage"}},
+         {"Edit text or speaker…", "Bookmark this moment", "Copy passage"},
+         true},
+        {nullptr, nullptr, nullptr, QString(), {"Dictate", "Open Ondrel"}, true},
     };
     for (const auto& row : popups) {
-        SCOPED_TRACE(row.opener);
-        ASSERT_TRUE(click(waitFor(QString::fromUtf8(row.tab))));
-        ASSERT_TRUE(tab(QString::fromUtf8(row.tab), true));
+        SCOPED_TRACE(row.opener ? row.opener : "the tray icon");
+        if (row.tab) {
+            ASSERT_TRUE(click(waitFor(QString::fromUtf8(row.tab))));
+            ASSERT_TRUE(tab(QString::fromUtf8(row.tab), true));
+        }
         if (row.reveal) {
             ASSERT_TRUE(click(waitFor(QString::fromUtf8(row.reveal))));
         }
         ASSERT_TRUE(popupsOf(pid).isEmpty());
-        ASSERT_TRUE(click(waitFor(QString::fromUtf8(row.opener))));
+        if (row.opener) {
+            ASSERT_TRUE(click(waitFor(QString::fromUtf8(row.opener))));
+        } else {
+            const std::optional<QRect> icon = trayIcon(pid);
+            ASSERT_TRUE(icon) << "no tray icon";
+            pointer.click(icon->center());
+        }
         QList<Popup> shown;
         EXPECT_TRUE(waitUntil([&] {
             shown = popupsOf(pid);
@@ -163,16 +202,25 @@ TEST_F(AccessibleMenus, a_note_pages_menus_and_pop_ups_are_read_and_pressed_thro
                                 : shown[0].role.toStdString() + " [" +
                                       shown[0].names().join(", ").toStdString() + "]");
         if (shown.size() == 1) {
-            EXPECT_EQ(shown[0].role, row.role);
-            if (row.role == menu)
-                for (const PopupElement& item : shown[0].elements) {
-                    EXPECT_EQ(item.role, QStringLiteral("menu item")) << qPrintable(item.name);
-                    EXPECT_FALSE(item.actions.isEmpty()) << qPrintable(item.name);
-                }
+            EXPECT_TRUE(row.role.isEmpty() || shown[0].role == row.role)
+                << qPrintable(shown[0].role);
+            for (const PopupElement& e : shown[0].elements) {
+                EXPECT_TRUE(row.role != menu || e.role == QStringLiteral("menu item") ||
+                            e.role == QStringLiteral("separator"))
+                    << qPrintable(e.name) << " is a " << qPrintable(e.role);
+                EXPECT_TRUE(!row.pressable || !row.items.contains(e.name) || !e.actions.isEmpty())
+                    << qPrintable(e.name) << " has no action";
+            }
         }
         keyboard.tap({XK_Escape});
         EXPECT_TRUE(waitUntil([&] { return popupsOf(pid).isEmpty(); })) << "Escape left it open";
     }
+
+    // A menu of the menu bar stays its item's child, and only that.
+    ASSERT_TRUE(click(waitFor(QStringLiteral("Edit"))));
+    EXPECT_TRUE(waitFor(QStringLiteral("Select All"))) << "the Edit menu is not in the window";
+    EXPECT_TRUE(popupsOf(pid).isEmpty()) << "the Edit menu is listed twice";
+    keyboard.tap({XK_Escape});
 
     // Pressed through the bus, as a screen reader presses it.
     ASSERT_TRUE(click(waitFor(QStringLiteral("Summary"))));
