@@ -21,8 +21,9 @@ public:
     QAccessibleInterface* child(int index) const override { return windows().value(index); }
 
 private:
-    // The application's windows as Qt lists them, and after them each pop-up on screen that is
-    // not already the child of a menu bar's or a menu's item.
+    // The application's windows as Qt lists them, and among them each pop-up on screen that is not
+    // already reached through what opened it: a menu bar's or a menu's item, or a combo box (which
+    // holds its list).
     static QList<QAccessibleInterface*> windows()
     {
         QList<QAccessibleInterface*> listed;
@@ -36,7 +37,8 @@ private:
                 const QAccessibleInterface* opener = root->parent();
                 const QAccessible::Role role = opener ? opener->role() : QAccessible::NoRole;
                 if (!window->isVisible() || role == QAccessible::MenuItem ||
-                    role == QAccessible::MenuBar || role == QAccessible::PopupMenu)
+                    role == QAccessible::MenuBar || role == QAccessible::PopupMenu ||
+                    role == QAccessible::ComboBox)
                     continue;
             }
             listed.append(root);
