@@ -28,8 +28,8 @@ SidebarItem::SidebarItem(AppSection section, QWidget* parent)
     : QAbstractButton(parent)
     , m_section(section)
 {
-    // Read as a page tab, selected while checked; before the first change asks Qt for an
-    // accessible of the item. Qt adds a factory once.
+    // Read as a page tab, selected while checked: the factory is in place before the item's first
+    // change asks Qt for its accessible. Qt adds a factory once.
     QAccessible::installFactory(&itemAccessible);
     setText(SidebarView::title(section));
     setAccessibleName(text());
