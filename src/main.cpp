@@ -50,6 +50,7 @@
 #include "store/PendingRecordingStore.h"
 #include "sync/ReviewArchive.h"
 #include "sync/WorkspaceSync.h"
+#include "ui/AccessibleControls.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -84,6 +85,7 @@ int main(int argc, char* argv[])
 {
     // Names of files others could have made reach the log: none of them may end a line.
     LogFile::boundMessages();
+    AccessibleControls::exposePopups();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ondrel"));
     QApplication::setApplicationVersion(QStringLiteral(ONDREL_VERSION));
