@@ -50,6 +50,7 @@
 #include "store/PendingRecordingStore.h"
 #include "sync/ReviewArchive.h"
 #include "sync/WorkspaceSync.h"
+#include "ui/AccessibleControls.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -84,6 +85,7 @@ int main(int argc, char* argv[])
 {
     // Names of files others could have made reach the log: none of them may end a line.
     LogFile::boundMessages();
+    AccessibleControls::exposePopups();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ondrel"));
     QApplication::setApplicationVersion(QStringLiteral(ONDREL_VERSION));
@@ -98,6 +100,12 @@ int main(int argc, char* argv[])
     }
 
     const AppFolders folders = AppFolders::standard();
+    try {
+        // Every place others could change at once, rather than one per start.
+        folders.ensureForStart();
+    } catch (const FileError& e) {
+        qWarning() << "folders:" << e.message();
+    }
     const QString resources = AppFolders::resourceFolder();
     const std::unique_ptr<Defaults> settings = Defaults::standard();
     ConnectionStore connections;
@@ -128,19 +136,14 @@ int main(int argc, char* argv[])
     const std::unique_ptr<HostedClient> client = HostedClient::forBuild(
         tokens.credentialsProvider(),
         localService ? localService->endpointSource() : HostedClient::EndpointSource());
-    if (localService && client->usesLocalService()) {
-        QCoro::connect(localService->ensureRunning(), &app,
-                       [](const std::optional<LocalServiceEndpoint>& endpoint) {
-                           if (!endpoint) {
-                               qWarning() << "the local web service did not start";
-                           }
-                       });
-    }
     AccountModel account(*client, tokens, *settings, SignInClock::live(),
                          [](const QUrl& url) { return QDesktopServices::openUrl(url); });
-    // The site's pages are the local service's own, on its page port.
-    if (localService && client->usesLocalService())
-        account.setSitePage([&localService](QString path) { return localService->sitePage(path); });
+    // The site's pages are the local service's own, on its page port. It starts now, and a start
+    // it refused is said where the account is shown.
+    if (localService && client->usesLocalService()) {
+        account.setLocalService([&localService] { return localService->reach(); });
+        account.startLocalService();
+    }
 
     // The review archive: its own client of the service, its own worker thread.
     ReviewArchive::Options reviewOptions;

@@ -188,7 +188,17 @@ QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarge
     }
     if (!credential || m_account->keychainLocked()) {
         const bool locked = m_account->keychainLocked();
-        const QString message = locked ? keychainMessage : signInMessage;
+        QString message = locked ? keychainMessage : signInMessage;
+        if (!locked) {
+            // No sign-in can help while the service on this computer cannot start: it says why.
+            const std::optional<HostedError> failure = co_await m_account->serviceFailure();
+            if (!self) {
+                co_return;
+            }
+            if (failure) {
+                message = failure->message(HostedContext::account);
+            }
+        }
         setPhase(DictationPhase::failed(message));
         showSetupAlert(setupAlertTitle, message);
         if (!fromMenu) {

@@ -60,7 +60,14 @@ QCoro::Task<void> AppModel::runTranscriptionCheck()
                 ? failure->message(HostedContext::account)
                 : QStringLiteral("Ondrel couldn’t be reached. Check your connection."));
     } else {
-        outcome = TranscriptionCheckPhase::failed(QStringLiteral("Sign in to use Ondrel"));
+        // Without a sign-in the service is asked to be there; one that cannot start says why.
+        const std::optional<HostedError> failure = co_await m_account->serviceFailure();
+        if (!self) {
+            co_return;
+        }
+        outcome =
+            TranscriptionCheckPhase::failed(failure ? failure->message(HostedContext::account)
+                                                    : QStringLiteral("Sign in to use Ondrel"));
     }
     m_transcriptionCheckPhase = outcome;
     emit transcriptionCheckPhaseChanged();

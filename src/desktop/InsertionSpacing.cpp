@@ -108,11 +108,14 @@ bool isInvisible(char32_t c)
            category == QChar::Other_Format || category == QChar::Other_Surrogate;
 }
 
-// A quote mark that opens where it stands alone and closes the word it follows: the straight
-// ones, and the initial quotes, which close in German and Danish ("„Hallo“", "»Hallo«").
+// A quote mark that opens where it stands alone and closes the word it follows, whatever its
+// class: the straight ones, the initial quotes, which close in German and Danish ("„Hallo“",
+// "»Hallo«"), and the final ones, which open there and in Swedish and Finnish ("»Ja«", "”Hej”").
 bool isTwoWayQuote(char32_t c)
 {
-    return c == u'"' || c == u'\'' || QChar::category(c) == QChar::Punctuation_InitialQuote;
+    const QChar::Category category = QChar::category(c);
+    return c == u'"' || c == u'\'' || category == QChar::Punctuation_InitialQuote ||
+           category == QChar::Punctuation_FinalQuote;
 }
 
 // Opens where it stands alone, and closes the word it follows: "said \"hi\"", "C#" but "#tag".
@@ -135,6 +138,43 @@ bool ends(char32_t last, char32_t first)
     if (QChar::category(last) == QChar::Symbol_Currency)
         return !QChar::isDigit(first);
     return true;
+}
+
+// The mark that opens the quote `closing` ends where quotes take spaces inside ("« oui »").
+char32_t spacedQuoteOpening(char32_t closing)
+{
+    switch (closing) {
+    case 0x00BB: // »
+        return 0x00AB;
+    case 0x203A: // ›
+        return 0x2039;
+    case 0x201D: // ”
+        return 0x201C;
+    case 0x2019: // ’
+        return 0x2018;
+    default:
+        return 0;
+    }
+}
+
+// Whether `mark`, a quote mark standing alone at `markStart` in `before`, ends a quote with
+// spaces inside: the nearest mark of its pair in the paragraph is its opening one, which opened.
+bool closesASpacedQuote(const QString& before, char32_t mark, qsizetype markStart)
+{
+    const char32_t opening = spacedQuoteOpening(mark);
+    if (opening == 0)
+        return false;
+    constexpr int looked = 256;
+    qsizetype end = markStart;
+    for (int step = 0; end > 0 && step < looked; ++step) {
+        const auto [c, at] = lastCodePoint(before, end);
+        if (c == u'\n' || c == u'\r' || c == 0x2029 || c == mark)
+            return false;
+        if (c == opening)
+            return at == 0 || !ends(lastCodePoint(before, at).first, 0);
+        end = at;
+    }
+    return false;
 }
 
 // Where the last user-perceived character of `text` starts; -1 for an empty text.
@@ -214,9 +254,12 @@ bool endsWord(const QString& before, char32_t first, bool textStartsHalfAFlag)
                 return true;
             const char32_t base = firstCodePoint(previous);
             // Only a quote mark looks through the quote marks before it.
-            if (!isTwoWayQuote(base) || !isTwoWayQuote(last))
+            if (!isTwoWayQuote(base) || !isTwoWayQuote(last)) {
+                if (Text::isWhitespaceOrNewline(base))
+                    return closesASpacedQuote(before, last, lastStart);
                 return !closesOnlyAfterAWord(base) &&
                        QChar::category(base) != QChar::Symbol_Currency && ends(base, 0);
+            }
             earlier.truncate(previousStart);
         }
         return false;
@@ -231,13 +274,32 @@ bool endsWord(const QString& before, char32_t first, bool textStartsHalfAFlag)
     return ends(last, first);
 }
 
+// Whether `text`, starting with quote marks, opens a quote. An initial quote mark does
+// whatever follows it ("« oui »"); a final or straight one only before a word: followed by
+// nothing, white space or punctuation that closes, it closes what it follows ("Hej" "”").
+bool opensAQuote(const QString& text)
+{
+    for (qsizetype at = 0; at < text.size();) {
+        const char32_t c = firstCodePoint(text.mid(at));
+        if (QChar::category(c) == QChar::Punctuation_InitialQuote)
+            return true;
+        if (!isTwoWayQuote(c))
+            return !Text::isWhitespaceOrNewline(c) && !isClosingPunctuation(c);
+        at += QChar::requiresSurrogates(c) ? 2 : 1;
+    }
+    return false;
+}
+
 } // namespace
 
 QString separated(const QString& before, const QString& text)
 {
     const char32_t first = firstCodePoint(text);
-    if (text.isEmpty() || Text::isWhitespaceOrNewline(first) || isClosingPunctuation(first) ||
-        attaches(first) || isFullWidth(first) || inScriptWithoutSpaces(first))
+    if (isTwoWayQuote(first) && !opensAQuote(text))
+        return text;
+    if (text.isEmpty() || Text::isWhitespaceOrNewline(first) ||
+        (isClosingPunctuation(first) && !isTwoWayQuote(first)) || attaches(first) ||
+        isFullWidth(first) || inScriptWithoutSpaces(first))
         return text;
     const qsizetype lastStart = lastCharacterStart(before);
     if (lastStart < 0 || joinsLastCharacter(before.mid(lastStart), text) ||

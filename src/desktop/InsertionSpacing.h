@@ -14,7 +14,9 @@ namespace InsertionSpacing {
 // before a number), at the start of the field (an empty `before`), next to scripts written
 // without spaces (judged by the last character with a script of its own), and when `text`
 // itself begins with white space, closing punctuation or a character that attaches to what
-// precedes it.
+// precedes it. A quote mark, whatever its class, opens where it stands alone (after white space,
+// unless it ends a quote with spaces inside, "« oui »") and at the start of `text`: an initial
+// one always, a final or straight one when a word follows it ("»Ja«", "”Hej”").
 QString separated(const QString& before, const QString& text);
 
 } // namespace InsertionSpacing

@@ -1,5 +1,6 @@
 #include "pages/SidebarView.h"
 
+#include "ui/AccessibleControls.h"
 #include "ui/PageFrame.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
@@ -12,13 +13,27 @@
 
 #include <algorithm>
 
+namespace {
+
+QAccessibleInterface* itemAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("SidebarItem"))
+        return new PageTabAccessible(static_cast<SidebarItem*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 SidebarItem::SidebarItem(AppSection section, QWidget* parent)
     : QAbstractButton(parent)
     , m_section(section)
 {
+    // Read as a page tab, selected while checked: the factory is in place before the item's first
+    // change asks Qt for its accessible. Qt adds a factory once.
+    QAccessible::installFactory(&itemAccessible);
     setText(SidebarView::title(section));
     setAccessibleName(text());
-    // The selected item reads as checked to assistive technologies.
+    // Checked while selected.
     setCheckable(true);
     setFixedHeight(34);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

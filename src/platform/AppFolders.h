@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Where the program keeps its files. Every folder is created on demand with mode 0700 and its
 // path returned; an existing one of the user's is made private itself, never emptied or walked
@@ -9,8 +10,9 @@
 //
 //   data     <data home>/Kelvane/ and its sub-folders ("Pending Dictations", "Notes", ...)
 //   config   <config home>/Kelvane/ (settings domains)
-//   runtime  <runtime dir>/Kelvane/, or a folder of this user in the temporary directory when
-//            there is no runtime dir: small temporary files
+//   runtime  <runtime dir>/Kelvane/, or <state home>/Kelvane/run/ when there is no runtime dir
+//            (su, ssh, cron): small temporary files and sockets, never in a folder others may
+//            add to
 //   cache    <cache home>/Kelvane/: large temporary files (upload parts, converted audio),
 //            on disk because the runtime dir is a small RAM disk on many systems
 class AppFolders
@@ -21,14 +23,17 @@ public:
     static inline const QString notesName = QStringLiteral("Notes");
     static inline const QString reviewArchiveName = QStringLiteral("Review Archive");
 
-    // `runtimeHome` may be empty or missing: the temporary directory then takes its place.
-    AppFolders(QString dataHome, QString configHome, QString runtimeHome, QString temporaryHome,
+    // `runtimeHome` may be empty or missing: a folder in `stateHome` then takes its place
+    // (`standardStateHome()` when that is empty).
+    AppFolders(QString dataHome, QString configHome, QString runtimeHome, QString stateHome,
                QString cacheHome);
 
     // The user's folders: $XDG_DATA_HOME, $XDG_CONFIG_HOME, $XDG_CACHE_HOME (through
     // QStandardPaths, which falls back to ~/.local/share, ~/.config and ~/.cache),
-    // $XDG_RUNTIME_DIR and the temporary directory.
+    // $XDG_RUNTIME_DIR and the state home.
     static AppFolders standard();
+    // $XDG_STATE_HOME when it is an absolute path, else ~/.local/state.
+    static QString standardStateHome();
 
     QString dataFolder() const;
     // A sub-folder of the data folder; `name` is one path component.
@@ -48,10 +53,19 @@ public:
     QString runtimeFolder() const;
     QString cacheFolder() const;
 
+    // Makes (or checks) the runtime and data folders, which a start cannot do without. When one
+    // is refused, every folder on the way to them and to the config, cache and state folders is
+    // looked at first: when others may write to more than one, a single FileError names them
+    // all with one command that takes that access away, so that one start shows everything to
+    // mend; otherwise the first refusal is thrown as it is.
+    void ensureForStart() const;
+
 private:
+    QString runtimePath() const;
+
     QString m_dataHome;
     QString m_configHome;
     QString m_runtimeHome;
-    QString m_temporaryHome;
+    QString m_stateHome;
     QString m_cacheHome;
 };

@@ -256,9 +256,8 @@ bool SingleInstanceCoordinator::shouldContinueLaunching()
         return true;
     QString folder;
     try {
-        folder =
-            AppFolders(QString(), QString(), m_settings.runtimeHome, QDir::tempPath(), QString())
-                .runtimeFolder();
+        folder = AppFolders(QString(), QString(), m_settings.runtimeHome, QString(), QString())
+                     .runtimeFolder();
     } catch (const FileError& error) {
         qCWarning(lcSingleInstance).noquote() << "Cannot look for other copies:" << error.message();
         return true;
@@ -395,6 +394,19 @@ bool SingleInstanceCoordinator::decide(const QString& folder)
 void SingleInstanceCoordinator::listen(const QString& folder)
 {
     const QString path = QDir(folder).filePath(socketName(::getpid()));
+    // A socket's path has room for 107 bytes; a longer one would be cut, or refused with no
+    // word of why.
+    if (const qsizetype length = QFile::encodeName(path).size();
+        length >= qsizetype(sizeof(sockaddr_un::sun_path))) {
+        qCWarning(lcSingleInstance).noquote()
+            << QStringLiteral("Cannot listen on “%1”: the path is %2 bytes, and a socket's may "
+                              "have at most %3. Set XDG_RUNTIME_DIR, or XDG_STATE_HOME to a "
+                              "shorter path.")
+                   .arg(path)
+                   .arg(length)
+                   .arg(sizeof(sockaddr_un::sun_path) - 1);
+        return;
+    }
     QLocalServer::removeServer(path);
     m_server = std::make_unique<QLocalServer>();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);

@@ -34,7 +34,7 @@ class SingleInstanceCoordinator : public QObject
 public:
     struct Settings
     {
-        QString runtimeHome;         // $XDG_RUNTIME_DIR; the temporary directory when empty
+        QString runtimeHome;         // $XDG_RUNTIME_DIR; a folder in the state home when empty
         QString executable;          // this copy, canonical
         QString installedExecutable; // the installed copy, canonical when it exists
         QStringList arguments;       // the command line, the program first

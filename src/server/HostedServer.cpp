@@ -154,6 +154,7 @@ void HostedServer::start()
 {
     State& s = *m_state;
     s.store = std::make_unique<ServiceStore>(s.options.dataFolder);
+    s.store->openLibrary();
     s.certificate = ServiceCertificate::loadOrCreate(s.options.dataFolder);
     s.certificateSha256 = LocalServiceEndpoint::certificateDigest(s.certificate.certificatePem);
     s.loadEngine();

@@ -111,13 +111,15 @@ bool isOwnFile(const QString& path)
 class ServiceStore::Database
 {
 public:
-    explicit Database(const QString& file)
+    // `file` names it in messages; `opened` is the same file by the path the folder walk
+    // resolved, with no link on the way: SQLite refuses a link in any folder of the path.
+    Database(const QString& file, const QString& opened)
         : m_file(file)
     {
         // Made 0600 before SQLite sees it; its log files take the same mode. The program's own
         // file: one that others could change loses their write access (an ACL entry's too, as
         // its mask is the group bits), nothing more.
-        const QByteArray name = QFile::encodeName(file);
+        const QByteArray name = QFile::encodeName(opened);
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             fail(errno == ELOOP ? QStringLiteral("it is a link")
@@ -139,7 +141,7 @@ public:
             fail(QStringLiteral("is not this user's own file"));
         try {
             for (const char* log : {"-wal", "-shm"})
-                PrivateFiles::checkOwnFile(file + QLatin1String(log));
+                PrivateFiles::checkOwnFile(opened + QLatin1String(log));
         } catch (const FileError& e) {
             fail(e.message());
         }
@@ -341,12 +343,18 @@ ServiceStore::ServiceStore(QString folder)
     // or certificate others could change is made anew, a review piece that is not this user's
     // alone counts as missing, and the library must be this user's own file.
     PrivateFiles::ensureFolder(m_folder, PrivateFiles::Existing::MustBeOwn);
+    m_resolvedFolder = PrivateFiles::trustedPath(m_folder);
     try {
         database();
     } catch (const FileError& e) {
         // Each call tries again and reports it.
         reportFailure(e);
     }
+}
+
+void ServiceStore::openLibrary()
+{
+    database();
 }
 
 void ServiceStore::reportFailure(const FileError& e)
@@ -369,7 +377,8 @@ QString ServiceStore::path(const QString& name) const
 ServiceStore::Database& ServiceStore::database()
 {
     if (!m_database) {
-        auto db = std::make_unique<Database>(path(databaseFileName));
+        auto db = std::make_unique<Database>(path(databaseFileName),
+                                             QDir(m_resolvedFolder).filePath(databaseFileName));
         importEarlierFiles(*db);
         m_database = std::move(db);
     }

@@ -34,6 +34,10 @@ public:
 
     const QString& folder() const { return m_folder; }
 
+    // Throws FileError when the library does not open or read: a service that could keep
+    // nothing it is sent does not start.
+    void openLibrary();
+
     // The account's id; nothing before the first sign-in and after a deletion. Throws FileError.
     std::optional<QString> accountId();
     // The account, created with a new id when there is none. Throws FileError.
@@ -102,6 +106,8 @@ private:
     void importEarlierFiles(Database& db);
 
     QString m_folder;
+    // The folder with its links resolved, as the walk that trusted it found it.
+    QString m_resolvedFolder;
     std::unique_ptr<Database> m_database;
     QString m_reportedFailure;
 };

@@ -378,16 +378,48 @@ QCoro::Task<void> AccountModel::showSitePage(QString path)
         co_return;
     QPointer<AccountModel> self(this);
     std::optional<QUrl> page = SiteAddress::page(path);
-    if (m_sitePage) {
-        QCoro::Task<std::optional<QUrl>> finding = m_sitePage(path);
-        page = co_await std::move(finding);
+    QString failure;
+    if (m_localService) {
+        QCoro::Task<LocalService::Reached> reaching = m_localService();
+        const LocalService::Reached reached = co_await std::move(reaching);
         if (!self)
             co_return;
+        page = reached.endpoint ? std::optional(reached.endpoint->pageURL(path)) : std::nullopt;
+        failure = reached.failure;
     }
     if (page)
         openInBrowser(*page);
     else
-        setNotice(AccountNotice::error(siteUnreachableMessage));
+        setNotice(AccountNotice::error(
+            failure.isEmpty() ? siteUnreachableMessage
+                              : HostedError::offline(failure).message(HostedContext::account)));
+}
+
+QCoro::Task<std::optional<HostedError>> AccountModel::serviceFailure()
+{
+    if (!m_live || !m_localService)
+        co_return std::nullopt;
+    QPointer<AccountModel> self(this);
+    QCoro::Task<LocalService::Reached> reaching = m_localService();
+    const LocalService::Reached reached = co_await std::move(reaching);
+    if (!reached.endpoint)
+        co_return HostedError::offline(reached.failure);
+    // There now (the user mended what it said): what the launch said of it goes.
+    if (self && m_serviceNotice && m_notice == m_serviceNotice)
+        setNotice(std::nullopt);
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> AccountModel::startLocalService()
+{
+    QPointer<AccountModel> self(this);
+    QCoro::Task<std::optional<HostedError>> checking = serviceFailure();
+    const std::optional<HostedError> failure = co_await std::move(checking);
+    // A sign-in started meanwhile says it itself.
+    if (self && failure && m_state.kind != Kind::signingIn) {
+        m_serviceNotice = AccountNotice::error(failure->message(HostedContext::account));
+        setNotice(m_serviceNotice);
+    }
 }
 
 void AccountModel::cancelSignIn()
@@ -874,9 +906,14 @@ QCoro::Task<bool> AccountModel::saveAccessCode(QString code)
         setWorking(false);
         co_return false;
     }
-    // No verdict on the code (offline, busy...): it stays stored.
-    setNotice(AccountNotice::information(
-        QStringLiteral("Code saved. Ondrel couldn’t be reached to check it yet.")));
+    // No verdict on the code (offline, busy...): it stays stored. A service on this computer
+    // that could not start says what to do first.
+    const bool notStarted =
+        error->kind() == HostedError::Kind::offline && !error->reason().isEmpty();
+    setNotice(notStarted ? AccountNotice::error(QStringLiteral("Code saved. ") +
+                                                error->message(HostedContext::account))
+                         : AccountNotice::information(QStringLiteral(
+                               "Code saved. Ondrel couldn’t be reached to check it yet.")));
     credentialChanged();
     setWorking(false);
     co_return true;

@@ -4,6 +4,7 @@
 #include "service/DesktopSignIn.h"
 #include "service/HostedError.h"
 #include "service/HostedTokenStore.h"
+#include "service/LocalService.h"
 #include "service/SignInClock.h"
 
 #include <QDateTime>
@@ -89,9 +90,9 @@ public:
     using State = AccountState;
     // Opens a page in the user's browser; false when no browser could be started.
     using OpenURL = std::function<bool(const QUrl&)>;
-    // The address of a page of the web site ("/app/", "/review", "/support"); nothing when the
-    // site cannot be reached.
-    using SitePage = std::function<QCoro::Task<std::optional<QUrl>>(QString path)>;
+    // Starts this computer's own web service when nothing valid answers: where it answers (its
+    // pages too), or why it could not start.
+    using LocalServiceStart = std::function<QCoro::Task<LocalService::Reached>()>;
     using DeviceName = std::function<QString()>;
 
     // What a forced refresh learned, for the connection check.
@@ -159,11 +160,16 @@ public:
     static inline const QString workspacePausedStatus =
         QStringLiteral("Account saving paused. Existing cloud text stays in your account.");
     static constexpr double workspaceInterval = 60;
-    // Where the site's pages are; unset: the product's site (SiteAddress). The application
-    // points it at the local service, which may have to start first.
-    void setSitePage(SitePage sitePage) { m_sitePage = std::move(sitePage); }
-    // Opens a page of the web site in the browser; a notice says so when it cannot.
+    // The web service on this computer, which serves the site's pages too; unset: the product's
+    // service and site (SiteAddress), which nothing starts.
+    void setLocalService(LocalServiceStart start) { m_localService = std::move(start); }
+    // Opens a page of the web site in the browser; a notice says so, and why, when it cannot.
     void openSitePage(const QString& path);
+    // Why the web service is not there: HostedError::offline with the reason this computer's own
+    // service gave when it could not start; nothing once it answers, or for the product's.
+    QCoro::Task<std::optional<HostedError>> serviceFailure();
+    // At launch: starts this computer's own service, and says in the notice why it could not.
+    QCoro::Task<void> startLocalService();
 
     // Whether a dictation may go to the service: a credential is stored, or the keyring did not
     // answer while an account is shown.
@@ -237,13 +243,14 @@ private:
     Defaults* m_defaults;
     SignInClock m_clock;
     OpenURL m_openURL;
-    SitePage m_sitePage;
+    LocalServiceStart m_localService;
     DeviceName m_deviceName;
     bool m_live;
     AccountWorkspace* m_workspace = nullptr;
 
     State m_state;
     std::optional<AccountNotice> m_notice;
+    std::optional<AccountNotice> m_serviceNotice; // the launch's, on a service that did not start
     bool m_isWorking = false;
     bool m_keychainLocked = false;
     bool m_workspaceEnabled = false;

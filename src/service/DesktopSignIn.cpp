@@ -13,8 +13,6 @@ Q_LOGGING_CATEGORY(lcSignIn, "desktop-sign-in")
 
 namespace {
 
-const QString offlineMessage =
-    QStringLiteral("Couldn’t reach Ondrel. Check your internet connection and try again.");
 const QString rateLimitedMessage =
     QStringLiteral("Too many sign-in attempts. Wait a minute and try again.");
 const QString claimFailedMessage = QStringLiteral("Sign-in couldn’t finish. Try again.");
@@ -39,7 +37,8 @@ SignInOutcome startFailure(const HostedError& error)
     case HostedError::Kind::accountsUnavailable:
         return SignInOutcome::of(Kind::notConfigured);
     case HostedError::Kind::offline:
-        return SignInOutcome::failed(offlineMessage);
+        // A network failure, or the reason this computer's own service gave for not starting.
+        return SignInOutcome::failed(error.message(HostedContext::account));
     default:
         return SignInOutcome::failed(DesktopSignIn::startFailedMessage);
     }
@@ -145,8 +144,12 @@ QCoro::Task<SignInOutcome> DesktopSignIn::run(QString device, Started onStarted,
             break;
         case HostedError::Kind::unavailable:
         case HostedError::Kind::offline:
-            if (++failures >= tolerableNetworkFailures)
-                co_return SignInOutcome::failed(offlineMessage);
+            if (++failures >= tolerableNetworkFailures) {
+                // The network's sentence, or the reason this computer's own service gave.
+                const HostedError last =
+                    error->kind() == HostedError::Kind::offline ? *error : HostedError::offline();
+                co_return SignInOutcome::failed(last.message(HostedContext::account));
+            }
             break;
         case HostedError::Kind::accountsUnavailable:
             co_return SignInOutcome::of(Kind::notConfigured);

@@ -303,21 +303,18 @@ HostedClient::EndpointSource LocalService::endpointSource() const
     };
 }
 
-QCoro::Task<std::optional<LocalServiceEndpoint>> LocalService::ensureRunning()
+QCoro::Task<LocalService::Reached> LocalService::reach()
 {
     // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
-    QFuture<std::optional<LocalServiceEndpoint>> started =
-        QtConcurrent::run(&m_pool, [options = m_options] { return ensureRunningNow(options); });
+    QFuture<Reached> started = QtConcurrent::run(&m_pool, [options = m_options] {
+        Reached reached;
+        reached.endpoint = ensureRunningNow(options, &reached.failure);
+        // Another program of this user may have started it meanwhile: then it is there.
+        if (reached.endpoint)
+            reached.failure.clear();
+        return reached;
+    });
     co_return co_await started;
-}
-
-QCoro::Task<std::optional<QUrl>> LocalService::sitePage(QString path)
-{
-    QCoro::Task<std::optional<LocalServiceEndpoint>> running = ensureRunning();
-    const std::optional<LocalServiceEndpoint> endpoint = co_await std::move(running);
-    if (!endpoint)
-        co_return std::nullopt;
-    co_return endpoint->pageURL(path);
 }
 
 bool LocalService::answers(const LocalServiceEndpoint& endpoint)

@@ -41,16 +41,20 @@ public:
     // HostedError::offline with the service's reason when it could not start and said why.
     HostedClient::EndpointSource endpointSource() const;
 
-    // The service's endpoint once it answers, starting it when nothing valid answers; nothing
-    // when it could not be started within the limit. Runs on the object's own thread.
-    QCoro::Task<std::optional<LocalServiceEndpoint>> ensureRunning();
+    // Where the service answers, or why it could not be started.
+    struct Reached
+    {
+        std::optional<LocalServiceEndpoint> endpoint;
+        // The service's own reason (one line) when there is no endpoint.
+        QString failure;
+    };
+    // The service once it answers, starting it when nothing valid answers. Runs on the object's
+    // own thread.
+    QCoro::Task<Reached> reach();
     // The same, blocking: for a thread that may wait. `failure` receives the service's own
     // reason (one line) when it could not start and said why.
     static std::optional<LocalServiceEndpoint> ensureRunningNow(const Options& options,
                                                                 QString* failure = nullptr);
-    // The address of one of the service's pages ("/app/", "/support"), on its page port once it
-    // answers; nothing when it could not be started.
-    QCoro::Task<std::optional<QUrl>> sitePage(QString path);
     // True when the service at `endpoint` answers over TLS with the announced certificate.
     static bool answers(const LocalServiceEndpoint& endpoint);
     // Asks the process `processId` to stop (SIGTERM) when the service's lock file, read now,

@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 #include "platform/TransportError.h"
 #include "service/HostedClient.h"
+#include "service/HostedFailure.h"
 
 #include <QJsonDocument>
 #include <QSet>
@@ -55,8 +56,9 @@ QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::send(QJsonObject body, QString
                 std::optional<LocalServiceEndpoint> endpoint;
                 try {
                     endpoint = localService();
-                } catch (const HostedError&) {
-                    // The service could not start; the account's own calls say why.
+                } catch (const HostedError& e) {
+                    // The service could not start: the status line says why.
+                    throw HostedFailure(e, HostedContext::account);
                 }
                 if (!endpoint) {
                     Received none;

@@ -57,7 +57,7 @@ inline bool clickNamed(AtSpiAccessibility& accessibility, qint64 pid, const QStr
 }
 
 // Does the first action of each control named in `names`, in turn, through AT-SPI as a screen
-// reader asks for it (a checkable control's first action is its toggle); whether each was found.
+// reader asks for it; whether each was found.
 inline bool pressNamed(qint64 pid, const QStringList& names)
 {
     QProcess press;
@@ -68,22 +68,24 @@ inline bool pressNamed(qint64 pid, const QStringList& names)
     return press.waitForFinished(60000) && press.exitCode() == 0;
 }
 
-// Whether an element named `name` on screen reads as checked through AT-SPI (a page's title may
-// share its sidebar item's name); none when no such element is shown.
-inline std::optional<bool> shownChecked(qint64 pid, const QString& name)
+// Whether an element named `name` on screen reads as a selected page tab through AT-SPI (a page's
+// title may share its sidebar item's name); none when no such element is shown.
+inline std::optional<bool> shownSelected(qint64 pid, const QString& name)
 {
     QProcess tree;
     tree.start(
         QStringLiteral("/usr/bin/python3"),
         {QStringLiteral(ONDREL_SOURCE_DIR "/tests/app/accessible_tree.py"), QString::number(pid)});
     tree.waitForFinished(20000);
-    std::optional<bool> checked;
+    std::optional<bool> selected;
     for (const QString& line : QString::fromUtf8(tree.readAllStandardOutput()).split('\n')) {
         const QStringList fields = line.split('\t');
-        if (fields.size() >= 4 && fields[1] == name)
-            checked = checked.value_or(false) || fields[3] == QStringLiteral("checked");
+        if (fields.size() >= 5 && fields[1] == name)
+            selected = selected.value_or(false) ||
+                       (fields[4] == QStringLiteral("page tab") &&
+                        fields[3].split(' ').contains(QStringLiteral("selected")));
     }
-    return checked;
+    return selected;
 }
 
 } // namespace

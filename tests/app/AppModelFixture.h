@@ -257,6 +257,10 @@ public:
                                                      openedPages.append(page);
                                                      return true;
                                                  });
+        if (localService) {
+            account->setLocalService(
+                [this]() -> QCoro::Task<LocalService::Reached> { co_return *localService; });
+        }
         AppModel::Environment env = environment();
         if (adjust) {
             adjust(env);
@@ -323,6 +327,8 @@ public:
     // The pages the account model opened in place of the browser.
     QList<QUrl> openedPages;
     std::unique_ptr<AccountModel> account;
+    // The web service on this computer, for a test that has one: what asking it to start gives.
+    std::optional<LocalService::Reached> localService;
     FakePanels panels;
     FakeWindowSystem windows;
     FakeAccessibility accessibility;

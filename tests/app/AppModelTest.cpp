@@ -115,6 +115,18 @@ TEST_F(Road, refusals_come_in_their_order_and_leave_no_entry)
              f.microphoneAvailable = false;
          },
          "Sign in to Ondrel to dictate.", true, AppSection::home},
+        {"no sign-in while the service on this computer cannot start",
+         [](Fixture& f) {
+             f.keyring->remove(HostedTokenStore::sessionItem);
+             f.localService = LocalService::Reached{std::nullopt, AccountTest::refusal};
+         },
+         AccountTest::refusalText, true, AppSection::home},
+        {"no sign-in while the service on this computer answers",
+         [](Fixture& f) {
+             f.keyring->remove(HostedTokenStore::sessionItem);
+             f.localService = LocalService::Reached{LocalServiceEndpoint(), {}};
+         },
+         "Sign in to Ondrel to dictate.", true, AppSection::home},
         {"no microphone", [](Fixture& f) { f.microphoneAvailable = false; },
          "Allow microphone access in the system settings, then try again.", true, std::nullopt},
     };
@@ -127,6 +139,7 @@ TEST_F(Road, refusals_come_in_their_order_and_leave_no_entry)
         microphoneAvailable = true;
         field->subroleValue.reset();
         keyring->save(FakeHostedService::sessionToken('s'), HostedTokenStore::sessionItem);
+        localService.reset();
         c.arrange(*this);
         AppModel& m = make();
         bool sectionShown = false;

@@ -134,12 +134,25 @@ TEST_F(Tools, the_connection_check_says_connected_only_when_the_service_answered
          "“/home/u/.local/share/Kelvane/service”: Not a directory."},
         {"no sign-in", [](Tools& t) { t.keyring->remove(HostedTokenStore::sessionItem); },
          "Sign in to use Ondrel"},
+        {"no sign-in while the service on this computer answers",
+         [](Tools& t) {
+             t.keyring->remove(HostedTokenStore::sessionItem);
+             t.localService = LocalService::Reached{LocalServiceEndpoint(), {}};
+         },
+         "Sign in to use Ondrel"},
+        {"no sign-in while the service on this computer cannot start",
+         [](Tools& t) {
+             t.keyring->remove(HostedTokenStore::sessionItem);
+             t.localService = LocalService::Reached{std::nullopt, AccountTest::refusal};
+         },
+         AccountTest::refusalText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         defaults = Defaults::inMemory();
         keyring->save(FakeHostedService::sessionToken('s'), HostedTokenStore::sessionItem);
         accountService.accountFallback = HostedError::unavailable();
+        localService.reset();
         c.arrange(*this);
         AppModel& m = make();
         // Let the launch refresh pass so that the check makes its own.

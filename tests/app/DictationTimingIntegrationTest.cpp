@@ -69,10 +69,9 @@ TEST_F(DictationTiming, a_kill_loses_at_most_30_ms_of_audio)
     QList<qint64> losses;
     for (int round = 1; round <= rounds; ++round) {
         startProgram(fine.address());
-        // The launch sends the previous round's recording; this round's is then the only one.
-        ASSERT_TRUE(waitUntil([&] { return home.pendingWaves().isEmpty(); }, 15000));
         ASSERT_TRUE(startDictation());
-        const QString path = waitForRecording(1.0);
+        // Under way: the writer is in its rhythm once the start's checks have let it write.
+        const QString path = waitForRecording(0.5);
         ASSERT_FALSE(path.isEmpty());
         if (round == 1) {
             // A measurement over a set time, not a wait for a state.
@@ -93,6 +92,8 @@ TEST_F(DictationTiming, a_kill_loses_at_most_30_ms_of_audio)
         const auto killed = FineSource::Clock::now();
         program->kill();
         const std::vector<qint16> samples = samplesOf(readFile(path));
+        // Measured: the next start finds nothing to send, and its own recording alone.
+        QFile::remove(path);
         ASSERT_FALSE(samples.empty());
         const auto last = FineSource::fragmentOf(samples.back(), fine.fragmentAt(killed));
         ASSERT_TRUE(last) << "not the source's sample " << samples.back();

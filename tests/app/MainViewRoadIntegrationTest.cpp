@@ -54,8 +54,8 @@ TEST_F(MainViewRoad, the_main_view_shows_each_section_and_the_sidebar_switches_p
     }
 }
 
-// A screen reader opens each sidebar page as a click does: asked for its action (a toggle), an
-// item opens its page and reads as the one checked; asked again, it stays checked.
+// A screen reader opens each sidebar page as a click does: asked for its action, an item (a page
+// tab) opens its page and reads as the one selected; asked again, it stays selected.
 TEST_F(MainViewRoad, the_sidebars_accessible_action_opens_the_page_as_a_click_does)
 {
     ASSERT_FALSE(openMainWindow(QStringLiteral("--qa-main=home")).isEmpty());
@@ -75,13 +75,13 @@ TEST_F(MainViewRoad, the_sidebars_accessible_action_opens_the_page_as_a_click_do
         EXPECT_TRUE(waitUntil(
             [&] { return bool(findNamed(accessibility, pid, page.shownOnlyThere)); }, 10000))
             << page.item << " did not open";
-        EXPECT_TRUE(waitUntil([&] { return shownChecked(pid, item) == true; })) << page.item;
+        EXPECT_TRUE(waitUntil([&] { return shownSelected(pid, item) == true; })) << page.item;
         EXPECT_TRUE(
-            waitUntil([&] { return shownChecked(pid, QStringLiteral("Dictation")) == false; }));
+            waitUntil([&] { return shownSelected(pid, QStringLiteral("Dictation")) == false; }));
     }
-    // The open page's own item asked again: still open, still checked.
+    // The open page's own item asked again: still open, still selected.
     ASSERT_TRUE(pressNamed(pid, {QStringLiteral("History")}));
-    EXPECT_TRUE(waitUntil([&] { return shownChecked(pid, QStringLiteral("History")) == true; }));
+    EXPECT_TRUE(waitUntil([&] { return shownSelected(pid, QStringLiteral("History")) == true; }));
     EXPECT_TRUE(findNamed(accessibility, pid, QStringLiteral("No dictations yet")));
 }
 

@@ -53,6 +53,8 @@ struct Element
     QString name;
     QString description;
     bool checked = false;
+    bool selected = false;
+    QString role;
 };
 
 // Every named element of the program's windows on screen, in tree order.
@@ -69,9 +71,11 @@ inline QList<Element> elementsOf(qint64 pid)
         const QStringList box = fields.value(0).split(' ');
         if (fields.size() < 3 || box.size() != 4)
             continue;
+        const QStringList states = fields.value(3).split(' ');
         found.append({QRect(box[0].toInt(), box[1].toInt(), box[2].toInt(), box[3].toInt()),
                       QString(fields[1]).replace(QStringLiteral("\\n"), QStringLiteral("\n")),
-                      fields[2], fields.value(3) == QStringLiteral("checked")});
+                      fields[2], states.contains(QStringLiteral("checked")),
+                      states.contains(QStringLiteral("selected")), fields.value(4)});
     }
     return found;
 }
@@ -333,6 +337,18 @@ protected:
     std::unique_ptr<CallSinks> sinks;
     std::atomic<int> transcribed = 0;
 };
+
+// A written-up note titled "Budget review" with one passage of the user's, as the program left it.
+inline Note budgetReview()
+{
+    Note note;
+    note.id = QUuid::createUuid();
+    note.title = QStringLiteral("Budget review");
+    note.state = NoteState::ready;
+    note.turnsFinal = true;
+    note.turns = {{"you", 0, 4'000, "The budget needs a look."}};
+    return note;
+}
 
 // The line of the copied transcript for a passage: its clock, its speaker's name and its text.
 inline QString transcriptLine(const QString& clock, const QString& name, const QString& text)

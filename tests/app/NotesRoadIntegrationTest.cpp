@@ -91,21 +91,17 @@ TEST_F(NotesRoad, a_call_is_recorded_written_up_edited_and_copied)
         {QStringLiteral("Bookmarks · 1"), QStringLiteral("Rename")}};
     for (const auto& [tab, content] : tabs) {
         ASSERT_TRUE(click(waitFor(tab))) << qPrintable(tab);
-        ASSERT_TRUE(waitFor([&](const Element& e) {
-            return e.name == tab && e.description == QStringLiteral("selected");
-        }));
+        ASSERT_TRUE(waitFor([&](const Element& e) { return e.name == tab && e.selected; }));
         ASSERT_TRUE(waitForPrefix(content))
             << qPrintable(tab) << " shows no " << qPrintable(content);
         grabWindow(window, QStringLiteral("notes-note-") + tab.section(' ', 0, 0).toLower());
     }
 
     // f. The user's passage split in two by a blank line typed in the passage editor. The tab
-    // is opened as a screen reader opens it: its accessible action (a toggle) does what a click
-    // does.
+    // is opened as a screen reader opens it: its accessible action does what a click does.
     ASSERT_TRUE(pressNamed(program->pid(), {QStringLiteral("Transcript")}));
     ASSERT_TRUE(waitFor([&](const Element& e) {
-        return e.name == QStringLiteral("Transcript") &&
-               e.description == QStringLiteral("selected");
+        return e.name == QStringLiteral("Transcript") && e.selected;
     })) << "the tab's accessible action left the page as it was";
     const QString actions = QStringLiteral("Actions for passage at ");
     ASSERT_TRUE(waitUntil([&] { return all(actions).size() == 2; }))

@@ -64,12 +64,7 @@ TEST_F(NotesShortcutRoad, the_notes_shortcut_takes_an_open_words_sheet_away_with
 TEST_F(NotesShortcutRoad, the_notes_shortcut_drops_a_note_page_under_its_replace_question)
 {
     NotesStore persons(home.data() + QStringLiteral("/Kelvane/Notes"));
-    Note other;
-    other.id = QUuid::createUuid();
-    other.title = QStringLiteral("Budget review");
-    other.state = NoteState::ready;
-    other.turnsFinal = true;
-    other.turns = {{"you", 0, 4'000, "The budget needs a look."}};
+    const Note other = budgetReview();
     ASSERT_NO_THROW(persons.create(other));
     ASSERT_TRUE(QDir(home.dir.path()).mkpath(QStringLiteral("Documents")));
     const QString existing = home.dir.filePath(QStringLiteral("Documents/Budget review.txt"));

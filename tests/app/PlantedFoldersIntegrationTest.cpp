@@ -1,7 +1,9 @@
 // The real program started on a data folder another account could have changed: the folder is
 // made private and nothing in it is removed or changed (what another account put there is refused
-// where it would be used), and a link to a shared folder is refused without closing or clearing
-// that folder.
+// where it would be used), a link to a shared folder is refused without closing or clearing
+// that folder, and a folder above it open to a shared group keeps the service from starting,
+// which every place that needs the service says with the service's own reason.
+#include "AccessibleClicks.h"
 #include "ProgramProcess.h"
 #include "support/TestEnvironment.h"
 
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,12 +61,14 @@ protected:
         program.reset();
     }
 
-    void startProgram()
+    void startProgram(const QStringList& more = {})
     {
         QProcessEnvironment env =
             inOwnFolders(QProcessEnvironment::systemEnvironment(), home.path());
+        // Its own service, the one built beside it.
+        env.remove(QStringLiteral("ONDREL_SERVICE_BASE_URL"));
         program = std::make_unique<Program>(env, QStringLiteral(ONDREL_PROGRAM),
-                                            QStringList{"--qa-hotkey-log"}, home.path());
+                                            QStringList{"--qa-hotkey-log"} + more, home.path());
         ASSERT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
     }
 
@@ -151,4 +156,98 @@ TEST_F(PlantedFolders, AFolderOpenToTheUsersOwnGroupIsMadePrivateAndSaidSo)
                                     "removed or changed")
                          .arg(data())));
     EXPECT_EQ(modeOf(data()), 0700u);
+}
+
+namespace {
+
+// The elements of the program's focused window named `name` whose role is `role` (any role when
+// empty), as a screen reader finds them.
+QList<AccessibleRef> allNamed(AtSpiAccessibility& accessibility, qint64 pid, const QString& name,
+                              const QString& role = {})
+{
+    QList<AccessibleRef> found;
+    const AccessibleRef focused = accessibility.focusedElement(qint32(pid));
+    const AccessibleRef window = focused ? focused->window() : nullptr;
+    std::vector<std::pair<AccessibleRef, int>> stack;
+    if (window)
+        stack.emplace_back(window, 0);
+    while (!stack.empty()) {
+        const auto [element, depth] = stack.back();
+        stack.pop_back();
+        if (element->title() == name && !element->isHidden() &&
+            (role.isEmpty() || element->role() == role))
+            found.append(element);
+        if (depth < 40)
+            for (const AccessibleRef& child : element->children())
+                stack.emplace_back(child, depth + 1);
+    }
+    return found;
+}
+
+} // namespace
+
+// The data folder's parent open to a shared group, as umask 002 leaves it: the service refuses to
+// start, and the program shows its sentence, advice included, at start in the main window, after
+// "Sign in to Ondrel", for the shortcut and in the connection check; never the network's.
+TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissing)
+{
+    constexpr gid_t shared = 65534;
+    const group* sharedGroup = ::getgrgid(shared);
+    ASSERT_TRUE(sharedGroup);
+    const QString parent = home.filePath("data");
+    ASSERT_EQ(::chown(QFile::encodeName(parent).constData(), uid_t(-1), shared), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0775), 0);
+    const QString sentence =
+        QStringLiteral("Ondrel’s web service didn’t start: Could not use the folder “%1/Kelvane”: "
+                       "another user could change “%1”: the group “%2” may write to it (mode "
+                       "0775). Take their write access away (chmod go-w “%1”).")
+            .arg(parent, QString::fromLocal8Bit(sharedGroup->gr_name));
+    const QString network =
+        QStringLiteral("Couldn’t reach Ondrel. Check your internet connection and try again.");
+    const QString refused = QStringLiteral("local-service: the local service did not start:");
+    const auto refusals = [&] {
+        return std::count_if(program->lines.cbegin(), program->lines.cend(),
+                             [&](const QString& line) { return line.startsWith(refused); });
+    };
+
+    startProgram({"--qa-state-log", "--qa-main=home"});
+    const QString window = waitForMainWindow();
+    ASSERT_FALSE(window.isEmpty());
+    xdotool({"windowactivate", "--sync", window});
+    AtSpiAccessibility accessibility;
+    const qint64 pid = program->pid();
+
+    // At start: the home page says it.
+    EXPECT_TRUE(waitUntil([&] { return !allNamed(accessibility, pid, sentence).isEmpty(); }))
+        << "at start";
+    ASSERT_TRUE(waitUntil([&] { return refusals() == 1; }));
+
+    // "Sign in to Ondrel": the service is asked again, and its sentence comes back.
+    std::optional<QRectF> button;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto buttons = allNamed(accessibility, pid, "Sign in to Ondrel", "AXButton");
+        button = buttons.isEmpty() ? std::nullopt : buttons.first()->frame();
+        return button && !button->isEmpty();
+    }));
+    const QPoint centre = button->center().toPoint();
+    xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()),
+             "click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return refusals() == 2; })) << "the sign-in asked nothing";
+    EXPECT_TRUE(waitUntil([&] { return !allNamed(accessibility, pid, sentence).isEmpty(); }))
+        << "after sign-in";
+    EXPECT_TRUE(allNamed(accessibility, pid, network).isEmpty());
+
+    // The shortcut: the start is refused with the sentence, in the phase and its alert.
+    xdotool({"key", "--clearmodifiers", "ctrl+alt+space"});
+    EXPECT_TRUE(program->waitForLine(QStringLiteral("qa phase=failed: ") + sentence, 30000))
+        << "the shortcut";
+
+    // The connection check, under the account section that says it too.
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Settings")}));
+    ASSERT_TRUE(waitUntil([&] { return bool(findNamed(accessibility, pid, "Check")); }));
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Check")}));
+    EXPECT_TRUE(waitUntil([&] { return allNamed(accessibility, pid, sentence).size() == 2; }))
+        << "the connection check";
+    EXPECT_TRUE(allNamed(accessibility, pid, "Sign in to use Ondrel").isEmpty());
+    EXPECT_TRUE(allNamed(accessibility, pid, network).isEmpty());
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Prints the named elements on screen of a running program, as a screen reader sees them through
-# AT-SPI, one a line: "x y width height<TAB>name<TAB>description<TAB>checked", in screen pixels and
-# tree order; the last field is "checked" or empty.
+# AT-SPI, one a line: "x y width height<TAB>name<TAB>description<TAB>states<TAB>role", in screen
+# pixels and tree order; the states are "checked" and "selected" as they hold, with a space between.
 # accessible_tree.py PID
 import sys
 
@@ -32,10 +32,12 @@ def walk(node, depth, out):
         if name:
             box = node.get_extents(Atspi.CoordType.SCREEN)
             description = (node.get_description() or "").replace("\n", " ")
-            checked = "checked" if states.contains(Atspi.StateType.CHECKED) else ""
-            out.append("%d %d %d %d\t%s\t%s\t%s" % (box.x, box.y, box.width, box.height,
-                                                    name.replace("\n", "\\n"), description,
-                                                    checked))
+            held = " ".join(word for word, state in (("checked", Atspi.StateType.CHECKED),
+                                                      ("selected", Atspi.StateType.SELECTED))
+                            if states.contains(state))
+            out.append("%d %d %d %d\t%s\t%s\t%s\t%s" % (box.x, box.y, box.width, box.height,
+                                                        name.replace("\n", "\\n"), description,
+                                                        held, node.get_role_name()))
         for i in range(node.get_child_count()):
             child = node.get_child_at_index(i)
             if child is not None and depth < 60:

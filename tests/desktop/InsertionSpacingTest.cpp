@@ -122,10 +122,34 @@ TEST(InsertionSpacing, one_space_only_where_the_text_would_run_on)
         {u"\u201AHallo\u2018", u"sagte er", u" sagte er"},
         {u"\u00ABHallo\u00BB", u"sagte han", u" sagte han"},
         {u"\u201EEr sagte \u201AHallo\u2018\u201C", u"Dann", u" Dann"}, // nested
-        {u"\u00AB oui \u00BB", u"dit-il", u" dit-il"},
-        {u"word \u201C", u"quoted", u"quoted"}, // and opens after a space
+        {u"word \u201C", u"quoted", u"quoted"},                         // and opens after a space
         {u"Er sagte \u201E", u"Hallo", u"Hallo"},
         {u"\u201C\u2018", u"quoted", u"quoted"},
+        // Whatever its class, a quote mark opens after a space or at the start, and one that starts
+        // the text opens when a word follows it: German and Danish open with » and ›, Swedish and
+        // Finnish with ” and ».
+        {u"Er sagte", u"\u00BBJa\u00AB", u" \u00BBJa\u00AB"},
+        {u"Han sa", u"\u201DHej\u201D", u" \u201DHej\u201D"},
+        {u"Er sagte", u"\u203AJa\u2039", u" \u203AJa\u2039"},
+        {u"Er sagte", u"\u201EJa\u201C", u" \u201EJa\u201C"},
+        {u"Han sa", u"\u00BBHej\u00BB", u" \u00BBHej\u00BB"},
+        {u"He left", u"\u2019cause", u" \u2019cause"},
+        {u"(", u"\u00BBJa\u00AB", u"\u00BBJa\u00AB"},
+        {u"Il a dit", u"\u00AB oui \u00BB", u" \u00AB oui \u00BB"}, // an initial one before a space
+        {u"Er sagte \u00BB", u"Hallo", u"Hallo"},
+        {u"Er sagte \u203A", u"Hallo", u"Hallo"},
+        {u"Han sa \u201D", u"Hej", u"Hej"},
+        {u"\u00BB", u"Hallo", u"Hallo"},
+        {u"Er sagte \u00BB\u203A", u"Ja", u"Ja"},
+        {u"\u00BBHallo\u00AB, sagte er, \u00BB", u"komm", u"komm"},
+        // A final or straight one with nothing after it, white space or closing punctuation
+        // closes what it follows.
+        {u"Han sa \u201DHej", u"\u201D", u"\u201D"},
+        {u"Han sa \u00BBHej", u"\u00BB, och", u"\u00BB, och"},
+        {u"said \"hi", u"\"", u"\""},
+        // A closing guillemet after a space closes the spaced quote it pairs with.
+        {u"\u00AB oui \u00BB", u"dit-il", u" dit-il"},
+        {u"\u00AB Il a dit \u2039 non \u203A", u"et", u" et"},
         // A dash after a space stands between words; one after a word joins it to the next.
         {u"wait \u2014", u"the lazy dog", u" the lazy dog"},
         {u"say \u2013", u"x", u" x"},
@@ -148,8 +172,8 @@ TEST(InsertionSpacing, one_space_only_where_the_text_would_run_on)
     // Through a view: reading UTF-16 would take a leading U+FEFF for a byte order mark.
     for (const Case& c : cases) {
         const QString before = QStringView(c.before).toString();
-        EXPECT_EQ(InsertionSpacing::separated(before, QStringView(c.text).toString()),
-                  QStringView(c.placed).toString())
+        EXPECT_EQ(InsertionSpacing::separated(before, QStringView(c.text).toString()).toStdString(),
+                  QStringView(c.placed).toString().toStdString())
             << "after [" << before.toStdString() << "] ["
             << QStringView(c.text).toString().toStdString() << "]";
     }

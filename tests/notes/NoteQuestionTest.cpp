@@ -143,6 +143,10 @@ TEST(NoteQuestion, FailureMessages)
         {HostedError::accessCodeInvalid(), signIn},
         {HostedError::keychainLocked(), signIn},
         {HostedError::offline(), offline},
+        {HostedError::offline("Could not use the folder “/home/u/.local/share/Kelvane”: it is a "
+                              "link."),
+         "Ondrel’s web service didn’t start: Could not use the folder "
+         "“/home/u/.local/share/Kelvane”: it is a link."},
         {HostedError::invalidRequest("bad"), other},
         {HostedError::unavailable(), other},
         {HostedError::unavailable(keyNeeded), keyNeeded},

@@ -393,8 +393,9 @@ TEST_P(ServerStall, NoWindowStallAtTheStop)
     EXPECT_LT(f.own, ownStallBoundMs);
     // Off the window's thread neither: the sources' stop, which quit waits for on the
     // controller's worker, waits for the audio already made (EngineMicrophoneSource::stopCatchUp)
-    // but for none of the server's answers, each of which would take it to the server's timeout.
-    EXPECT_LT(f.sources, PulseAudio::defaultTimeout.count() / 2);
+    // but for none of the server's answers, each of which would take it to the server's timeout
+    // (3 s): half of that is the bound.
+    EXPECT_LT(f.sources, 1'500);
     // Only the files are waited for, which a busy disk syncs in a few hundred milliseconds.
     EXPECT_LT(f.closing, 2'500);
     if (c.moment != StopMoment::automatic) {

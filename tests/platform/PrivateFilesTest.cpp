@@ -263,16 +263,16 @@ TEST_F(PrivateFilesTest, AppFoldersLiveUnderTheirRoots)
         EXPECT_THROW(folders.dataSubfolder(bad), FileError) << bad.toStdString();
 }
 
-TEST_F(PrivateFilesTest, RuntimeFolderFallsBackToAnOwnTemporaryFolder)
+// Without a runtime dir (su, ssh, cron) the runtime folder is one of the user's own state, never
+// a fixed name in a folder others may add to.
+TEST_F(PrivateFilesTest, RuntimeFolderFallsBackToAFolderOfTheUsersState)
 {
-    const QString own = QStringLiteral("tmp/Kelvane-%1").arg(::geteuid());
-    EXPECT_EQ(
-        AppFolders(path("d"), path("c"), QString(), path("tmp"), path("cache")).runtimeFolder(),
-        path(own));
-    EXPECT_EQ(
-        AppFolders(path("d"), path("c"), path("gone"), path("tmp"), path("cache")).runtimeFolder(),
-        path(own));
-    EXPECT_EQ(modeOf(path(own)), 0700);
+    for (const QString& runtime : {QString(), path("gone")})
+        EXPECT_EQ(
+            AppFolders(path("d"), path("c"), runtime, path("state"), path("cache")).runtimeFolder(),
+            path("state/Kelvane/run"));
+    EXPECT_EQ(modeOf(path("state/Kelvane")), 0700);
+    EXPECT_EQ(modeOf(path("state/Kelvane/run")), 0700);
 }
 
 TEST_F(PrivateFilesTest, StandardFoldersFollowTheXdgVariables)

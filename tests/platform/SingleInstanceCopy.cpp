@@ -3,7 +3,8 @@
 //
 //   single_instance_copy [--refuse-quit] [--quit-delay=MS] [--ended-file=PATH]
 //                        [--check-file=PATH] [--answer-ms=MS] [--quit-ms=MS] [--qa-...]
-//       "continue" or "exit"; then "activated" and "quit-requested" as they come. With
+//       "decided-ms=<how long the rule took>", "continue" or "exit"; then "activated" and
+//       "quit-requested" as they come. With
 //       --check-file, "check-file=yes|no" right before "continue"; with --ended-file, the file
 //       is written as the very last step before the process ends.
 //   single_instance_copy --impostor=FOLDER --uid=UID
@@ -145,7 +146,11 @@ int main(int argc, char** argv)
         return true;
     };
 
-    if (!coordinator.shouldContinueLaunching()) {
+    QElapsedTimer deciding;
+    deciding.start();
+    const bool continues = coordinator.shouldContinueLaunching();
+    say("decided-ms=" + QByteArray::number(deciding.elapsed()));
+    if (!continues) {
         say("exit");
         return 0;
     }

@@ -3,13 +3,13 @@
 #include "support/Wait.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -207,19 +207,26 @@ TEST_F(SingleInstanceTest, StaleSocketsAndStoppedCopiesDelayALaunchOnlyUpToTheBo
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
     }
-    auto first = running(m_outside, {QStringLiteral("--answer-ms=600")});
+    // The copies' own bounds: an answer within 1.5 s, and 20 s for a copy that quits to end.
+    const QStringList bounds{QStringLiteral("--answer-ms=1500"), QStringLiteral("--quit-ms=20000")};
+    auto first = running(m_outside, bounds);
     EXPECT_FALSE(QFile::exists(stale)) << "the stale socket was not removed";
 
-    // A stopped copy cannot answer: the next launch goes on after the bound.
+    // A stopped copy cannot answer: the next launch goes on after the bound. The copy measures
+    // its decision, not its start: a wait the rule does not bound (the end of a copy that did
+    // not answer, a second round of questions) takes twice the answer's bound or more, a loaded
+    // machine up to as long again for the rest.
     ::kill(first->pid(), SIGSTOP);
     for (const QString* program : {&m_elsewhere, &m_installed}) {
         SCOPED_TRACE(program->toStdString());
-        QElapsedTimer timer;
-        timer.start();
-        auto next = start(*program, {QStringLiteral("--answer-ms=600")});
-        ASSERT_TRUE(next->says(QStringLiteral("continue")));
-        EXPECT_LT(timer.elapsed(), 5000);
-        EXPECT_GE(timer.elapsed(), 600);
+        auto next = start(*program, bounds);
+        ASSERT_TRUE(next->says(QStringLiteral("continue"))) << next->report();
+        const QStringList decided = next->lines().filter(QStringLiteral("decided-ms="));
+        ASSERT_EQ(decided.size(), 1) << next->report();
+        const qint64 milliseconds = decided.first().section(u'=', 1).toLongLong();
+        std::printf("decided beside a stopped copy in %lld ms\n", milliseconds);
+        EXPECT_GE(milliseconds, 1500);
+        EXPECT_LT(milliseconds, 3000);
     }
     ::kill(first->pid(), SIGCONT);
 }
@@ -251,6 +258,61 @@ TEST_F(SingleInstanceTest, CopiesOfAnotherUserAreIgnoredBothWays)
                      .filter(QStringLiteral("request="))
                      .contains(QStringLiteral("request={\"request\":\"activate\"}")));
     EXPECT_TRUE(other->lines().filter(QStringLiteral("who")).isEmpty()) << other->report();
+}
+
+// Without a runtime dir (su, ssh, cron) copies meet in a folder of the user's own state, and
+// nothing is made in the temporary directory, where another account could take a name first.
+TEST_F(SingleInstanceTest, WithoutARuntimeDirCopiesMeetInTheUsersStateFolder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("HOME"), file(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), file(QStringLiteral("state")));
+    environment.insert(QStringLiteral("TMPDIR"), file(QStringLiteral("tmp")));
+    ASSERT_TRUE(QDir().mkpath(file(QStringLiteral("tmp"))));
+    Copy first(m_outside, {}, environment);
+    ASSERT_TRUE(first.says(QStringLiteral("continue"))) << first.report();
+    EXPECT_TRUE(QFileInfo::exists(
+        file(QStringLiteral("state/Kelvane/run/instance-%1.sock").arg(first.pid()))));
+    Copy second(m_outside, {}, environment);
+    EXPECT_TRUE(second.says(QStringLiteral("exit"))) << second.report();
+    EXPECT_TRUE(first.says(QStringLiteral("activated"))) << first.report();
+    EXPECT_TRUE(QDir(file(QStringLiteral("tmp"))).isEmpty());
+}
+
+namespace {
+
+QStringList warnings;
+
+} // namespace
+
+// A runtime folder too long for a socket's path is named with the limit, and the launch goes on
+// without a socket rather than with one cut short.
+TEST(SingleInstanceCoordinatorTest, ARuntimeFolderTooLongForASocketIsNamed)
+{
+    QTemporaryDir root;
+    const QString runtime = root.filePath(QString(100, u'r'));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    auto settings = SingleInstanceCoordinator::Settings::standard({QStringLiteral("copy")});
+    settings.runtimeHome = runtime;
+    SingleInstanceCoordinator coordinator(settings);
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg)
+                warnings.append(text);
+        });
+    EXPECT_TRUE(coordinator.shouldContinueLaunching());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(coordinator.socketPath().isEmpty());
+    const QString socket = runtime + QStringLiteral("/Kelvane/instance-%1.sock").arg(::getpid());
+    EXPECT_TRUE(warnings.contains(
+        QStringLiteral("Cannot listen on “%1”: the path is %2 bytes, and a socket's may have at "
+                       "most 107. Set XDG_RUNTIME_DIR, or XDG_STATE_HOME to a shorter path.")
+            .arg(socket)
+            .arg(socket.size())))
+        << warnings.join(u'\n').toStdString();
 }
 
 TEST(SingleInstanceCoordinatorTest, PeerUidCheck)

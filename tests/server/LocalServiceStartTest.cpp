@@ -196,6 +196,10 @@ TEST(LocalServiceStart, AServiceThatCannotStartSaysWhy)
     EXPECT_TRUE(shown.endsWith(" Your recording is kept in History.")) << shown.toStdString();
     EXPECT_FALSE(shown.contains('\n'));
     EXPECT_FALSE(LocalService(options).endpoint());
+    // Asked to be there (at launch, for a page), it gives the same reason.
+    const LocalService::Reached reached = TaskRunner::run(LocalService(options).reach());
+    EXPECT_FALSE(reached.endpoint);
+    EXPECT_EQ(reached.failure, error->reason());
     qunsetenv("XDG_RUNTIME_DIR");
     qunsetenv("XDG_DATA_HOME");
     qunsetenv("XDG_STATE_HOME");
@@ -267,8 +271,10 @@ TEST(LocalServiceStart, AStalePidOfAnotherProgramIsNotTrusted)
     EXPECT_NE(started->processId, ::getpid());
 
     // Its pages are on the page port of the service that answers.
-    const auto page = TaskRunner::run(service.sitePage("/app/"));
-    ASSERT_TRUE(page);
+    const LocalService::Reached reached = TaskRunner::run(service.reach());
+    ASSERT_TRUE(reached.endpoint);
+    EXPECT_EQ(reached.failure, QString());
+    const std::optional<QUrl> page = reached.endpoint->pageURL("/app/");
     EXPECT_EQ(*page, QUrl(QStringLiteral("http://127.0.0.1:%1/app/").arg(started->pagePort)));
     httplib::Client browser("127.0.0.1", page->port());
     const auto res = browser.Get("/app/");

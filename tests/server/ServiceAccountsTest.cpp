@@ -25,18 +25,42 @@ constexpr uid_t nobody = 65534;
 
 const QString probe = QStringLiteral(ONDREL_BUILD_DIR "/tests/server/service_start_probe");
 
-// What the probe found, run as `uid` (and its group of the same number) with its folders in
-// `home`.
-QJsonObject probeAs(uid_t uid, const QString& home)
+const QString service = QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service");
+
+// `program` with `arguments` run as `uid` (and its group of the same number) in `environment`:
+// its standard output, or its standard error with `errors`.
+QByteArray runAs(uid_t uid, const QProcessEnvironment& environment, const QString& program,
+                 const QStringList& arguments, bool errors = false)
 {
     QProcess process;
-    process.setProcessEnvironment(environmentIn(home));
+    process.setProcessEnvironment(environment);
     const QString id = QString::number(uid);
     process.start("setpriv",
-                  {"--reuid=" + id, "--regid=" + id, "--clear-groups", probe,
-                   QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service"), home + "/run/Kelvane"});
+                  QStringList{"--reuid=" + id, "--regid=" + id, "--clear-groups", program} +
+                      arguments);
     process.waitForFinished(30000);
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    return errors ? process.readAllStandardError() : process.readAllStandardOutput();
+}
+
+// What the probe found, run as `uid` in `environment` with the runtime folder `runtime`.
+QJsonObject probeWith(uid_t uid, const QProcessEnvironment& environment, const QString& runtime)
+{
+    return QJsonDocument::fromJson(runAs(uid, environment, probe, {service, runtime})).object();
+}
+
+// The same with its folders in `home`.
+QJsonObject probeAs(uid_t uid, const QString& home)
+{
+    return probeWith(uid, environmentIn(home), home + "/run/Kelvane");
+}
+
+// Whether the probe found a service, which it then stops.
+bool startedAndStopped(const QJsonObject& started)
+{
+    const qint64 pid = started.value("pid").toInteger();
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGTERM);
+    return pid > 0;
 }
 
 void own(const QString& path, uid_t uid)
@@ -147,5 +171,140 @@ TEST(ServiceAccounts, AFolderReachedThroughAnOpenFolderIsRefused)
                 .arg(home + "/data/Kelvane", open)))
             << QJsonDocument(started).toJson().toStdString();
         EXPECT_TRUE(QDir(home + "/keys").isEmpty());
+    });
+}
+
+// Links on the way to the library that the folder walk accepts, as each account: the data home a
+// link to another folder of the user's, `Kelvane` a link of the user's to a private folder, and
+// the home under a link of root's. A service whose library does not open does not start, so each
+// start shows that the library opened.
+TEST(ServiceAccounts, TheLibraryOpensThroughLinksTheWalkAccepts)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "acts as other accounts";
+    // Each puts its links in place for `user` in `root` and answers the home to start in and
+    // where the library is then kept.
+    using Shape = std::function<std::pair<QString, QString>(uid_t user, const QTemporaryDir&)>;
+    const Shape shapes[] = {
+        [](uid_t user, const QTemporaryDir& root) {
+            const QString home = homeOf(root, user);
+            QDir(home + "/data").removeRecursively();
+            QDir().mkpath(home + "/disk");
+            own(home + "/disk", user);
+            EXPECT_TRUE(QFile::link(home + "/disk", home + "/data"));
+            own(home + "/data", user);
+            return std::pair(home, home + "/disk/Kelvane/service");
+        },
+        [](uid_t user, const QTemporaryDir& root) {
+            const QString home = homeOf(root, user);
+            QDir().mkpath(home + "/mine");
+            own(home + "/mine", user);
+            EXPECT_EQ(::chmod(QFile::encodeName(home + "/mine").constData(), 0700), 0);
+            EXPECT_TRUE(QFile::link(home + "/mine", home + "/data/Kelvane"));
+            own(home + "/data/Kelvane", user);
+            return std::pair(home, home + "/mine/service");
+        },
+        // As /home -> var/home: root's link, the user's home reached through it.
+        [](uid_t user, const QTemporaryDir& root) {
+            const QString home = homeOf(root, user);
+            EXPECT_TRUE(QFile::link(".", root.filePath("var")));
+            return std::pair(root.filePath("var/home"), home + "/data/Kelvane/service");
+        },
+    };
+    for (const uid_t user : {daemonAccount, nobody}) {
+        for (size_t shape = 0; shape < std::size(shapes); ++shape) {
+            SCOPED_TRACE(testing::Message() << "account " << user << ", shape " << shape);
+            QTemporaryDir root;
+            const auto [home, kept] = shapes[shape](user, root);
+            const QJsonObject started = probeAs(user, home);
+            EXPECT_TRUE(startedAndStopped(started))
+                << QJsonDocument(started).toJson().toStdString();
+            EXPECT_TRUE(QFile::exists(kept + "/service.sqlite"));
+        }
+    }
+}
+
+// With a group shared with others and umask 002, every folder on the way that the group may
+// write to is named in the first refusal, with one command; once it has run, the next start
+// goes through. A group of the user's own may write to them: nothing is refused.
+TEST(ServiceAccounts, OneStartNamesEveryFolderOthersMayWriteTo)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "acts as other accounts";
+    for (const uid_t user : {nobody, daemonAccount}) {
+        SCOPED_TRACE(user);
+        // Short: the program shows the first 300 characters of a reason.
+        QTemporaryDir root(QDir::tempPath() + "/k5-XXXXXX");
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+        const QString home = root.filePath("h");
+        const QStringList open{home + "/.local", home + "/.local/share", home + "/.config",
+                               home + "/.cache"};
+        for (const QString& folder : QStringList{home, home + "/run"} + open) {
+            QDir().mkpath(folder);
+            own(folder, user);
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0775), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(home + "/run").constData(), 0700), 0);
+        QProcessEnvironment environment;
+        environment.insert("HOME", home);
+        environment.insert("XDG_RUNTIME_DIR", home + "/run");
+        environment.insert("PATH", "/usr/bin:/bin");
+        const QString runtime = home + "/run/Kelvane";
+        if (user == daemonAccount) {
+            EXPECT_TRUE(startedAndStopped(probeWith(user, environment, runtime)));
+            continue;
+        }
+
+        const QString command = QStringLiteral("chmod go-w “%1” “%2” “%3” “%4”")
+                                    .arg(open[0], open[1], open[2], open[3]);
+        QStringList reasons;
+        for (const QString& folder : open)
+            reasons.append(QStringLiteral("“%1”: the group “nogroup” may write to it (mode 0775)")
+                               .arg(folder));
+        const QString refusal =
+            QStringLiteral("Could not use the program's folders: another user could change 4 "
+                           "folders on their way. Take their write access away (%1). %2.")
+                .arg(command, reasons.join("; "));
+        // The service's own words, whole; the program shows their start.
+        const QString printed =
+            QString::fromUtf8(runAs(user, environment, service, {}, true)).trimmed();
+        EXPECT_TRUE(printed.endsWith("ondrel-service: " + refusal)) << printed.toStdString();
+        const QJsonObject refused = probeWith(user, environment, runtime);
+        EXPECT_EQ(refused.value("pid").toInteger(), 0);
+        EXPECT_TRUE(refused.value("failure").toString().contains(
+            refusal.left(refusal.indexOf(command) + command.size())))
+            << QJsonDocument(refused).toJson().toStdString();
+
+        // The command as a shell takes it: the quotes are the message's.
+        QString shell = command;
+        shell.replace(QStringLiteral("“"), QStringLiteral("'")).replace(QStringLiteral("”"), "'");
+        runAs(user, environment, "/bin/sh", {"-c", shell});
+        const QJsonObject started = probeWith(user, environment, runtime);
+        EXPECT_TRUE(startedAndStopped(started)) << QJsonDocument(started).toJson().toStdString();
+        for (const QString& folder : open)
+            EXPECT_EQ(modeOf(folder), 0755u) << folder.toStdString();
+    }
+}
+
+// Without a runtime dir (su, ssh, cron) the runtime folder is in the user's own state folder:
+// whatever another account made first in the temporary directory under the names it would once
+// have taken blocks no start and is left alone.
+TEST(ServiceAccounts, NothingInTheTemporaryDirectoryBlocksAStartWithoutARuntimeDir)
+{
+    asEachAccount([](uid_t user, uid_t other, const QTemporaryDir& root, const QString& home) {
+        const QString temporary = root.filePath("tmp");
+        QDir().mkpath(temporary);
+        ASSERT_EQ(::chmod(QFile::encodeName(temporary).constData(), 01777), 0);
+        const QString taken = temporary + "/Kelvane-" + QString::number(user);
+        QDir().mkpath(taken);
+        own(taken, other);
+        ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0777), 0);
+        QProcessEnvironment environment = environmentIn(home);
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("TMPDIR", temporary);
+        const QJsonObject started = probeWith(user, environment, home + "/state/Kelvane/run");
+        EXPECT_TRUE(startedAndStopped(started)) << QJsonDocument(started).toJson().toStdString();
+        EXPECT_EQ(modeOf(home + "/state/Kelvane/run"), 0700u);
+        EXPECT_TRUE(QDir(taken).isEmpty());
+        EXPECT_EQ(modeOf(taken), 0777u);
     });
 }

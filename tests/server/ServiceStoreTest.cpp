@@ -11,6 +11,7 @@
 #include <csignal>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -100,21 +101,55 @@ TEST(ServiceStore, AnUnreadableLibraryIsAnErrorAndKept)
     }
 }
 
-TEST_F(LocalServiceTest, AnUnreadableLibraryAnswers500)
+// A library that does not read fails the service's start with the reason, which the program
+// shows: no service answers calls it could keep nothing of. The file stays as it was.
+TEST(LocalServiceStart, AServiceWhoseLibraryDoesNotReadDoesNotStart)
 {
-    signIn();
-    server.reset();
-    const QString database = QDir(dataFolder()).filePath(ServiceStore::databaseFileName);
-    for (const QString& f : {database, database + "-wal", database + "-shm"})
-        QFile::remove(f);
+    QTemporaryDir home;
+    const LocalService::Options options = serviceIn(home);
+    const QString database =
+        home.filePath("data/Kelvane/service/") + ServiceStore::databaseFileName;
+    PrivateFiles::ensureFolder(QFileInfo(database).path());
     writeFile(database, "not a database, and never to be taken for an empty one");
-    startServer();
-    const HttpResponse r =
-        post("account", R"({"action":"me"})",
-             {{"Content-Type", "application/json"}, {"Authorization", authorization()}});
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(json(r).value("error"), "storage_failed");
+    QString failure;
+    EXPECT_FALSE(LocalService::ensureRunningNow(options, &failure));
+    EXPECT_TRUE(failure.contains(
+        QStringLiteral("The service's library %1 does not read: file is not a database")
+            .arg(database)))
+        << failure.toStdString();
+    EXPECT_FALSE(QFile::exists(options.endpointFile));
     EXPECT_EQ(contentOf(database), "not a database, and never to be taken for an empty one");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
+}
+
+// A library others may write to loses their write access through the real start, and nothing
+// more: who may read it stays as the user set it, the log says so, and it is still the library.
+TEST(LocalServiceStart, ALibraryOthersMayWriteToLosesOnlyTheirWriteAccess)
+{
+    const std::pair<mode_t, mode_t> modes[] = {{0666, 0644}, {0642, 0640}};
+    for (const auto& [before, after] : modes) {
+        SCOPED_TRACE(before);
+        QTemporaryDir home;
+        const LocalService::Options options = serviceIn(home);
+        const QString service = home.filePath("data/Kelvane/service");
+        const QString library = QDir(service).filePath(ServiceStore::databaseFileName);
+        const QString account = ServiceStore(service).ensureAccount();
+        ASSERT_EQ(::chmod(QFile::encodeName(library).constData(), before), 0);
+        const auto started = LocalService::ensureRunningNow(options);
+        ASSERT_TRUE(started);
+        ::kill(pid_t(started->processId), SIGTERM);
+        struct stat status = {};
+        ASSERT_EQ(::stat(QFile::encodeName(library).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, after);
+        EXPECT_TRUE(contentOf(home.filePath("state/Kelvane/ondrel-service.log"))
+                        .contains("could be changed by others (everyone may write to it"));
+        EXPECT_EQ(ServiceStore(service).accountId(), account);
+    }
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
 }
 
 // A piece that changed on disk while the service runs (still this user's own file) is written

@@ -298,6 +298,65 @@ TEST_F(AccountModelTest, AFailedLoadWithoutAShownAccountSaysWhy)
     EXPECT_EQ(m.state(), State::signedOut());
 }
 
+// At launch the service on this computer is started: one that refused says why in the notice;
+// one that answers, or the product's service, says nothing; a sign-in begun meanwhile says what
+// it found itself.
+TEST_F(AccountModelTest, TheLaunchSaysWhyTheServiceOnThisComputerDidNotStart)
+{
+    const struct
+    {
+        const char* name;
+        std::optional<LocalService::Reached> service;
+        bool signingIn;
+        std::optional<AccountNotice> notice;
+    } cases[] = {
+        {"refused", LocalService::Reached{std::nullopt, AccountTest::refusal}, false,
+         error(AccountTest::refusalText)},
+        {"refused during a sign-in", LocalService::Reached{std::nullopt, AccountTest::refusal},
+         true, std::nullopt},
+        {"answers", LocalService::Reached{LocalServiceEndpoint(), {}}, false, std::nullopt},
+        {"the product's", std::nullopt, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountModel& m = make();
+        AccountTest::Gate started;
+        if (c.service)
+            m.setLocalService([&]() -> QCoro::Task<LocalService::Reached> {
+                co_await started.wait(std::stop_token());
+                co_return *c.service;
+            });
+        QCoro::Task<void> starting = m.startLocalService();
+        clock.hang = c.signingIn;
+        if (c.signingIn) {
+            m.signIn();
+            ASSERT_TRUE(waitUntil([&] { return clock.hanging.waiting(); }));
+        }
+        started.open();
+        run(std::move(starting));
+        EXPECT_EQ(m.notice(), c.notice);
+        if (c.signingIn) {
+            EXPECT_TRUE(m.isSigningIn());
+            m.cancelSignIn();
+            ASSERT_TRUE(signInEnds());
+        }
+    }
+    clock.hang = false;
+
+    // Mended meanwhile: the next look finds the service there, and the launch's sentence goes.
+    AccountModel& m = make();
+    LocalService::Reached reached{std::nullopt, AccountTest::refusal};
+    m.setLocalService([&]() -> QCoro::Task<LocalService::Reached> { co_return reached; });
+    run(m.startLocalService());
+    ASSERT_EQ(m.notice(), error(AccountTest::refusalText));
+    // Still refused: the sentence stays.
+    EXPECT_TRUE(QCoro::waitFor(m.serviceFailure()));
+    EXPECT_EQ(m.notice(), error(AccountTest::refusalText));
+    reached = {LocalServiceEndpoint(), {}};
+    EXPECT_FALSE(QCoro::waitFor(m.serviceFailure()));
+    EXPECT_FALSE(m.notice());
+}
+
 TEST_F(AccountModelTest, ALoadClearsOnlyAnErrorNoticeAndASignInClearsAny)
 {
     AccountModel& m = make();
@@ -445,23 +504,30 @@ TEST_F(AccountModelTest, APageThatCannotOpenIsGivenAsAnAddressToCopy)
     m.cancelSignIn();
     ASSERT_TRUE(signInEnds());
 
-    // The site's pages come from where the application says, and say so when it has none.
-    const QUrl local("http://127.0.0.1:4001/app/");
-    bool started = true;
-    m.setSitePage([&](QString path) -> QCoro::Task<std::optional<QUrl>> {
-        EXPECT_EQ(path, "/app/");
-        co_return started ? std::optional(local) : std::nullopt;
-    });
+    // The site's pages are the local service's, and say so when it is not there: why it did
+    // not start, in its own words, and the outage sentence when it gave no reason.
+    LocalServiceEndpoint local;
+    local.pagePort = 4001;
+    LocalService::Reached reached{local, {}};
+    m.setLocalService([&]() -> QCoro::Task<LocalService::Reached> { co_return reached; });
     browserOpens = true;
     opened.clear();
     m.openSitePage("/app/");
     ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
-    EXPECT_EQ(opened.first(), local);
-    started = false;
-    m.openSitePage("/app/");
-    const auto unreachable = error("Ondrel’s web service didn’t start, so the page can’t open. "
-                                   "Try again shortly.");
-    EXPECT_TRUE(waitUntil([&] { return m.notice() == unreachable; }));
+    EXPECT_EQ(opened.first(), QUrl("http://127.0.0.1:4001/app/"));
+    const struct
+    {
+        QString failure;
+        QString notice;
+    } refusals[] = {
+        {AccountTest::refusal, AccountTest::refusalText},
+        {"", "Ondrel’s web service didn’t start, so the page can’t open. Try again shortly."},
+    };
+    for (const auto& refusal : refusals) {
+        reached = {std::nullopt, refusal.failure};
+        m.openSitePage("/app/");
+        EXPECT_TRUE(waitUntil([&] { return m.notice() == error(refusal.notice); }));
+    }
     EXPECT_EQ(opened.size(), 1);
 }
 
@@ -875,6 +941,11 @@ TEST_F(AccountModelTest, EnteringAnAccessCode)
     EXPECT_EQ(m.state(), State::signedOut());
     EXPECT_EQ(keyring->values().value("accessCode"), code);
     EXPECT_EQ(events, QStringList{"credential Sign in"});
+    // The service on this computer could not start: kept, and what to do first is said.
+    client.accounts = {HostedError::offline(AccountTest::refusal)};
+    EXPECT_TRUE(run(m.saveAccessCode(code)));
+    EXPECT_EQ(m.notice(), error("Code saved. " + AccountTest::refusalText));
+    EXPECT_EQ(keyring->values().value("accessCode"), code);
 
     // Rejected: removed again.
     events.clear();
@@ -896,7 +967,7 @@ TEST_F(AccountModelTest, EnteringAnAccessCode)
     EXPECT_EQ(events, (QStringList{"credential Access code", "interactive Access code"}));
     EXPECT_FALSE(m.isWorking());
     // isWorking is cleared only after the callbacks, in every outcome above that called one.
-    EXPECT_EQ(workingAtCallback, QList<bool>(3, true));
+    EXPECT_EQ(workingAtCallback, QList<bool>(4, true));
 }
 
 TEST_F(AccountModelTest, APreviewModelOnlyShowsItsState)

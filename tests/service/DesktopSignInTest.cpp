@@ -16,6 +16,8 @@ namespace {
 const QString offlineText =
     QStringLiteral("Couldn’t reach Ondrel. Check your internet connection and try again.");
 const QString startText = QStringLiteral("Sign-in couldn’t start. Try again shortly.");
+using AccountTest::refusal;
+using AccountTest::refusalText;
 
 class DesktopSignInTest : public ::testing::Test
 {
@@ -72,6 +74,7 @@ TEST_F(DesktopSignInTest, StartFailuresEndTheRunWithTheirOutcome)
          SignInOutcome::failed("Too many sign-in attempts. Wait a minute and try again.")},
         {HostedError::accountsUnavailable(), SignInOutcome::of(Outcome::notConfigured)},
         {HostedError::offline(), SignInOutcome::failed(offlineText)},
+        {HostedError::offline(refusal), SignInOutcome::failed(refusalText)},
         {HostedError::busy(), SignInOutcome::failed(startText)},
         {HostedError::invalidResponse(), SignInOutcome::failed(startText)},
     };
@@ -159,6 +162,17 @@ TEST_F(DesktopSignInTest, ToleratesNineteenNetworkFailuresInOneSignIn)
             EXPECT_EQ(outcome.kind, Outcome::signedIn);
         else
             EXPECT_EQ(outcome, SignInOutcome::failed(offlineText));
+    }
+    // The twentieth says why: the service on this computer that could not start in its words,
+    // an outage with the network's sentence.
+    for (const auto& [last, expected] : {std::pair{HostedError::offline(refusal), refusalText},
+                                         std::pair{HostedError::unavailable(), offlineText}}) {
+        client = {};
+        client.starts = {FakeAccountService::start(3600, 1)};
+        for (int i = 0; i < 19; ++i)
+            client.claims.append(HostedError::offline());
+        client.claims.append(last);
+        EXPECT_EQ(run(), SignInOutcome::failed(expected)) << last.what();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <csignal>
 
 // Holds back the AT-SPI bus launcher of this test's session bus, as a loaded machine does just
 // after a login: the process is stopped, so every question about accessibility waits for its
@@ -49,11 +50,14 @@ public:
 
     bool isHeld() const { return m_held; }
 
-    // Lets the launcher answer again; true once it runs.
+    // Lets the launcher answer again; true once it runs. Resumed from here at once: the keeper
+    // looks for its file only every 50 ms, and each look starts processes that a loaded machine
+    // is slow to start, while a press waits for the answer a bounded time.
     bool release()
     {
         if (!m_held)
             return true;
+        ::kill(pid_t(m_pid), SIGCONT);
         QFile released(m_released);
         released.open(QIODevice::WriteOnly);
         released.close();

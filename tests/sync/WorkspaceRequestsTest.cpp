@@ -1,6 +1,7 @@
 #include "sync/WorkspaceSync.h"
 
 #include "WorkspaceFixture.h"
+#include "service/HostedError.h"
 #include "support/FakeHostedService.h"
 #include "support/TaskRunner.h"
 #include "support/Wait.h"
@@ -96,6 +97,25 @@ TEST_F(WorkspaceRequestsTest, AnswersThatEndAPass)
         EXPECT_EQ(failure(), row.sentence);
     }
     EXPECT_EQ(fake.neverHits(), 0);
+}
+
+// The service on this computer that could not start ends the pass with its own reason, which
+// the account saving status shows.
+TEST_F(WorkspaceRequestsTest, AServiceThatCouldNotStartEndsThePassWithItsReason)
+{
+    WorkspaceSync refused(*defaults, recordings, notesRoot(), lock,
+                          []() -> std::optional<LocalServiceEndpoint> {
+                              throw HostedError::offline("Could not use the folder “/home/u/.local"
+                                                         "/share/Kelvane”: it is a link.");
+                          });
+    try {
+        TaskRunner::run(refused.sync("acct-1", token));
+        ADD_FAILURE() << "the pass went on";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Ondrel’s web service didn’t start: Could not use the folder "
+                               "“/home/u/.local/share/Kelvane”: it is a link.");
+    }
+    EXPECT_TRUE(fake.requests().isEmpty());
 }
 
 TEST_F(WorkspaceRequestsTest, ALargeLibraryReadIsNotCutAtTheUsualAnswerCap)

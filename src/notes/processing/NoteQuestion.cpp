@@ -65,6 +65,9 @@ QString NoteQuestion::failure(const std::exception& error)
     case HostedError::Kind::keychainLocked:
         return QStringLiteral("Sign in to Ondrel again to ask about this recording.");
     case HostedError::Kind::offline:
+        // This computer's own service that could not start says why.
+        if (!hosted->reason().isEmpty())
+            return hosted->message(HostedContext::account);
         return QStringLiteral("Couldn’t reach Ondrel. Check your connection and try again.");
     case HostedError::Kind::unavailable:
         // The service's own sentence, when it says what to set up.

@@ -3,12 +3,14 @@
 #include "notes/controller/NotesModel.h"
 #include "notes/store/NotePlayer.h"
 #include "pages/notes/NoteHighlightsTab.h"
+#include "pages/notes/NotePageParts.h"
 #include "pages/notes/NoteSharing.h"
 #include "pages/notes/NoteSummaryTab.h"
 #include "pages/notes/NoteTitleLabel.h"
 #include "pages/notes/NoteTranscriptTab.h"
 #include "pages/notes/PlayerBar.h"
 #include "pages/notes/SpeakerNamesSheet.h"
+#include "ui/AccessibleControls.h"
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
 #include "ui/Sheets.h"
@@ -21,7 +23,6 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontMetricsF>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -29,7 +30,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimeZone>
@@ -43,38 +43,6 @@
 namespace {
 
 const QString newRecordingTitle = QStringLiteral("New recording");
-
-// One tab of the tab bar: its title with a 2-high bar along the bottom, accent when selected.
-class TabButton : public QAbstractButton
-{
-public:
-    explicit TabButton(QWidget* parent = nullptr)
-        : QAbstractButton(parent)
-    {
-        setFont(Theme::font(13.5, QFont::DemiBold));
-        setCursor(Qt::PointingHandCursor);
-        setCheckable(true);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override
-    {
-        const QFontMetricsF metrics(font());
-        return {int(std::ceil(metrics.horizontalAdvance(text()))) + 1,
-                8 + int(std::ceil(metrics.height())) + 9};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen(isChecked() ? Theme::ink() : Theme::quiet());
-        p.drawText(QRect(0, 8, width(), height() - 17), Qt::AlignLeft | Qt::AlignVCenter, text());
-        if (isChecked())
-            p.fillRect(QRect(0, height() - 2, width(), 2), Theme::accent());
-    }
-};
 
 QWidget* padded(QWidget* content, int left, int top, int right, int bottom)
 {
@@ -157,7 +125,7 @@ NoteDetailView::NoteDetailView(Snapshot snapshot, NotesActions actions, Services
     auto* tabRow = new QHBoxLayout;
     tabRow->setSpacing(20);
     for (NoteTab tab : {NoteTab::summary, NoteTab::transcript, NoteTab::highlights}) {
-        auto* button = new TabButton;
+        auto* button = new NoteTabButton;
         tabRow->addWidget(button, 0, Qt::AlignVCenter);
         m_tabButtons << button;
         choosesOnToggle(
@@ -274,9 +242,7 @@ void NoteDetailView::popUp(std::unique_ptr<QMenu> menu, QWidget* anchor)
     // The page owns the menu and it runs without a loop of its own: a new snapshot, or the
     // note going, may delete the page while it is open, and the menu then goes with it instead
     // of returning into a deleted page.
-    QMenu* shown = menu.release();
-    shown->setAttribute(Qt::WA_DeleteOnClose);
-    shown->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    AccessibleControls::popUpMenu(menu.release(), anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
 
 std::unique_ptr<QMenu> NoteDetailView::makeMenu()
@@ -524,8 +490,6 @@ void NoteDetailView::refreshTabs()
             button->updateGeometry();
         }
         button->setChecked(tabs[i] == m_snapshot.tab);
-        button->setAccessibleDescription(tabs[i] == m_snapshot.tab ? QStringLiteral("selected")
-                                                                   : QString());
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QWidget>
 
 class QDialog;
@@ -27,4 +28,19 @@ protected:
 
 private:
     int m_radius;
+};
+
+// One tab of a note page's tab bar: its title with a 2-high bar along the bottom, accent when
+// checked (the page's tab). Read as a page tab (see NotesAccessibility).
+class NoteTabButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit NoteTabButton(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };

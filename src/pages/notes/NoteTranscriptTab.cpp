@@ -13,6 +13,7 @@
 #include "pages/notes/TurnView.h"
 #include "platform/Clipboard.h"
 #include "platform/Text.h"
+#include "ui/AccessibleControls.h"
 #include "ui/PageFrame.h"
 #include "ui/Placeholders.h"
 #include "ui/Symbols.h"
@@ -448,7 +449,6 @@ void NoteTranscriptTab::openPassageMenu(qsizetype index, const QPoint& at)
     // open takes it along instead of returning into freed memory. Its items act on the passage
     // as it was when the menu opened.
     auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     const NoteTurn turn = m_note.turns[size_t(index)];
     const QUuid id = m_note.id;
     menu->addAction(QStringLiteral("Edit text or speaker…"), this,
@@ -473,7 +473,7 @@ void NoteTranscriptTab::openPassageMenu(qsizetype index, const QPoint& at)
         if (m_clipboard)
             m_clipboard->writeText(turn.text);
     });
-    menu->popup(at);
+    AccessibleControls::popUpMenu(menu, at);
 }
 
 void NoteTranscriptTab::bookmarkPassage(qsizetype index)

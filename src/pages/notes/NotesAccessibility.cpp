@@ -1,5 +1,7 @@
 #include "pages/notes/NotesAccessibility.h"
 
+#include "ui/AccessibleControls.h"
+
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 
@@ -63,6 +65,8 @@ QAccessibleInterface* factory(const QString& className, QObject* object)
         return new ControlAccessible(widget, QAccessible::Button);
     if (className == QLatin1String("SourceChoice"))
         return new ControlAccessible(widget, QAccessible::RadioButton);
+    if (className == QLatin1String("NoteTabButton"))
+        return new PageTabAccessible(static_cast<QAbstractButton*>(widget));
     return nullptr;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Teaches Qt's accessibility how to read the notes views' hand-made controls: a list row
-// carries the selected state, and a source choice is a radio button whose value reads
-// "Selected" or "Not selected". Safe to call more than once.
+// carries the selected state, a source choice is a radio button whose value reads "Selected" or
+// "Not selected", and a note page's tab is a page tab. Safe to call more than once.
 namespace NotesAccessibility {
 
 void install();

@@ -1,5 +1,7 @@
 #include "pages/notes/PassageList.h"
 
+#include "ui/AccessibleControls.h"
+
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -583,11 +585,10 @@ void PassageList::contextMenuEvent(QContextMenuEvent* event)
     // Owned by the list, which a new snapshot keeps, and run without a loop of its own: the rows
     // under it may go while it is open.
     auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* copyAction = menu->addAction(QStringLiteral("Copy"), this, [this] { copy(); });
     copyAction->setEnabled(!selectedParts().empty());
     menu->addAction(QStringLiteral("Select All"), this, [this] { selectAll(); });
-    menu->popup(event->globalPos());
+    AccessibleControls::popUpMenu(menu, event->globalPos());
     event->accept();
 }
 

@@ -18,8 +18,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -31,6 +33,15 @@ namespace {
 
 const QString serviceFolderName = QStringLiteral("service");
 const QString localRequestFolderName = QStringLiteral("Service Worker");
+
+const char usage[] =
+    "Usage: ondrel-service [--background]\n"
+    "Runs this user's own local web service for Ondrel until it is stopped (SIGTERM, SIGINT or\n"
+    "SIGHUP). The program starts it when nothing answers.\n"
+    "\n"
+    "  --background  return once the service is ready, and leave it running on its own; a start\n"
+    "                that fails prints its reason and exits with status 1\n"
+    "  --help        print this and exit\n";
 
 // With --background the started process returns as soon as the service is ready or has failed,
 // leaving the service in a session of its own; `ready` is the pipe that reports it. A failure
@@ -68,10 +79,26 @@ void openLog()
     }
 }
 
+// Points `fd` at /dev/null.
+void toNothing(int fd, int flags)
+{
+    const int nothing = ::open("/dev/null", flags | O_CLOEXEC);
+    if (nothing < 0)
+        return;
+    if (nothing != fd) {
+        ::dup2(nothing, fd);
+        ::close(nothing);
+    }
+}
+
 void reportReady(bool ok, const QByteArray& reason = {})
 {
     if (ready < 0)
         return;
+    // The started process returns on this report, and whoever waits for what it prints (a
+    // shell's "$(ondrel-service --background 2>&1)") waits for every copy of its standard error:
+    // from here on the service says what it has to say in its log.
+    toNothing(STDERR_FILENO, O_WRONLY);
     const QByteArray report = (ok ? "1" : "0") + reason;
     (void)!::write(ready, report.constData(), size_t(report.size()));
     ::close(ready);
@@ -121,15 +148,45 @@ int detach()
     }
     ::close(pipeEnds[0]);
     ::setsid();
-    // The standard output stays with the started process alone, so that whoever reads it sees
-    // its end once that process exits.
-    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nothing >= 0) {
-        ::dup2(nothing, STDOUT_FILENO);
-        ::close(nothing);
-    }
+    // The service keeps none of its caller's descriptors, so whoever reads what the started
+    // process prints sees its end once that process exits. The standard output and input go
+    // now; the standard error carries what the start says until the service is ready.
     ready = pipeEnds[1];
+    if (ready <= STDERR_FILENO) {
+        // Started with a standard descriptor closed, the pipe took its place.
+        ready = ::fcntl(pipeEnds[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(pipeEnds[1]);
+        if (ready < 0)
+            return -1;
+    }
+    toNothing(STDIN_FILENO, O_RDONLY);
+    toNothing(STDOUT_FILENO, O_WRONLY);
+    if (ready > STDERR_FILENO + 1)
+        ::close_range(STDERR_FILENO + 1, unsigned(ready) - 1, 0);
+    ::close_range(unsigned(ready) + 1, ~0U, 0);
     return 0;
+}
+
+// The status to exit with at once (the usage asked for, or an argument not known), or nothing to
+// start the service.
+std::optional<int> readArguments(int argc, char* argv[], bool& background)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(usage, stdout);
+            return EXIT_SUCCESS;
+        }
+        if (argument != "--background") {
+            std::fprintf(
+                stderr, "ondrel-service: unknown argument “%s”\n\n%s",
+                LogFile::boundedLine(QString::fromLocal8Bit(argument)).toLocal8Bit().constData(),
+                usage);
+            return 2;
+        }
+        background = true;
+    }
+    return std::nullopt;
 }
 
 // Another process holds the service's lock: a service of this executable (maybe still starting)
@@ -171,8 +228,11 @@ int lockHeld(const QString& lockFile)
 
 int main(int argc, char* argv[])
 {
+    bool background = false;
+    if (const auto status = readArguments(argc, argv, background))
+        return *status;
     // Before any thread exists: the background start forks here.
-    if (argc > 1 && QByteArray(argv[1]) == "--background" && detach() != 0) {
+    if (background && detach() != 0) {
         std::fprintf(stderr, "ondrel-service: could not start in the background\n");
         return 1;
     }
@@ -196,6 +256,7 @@ int main(int argc, char* argv[])
 
     try {
         const AppFolders folders = AppFolders::standard();
+        folders.ensureForStart();
         const QString runtime = folders.runtimeFolder();
         const QString lockFile = QDir(runtime).filePath(ServiceIdentity::lockFileName);
         const int lock = ::open(QFile::encodeName(lockFile).constData(),

@@ -1,0 +1,153 @@
+// The service's executable as a user or a script runs it.
+#include "LocalServiceFixture.h"
+
+#include "service/LocalServiceEndpoint.h"
+#include "support/Wait.h"
+
+#include <QFileInfo>
+#include <QProcess>
+
+#include <csignal>
+#include <map>
+#include <string>
+
+namespace {
+
+const QString usage = QStringLiteral(
+    "Usage: ondrel-service [--background]\n"
+    "Runs this user's own local web service for Ondrel until it is stopped (SIGTERM, SIGINT or\n"
+    "SIGHUP). The program starts it when nothing answers.\n"
+    "\n"
+    "  --background  return once the service is ready, and leave it running on its own; a start\n"
+    "                that fails prints its reason and exits with status 1\n"
+    "  --help        print this and exit\n");
+
+const QString service = QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service");
+
+// Only a hang reaches this: a start on a loaded machine takes seconds.
+constexpr int hang = 90'000;
+
+QProcessEnvironment preparedHome(const QTemporaryDir& home)
+{
+    QDir().mkpath(home.filePath("run"));
+    QFile::setPermissions(home.filePath("run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return environmentIn(home.path());
+}
+
+// What the open descriptors of `pid` name, by number.
+std::map<int, std::string> openFiles(qint64 pid)
+{
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    std::map<int, std::string> files;
+    for (const QString& fd : QDir(folder).entryList(QDir::Files | QDir::System))
+        files[fd.toInt()] = QFile::symLinkTarget(folder + '/' + fd).toStdString();
+    return files;
+}
+
+} // namespace
+
+// A script captures what the background start prints, as "$(ondrel-service --background 2>&1)":
+// it gets it as soon as the service is ready, or the reason the service could not start, and the
+// service keeps none of the descriptors it was given, its standard ones nor others.
+TEST(ServiceCommandLine, TheBackgroundStartReturnsWhatItPrintsAndKeepsNoneOfItsCallersFiles)
+{
+    const struct
+    {
+        const char* name;
+        bool refused; // the data folder is a link, which the service refuses
+    } cases[] = {{"ready", false}, {"refused", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        const QProcessEnvironment env = preparedHome(home);
+        const QString given = home.filePath("given");
+        QFile(given).open(QIODevice::WriteOnly);
+        if (c.refused) {
+            QDir().mkpath(home.filePath("elsewhere"));
+            QDir().mkpath(home.filePath("data/Kelvane"));
+            ASSERT_TRUE(
+                QFile::link(home.filePath("elsewhere"), home.filePath("data/Kelvane/service")));
+        }
+        // Its standard input and descriptor 8 are a file of the caller's, descriptor 7 the
+        // capture's pipe, as its standard output and error are.
+        QProcess shell;
+        shell.setProcessEnvironment(env);
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("printed=$(\"$0\" --background <\"$1\" 2>&1 7>&1 8<\"$1\"); "
+                                    "echo \"status $?\"; printf '%s' \"$printed\""),
+                     service, given});
+        const bool returned = shell.waitForFinished(hang);
+        const auto announced =
+            LocalServiceEndpoint::read(home.filePath("run/Kelvane/ondrel-service.json"));
+        if (!returned)
+            shell.kill();
+        const QStringList printed =
+            QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_TRUE(returned) << "the capture waits for the service to stop";
+        ASSERT_GE(printed.size(), 2) << printed.join('\n').toStdString();
+        if (c.refused) {
+            EXPECT_EQ(printed.first().toStdString(), "status 1");
+            // After what the start said on its standard error, the reason it gives.
+            EXPECT_EQ(printed.last().toStdString(),
+                      QStringLiteral("Could not use the folder “%1”: it is a link.")
+                          .arg(home.filePath("data/Kelvane/service"))
+                          .toStdString());
+            EXPECT_FALSE(announced);
+            continue;
+        }
+        EXPECT_EQ(printed.first().toStdString(), "status 0") << printed.join('\n').toStdString();
+        // Ready when it returned: announced, and answering there.
+        ASSERT_TRUE(announced);
+        EXPECT_TRUE(LocalService::answers(*announced));
+        std::map<int, std::string> files = openFiles(announced->processId);
+        for (const int standard : {0, 1, 2})
+            EXPECT_EQ(files[standard], "/dev/null") << standard;
+        for (const auto& [fd, file] : files)
+            EXPECT_NE(file, given.toStdString()) << fd;
+        ::kill(pid_t(announced->processId), SIGTERM);
+        EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(announced->processId), 0) != 0; }, hang));
+    }
+}
+
+// Asked for its usage it prints it and starts nothing; an argument it does not know is refused
+// with the usage, as a command-line tool does.
+TEST(ServiceCommandLine, TheUsageIsPrintedOnRequestAndForAnArgumentNotKnown)
+{
+    const struct
+    {
+        QStringList arguments;
+        int status;
+        QString output;
+        QString error;
+    } cases[] = {
+        {{"--help"}, 0, usage, {}},
+        {{"--background", "--help"}, 0, usage, {}},
+        {{"--bogus"}, 2, {}, "ondrel-service: unknown argument “--bogus”\n\n" + usage},
+        {{"--background", "-x\x1B[2J"},
+         2,
+         {},
+         "ondrel-service: unknown argument “-x\\x1B[2J”\n\n" + usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QTemporaryDir home;
+        QProcess run;
+        run.setProcessEnvironment(preparedHome(home));
+        run.start(service, c.arguments);
+        const bool ended = run.waitForFinished(hang);
+        if (!ended)
+            run.kill();
+        ASSERT_TRUE(ended) << "it started the service";
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode(), c.status);
+        EXPECT_EQ(QString::fromUtf8(run.readAllStandardOutput()).toStdString(),
+                  c.output.toStdString());
+        EXPECT_EQ(QString::fromUtf8(run.readAllStandardError()).toStdString(),
+                  c.error.toStdString());
+        // Nothing made: no runtime folder, no log.
+        EXPECT_FALSE(QFileInfo::exists(home.filePath("run/Kelvane")));
+        EXPECT_FALSE(QFileInfo::exists(home.filePath("state")));
+    }
+}
