@@ -550,7 +550,6 @@ private:
     void openHistory();
 
     // AppModelSettings.cpp
-    void registerHotKeyAfterLaunch();
     QCoro::Task<void> configureLaunchAtLoginIfNeeded();
     QCoro::Task<void> switchLaunchAtLogin(bool enabled);
     void setLaunchAtLoginState(bool enabled, const std::optional<QString>& error);
