@@ -14,7 +14,20 @@ namespace {
 using Kind = DictationPhase::Kind;
 
 class Road : public Fixture
-{};
+{
+protected:
+    // A live model whose start waits for the microphone permission until `answer` is given.
+    AppModel& makeWithHeldMicrophoneAnswer(QFutureInterface<bool>& answer)
+    {
+        answer.reportStarted();
+        return make(true, [&](AppModel::Environment& env) {
+            env.permissions.requestMicrophone = [answer]() mutable -> QCoro::Task<bool> {
+                QFuture<bool> asked = answer.future();
+                co_return co_await asked;
+            };
+        });
+    }
+};
 
 TEST_F(Road, a_dictation_is_recorded_transcribed_stored_and_inserted)
 {
@@ -62,13 +75,7 @@ TEST_F(Road, a_dictation_is_recorded_transcribed_stored_and_inserted)
 TEST_F(Road, a_second_trigger_during_the_start_stops_the_recording_as_it_begins)
 {
     QFutureInterface<bool> answer;
-    answer.reportStarted();
-    AppModel& m = make(true, [&](AppModel::Environment& env) {
-        env.permissions.requestMicrophone = [answer]() mutable -> QCoro::Task<bool> {
-            QFuture<bool> asked = answer.future();
-            co_return co_await asked;
-        };
-    });
+    AppModel& m = makeWithHeldMicrophoneAnswer(answer);
     QList<Kind> phases;
     QObject::connect(&m, &AppModel::phaseChanged, &m, [&] { phases.append(m.phase().kind()); });
     m.toggle(false);
@@ -180,13 +187,7 @@ TEST_F(Road, the_microphone_records_while_the_start_still_decides)
         model.reset();
         microphone = nullptr;
         QFutureInterface<bool> answer;
-        answer.reportStarted();
-        AppModel& m = make(true, [&](AppModel::Environment& env) {
-            env.permissions.requestMicrophone = [answer]() mutable -> QCoro::Task<bool> {
-                QFuture<bool> asked = answer.future();
-                co_return co_await asked;
-            };
-        });
+        AppModel& m = makeWithHeldMicrophoneAnswer(answer);
         m.toggle(false);
         ASSERT_TRUE(waitUntil([&] { return microphone && microphone->running; }));
         EXPECT_EQ(m.phase().kind(), Kind::ready);
