@@ -181,6 +181,24 @@ TEST_F(DictationRoad, a_press_as_soon_as_the_icon_shows_records_and_the_next_sto
     EXPECT_EQ(program->lines.count(QStringLiteral("qa hotkey received")), 2);
 }
 
+// Just after a login the start can wait on the desktop's answer on accessibility: a second
+// press meanwhile is the stop, made as soon as the recording begins.
+TEST_F(DictationRoad, a_stop_pressed_while_the_start_waits_ends_the_recording_as_it_begins)
+{
+    auto app = startTarget();
+    HeldAccessibilityLauncher held;
+    ASSERT_TRUE(held.isHeld());
+    startProgram();
+    pressShortcut();
+    ASSERT_TRUE(program->waitForLine(QStringLiteral("qa hotkey received"), 15000));
+    pressShortcut();
+    ASSERT_TRUE(program->waitForLines(QStringLiteral("qa hotkey received"), 2, 15000));
+    ASSERT_TRUE(held.release());
+    EXPECT_TRUE(program->waitForLine(QStringLiteral("qa phase=transcribing"), 20000))
+        << "the recording went on after its stop";
+    EXPECT_TRUE(program->lines.contains(QStringLiteral("qa phase=recording")));
+}
+
 // The figure for the record: fifty starts with a press at the icon and another three seconds
 // later, as a user stops a short dictation. Runs on request.
 TEST_F(DictationRoad, DISABLED_figures_presses_at_the_icon_and_three_seconds_later)
