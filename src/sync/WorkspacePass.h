@@ -28,6 +28,9 @@ inline const QString revisionKey = QStringLiteral("revision");
 inline const QString importKey = QStringLiteral("historyImportV2");
 inline const QString outboxKey = QStringLiteral("outbox");
 inline const QString recoveryKey = QStringLiteral("recovery");
+// Baseline entries of received records as they will be once written, on disk before any of them
+// is written and dropped once the baseline holds them.
+inline const QString receivedKey = QStringLiteral("received");
 // The id of a baseline entry's record as the web library spells it, when that is not the form
 // used here.
 inline const QString webIdKey = QStringLiteral("webId");
@@ -167,6 +170,16 @@ struct WorkspaceSync::Pass
     // Web ids whose item has an id of its own here, not the same UUID: the id here of each.
     QHash<QString, QString> aliases;
 
+    // What the pass knows of the item of `id` here: the hash of the version its baseline entry
+    // holds, or none. Never a fresh read: an edit made since is the user's.
+    ReadAs known(const QString& id) const
+    {
+        const QJsonObject entry = baseline.value(id).toObject();
+        ReadAs as;
+        if (!entry.isEmpty() && !workspace::isTrue(entry.value(workspace::deletedKey)))
+            as.hash = entry.value(workspace::hashKey).toString();
+        return as;
+    }
     // The id here of the item of a web id.
     QString localId(const QString& id) const
     {

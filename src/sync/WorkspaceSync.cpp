@@ -140,6 +140,7 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             }
     }
     pass.written = readPart(pass.state);
+    co_await takeExpected(pass);
 
     const QJsonValue outbox = pass.state.value(outboxKey);
     if (outbox.isObject())
@@ -236,6 +237,26 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     }
 
     Turns turns;
+    // What a received record makes here is known before the first is written, and reaches the
+    // disk first: a kill before their entries are kept leaves items the restart knows.
+    QJsonObject expected;
+    for (const Record& r : remote) {
+        co_await turns.maybeYield();
+        const QJsonValue idValue = r.value(idKey);
+        if (!idValue.isString() || (r.value(kindKey).toString() == QLatin1String("dictation") &&
+                                    !imports.contains(pass.localId(idValue.toString()))))
+            continue;
+        const QString id = pass.localId(idValue.toString());
+        expected.insert(id, expectedEntry(pass, r, id));
+    }
+    co_await expect(pass, expected);
+    // The items to be shown as saved copies, as the pass knows them: as read, or as it wrote them.
+    QHash<QString, Local> shown;
+    for (const QString& id : copies) {
+        if (const auto found = index.find(id); found != index.end())
+            shown.insert(id, local[*found]);
+    }
+
     for (const Record& r : remote) {
         co_await turns.maybeYield();
         const QJsonValue idValue = r.value(idKey);
@@ -299,7 +320,14 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             ReadAs readAs;
             if (found != index.end())
                 readAs.hash = local[*found].hash;
-            co_await applyAndEnter(pass, r, id, readAs);
+            std::optional<Local> made;
+            const bool taken = co_await applyAndEnter(pass, r, id, readAs, 0, true, &made);
+            if (copies.contains(id)) {
+                if (made)
+                    shown.insert(id, *made);
+                else if (taken)
+                    shown.remove(id);
+            }
             if (isTrue(r.value(deletedKey)))
                 kinds.remove(id);
             else
@@ -307,9 +335,12 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         }
     }
 
-    co_await showAsCopies(pass, copies);
-    if (pass.unkept > 0)
+    co_await showAsCopies(pass, std::move(shown));
+    // The baseline holds what was written: the entries expected go with its next keep.
+    if (pass.unkept > 0 || pass.state.contains(receivedKey)) {
+        pass.state.remove(receivedKey);
         keep(pass);
+    }
 
     // Save what changed here, one record at a time. A conflict copy made meanwhile enters the
     // baseline but not this index; only entries known before the saves can be deletions, or the
