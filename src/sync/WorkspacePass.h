@@ -41,8 +41,10 @@ inline const QUuid movedNamespace(QStringLiteral("5d0b6f8e-4a53-4c1e-9a57-2f6de1
 inline const QUuid copyNamespace(QStringLiteral("b7e3a1d2-6c4f-4e8a-9d15-3f0c2a7b8e61"));
 // Records of the web library that a full list here did not take, offered again at every pass.
 inline const QString notTakenKey = QStringLiteral("notTaken");
-// What a pass learns from its read, kept as last written when a pass fails.
-inline const QStringList readKeys{revisionKey, importKey};
+// What a pass learns from its read, kept as last written until what it read is applied. That a
+// read completed ("historyImportV2") is kept at once: once the baseline holds received entries,
+// the next read must bring deletions too, which a first read (of live records only) leaves out.
+inline const QStringList readKeys{revisionKey};
 // Applied records whose baseline entries are kept on disk together, at the least; and the
 // longest time an entry waits.
 inline constexpr qsizetype keepCount = 100;

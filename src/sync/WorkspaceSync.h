@@ -247,8 +247,8 @@ private:
     void keep(Pass& pass, bool atOnce = false);
     // Sets the state made as `generation`, unless a later one is set already.
     void store(const QString& key, const QByteArray& bytes, quint64 generation);
-    // The pass's state with what its read learnt ("revision", "historyImportV2") as last written:
-    // what may be kept before the pass has applied everything it read.
+    // The pass's state with the revision its read reached as last written: what may be kept
+    // before the pass has applied everything it read.
     static QJsonObject keptState(const Pass& pass);
     // Writes the state and returns once it is on disk. Without `withRead`, what the pass's read
     // learnt is kept as last written, as `keep` does.

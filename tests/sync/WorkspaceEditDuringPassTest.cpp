@@ -32,12 +32,7 @@ struct Kind
             n.turns = {NoteTurn{"you", 0, 2000, "said"}};
             c.sync.notes.create(n);
         } else if (kind == "dictation") {
-            TranscriptEntry entry;
-            entry.id = id;
-            entry.createdAt = Timestamp::now();
-            entry.text = value;
-            entry.source = "Editor";
-            c.sync.data.addHistory(entry);
+            addDictation(c, id, value, "Editor");
         } else {
             // A language chosen too: nothing of the settings is left for a pass to adopt.
             c.defaults->setString(WorkspaceSync::languageKey, "en");

@@ -298,6 +298,17 @@ protected:
     }
 };
 
+// A finished dictation made on `c` now.
+inline void addDictation(Computer& c, const QUuid& id, const QString& text, const QString& source)
+{
+    TranscriptEntry entry;
+    entry.id = id;
+    entry.createdAt = Timestamp::now();
+    entry.text = text;
+    entry.source = source;
+    c.sync.data.addHistory(entry);
+}
+
 inline QString lowerId(const QUuid& id)
 {
     return Json::uuidText(id).toLower();
