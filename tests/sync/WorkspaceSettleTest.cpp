@@ -382,16 +382,7 @@ TEST_F(WorkspaceSettleTest, OneIdInTwoSpellingsOfOlderDataKeepsBothVersions)
             const QString name = "Spelt" + n;
             const QUuid id = QUuid::createUuid();
             const auto record = [&](const QString& spelling, const QString& text) {
-                if (kind == "word")
-                    return wordRecord(spelling, name, {text});
-                if (kind == "snippet")
-                    return snippetRecord(spelling, name, text);
-                Note made = note(name);
-                made.id = id;
-                made.turns = {NoteTurn{"you", 0, 2000, text}};
-                QJsonObject r = *WorkspaceSync::noteRecord(made);
-                r.insert("id", spelling);
-                return r;
+                return spelt(kind, spelling, id, name, text);
             };
             auto first = computer("spelt" + n + "a");
             auto joining = computer("spelt" + n + "b");
@@ -527,4 +518,92 @@ TEST_F(WorkspaceSettleTest, WordsThatEachJoinedAThirdKeepItsFormsOnce)
         EXPECT_EQ((web.join(',') + ',').count(form + ','), 1) << form.toStdString();
     EXPECT_EQ(savesOf(*b), 0);
     EXPECT_EQ(savesOf(*c), 0);
+}
+
+// The same older data, and the user edits the item that is to be shown as a saved copy during the
+// pass that settles the two spellings: after the pass read the library (the item was here) or
+// right after it was written (it arrived in that pass). The edit is never replaced by the copy
+// the pass made of the item as it knew it; every computer ends with it.
+TEST_F(WorkspaceSettleTest, AnItemEditedWhileItIsMadeASavedCopyKeepsTheEdit)
+{
+    int run = 0;
+    // Words of one spelling join their heard forms: no word is made a saved copy of another.
+    for (const QString kind : {"snippet", "note"}) {
+        for (const bool lowerFirst : {true, false}) {
+            SCOPED_TRACE(kind.toStdString() +
+                         (lowerFirst ? ", lower case first" : ", upper first"));
+            const QString n = QString::number(++run);
+            const QString name = "Kept" + n;
+            const QUuid id = QUuid::createUuid();
+            const QString lower = lowerId(id);
+            const QString upper = Json::uuidText(id).toUpper();
+            const auto record = [&](const QString& spelling, const QString& text) {
+                return spelt(kind, spelling, id, name, text);
+            };
+            auto first = computer("kept" + n + "a");
+            auto joining = computer("kept" + n + "b");
+            legacySave(record(lowerFirst ? lower : upper, "version one"));
+            pass(*first);
+            legacySave(record(lowerFirst ? upper : lower, "version two"));
+
+            // The upper-case record's item, as the user edits it.
+            const QString own = lowerFirst ? "version two" : "version one";
+            bool edited = false;
+            const auto edit = [&](const QUuid& item) {
+                if (std::exchange(edited, true))
+                    return;
+                const QString text = own + ", edited here";
+                if (kind == "snippet")
+                    first->sync.data.importSnippet(VoiceSnippet{item, name, text}, item);
+                else
+                    first->sync.notes.update(item, [&](Note& m) {
+                        m.turns = {NoteTurn{"you", 0, 2000, text}};
+                    });
+            };
+            if (lowerFirst) {
+                first->sync.afterWrite = [&](const QString& written) {
+                    if (written != lower)
+                        edit(*Json::parseUuid(written));
+                };
+            } else {
+                first->sync.afterLocalRead = [&] {
+                    for (const auto& r : first->sync.records())
+                        if (r.value("kind") == kind && r.value("id") != lower &&
+                            r.value("title").toString().startsWith(name))
+                            edit(*Json::parseUuid(r.value("id").toString()));
+                };
+            }
+            pass(*first);
+            first->sync.afterWrite = nullptr;
+            first->sync.afterLocalRead = nullptr;
+            ASSERT_TRUE(edited);
+            pass(*joining);
+            pass(*first);
+            pass(*joining);
+
+            QStringList web;
+            for (const QJsonValue& v : this->web())
+                if (v["kind"] == kind && v["title"].toString().startsWith(name))
+                    web << v["title"].toString() + "=" + Json::canonical(v["data"].toObject()) +
+                               v["text"].toString();
+            web.sort();
+            std::printf("%s, %s, edited in the settling pass: web: [%s]\n", qPrintable(kind),
+                        lowerFirst ? "lower case first" : "upper case first",
+                        qPrintable(web.join(", ")));
+            EXPECT_TRUE(web.join('\n').contains(own + ", edited here")) << "edit lost";
+            EXPECT_TRUE(web.join('\n').contains(lowerFirst ? "version one" : "version two"));
+            for (Computer* c : {first.get(), joining.get()}) {
+                QStringList here;
+                for (const auto& r : c->sync.records())
+                    if (r.value("kind") == kind && r.value("title").toString().startsWith(name))
+                        here << r.value("title").toString() + "=" +
+                                    Json::canonical(r.value("data").toObject()) +
+                                    r.value("text").toString();
+                here.sort();
+                EXPECT_EQ(here.filter("edited here").size(), 1) << here.join(", ").toStdString();
+            }
+            EXPECT_EQ(savesOf(*first), 0);
+            EXPECT_EQ(savesOf(*joining), 0);
+        }
+    }
 }
