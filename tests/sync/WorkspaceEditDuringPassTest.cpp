@@ -288,3 +288,39 @@ TEST_F(WorkspaceEditDuringPassTest, ASavedCopyEditedDuringThePassThatSendsItIsKe
     std::printf("saved copies edited during the pass that sends them: %d of %d edits kept\n", kept,
                 cases);
 }
+
+// B receives A's item and the user edits it right after the pass wrote it: the pass knows the
+// item as it wrote it, so the edit is B's own and reaches A and the web library.
+TEST_F(WorkspaceEditDuringPassTest, AnEditRightAfterAReceivedItemIsWrittenIsSent)
+{
+    for (const Kind& kind : kinds) {
+        if (QString(kind.name) == "settings")
+            continue;
+        SCOPED_TRACE(kind.name);
+        const QString p = QString("%1 ").arg(kind.name);
+        const auto own = [&p](const QStringList& values) {
+            return values.filter(QRegularExpression("^" + p));
+        };
+        auto a = computer(QString("written-%1-a").arg(kind.name));
+        auto b = computer(QString("written-%1-b").arg(kind.name));
+        const QUuid id = QUuid::createUuid();
+        kind.make(*a, id, p + "kelvane");
+        pass(*a);
+        bool edited = false;
+        b->sync.afterWrite = [&](const QString& written) {
+            if (Json::parseUuid(written) == id && !std::exchange(edited, true))
+                kind.edit(*b, id, p + "kelly vane");
+        };
+        pass(*b);
+        b->sync.afterWrite = nullptr;
+        ASSERT_TRUE(edited);
+        pass(*b);
+        pass(*a);
+        const QStringList web = own(kind.webValues(this->web()));
+        std::printf("%s edited right after it was received: web: [%s]\n", kind.name,
+                    qPrintable(web.join(", ")));
+        EXPECT_EQ(web, QStringList{p + "kelly vane"});
+        EXPECT_EQ(own(kind.values(*a)), web);
+        EXPECT_EQ(own(kind.values(*b)), web);
+    }
+}
