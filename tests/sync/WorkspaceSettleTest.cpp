@@ -607,3 +607,58 @@ TEST_F(WorkspaceSettleTest, AnItemEditedWhileItIsMadeASavedCopyKeepsTheEdit)
         }
     }
 }
+
+// Where a pass had no item, a refused save's answer is written only while there is still none:
+// after a word's deletion that an edit elsewhere refused, and after a note moved away for a word
+// that another program saved under its id. A word that another writer of the library put there
+// meanwhile is never overwritten: its heard form stays in the web library and here.
+TEST_F(WorkspaceSettleTest, ARefusedSaveWritesOnlyWhereThePassHadNoItem)
+{
+    for (const bool deletion : {true, false}) {
+        SCOPED_TRACE(deletion ? "a refused deletion" : "a note moved aside");
+        auto a = computer(deletion ? "none-deleted-a" : "none-moved-a");
+        auto b = computer(deletion ? "none-deleted-b" : "none-moved-b");
+        const QUuid id = QUuid::createUuid();
+        const QString name = deletion ? "Deleted" : "Moved";
+        if (deletion) {
+            a->sync.apply(wordRecord(lowerId(id), name, {"one"}));
+            pass(*a);
+            pass(*b);
+            a->sync.data.removeDictionaryEntry(id);
+        } else {
+            Note n = note(name);
+            n.id = id;
+            a->sync.notes.create(n);
+        }
+        bool put = false;
+        a->sync.transport = [&](QJsonObject body, QString,
+                                std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
+            const QJsonObject record = body.value("record").toObject();
+            if (body.value("action") == "workspace-save" &&
+                Json::parseUuid(record.value("id").toString()) == id && !put) {
+                put = true;
+                // Elsewhere: the word edited, or another program's word under the note's id.
+                save(wordRecord(lowerId(id), name, {"one", "two"}), deletion ? 1 : 0);
+                a->sync.data.importWord(PersonalDictionaryEntry{id, name, {"mine"}}, id);
+            }
+            const HttpResponse r = post("account", Json::canonical(body), headers());
+            co_return WorkspaceSync::Answer{r.status, json(r)};
+        };
+        pass(*a);
+        a->sync.transport = nullptr;
+        ASSERT_TRUE(put);
+        pass(*b);
+        pass(*a);
+        pass(*b);
+        std::printf("%s:%s\n", deletion ? "a refused deletion" : "a note moved aside",
+                    qPrintable(figures("word", name, {{"A", a.get()}, {"B", b.get()}})));
+        const QStringList web = webEntries("word", name);
+        EXPECT_EQ(web.filter("mine").size(), 1) << web.join("; ").toStdString();
+        EXPECT_EQ(web.filter("two").size(), 1) << web.join("; ").toStdString();
+        EXPECT_EQ(entries(*a, "word", name), web);
+        EXPECT_EQ(entries(*b, "word", name), web);
+        if (!deletion) {
+            EXPECT_EQ(noteTitles(*a).filter(name).size(), 1);
+        }
+    }
+}
