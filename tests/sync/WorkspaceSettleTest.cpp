@@ -6,6 +6,8 @@
 #include "platform/TransportError.h"
 #include "support/WriteLog.h"
 
+#include <QThread>
+
 #include <cstdio>
 
 // A word or snippet deleted on A while B's edit of it reaches the web library, before A's read
@@ -661,4 +663,59 @@ TEST_F(WorkspaceSettleTest, ARefusedSaveWritesOnlyWhereThePassHadNoItem)
             EXPECT_EQ(noteTitles(*a).filter(name).size(), 1);
         }
     }
+}
+
+// A word joined to one of the same spelling here reaches the disk with its baseline entry at
+// once, while the baseline kept just before it is still being made into text on its worker (a
+// large baseline takes long): that older state, set later, never replaces the newer one. In every
+// state the disk holds from then on, the joined word has its entry.
+TEST_F(WorkspaceSettleTest, AnOlderStateNeverReplacesTheOneKeptWithAJoinedWord)
+{
+    auto log = std::make_unique<WriteLog>();
+    WriteLog& writes = *log;
+    // Entries of notes elsewhere, only to make the baseline slow to make into text.
+    QJsonObject baseline;
+    for (int i = 0; i < 100000; ++i)
+        baseline.insert(lowerId(QUuid::createUuid()),
+                        QJsonObject{{"hash", QString(64, 'a')}, {"version", 1}, {"kind", "note"}});
+    const QString stateKey = "workspaceStateV1." + account;
+    log->setData(stateKey, Json::canonical(QJsonObject{{"baseline", baseline}}));
+    auto b = std::make_unique<Computer>(
+        folder.filePath("older"),
+        [file = endpointFile()] { return LocalServiceEndpoint::read(file); }, std::move(log));
+    const QUuid here = QUuid::createUuid();
+    b->sync.data.importWord(PersonalDictionaryEntry{here, "Kelvane", {"kel vane"}}, here);
+
+    // In this order: two snippets, then the word that joins the one here.
+    const QString first = lowerId(QUuid::createUuid());
+    const QString second = lowerId(QUuid::createUuid());
+    const QString word = lowerId(QUuid::createUuid());
+    save(snippetRecord(first, "sig1", "one"), 0);
+    save(snippetRecord(second, "sig2", "two"), 0);
+    save(wordRecord(word, "Kelvane", {"kelvin"}), 0);
+    // Past the second an entry waits at most: the second snippet's entry starts a keep, and the
+    // word is joined at once after it.
+    b->sync.afterWrite = [&](const QString& id) {
+        if (id == second)
+            QThread::msleep(1100);
+    };
+    writes.writes.clear();
+    pass(*b);
+    b->sync.afterWrite = nullptr;
+
+    const auto entryOfWord = [&](const QMap<QString, Defaults::Value>& values) {
+        const auto state = values.value(stateKey);
+        const QByteArray* bytes = std::get_if<QByteArray>(&state);
+        return bytes && QJsonDocument::fromJson(*bytes)["baseline"].toObject().contains(word);
+    };
+    const auto joined = std::find_if(writes.writes.begin(), writes.writes.end(), entryOfWord);
+    ASSERT_NE(joined, writes.writes.end());
+    int without = 0;
+    for (auto it = joined; it != writes.writes.end(); ++it)
+        without += entryOfWord(*it) ? 0 : 1;
+    std::printf("states on disk after the word was joined: %d, %d of them without its entry; "
+                "here: [%s]\n",
+                int(writes.writes.end() - joined), without, qPrintable(b->spellings().join(", ")));
+    EXPECT_EQ(without, 0);
+    EXPECT_EQ(b->spellings(), QStringList{"Kelvane"});
 }
