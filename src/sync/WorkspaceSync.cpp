@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <utility>
@@ -239,7 +241,9 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     Turns turns;
     // What a received record makes here is known before the first is written, and reaches the
     // disk first: a kill before their entries are kept leaves items the restart knows.
+    // Notes are made on the state worker: thousands took the main thread most of a second.
     QJsonObject expected;
+    std::vector<std::pair<QString, Record>> notesExpected;
     for (const Record& r : remote) {
         co_await turns.maybeYield();
         const QJsonValue idValue = r.value(idKey);
@@ -247,8 +251,24 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
                                     !imports.contains(pass.localId(idValue.toString()))))
             continue;
         const QString id = pass.localId(idValue.toString());
-        expected.insert(id, expectedEntry(pass, r, id));
+        if (r.value(kindKey).toString() == QLatin1String("note"))
+            notesExpected.emplace_back(id, r);
+        else
+            expected.insert(id, expectedEntry(pass, r, id));
     }
+    QFuture<QJsonObject> makingNotes =
+        QtConcurrent::run(&m_stateWork, [received = std::move(notesExpected)] {
+            QJsonObject entries;
+            for (const auto& [id, r] : received) {
+                Record form = portable(r);
+                form.insert(idKey, id);
+                entries.insert(id, entryFrom(r, id, hash(madeHereNote(form)), 0, true));
+            }
+            return entries;
+        });
+    const QJsonObject notesEntries = co_await makingNotes;
+    for (auto it = notesEntries.begin(); it != notesEntries.end(); ++it)
+        expected.insert(it.key(), it.value());
     co_await expect(pass, expected);
     // The items to be shown as saved copies, as the pass knows them: as read, or as it wrote them.
     QHash<QString, Local> shown;

@@ -187,6 +187,8 @@ private:
     // are compared by what an item keeps here (no other settlement; settings over the choice
     // here).
     Record madeHere(const Record& received) const;
+    // The same for a note record; safe on any thread.
+    static Record madeHereNote(const Record& received);
     // Takes the style and the language of a received settings record where the user chose none
     // here; true when it took one.
     bool adoptUnchosenSettings(const Record& record);
