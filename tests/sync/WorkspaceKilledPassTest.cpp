@@ -12,7 +12,26 @@
 #include <random>
 
 class WorkspaceKilledPassTest : public WorkspaceSettleTest
-{};
+{
+protected:
+    // A pass over the settings folder `settings` (its notes in "Notes" there) in a process of its
+    // own, killed once it has written `notes` notes; `written` gets how many it had written.
+    void killWhenWritten(const QString& settings, qsizetype notes, qsizetype& written)
+    {
+        const QString notesFolder = settings + "/Notes";
+        const auto count = [&] {
+            return QDir(notesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        QProcess helper;
+        helper.start(WORKSPACE_PASS_HELPER,
+                     {settings, notesFolder, account, bearer.token, endpointFile()});
+        ASSERT_TRUE(helper.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return count() >= notes; }, 60000));
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        ASSERT_TRUE(helper.waitForFinished());
+        written = count();
+    }
+};
 
 TEST_F(WorkspaceKilledPassTest, AFirstPassKilledAtFivePointsLosesAndDoublesNothing)
 {
@@ -177,18 +196,8 @@ TEST_F(WorkspaceKilledPassTest, NotesOfAnotherProgramReceivedByAKilledPassAreNot
     }
 
     const QString settings = folder.filePath("joining");
-    const QString notesFolder = settings + "/Notes";
-    QProcess helper;
-    helper.start(WORKSPACE_PASS_HELPER,
-                 {settings, notesFolder, account, bearer.token, endpointFile()});
-    ASSERT_TRUE(helper.waitForStarted());
-    const auto written = [&] {
-        return QDir(notesFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-    };
-    ASSERT_TRUE(waitUntil([&] { return written() >= notes / 3; }, 60000));
-    ::kill(pid_t(helper.processId()), SIGKILL);
-    ASSERT_TRUE(helper.waitForFinished());
-    const auto before = written();
+    qsizetype before = 0;
+    ASSERT_NO_FATAL_FAILURE(killWhenWritten(settings, notes / 3, before));
     ASSERT_LT(before, notes) << "the pass ended before the kill";
 
     const QString file = endpointFile();
@@ -382,4 +391,71 @@ TEST_F(WorkspaceKilledPassTest, AKillRightAfterAnItemIsReceivedTakesItForTheVers
     std::printf("kills right after an item was received, %d moments: %d deletions back, %d "
                 "copies, %d of %d edits taken\n",
                 count, cameBack, copies, editsTaken, 4 * count);
+}
+
+// The same through real processes: a computer receives notes, words and snippets saved in turn,
+// in a process of its own killed once some notes are written, at another moment each time. Then
+// another program deletes every word and snippet it received and edits every note. The restart
+// brings no deletion back and makes no saved copy.
+TEST_F(WorkspaceKilledPassTest, ARealKillWhileReceivingBringsNoDeletionBackAndMakesNoCopy)
+{
+    constexpr int pairs = 120;
+    std::mt19937 random(std::random_device{}());
+    int back = 0;
+    int made = 0;
+    for (int kill = 0; kill < 3; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        const QString p = QString("r%1 ").arg(kill);
+        std::vector<QJsonObject> notes;
+        std::vector<QJsonObject> others;
+        for (int i = 0; i < pairs; ++i) {
+            Note n = note(p + QString("note %1").arg(i));
+            QJsonObject r = *WorkspaceSync::noteRecord(n);
+            notes.push_back(save(r, 0));
+            const QString id = lowerId(QUuid::createUuid());
+            others.push_back(save(i % 2 ? wordRecord(id, p + QString("word%1").arg(i), {})
+                                        : snippetRecord(id, p + QString("sig%1").arg(i), "text"),
+                                  0));
+        }
+        const QString settings = folder.filePath(QString("real%1").arg(kill));
+        // Earlier rounds' notes come first; this round's start after them.
+        const qsizetype target = qsizetype(kill) * pairs + 10 + random() % (pairs - 20);
+        qsizetype written = 0;
+        ASSERT_NO_FATAL_FAILURE(killWhenWritten(settings, target, written));
+        const qsizetype atKill = written - qsizetype(kill) * pairs;
+        ASSERT_LT(atKill, pairs) << "the pass ended before the kill";
+
+        for (QJsonObject r : others) {
+            const QJsonObject deletion{{"id", r["id"]}, {"kind", r["kind"]}, {"deleted", true}};
+            save(deletion, r["version"].toInteger());
+        }
+        for (QJsonObject r : notes) {
+            const qint64 version = r["version"].toInteger();
+            r.remove("version");
+            r.insert("title", r["title"].toString() + " edited");
+            save(r, version);
+        }
+        const QString file = endpointFile();
+        Computer restarted(
+            settings, [file] { return LocalServiceEndpoint::read(file); },
+            Defaults::open(settings, "ondrel"));
+        pass(restarted);
+        int roundBack = 0;
+        for (const QJsonObject& r : others)
+            roundBack += webRecord(r["id"].toString()).isEmpty() ? 0 : 1;
+        int roundCopies = 0;
+        for (const QJsonValue& v : web())
+            roundCopies +=
+                v["title"].toString().startsWith(p) && v["title"].toString().contains("(saved copy")
+                    ? 1
+                    : 0;
+        back += roundBack;
+        made += roundCopies;
+        std::printf("killed with %lld of %d notes written: %d words and snippets back, %d "
+                    "copies\n",
+                    qlonglong(atKill), pairs, roundBack, roundCopies);
+        EXPECT_EQ(roundBack, 0);
+        EXPECT_EQ(roundCopies, 0);
+    }
+    std::printf("3 real kills while receiving: %d deletions back, %d copies\n", back, made);
 }
