@@ -2,6 +2,7 @@
 #include "sync/WorkspacePass.h"
 
 #include <QFuture>
+#include <QJsonDocument>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -201,16 +202,44 @@ QCoro::Task<void> WorkspaceSync::expect(Pass& pass, const QJsonObject& entries)
     if (entries.isEmpty())
         co_return;
     // Added to those of a killed pass that this one has not kept yet.
-    QJsonObject expected = pass.state.value(receivedKey).toObject();
-    for (auto it = entries.begin(); it != entries.end(); ++it)
-        expected.insert(it.key(), it.value());
-    pass.state.insert(receivedKey, expected);
-    co_await persist(pass, false);
+    if (pass.received.isEmpty())
+        pass.received = entries;
+    else
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            pass.received.insert(it.key(), it.value());
+    // With the state: that the read completed is on disk too, so that a restart reads
+    // deletions.
+    pass.state.insert(baselineKey, pass.baseline);
+    const quint64 generation = ++m_stateMade;
+    QFuture<std::pair<QByteArray, QByteArray>> encoding =
+        QtConcurrent::run(&m_stateWork, [state = keptState(pass), received = pass.received] {
+            return std::pair(Json::canonical(state), Json::canonical(received));
+        });
+    const std::pair<QByteArray, QByteArray> bytes = co_await encoding;
+    {
+        const Defaults::Together together(defaults);
+        store(statePrefix + pass.uid, bytes.first, generation);
+        defaults.setData(receivedPrefix + pass.uid, bytes.second);
+    }
+    co_await whenWritten(defaults);
+}
+
+void WorkspaceSync::clearExpected(Pass& pass)
+{
+    if (pass.received.isEmpty())
+        return;
+    pass.received = {};
+    defaults.remove(receivedPrefix + pass.uid);
 }
 
 QCoro::Task<void> WorkspaceSync::takeExpected(Pass& pass)
 {
-    const QJsonObject expected = pass.state.value(receivedKey).toObject();
+    if (const auto stored = defaults.data(receivedPrefix + pass.uid)) {
+        const QJsonDocument document = QJsonDocument::fromJson(*stored);
+        if (document.isObject())
+            pass.received = document.object();
+    }
+    const QJsonObject expected = pass.received;
     if (expected.isEmpty())
         co_return;
     QHash<QString, QString> here;

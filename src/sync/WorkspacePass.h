@@ -28,9 +28,6 @@ inline const QString revisionKey = QStringLiteral("revision");
 inline const QString importKey = QStringLiteral("historyImportV2");
 inline const QString outboxKey = QStringLiteral("outbox");
 inline const QString recoveryKey = QStringLiteral("recovery");
-// Baseline entries of received records as they will be once written, on disk before any of them
-// is written and dropped once the baseline holds them.
-inline const QString receivedKey = QStringLiteral("received");
 // The id of a baseline entry's record as the web library spells it, when that is not the form
 // used here.
 inline const QString webIdKey = QStringLiteral("webId");
@@ -196,6 +193,9 @@ struct WorkspaceSync::Pass
         return record;
     }
     QJsonArray notTaken;
+    // Baseline entries of received records as they will be once written, as on disk (under a key
+    // of their own, so that the batched keeps of the baseline do not make them into text again).
+    QJsonObject received;
     // Baseline entries not yet kept on disk, and since when.
     qsizetype unkept = 0;
     QElapsedTimer sinceKept;

@@ -256,20 +256,18 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         else
             expected.insert(id, expectedEntry(pass, r, id));
     }
-    QFuture<QJsonObject> makingNotes =
-        QtConcurrent::run(&m_stateWork, [received = std::move(notesExpected)] {
-            QJsonObject entries;
+    QFuture<QJsonObject> making = QtConcurrent::run(
+        &m_stateWork, [entries = std::move(expected), received = std::move(notesExpected)] {
+            QJsonObject all = entries;
             for (const auto& [id, r] : received) {
                 Record form = portable(r);
                 form.insert(idKey, id);
-                entries.insert(id, entryFrom(r, id, hash(madeHereNote(form)), 0, true));
+                all.insert(id, entryFrom(r, id, hash(madeHereNote(form)), 0, true));
             }
-            return entries;
+            return all;
         });
-    const QJsonObject notesEntries = co_await makingNotes;
-    for (auto it = notesEntries.begin(); it != notesEntries.end(); ++it)
-        expected.insert(it.key(), it.value());
-    co_await expect(pass, expected);
+    const QJsonObject made = co_await making;
+    co_await expect(pass, made);
     // The items to be shown as saved copies, as the pass knows them: as read, or as it wrote them.
     QHash<QString, Local> shown;
     for (const QString& id : copies) {
@@ -356,9 +354,11 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     }
 
     co_await showAsCopies(pass, std::move(shown));
-    // The baseline holds what was written: the entries expected go with its next keep.
-    if (pass.unkept > 0 || pass.state.contains(receivedKey)) {
-        pass.state.remove(receivedKey);
+    // The baseline holds what was written: once it is on disk, the entries expected go.
+    if (!pass.received.isEmpty()) {
+        co_await persist(pass, false);
+        clearExpected(pass);
+    } else if (pass.unkept > 0) {
         keep(pass);
     }
 

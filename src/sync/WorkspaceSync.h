@@ -68,6 +68,9 @@ public:
 
     static inline const QString ownerKey = QStringLiteral("workspaceLocalOwnerV1");
     static inline const QString statePrefix = QStringLiteral("workspaceStateV1.");
+    // Followed by the account: the baseline entries that the records a pass is writing will have,
+    // on disk before the first of them is written, until the state holds them.
+    static inline const QString receivedPrefix = QStringLiteral("workspaceReceivedV1.");
     static inline const QString styleKey = QStringLiteral("dictationStyle");
     static inline const QString languageKey = QStringLiteral("dictationLanguage");
     static inline const QString settingsId = QStringLiteral("writing-settings");
@@ -242,6 +245,8 @@ private:
     QCoro::Task<void> expect(Pass& pass, const QJsonObject& entries);
     // The entries of a killed pass's records that their items here hold.
     QCoro::Task<void> takeExpected(Pass& pass);
+    // Drops the entries expected, once a state that holds them is on disk.
+    void clearExpected(Pass& pass);
     // Sets the baseline entry of `id`; the baseline is kept on disk in batches.
     void enter(Pass& pass, const QString& id, const QJsonObject& entry);
     // Keeps the baseline on disk (without waiting). `atOnce`: set in the defaults before it

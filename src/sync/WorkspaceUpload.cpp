@@ -288,8 +288,8 @@ QCoro::Task<void> WorkspaceSync::settled(Pass& pass)
 {
     // Whatever it wrote has its entry in the baseline now, kept with this write.
     pass.state.remove(outboxKey);
-    pass.state.remove(receivedKey);
     co_await persist(pass);
+    clearExpected(pass);
 }
 
 QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::postCopy(Pass& pass, QJsonObject body)
