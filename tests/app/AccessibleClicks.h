@@ -51,8 +51,9 @@ inline bool clickNamed(AtSpiAccessibility& accessibility, qint64 pid, const QStr
             10000))
         return false;
     const QPoint centre = frame->center().toPoint();
-    xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()),
-             "click", "1"});
+    // No --sync: on a busy machine its wait outlasted the tool's 5 s, and no click was sent; the
+    // server takes the move and the click in order all the same.
+    xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
     return true;
 }
 
@@ -65,7 +66,12 @@ inline bool pressNamed(qint64 pid, const QStringList& names)
                 QStringList{QStringLiteral(ONDREL_SOURCE_DIR "/tests/app/click_accessible.py"),
                             QString::number(pid)} +
                     names);
-    return press.waitForFinished(60000) && press.exitCode() == 0;
+    const bool pressed = press.waitForFinished(60000) && press.exitCode() == 0;
+    if (!pressed)
+        std::fprintf(stderr, "click_accessible.py: %s%s\n",
+                     press.readAllStandardOutput().constData(),
+                     press.readAllStandardError().constData());
+    return pressed;
 }
 
 // Whether an element named `name` on screen reads as a selected page tab through AT-SPI (a page's

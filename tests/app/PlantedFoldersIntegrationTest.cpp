@@ -220,7 +220,9 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
     // At start: the home page says it.
     EXPECT_TRUE(waitUntil([&] { return !allNamed(accessibility, pid, sentence).isEmpty(); }))
         << "at start";
-    ASSERT_TRUE(waitUntil([&] { return refusals() == 1; }));
+    // Other work at launch may ask for the service too.
+    ASSERT_TRUE(waitUntil([&] { return refusals() >= 1; }));
+    const auto atLaunch = refusals();
 
     // "Sign in to Ondrel": the service is asked again, and its sentence comes back.
     std::optional<QRectF> button;
@@ -229,10 +231,11 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
         button = buttons.isEmpty() ? std::nullopt : buttons.first()->frame();
         return button && !button->isEmpty();
     }));
+    // No --sync: on a busy machine its wait outlasted the tool's 5 s, and no click was sent; the
+    // server takes the move and the click in order all the same.
     const QPoint centre = button->center().toPoint();
-    xdotool({"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()),
-             "click", "1"});
-    ASSERT_TRUE(waitUntil([&] { return refusals() == 2; })) << "the sign-in asked nothing";
+    xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return refusals() > atLaunch; })) << "the sign-in asked nothing";
     EXPECT_TRUE(waitUntil([&] { return !allNamed(accessibility, pid, sentence).isEmpty(); }))
         << "after sign-in";
     EXPECT_TRUE(allNamed(accessibility, pid, network).isEmpty());
