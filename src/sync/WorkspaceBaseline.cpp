@@ -297,7 +297,9 @@ void WorkspaceSync::keep(Pass& pass, bool atOnce)
         return;
     }
     // The text of a baseline of thousands of entries took the main thread tens of milliseconds.
-    m_stateWork.start([this, key, state = std::move(state), generation] {
+    m_stateWork.start([this, key, state = std::move(state), generation, hook = whileKeeping] {
+        if (hook)
+            hook(state);
         QByteArray bytes = Json::canonical(state);
         QMetaObject::invokeMethod(
             this,

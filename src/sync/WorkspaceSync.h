@@ -123,6 +123,9 @@ public:
     // Runs right after a record is written into the local library, on the thread that wrote it,
     // with the id written. Tests only: the user's edits, or a kill, at that moment.
     std::function<void(const QString& id)> afterWrite;
+    // Runs on the state worker with the state of a batched keep, before it is made into text.
+    // Tests only: a keep that lands late.
+    std::function<void(const QJsonObject& state)> whileKeeping;
 
     // One pass for the account `uid`. Returns at once while another pass runs.
     QCoro::Task<void> sync(QString uid, QString token, std::stop_token stop = {}) override;

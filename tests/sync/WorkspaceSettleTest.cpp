@@ -6,9 +6,10 @@
 #include "platform/TransportError.h"
 #include "support/WriteLog.h"
 
-#include <QThread>
-
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
 
 // A word or snippet deleted on A while B's edit of it reaches the web library, before A's read
 // or between A's read and its deletion, or after A's deletion: the edit wins everywhere, no
@@ -665,48 +666,87 @@ TEST_F(WorkspaceSettleTest, ARefusedSaveWritesOnlyWhereThePassHadNoItem)
     }
 }
 
+namespace {
+
+// Whether the state that `values` hold has a baseline entry of `id`.
+bool stateHolds(const QMap<QString, Defaults::Value>& values, const QString& key, const QString& id)
+{
+    const auto state = values.value(key);
+    const QByteArray* bytes = std::get_if<QByteArray>(&state);
+    return bytes && QJsonDocument::fromJson(*bytes)["baseline"].toObject().contains(id);
+}
+
+// A write log that tells any thread once a state with the entry of `id` was handed over.
+class LogUntilEntry : public WriteLog
+{
+public:
+    LogUntilEntry(QString key, QString id)
+        : m_key(std::move(key))
+        , m_id(std::move(id))
+    {}
+    std::shared_future<void> handedOver() const { return m_future; }
+
+protected:
+    void write(const QMap<QString, Value>& values, quint64 generation) override
+    {
+        WriteLog::write(values, generation);
+        if (!m_done && stateHolds(values, m_key, m_id)) {
+            m_done = true;
+            m_handedOver.set_value();
+        }
+    }
+
+private:
+    QString m_key;
+    QString m_id;
+    std::promise<void> m_handedOver;
+    std::shared_future<void> m_future = m_handedOver.get_future().share();
+    bool m_done = false;
+};
+
+} // namespace
+
 // A word joined to one of the same spelling here reaches the disk with its baseline entry at
-// once, while the baseline kept just before it is still being made into text on its worker (a
-// large baseline takes long): that older state, set later, never replaces the newer one. In every
-// state the disk holds from then on, the joined word has its entry.
+// once, while the baseline kept in a batch just before it is still being made into text on its
+// worker (held there until the joined word's state is handed over): that older state, set later,
+// never replaces the newer one. In every state the disk holds from then on, the joined word has
+// its entry.
 TEST_F(WorkspaceSettleTest, AnOlderStateNeverReplacesTheOneKeptWithAJoinedWord)
 {
-    auto log = std::make_unique<WriteLog>();
-    WriteLog& writes = *log;
-    // Entries of notes elsewhere, only to make the baseline slow to make into text.
-    QJsonObject baseline;
-    for (int i = 0; i < 100000; ++i)
-        baseline.insert(lowerId(QUuid::createUuid()),
-                        QJsonObject{{"hash", QString(64, 'a')}, {"version", 1}, {"kind", "note"}});
     const QString stateKey = "workspaceStateV1." + account;
-    log->setData(stateKey, Json::canonical(QJsonObject{{"baseline", baseline}}));
+    const QString word = lowerId(QUuid::createUuid());
+    // Batched keeps without the word's entry, and whether one waited in vain for it.
+    std::atomic<int> held = 0;
+    std::atomic<bool> neverHandedOver = false;
+    auto log = std::make_unique<LogUntilEntry>(stateKey, word);
+    LogUntilEntry& writes = *log;
     auto b = std::make_unique<Computer>(
         folder.filePath("older"),
         [file = endpointFile()] { return LocalServiceEndpoint::read(file); }, std::move(log));
     const QUuid here = QUuid::createUuid();
     b->sync.data.importWord(PersonalDictionaryEntry{here, "Kelvane", {"kel vane"}}, here);
 
-    // In this order: two snippets, then the word that joins the one here.
-    const QString first = lowerId(QUuid::createUuid());
-    const QString second = lowerId(QUuid::createUuid());
-    const QString word = lowerId(QUuid::createUuid());
-    save(snippetRecord(first, "sig1", "one"), 0);
-    save(snippetRecord(second, "sig2", "two"), 0);
+    // In this order: as many words as start a batched keep (100 entries, at the least), then the
+    // word that joins the one here.
+    for (int i = 0; i < 100; ++i)
+        save(wordRecord(lowerId(QUuid::createUuid()), "Filler" + QString::number(i), {"filler"}),
+             0);
     save(wordRecord(word, "Kelvane", {"kelvin"}), 0);
-    // Past the second an entry waits at most: the second snippet's entry starts a keep, and the
-    // word is joined at once after it.
-    b->sync.afterWrite = [&](const QString& id) {
-        if (id == second)
-            QThread::msleep(1100);
+    b->sync.whileKeeping = [&, handedOver = writes.handedOver()](const QJsonObject& state) {
+        if (state["baseline"].toObject().contains(word))
+            return;
+        ++held;
+        if (handedOver.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            neverHandedOver = true;
     };
     writes.writes.clear();
     pass(*b);
-    b->sync.afterWrite = nullptr;
+    b->sync.whileKeeping = nullptr;
+    ASSERT_GT(held, 0) << "no batched keep was made before the word was joined";
+    ASSERT_FALSE(neverHandedOver) << "the joined word's state never reached the writer";
 
     const auto entryOfWord = [&](const QMap<QString, Defaults::Value>& values) {
-        const auto state = values.value(stateKey);
-        const QByteArray* bytes = std::get_if<QByteArray>(&state);
-        return bytes && QJsonDocument::fromJson(*bytes)["baseline"].toObject().contains(word);
+        return stateHolds(values, stateKey, word);
     };
     const auto joined = std::find_if(writes.writes.begin(), writes.writes.end(), entryOfWord);
     ASSERT_NE(joined, writes.writes.end());
@@ -715,7 +755,8 @@ TEST_F(WorkspaceSettleTest, AnOlderStateNeverReplacesTheOneKeptWithAJoinedWord)
         without += entryOfWord(*it) ? 0 : 1;
     std::printf("states on disk after the word was joined: %d, %d of them without its entry; "
                 "here: [%s]\n",
-                int(writes.writes.end() - joined), without, qPrintable(b->spellings().join(", ")));
+                int(writes.writes.end() - joined), without,
+                qPrintable(b->spellings().filter("Kelvane").join(", ")));
     EXPECT_EQ(without, 0);
-    EXPECT_EQ(b->spellings(), QStringList{"Kelvane"});
+    EXPECT_EQ(b->spellings().filter("Kelvane"), QStringList{"Kelvane"});
 }
