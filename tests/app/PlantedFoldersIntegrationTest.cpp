@@ -216,10 +216,22 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
     xdotool({"windowactivate", "--sync", window});
     AtSpiAccessibility accessibility;
     const qint64 pid = program->pid();
+    // What the program's window shows of `name`, once the window has the focus the search starts
+    // from: activated again while it has not (on a busy machine it was seen without it).
+    const auto named = [&](const QString& name, const QString& role = {}) {
+        const bool focused = waitUntil([&] {
+            if (accessibility.focusedElement(qint32(pid)))
+                return true;
+            xdotool({"windowactivate", window});
+            return false;
+        });
+        EXPECT_TRUE(focused) << "the window never had the focus: "
+                             << xdotool({"getactivewindow", "getwindowname"}).toStdString();
+        return allNamed(accessibility, pid, name, role);
+    };
 
     // At start: the home page says it.
-    EXPECT_TRUE(waitUntil([&] { return !allNamed(accessibility, pid, sentence).isEmpty(); }))
-        << "at start";
+    EXPECT_TRUE(waitUntil([&] { return !named(sentence).isEmpty(); })) << "at start";
     // Other work at launch may ask for the service too.
     ASSERT_TRUE(waitUntil([&] { return refusals() >= 1; }));
     const auto atLaunch = refusals();
@@ -227,7 +239,7 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
     // "Sign in to Ondrel": the service is asked again, and its sentence comes back.
     std::optional<QRectF> button;
     ASSERT_TRUE(waitUntil([&] {
-        const auto buttons = allNamed(accessibility, pid, "Sign in to Ondrel", "AXButton");
+        const auto buttons = named("Sign in to Ondrel", "AXButton");
         button = buttons.isEmpty() ? std::nullopt : buttons.first()->frame();
         return button && !button->isEmpty();
     }));
@@ -236,9 +248,8 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
     const QPoint centre = button->center().toPoint();
     xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
     ASSERT_TRUE(waitUntil([&] { return refusals() > atLaunch; })) << "the sign-in asked nothing";
-    EXPECT_TRUE(waitUntil([&] { return !allNamed(accessibility, pid, sentence).isEmpty(); }))
-        << "after sign-in";
-    EXPECT_TRUE(allNamed(accessibility, pid, network).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return !named(sentence).isEmpty(); })) << "after sign-in";
+    EXPECT_TRUE(named(network).isEmpty());
 
     // The shortcut: the start is refused with the sentence, in the phase and its alert.
     xdotool({"key", "--clearmodifiers", "ctrl+alt+space"});
@@ -249,8 +260,7 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
     ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Settings")}));
     ASSERT_TRUE(waitUntil([&] { return bool(findNamed(accessibility, pid, "Check")); }));
     ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Check")}));
-    EXPECT_TRUE(waitUntil([&] { return allNamed(accessibility, pid, sentence).size() == 2; }))
-        << "the connection check";
-    EXPECT_TRUE(allNamed(accessibility, pid, "Sign in to use Ondrel").isEmpty());
-    EXPECT_TRUE(allNamed(accessibility, pid, network).isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return named(sentence).size() == 2; })) << "the connection check";
+    EXPECT_TRUE(named("Sign in to use Ondrel").isEmpty());
+    EXPECT_TRUE(named(network).isEmpty());
 }
