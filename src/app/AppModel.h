@@ -550,7 +550,6 @@ private:
     void openHistory();
 
     // AppModelSettings.cpp
-    void registerHotKeyAfterLaunch();
     QCoro::Task<void> configureLaunchAtLoginIfNeeded();
     QCoro::Task<void> switchLaunchAtLogin(bool enabled);
     void setLaunchAtLoginState(bool enabled, const std::optional<QString>& error);
@@ -656,6 +655,8 @@ private:
     bool m_starting = false;
     // The recorder stopped by itself while the start still ran its checks.
     bool m_interruptedWhileStarting = false;
+    // The dictation was toggled again while the start still ran its checks.
+    bool m_stopWhenRecording = false;
     std::shared_ptr<RunningTask> m_dictionaryTestTask;
     // Grows with every new or cancelled test, so an older test's end leaves a newer one alone.
     quint64 m_dictionaryTestGeneration = 0;

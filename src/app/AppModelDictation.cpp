@@ -67,8 +67,10 @@ void AppModel::toggle(bool fromMenu)
         break;
     }
     // A second trigger while the first start still waits (target capture, the keyring, the
-    // sound server) must not begin a second recording.
+    // sound server) must not begin a second recording: it is the stop the user means, made as
+    // soon as the recording begins. Just after a login the checks can take seconds.
     if (m_starting) {
+        m_stopWhenRecording = true;
         return;
     }
     orderOut();
@@ -80,6 +82,7 @@ QCoro::Task<void> AppModel::start(bool fromMenu, std::optional<InsertionTarget> 
     QPointer<AppModel> self(this);
     m_starting = true;
     m_interruptedWhileStarting = false;
+    m_stopWhenRecording = false;
     // People speak as they press: the microphone starts now, and the checks below decide
     // meanwhile, in their order, whether this start may go on.
     EarlyRecording recording = beginRecording();
@@ -284,6 +287,8 @@ QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarge
     startMeterTimer();
     if (m_interruptedWhileStarting) {
         handleRecordingInterruption();
+    } else if (m_stopWhenRecording) {
+        stop(false);
     }
 }
 

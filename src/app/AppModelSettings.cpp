@@ -25,11 +25,6 @@ std::optional<QString> registerWith(HotKeyManager& manager, const DictationShort
 
 } // namespace
 
-void AppModel::registerHotKeyAfterLaunch()
-{
-    QMetaObject::invokeMethod(this, &AppModel::registerHotKey, Qt::QueuedConnection);
-}
-
 void AppModel::registerHotKey()
 {
     const auto setError = [this](std::optional<QString>& field, const std::optional<QString>& value,

@@ -78,7 +78,9 @@ void AppModel::wireComponents()
     };
 
     configureNotes();
-    registerHotKeyAfterLaunch();
+    // Now, not on a later turn of the event loop: the launch shows the tray icon right after
+    // building the model, and a press the user makes once it shows must find the shortcut held.
+    registerHotKey();
     configureLaunchAtLoginIfNeeded();
     refreshPermissions();
     m_targetTracker->start();

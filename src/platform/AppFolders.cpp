@@ -39,10 +39,10 @@ FileError openPlacesRefused(const std::vector<PrivateFiles::OpenPlace>& places)
     QStringList modes;
     QStringList entries;
     for (const PrivateFiles::OpenPlace& place : places) {
-        // "<who may write> (mode 0775). Take their write access away (chmod go-w “…”)"
+        // "<who may write> (mode 0775). Take their write access away (chmod go-w …)"
         const qsizetype advice = place.who.lastIndexOf(QStringLiteral(". Take "));
         reasons.append(QStringLiteral("“%1”: %2").arg(place.path, place.who.left(advice)));
-        const QString quoted = QStringLiteral("“%1”").arg(place.path);
+        const QString quoted = PrivateFiles::shellWord(place.path);
         (place.who.indexOf(QStringLiteral("(setfacl -b "), advice) >= 0 ? entries : modes)
             .append(quoted);
     }

@@ -113,6 +113,10 @@ std::optional<Refusal> othersCouldChange(const QString& path);
 // clause for a message; empty when no one but this user and root may.
 QString whoElseMayChange(int fd, const QString& path);
 
+// `path` as one word of a command a shell runs as shown: as it is when nothing in it means
+// anything to a shell, in single quotes otherwise.
+QString shellWord(const QString& path);
+
 // The first `limit` bytes of `path` when it is a regular file of this user's that no one else
 // may change, reached as `trustedPath` checks it without following a link as its last name;
 // nothing otherwise (missing included).

@@ -120,7 +120,7 @@ class Writers
 public:
     // Who else may change the entry `status` describes and what the user can do about it, for a
     // message about `path` ("everyone may write to it (mode 0777). Take their write access away
-    // (chmod go-w “…”)"); empty when no one may. Its ACL is read from `fd` itself (any
+    // (chmod go-w …)"); empty when no one may. Its ACL is read from `fd` itself (any
     // descriptor, O_PATH included) or, with `name`, from the entry `name` in the folder `fd`,
     // never through a link.
     QString whoElse(const struct stat& status, const QString& path, int fd,

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -106,7 +107,8 @@ QString Writers::who(const struct stat& status, int fd, const char* name, Access
         access == Access::change ? QStringLiteral("write to") : QStringLiteral("use");
     const auto modeAdvice = [&] {
         if (advice)
-            *advice = QStringLiteral("Take their write access away (chmod go-w “%1”)").arg(path);
+            *advice =
+                QStringLiteral("Take their write access away (chmod go-w %1)").arg(shellWord(path));
     };
     if ((status.st_mode & wanted) != 0) {
         modeAdvice();
@@ -143,7 +145,7 @@ QString Writers::who(const struct stat& status, int fd, const char* name, Access
         if (named.isEmpty())
             continue;
         if (advice)
-            *advice = QStringLiteral("Take the entry away (setfacl -b “%1”)").arg(path);
+            *advice = QStringLiteral("Take the entry away (setfacl -b %1)").arg(shellWord(path));
         return QStringLiteral("%1 may %2 it through an ACL entry").arg(named, verb);
     }
     return {};
@@ -632,6 +634,20 @@ QString whoElseMayChange(int fd, const QString& path)
     if (::fstat(fd, &status) != 0)
         return describe(errno);
     return Writers().whoElse(status, path, fd);
+}
+
+QString shellWord(const QString& path)
+{
+    static const QString plain = QStringLiteral("/._-+,:@%=");
+    const bool safe = !path.isEmpty() && std::all_of(path.cbegin(), path.cend(), [](QChar c) {
+        return (c.unicode() < 128 && c.isLetterOrNumber()) || plain.contains(c);
+    });
+    if (safe)
+        return path;
+    // A quote mark closes the quotes and stands in double ones: what the log shows of a
+    // backslash is doubled.
+    QString quoted = path;
+    return u'\'' + quoted.replace(u'\'', QStringLiteral("'\"'\"'")) + u'\'';
 }
 
 } // namespace PrivateFiles

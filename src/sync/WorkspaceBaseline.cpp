@@ -2,6 +2,7 @@
 #include "sync/WorkspacePass.h"
 
 #include <QFuture>
+#include <QJsonDocument>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -105,21 +106,27 @@ QCoro::Task<WorkspaceSync::Written> WorkspaceSync::applyRecord(Record record, Re
             co_return Written{Outcome::changedHere, std::nullopt};
         if (!applyData(record))
             co_return Written{Outcome::notTaken, std::nullopt};
-        co_return Written{Outcome::taken, dataRecord(id)};
+        Written written{Outcome::taken, dataRecord(id)};
+        if (afterWrite)
+            afterWrite(id);
+        co_return written;
     }
     NotesStore* store = &notes;
-    QFuture<Written> writing = QtConcurrent::run(&m_notesWork, [store, record, readAs] {
-        std::optional<Note> note;
-        if (!applyNote(*store, record, readAs, &note))
-            return Written{Outcome::changedHere, std::nullopt};
-        // The note as written, not read again: an edit made after the write is the user's, for
-        // the saves to send.
-        Written written;
-        if (note)
-            if (auto made = noteRecord(*note))
-                written.made = Local{*made, hash(*made)};
-        return written;
-    });
+    QFuture<Written> writing =
+        QtConcurrent::run(&m_notesWork, [store, record, readAs, id, hook = afterWrite] {
+            std::optional<Note> note;
+            if (!applyNote(*store, record, readAs, &note))
+                return Written{Outcome::changedHere, std::nullopt};
+            if (hook)
+                hook(id);
+            // The note as written, not read again: an edit made after the write is the user's, for
+            // the saves to send.
+            Written written;
+            if (note)
+                if (auto made = noteRecord(*note))
+                    written.made = Local{*made, hash(*made)};
+            return written;
+        });
     co_return co_await writing;
 }
 
@@ -138,7 +145,8 @@ void WorkspaceSync::countNotTaken(Pass& pass, const Record& record)
 }
 
 QCoro::Task<bool> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QString id, ReadAs readAs,
-                                               qint64 versionWhenAbsent, bool withDeleted)
+                                               qint64 versionWhenAbsent, bool withDeleted,
+                                               std::optional<Local>* made)
 {
     m_altered = false;
     Record here = record;
@@ -166,19 +174,100 @@ QCoro::Task<bool> WorkspaceSync::applyAndEnter(Pass& pass, Record record, QStrin
         co_return false;
     }
     pass.applied = true;
+    if (made)
+        *made = written.made;
     // Changed here to keep a local entry of the same name: entered as received, so that the
     // saves send the change back (or delete the received one, whose content the local one holds).
     const bool altered = m_altered;
-    // Hashed under the id it has here, which an alias of the web id may not give.
-    Record form = pass.localForm(record);
-    form.insert(idKey, id);
     enter(pass, id,
-          entryFrom(record, id,
-                    written.made && !altered ? written.made->hash : hash(madeHere(form)),
-                    versionWhenAbsent, withDeleted));
+          written.made && !altered
+              ? entryFrom(record, id, written.made->hash, versionWhenAbsent, withDeleted)
+              : expectedEntry(pass, record, id, versionWhenAbsent, withDeleted));
     if (altered)
         keep(pass, true);
     co_return true;
+}
+
+QJsonObject WorkspaceSync::expectedEntry(const Pass& pass, const Record& record, const QString& id,
+                                         qint64 versionWhenAbsent, bool withDeleted) const
+{
+    // Hashed under the id it has here, which an alias of the web id may not give.
+    Record form = pass.localForm(record);
+    form.insert(idKey, id);
+    return entryFrom(record, id, hash(madeHere(form)), versionWhenAbsent, withDeleted);
+}
+
+QCoro::Task<void> WorkspaceSync::expect(Pass& pass, const QJsonObject& entries)
+{
+    if (entries.isEmpty())
+        co_return;
+    // Added to those of a killed pass that this one has not kept yet.
+    if (pass.received.isEmpty())
+        pass.received = entries;
+    else
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            pass.received.insert(it.key(), it.value());
+    // With the state: that the read completed is on disk too, so that a restart reads
+    // deletions.
+    pass.state.insert(baselineKey, pass.baseline);
+    const quint64 generation = ++m_stateMade;
+    QFuture<std::pair<QByteArray, QByteArray>> encoding =
+        QtConcurrent::run(&m_stateWork, [state = keptState(pass), received = pass.received] {
+            return std::pair(Json::canonical(state), Json::canonical(received));
+        });
+    const std::pair<QByteArray, QByteArray> bytes = co_await encoding;
+    {
+        const Defaults::Together together(defaults);
+        store(statePrefix + pass.uid, bytes.first, generation);
+        defaults.setData(receivedPrefix + pass.uid, bytes.second);
+    }
+    co_await whenWritten(defaults);
+}
+
+void WorkspaceSync::clearExpected(Pass& pass)
+{
+    if (pass.received.isEmpty())
+        return;
+    pass.received = {};
+    defaults.remove(receivedPrefix + pass.uid);
+}
+
+QCoro::Task<void> WorkspaceSync::takeExpected(Pass& pass)
+{
+    if (const auto stored = defaults.data(receivedPrefix + pass.uid)) {
+        const QJsonDocument document = QJsonDocument::fromJson(*stored);
+        if (document.isObject())
+            pass.received = document.object();
+    }
+    const QJsonObject expected = pass.received;
+    if (expected.isEmpty())
+        co_return;
+    QHash<QString, QString> here;
+    const std::vector<Local> local = co_await localRecords();
+    for (const Local& l : local) {
+        const QString id = l.record.value(idKey).toString();
+        if (!here.contains(id))
+            here.insert(id, l.hash);
+    }
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QString id = it.key();
+        const QJsonObject entry = it.value().toObject();
+        const QJsonObject held = pass.baseline.value(id).toObject();
+        // The baseline already knows that version or a later one of the record.
+        if (!held.isEmpty() && webId(held, id) == webId(entry, id) &&
+            versionOf(held) >= versionOf(entry))
+            continue;
+        // An item that holds the version as written, or none where a deletion was received: an
+        // item changed otherwise was edited here, before or after the write.
+        const bool holds = here.contains(id) ? here.value(id) == entry.value(hashKey).toString()
+                                             : isTrue(entry.value(deletedKey));
+        if (!holds)
+            continue;
+        pass.baseline.insert(id, entry);
+        const QString web = webId(entry, id);
+        if (canonicalId(web) != id)
+            pass.aliases.insert(web, id);
+    }
 }
 
 void WorkspaceSync::enter(Pass& pass, const QString& id, const QJsonObject& entry)
@@ -238,15 +327,18 @@ QJsonObject WorkspaceSync::keptState(const Pass& pass)
     return state;
 }
 
-QCoro::Task<void> WorkspaceSync::persist(Pass& pass)
+QCoro::Task<void> WorkspaceSync::persist(Pass& pass, bool withRead)
 {
     pass.state.insert(baselineKey, pass.baseline);
     const quint64 generation = ++m_stateMade;
     QFuture<QByteArray> encoding =
-        QtConcurrent::run(&m_stateWork, [state = pass.state] { return Json::canonical(state); });
+        QtConcurrent::run(&m_stateWork, [state = withRead ? pass.state : keptState(pass)] {
+            return Json::canonical(state);
+        });
     const QByteArray bytes = co_await encoding;
     store(statePrefix + pass.uid, bytes, generation);
     // A save must not go out before the outbox that names it is on disk.
     co_await whenWritten(defaults);
-    pass.written = readPart(pass.state);
+    if (withRead)
+        pass.written = readPart(pass.state);
 }

@@ -38,8 +38,10 @@ inline const QUuid movedNamespace(QStringLiteral("5d0b6f8e-4a53-4c1e-9a57-2f6de1
 inline const QUuid copyNamespace(QStringLiteral("b7e3a1d2-6c4f-4e8a-9d15-3f0c2a7b8e61"));
 // Records of the web library that a full list here did not take, offered again at every pass.
 inline const QString notTakenKey = QStringLiteral("notTaken");
-// What a pass learns from its read, kept as last written when a pass fails.
-inline const QStringList readKeys{revisionKey, importKey};
+// What a pass learns from its read, kept as last written until what it read is applied. That a
+// read completed ("historyImportV2") is kept at once: once the baseline holds received entries,
+// the next read must bring deletions too, which a first read (of live records only) leaves out.
+inline const QStringList readKeys{revisionKey};
 // Applied records whose baseline entries are kept on disk together, at the least; and the
 // longest time an entry waits.
 inline constexpr qsizetype keepCount = 100;
@@ -167,6 +169,16 @@ struct WorkspaceSync::Pass
     // Web ids whose item has an id of its own here, not the same UUID: the id here of each.
     QHash<QString, QString> aliases;
 
+    // What the pass knows of the item of `id` here: the hash of the version its baseline entry
+    // holds, or none. Never a fresh read: an edit made since is the user's.
+    ReadAs known(const QString& id) const
+    {
+        const QJsonObject entry = baseline.value(id).toObject();
+        ReadAs as;
+        if (!entry.isEmpty() && !workspace::isTrue(entry.value(workspace::deletedKey)))
+            as.hash = entry.value(workspace::hashKey).toString();
+        return as;
+    }
     // The id here of the item of a web id.
     QString localId(const QString& id) const
     {
@@ -181,6 +193,9 @@ struct WorkspaceSync::Pass
         return record;
     }
     QJsonArray notTaken;
+    // Baseline entries of received records as they will be once written, as on disk (under a key
+    // of their own, so that the batched keeps of the baseline do not make them into text again).
+    QJsonObject received;
     // Baseline entries not yet kept on disk, and since when.
     qsizetype unkept = 0;
     QElapsedTimer sinceKept;

@@ -244,16 +244,8 @@ WorkspaceSync::Record WorkspaceSync::madeHere(const Record& received) const
     const Record as = portable(received);
     if (received.value(QStringLiteral("deleted")).toBool(false) || !id.isString())
         return as;
-    if (kind == QLatin1String("note")) {
-        const auto uuid = Json::parseUuid(id.toString());
-        const auto note = uuid ? mergedNote(std::nullopt, *uuid, received) : std::nullopt;
-        const auto made = note ? noteRecord(*note) : std::nullopt;
-        if (!made)
-            return as;
-        Record record = *made;
-        record.insert(QStringLiteral("id"), id);
-        return record;
-    }
+    if (kind == QLatin1String("note"))
+        return madeHereNote(received);
     // Applied to an empty library of its own; the settings start from the choice here.
     const auto scratch = Defaults::inMemory();
     for (const QString& key : {styleKey, languageKey}) {
@@ -271,6 +263,22 @@ WorkspaceSync::Record WorkspaceSync::madeHere(const Record& received) const
         }
     }
     return as;
+}
+
+WorkspaceSync::Record WorkspaceSync::madeHereNote(const Record& received)
+{
+    const QJsonValue id = received.value(QStringLiteral("id"));
+    const Record as = portable(received);
+    if (received.value(QStringLiteral("deleted")).toBool(false) || !id.isString())
+        return as;
+    const auto uuid = Json::parseUuid(id.toString());
+    const auto note = uuid ? mergedNote(std::nullopt, *uuid, received) : std::nullopt;
+    const auto made = note ? noteRecord(*note) : std::nullopt;
+    if (!made)
+        return as;
+    Record record = *made;
+    record.insert(QStringLiteral("id"), id);
+    return record;
 }
 
 bool WorkspaceSync::importData(AppDataStore& data, Defaults& defaults, const Record& record,

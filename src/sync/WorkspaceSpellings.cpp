@@ -63,17 +63,17 @@ QCoro::Task<QSet<QString>> WorkspaceSync::settleSpellings(Pass& pass,
     co_return copies;
 }
 
-QCoro::Task<void> WorkspaceSync::showAsCopies(Pass& pass, QSet<QString> ids)
+QCoro::Task<void> WorkspaceSync::showAsCopies(Pass& pass, QHash<QString, Local> known)
 {
     static const QRegularExpression copyEnding(QStringLiteral(" \\(saved copy(?: [0-9]+)?\\)$"));
-    for (const QString& id : ids) {
-        const auto local = co_await localRecord(id);
-        const QString kind = local ? kindOf(local->record) : QString();
-        if (!local || kind == QLatin1String("dictation") ||
-            copyEnding.match(local->record.value(QStringLiteral("title")).toString()).hasMatch())
+    for (auto it = known.begin(); it != known.end(); ++it) {
+        const QString id = it.key();
+        const Local& local = it.value();
+        const QString kind = kindOf(local.record);
+        const QString title = local.record.value(QStringLiteral("title")).toString();
+        if (kind == QLatin1String("dictation") || copyEnding.match(title).hasMatch())
             continue;
         // A word or snippet that took the other's place (its heard forms joined) stays as it is.
-        const QString title = local->record.value(QStringLiteral("title")).toString();
         const auto others = dataRecords();
         if (kind != QLatin1String("note") &&
             std::none_of(others.begin(), others.end(), [&](const Record& r) {
@@ -82,8 +82,9 @@ QCoro::Task<void> WorkspaceSync::showAsCopies(Pass& pass, QSet<QString> ids)
                                                   title);
             }))
             continue;
-        // A local change: the saves send it to that record.
-        Record copy = local->record;
+        // A local change: the saves send it to that record. Made only over the item as the pass
+        // knows it: one the user changed since keeps that change, and its title.
+        Record copy = local.record;
         const QString copyTitle = copyName(copy);
         copy.insert(QStringLiteral("title"), copyTitle);
         if (kind == QLatin1String("snippet")) {
@@ -91,8 +92,8 @@ QCoro::Task<void> WorkspaceSync::showAsCopies(Pass& pass, QSet<QString> ids)
             fields.insert(QStringLiteral("trigger"), copyTitle);
             copy.insert(QStringLiteral("data"), fields);
         }
-        const ReadAs asRead{local->hash};
-        const Written written = co_await applyRecord(copy, asRead);
+        const ReadAs asKnown{local.hash};
+        const Written written = co_await applyRecord(copy, asKnown);
         if (written.outcome == Written::Outcome::taken)
             pass.applied = true;
     }

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <utility>
@@ -140,6 +142,7 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             }
     }
     pass.written = readPart(pass.state);
+    co_await takeExpected(pass);
 
     const QJsonValue outbox = pass.state.value(outboxKey);
     if (outbox.isObject())
@@ -236,6 +239,42 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
     }
 
     Turns turns;
+    // What a received record makes here is known before the first is written, and reaches the
+    // disk first: a kill before their entries are kept leaves items the restart knows.
+    // Notes are made on the state worker: thousands took the main thread most of a second.
+    QJsonObject expected;
+    std::vector<std::pair<QString, Record>> notesExpected;
+    for (const Record& r : remote) {
+        co_await turns.maybeYield();
+        const QJsonValue idValue = r.value(idKey);
+        if (!idValue.isString() || (r.value(kindKey).toString() == QLatin1String("dictation") &&
+                                    !imports.contains(pass.localId(idValue.toString()))))
+            continue;
+        const QString id = pass.localId(idValue.toString());
+        if (r.value(kindKey).toString() == QLatin1String("note"))
+            notesExpected.emplace_back(id, r);
+        else
+            expected.insert(id, expectedEntry(pass, r, id));
+    }
+    QFuture<QJsonObject> making = QtConcurrent::run(
+        &m_stateWork, [entries = std::move(expected), received = std::move(notesExpected)] {
+            QJsonObject all = entries;
+            for (const auto& [id, r] : received) {
+                Record form = portable(r);
+                form.insert(idKey, id);
+                all.insert(id, entryFrom(r, id, hash(madeHereNote(form)), 0, true));
+            }
+            return all;
+        });
+    const QJsonObject made = co_await making;
+    co_await expect(pass, made);
+    // The items to be shown as saved copies, as the pass knows them: as read, or as it wrote them.
+    QHash<QString, Local> shown;
+    for (const QString& id : copies) {
+        if (const auto found = index.find(id); found != index.end())
+            shown.insert(id, local[*found]);
+    }
+
     for (const Record& r : remote) {
         co_await turns.maybeYield();
         const QJsonValue idValue = r.value(idKey);
@@ -299,7 +338,14 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
             ReadAs readAs;
             if (found != index.end())
                 readAs.hash = local[*found].hash;
-            co_await applyAndEnter(pass, r, id, readAs);
+            std::optional<Local> made;
+            const bool taken = co_await applyAndEnter(pass, r, id, readAs, 0, true, &made);
+            if (copies.contains(id)) {
+                if (made)
+                    shown.insert(id, *made);
+                else if (taken)
+                    shown.remove(id);
+            }
             if (isTrue(r.value(deletedKey)))
                 kinds.remove(id);
             else
@@ -307,9 +353,14 @@ QCoro::Task<void> WorkspaceSync::runPass(Pass& pass)
         }
     }
 
-    co_await showAsCopies(pass, copies);
-    if (pass.unkept > 0)
+    co_await showAsCopies(pass, std::move(shown));
+    // The baseline holds what was written: once it is on disk, the entries expected go.
+    if (!pass.received.isEmpty()) {
+        co_await persist(pass, false);
+        clearExpected(pass);
+    } else if (pass.unkept > 0) {
         keep(pass);
+    }
 
     // Save what changed here, one record at a time. A conflict copy made meanwhile enters the
     // baseline but not this index; only entries known before the saves can be deletions, or the

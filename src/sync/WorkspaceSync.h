@@ -8,6 +8,7 @@
 #include "store/AppDataStore.h"
 
 #include <QException>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
@@ -67,6 +68,9 @@ public:
 
     static inline const QString ownerKey = QStringLiteral("workspaceLocalOwnerV1");
     static inline const QString statePrefix = QStringLiteral("workspaceStateV1.");
+    // Followed by the account: the baseline entries that the records a pass is writing will have,
+    // on disk before the first of them is written, until the state holds them.
+    static inline const QString receivedPrefix = QStringLiteral("workspaceReceivedV1.");
     static inline const QString styleKey = QStringLiteral("dictationStyle");
     static inline const QString languageKey = QStringLiteral("dictationLanguage");
     static inline const QString settingsId = QStringLiteral("writing-settings");
@@ -116,6 +120,9 @@ public:
     // Runs once a pass has read the local library, before it writes what it received. Tests
     // only: the user's edits in that gap.
     std::function<void()> afterLocalRead;
+    // Runs right after a record is written into the local library, on the thread that wrote it,
+    // with the id written. Tests only: the user's edits, or a kill, at that moment.
+    std::function<void(const QString& id)> afterWrite;
 
     // One pass for the account `uid`. Returns at once while another pass runs.
     QCoro::Task<void> sync(QString uid, QString token, std::stop_token stop = {}) override;
@@ -183,6 +190,8 @@ private:
     // are compared by what an item keeps here (no other settlement; settings over the choice
     // here).
     Record madeHere(const Record& received) const;
+    // The same for a note record; safe on any thread.
+    static Record madeHereNote(const Record& received);
     // Takes the style and the language of a received settings record where the user chose none
     // here; true when it took one.
     bool adoptUnchosenSettings(const Record& record);
@@ -202,15 +211,17 @@ private:
     // Applies a received record and enters its baseline entry from the record as now made here.
     // A record not taken gets no entry and is counted for the notice. An item changed since the
     // pass read it is left, with its entry, for the saves to settle against the record; false
-    // then.
+    // then. `made` gets the item as written, if any.
     QCoro::Task<bool> applyAndEnter(Pass& pass, Record record, QString id, ReadAs readAs,
-                                    qint64 versionWhenAbsent = 0, bool withDeleted = true);
+                                    qint64 versionWhenAbsent = 0, bool withDeleted = true,
+                                    std::optional<Local>* made = nullptr);
     // Older data may hold one id in two spellings in the web library: the lower-case one stays
     // the item of that id, each other becomes an item of its own here, linked to its record.
     // Returns the ids here of those to be shown as saved copies.
     QCoro::Task<QSet<QString>> settleSpellings(Pass& pass, const std::vector<Record>& remote);
-    // Gives those items a saved copy's title where they have none yet.
-    QCoro::Task<void> showAsCopies(Pass& pass, QSet<QString> ids);
+    // Gives those items a saved copy's title where they have none yet, each made from the item as
+    // the pass knows it (read or written by it) and only while it is still that.
+    QCoro::Task<void> showAsCopies(Pass& pass, QHash<QString, Local> known);
     // The title of the conflict copy of a refused record.
     QString copyName(const Record& refused) const;
     // Gives the local item of that kind and id an id of its own; that id, or nothing when there is
@@ -219,9 +230,23 @@ private:
     QCoro::Task<Answer> post(Pass& pass, QJsonObject body);
     QCoro::Task<Answer> send(QJsonObject body, QString token, std::stop_token stop);
     QCoro::Task<void> upload(Pass& pass, QJsonObject body);
+    // Ends an upload: its outbox goes, and the baseline with the entries of what it wrote reaches
+    // the disk.
+    QCoro::Task<void> settled(Pass& pass);
     // Sends a conflict copy's save. A copy of that version another computer saved first is
     // taken as saved; one deleted since is saved again over the deletion.
     QCoro::Task<Answer> postCopy(Pass& pass, QJsonObject body);
+    // The baseline entry a received record gets once written here under `id`, unchanged.
+    QJsonObject expectedEntry(const Pass& pass, const Record& record, const QString& id,
+                              qint64 versionWhenAbsent = 0, bool withDeleted = true) const;
+    // Keeps on disk, before any of them is written, the entries that received records will have
+    // once written: a pass killed before it keeps their entries leaves items that the restart
+    // knows as received, never as edits made here.
+    QCoro::Task<void> expect(Pass& pass, const QJsonObject& entries);
+    // The entries of a killed pass's records that their items here hold.
+    QCoro::Task<void> takeExpected(Pass& pass);
+    // Drops the entries expected, once a state that holds them is on disk.
+    void clearExpected(Pass& pass);
     // Sets the baseline entry of `id`; the baseline is kept on disk in batches.
     void enter(Pass& pass, const QString& id, const QJsonObject& entry);
     // Keeps the baseline on disk (without waiting). `atOnce`: set in the defaults before it
@@ -229,11 +254,12 @@ private:
     void keep(Pass& pass, bool atOnce = false);
     // Sets the state made as `generation`, unless a later one is set already.
     void store(const QString& key, const QByteArray& bytes, quint64 generation);
-    // The pass's state with what its read learnt ("revision", "historyImportV2") as last written:
-    // what may be kept before the pass has applied everything it read.
+    // The pass's state with the revision its read reached as last written: what may be kept
+    // before the pass has applied everything it read.
     static QJsonObject keptState(const Pass& pass);
-    // Writes the state and returns once it is on disk.
-    QCoro::Task<void> persist(Pass& pass);
+    // Writes the state and returns once it is on disk. Without `withRead`, what the pass's read
+    // learnt is kept as last written, as `keep` does.
+    QCoro::Task<void> persist(Pass& pass, bool withRead = true);
 
     QString m_notice;
     // Set by the last word or snippet applied when it was kept otherwise than received.

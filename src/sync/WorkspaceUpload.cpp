@@ -105,15 +105,10 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
     pass.state.insert(outboxKey, body);
     co_await persist(pass);
     Answer answer;
-    // A saved copy here as it was before the copy was sent: the answer replaces only that.
-    std::optional<Local> copyBefore;
-    if (body.contains(recoveryKey)) {
-        const QString copyId = pass.localId(body.value(recordKey)[idKey].toString());
-        copyBefore = co_await localRecord(copyId);
+    if (body.contains(recoveryKey))
         answer = co_await postCopy(pass, body);
-    } else {
+    else
         answer = co_await post(pass, body);
-    }
     const QJsonValue saved = answer.body.value(recordKey);
     if (answer.status == 200 && saved.isObject() && saved.toObject().value(idKey).isString()) {
         const QJsonObject s = saved.toObject();
@@ -122,33 +117,39 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         const QJsonValue original = recovery.value(QStringLiteral("originalID"));
         const QJsonValue remote = recovery.value(QStringLiteral("remote"));
         if (original.isString() && remote.isObject()) {
-            // A conflict copy sent again: finish what its first sending could not.
+            // A conflict copy sent again: finish what its first sending could not. The answer
+            // replaces a copy here only as the pass knows it, and the web's version replaces
+            // the original only while it is the version refused.
+            const QString copyId = pass.localId(s.value(idKey).toString());
+            const QString originalId = pass.localId(original.toString());
+            const QJsonValue localHash = recovery.value(QStringLiteral("localHash"));
+            const bool replaces =
+                localHash.isString() &&
+                kindOf(remote.toObject()) == kindOf(body.value(recordKey).toObject());
+            QJsonObject entries;
+            entries.insert(copyId, entryFrom(s, copyId, hash(pass.localForm(s)), 0, true));
+            if (replaces)
+                entries.insert(originalId, expectedEntry(pass, remote.toObject(), originalId));
+            co_await expect(pass, entries);
             Record here = s;
-            here.insert(idKey, pass.localId(s.value(idKey).toString()));
-            ReadAs readAs;
-            if (copyBefore)
-                readAs.hash = copyBefore->hash;
-            const Written written = co_await applyRecord(here, readAs);
+            here.insert(idKey, copyId);
+            const Written written = co_await applyRecord(here, pass.known(copyId));
             taken = written.outcome == Written::Outcome::taken;
             if (taken)
                 pass.applied = true;
             else if (written.outcome == Written::Outcome::notTaken)
                 countNotTaken(pass, s);
-            const QString originalId = pass.localId(original.toString());
-            const auto local = co_await localRecord(originalId);
-            const QJsonValue localHash = recovery.value(QStringLiteral("localHash"));
-            if (local && localHash.isString() && local->hash == localHash.toString() &&
-                kindOf(remote.toObject()) == kindOf(local->record)) {
-                const ReadAs asRead{local->hash};
-                co_await applyAndEnter(pass, remote.toObject(), originalId, asRead);
+            if (replaces) {
+                ReadAs refused;
+                refused.hash = localHash.toString();
+                co_await applyAndEnter(pass, remote.toObject(), originalId, refused);
             }
         }
         if (taken) {
             const QString id = pass.localId(s.value(idKey).toString());
             pass.baseline.insert(id, entryFrom(s, id, hash(pass.localForm(s)), 0, true));
         }
-        pass.state.remove(outboxKey);
-        co_await persist(pass);
+        co_await settled(pass);
         co_return;
     }
 
@@ -166,12 +167,15 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         // Edited elsewhere since it was read: the edit wins over the deletion and comes back here.
         // With nothing of this kind left to delete, the entry goes; the pass goes on either way.
         if (current.isObject() && kindOf(current.toObject()) == kindOf(refused) &&
-            !isTrue(current.toObject().value(deletedKey)))
+            !isTrue(current.toObject().value(deletedKey))) {
+            QJsonObject entry;
+            entry.insert(refusedId, expectedEntry(pass, current.toObject(), refusedId));
+            co_await expect(pass, entry);
             co_await applyAndEnter(pass, current.toObject(), refusedId, none);
-        else
+        } else {
             pass.baseline.remove(refusedId);
-        pass.state.remove(outboxKey);
-        co_await persist(pass);
+        }
+        co_await settled(pass);
         co_return;
     }
     const bool sameKind = current.isObject() && kindOf(current.toObject()) == kindOf(refused);
@@ -185,8 +189,7 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         // The web library already holds this version, as far as an item keeps it.
         enter(pass, refusedId,
               entryFrom(current.toObject(), refusedId, hash(pass.localForm(refused)), 0, true));
-        pass.state.remove(outboxKey);
-        co_await persist(pass);
+        co_await settled(pass);
         co_return;
     }
     if (current.isObject() && kindOf(current.toObject()) != kindOf(refused)) {
@@ -195,12 +198,15 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         if (const auto moved = co_await moveAside(pass, kindOf(refused), refusedId)) {
             // That record may be held here already, under an id of its own: it is not taken
             // twice, and no entry of the moved item stays to delete it.
-            if (pass.localId(current.toObject().value(idKey).toString()) == refusedId)
+            if (pass.localId(current.toObject().value(idKey).toString()) == refusedId) {
+                QJsonObject entry;
+                entry.insert(refusedId, expectedEntry(pass, current.toObject(), refusedId));
+                co_await expect(pass, entry);
                 co_await applyAndEnter(pass, current.toObject(), refusedId, none);
-            else
+            } else {
                 pass.baseline.remove(refusedId);
-            pass.state.remove(outboxKey);
-            co_await persist(pass);
+            }
+            co_await settled(pass);
             if (const auto made = co_await localRecord(*moved))
                 co_await upload(pass, saveBody(made->record, 0));
             co_return;
@@ -223,13 +229,14 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
         }
         if (own.isEmpty() &&
             web.value(QStringLiteral("title")) == refused.value(QStringLiteral("title"))) {
-            const auto local = co_await localRecord(refusedId);
-            if (local && local->hash == hash(pass.localForm(refused))) {
-                const ReadAs asRead{local->hash};
-                co_await applyAndEnter(pass, web, refusedId, asRead, 0, false);
-            }
-            pass.state.remove(outboxKey);
-            co_await persist(pass);
+            // Only while the word is still the version refused.
+            QJsonObject entry;
+            entry.insert(refusedId, expectedEntry(pass, web, refusedId, 0, false));
+            co_await expect(pass, entry);
+            ReadAs asRefused;
+            asRefused.hash = hash(pass.localForm(refused));
+            co_await applyAndEnter(pass, web, refusedId, asRefused, 0, false);
+            co_await settled(pass);
             co_return;
         }
         copy.insert(QStringLiteral("data"), QJsonObject{{QStringLiteral("spokenForms"), own}});
@@ -257,27 +264,34 @@ QCoro::Task<void> WorkspaceSync::upload(Pass& pass, QJsonObject body)
     pass.state.insert(outboxKey, copyBody);
     co_await persist(pass);
     // Computers whose edits lost alike make one copy: another's may be here already, and is
-    // replaced by the answer only while it is as it was before the sending.
+    // replaced by the answer only as the pass knows it, never over an edit made since.
     const QString copyId = copy.value(idKey).toString();
-    const auto copyHere = co_await localRecord(copyId);
     const Answer copied = co_await postCopy(pass, copyBody);
     const QJsonValue savedCopy = copied.body.value(recordKey);
     if (copied.status != 200 || !savedCopy.isObject())
         throw SyncError(copyNotSavedMessage);
-    ReadAs copyAsRead;
-    if (copyHere)
-        copyAsRead.hash = copyHere->hash;
-    co_await applyAndEnter(pass, savedCopy.toObject(), copyId, copyAsRead, 1, false);
-
-    if (current.isObject() && kindOf(current.toObject()) == kindOf(refused)) {
-        const auto local = co_await localRecord(refusedId);
-        if (local && local->hash == hash(pass.localForm(refused))) {
-            const ReadAs asRead{local->hash};
-            co_await applyAndEnter(pass, current.toObject(), refusedId, asRead, 0, false);
-        }
+    const bool replaces = sameKind;
+    QJsonObject entries;
+    entries.insert(copyId, expectedEntry(pass, savedCopy.toObject(), copyId, 1, false));
+    if (replaces)
+        entries.insert(refusedId, expectedEntry(pass, current.toObject(), refusedId, 0, false));
+    co_await expect(pass, entries);
+    co_await applyAndEnter(pass, savedCopy.toObject(), copyId, pass.known(copyId), 1, false);
+    // The original takes the web's version only while it is still the version refused.
+    if (replaces) {
+        ReadAs asRefused;
+        asRefused.hash = localHash;
+        co_await applyAndEnter(pass, current.toObject(), refusedId, asRefused, 0, false);
     }
+    co_await settled(pass);
+}
+
+QCoro::Task<void> WorkspaceSync::settled(Pass& pass)
+{
+    // Whatever it wrote has its entry in the baseline now, kept with this write.
     pass.state.remove(outboxKey);
     co_await persist(pass);
+    clearExpected(pass);
 }
 
 QCoro::Task<WorkspaceSync::Answer> WorkspaceSync::postCopy(Pass& pass, QJsonObject body)

@@ -92,10 +92,21 @@ TEST_F(Settings, the_notes_shortcut_is_grabbed_only_once_notes_can_record)
     EXPECT_EQ(m.notesShortcut(), f6);
 }
 
-TEST_F(Settings, shortcuts_register_after_launch_and_refuse_clashes)
+// The launch shows the tray icon as soon as the model is built: a press from then on must find
+// both shortcuts held, with no turn of the event loop in between.
+TEST_F(Settings, shortcuts_are_held_once_the_model_is_built_and_refuse_clashes)
 {
-    AppModel& m = make(true, [](AppModel::Environment& env) { env.hasNotesRecorder = true; });
-    ASSERT_TRUE(waitUntil([&] { return hotKeys.registrations.size() == 2; }));
+    std::optional<std::size_t> heldOnFirstTurn;
+    AppModel& m = make(true, [&](AppModel::Environment& env) {
+        env.hasNotesRecorder = true;
+        // Posted before the model exists, so it runs before anything the model posts.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { heldOnFirstTurn = hotKeys.registrations.size(); },
+            Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(waitUntil([&] { return heldOnFirstTurn.has_value(); }));
+    EXPECT_EQ(*heldOnFirstTurn, 2u);
+    ASSERT_EQ(hotKeys.registrations.size(), 2u);
     EXPECT_FALSE(m.hotKeyError());
 
     const DictationShortcut clash{15, 0x0A00, QStringLiteral("other label")};

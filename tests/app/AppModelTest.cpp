@@ -18,7 +18,20 @@ namespace {
 using Kind = DictationPhase::Kind;
 
 class Road : public Fixture
-{};
+{
+protected:
+    // A live model whose start waits for the microphone permission until `answer` is given.
+    AppModel& makeWithHeldMicrophoneAnswer(QFutureInterface<bool>& answer)
+    {
+        answer.reportStarted();
+        return make(true, [&](AppModel::Environment& env) {
+            env.permissions.requestMicrophone = [answer]() mutable -> QCoro::Task<bool> {
+                QFuture<bool> asked = answer.future();
+                co_return co_await asked;
+            };
+        });
+    }
+};
 
 TEST_F(Road, a_dictation_is_recorded_transcribed_stored_and_inserted)
 {
@@ -61,15 +74,26 @@ TEST_F(Road, a_dictation_is_recorded_transcribed_stored_and_inserted)
     EXPECT_FALSE(panels.recordingShown);
 }
 
-TEST_F(Road, a_second_trigger_during_the_start_starts_nothing_more)
+// A second trigger while the start still decides is the stop the user means, not a second
+// start: the one recording ends as soon as it begins, with what was said meanwhile.
+TEST_F(Road, a_second_trigger_during_the_start_stops_the_recording_as_it_begins)
 {
-    AppModel& m = make();
+    QFutureInterface<bool> answer;
+    AppModel& m = makeWithHeldMicrophoneAnswer(answer);
+    QList<Kind> phases;
+    QObject::connect(&m, &AppModel::phaseChanged, &m, [&] { phases.append(m.phase().kind()); });
     m.toggle(false);
-    m.toggle(false); // while the first start still waits for the field
-    EXPECT_TRUE(m.isStarting());
-    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::recording; }));
+    ASSERT_TRUE(waitUntil([&] { return microphone && microphone->running; }));
+    microphone->play(1.0, 0.1f);
+    m.toggle(false);
+    ASSERT_TRUE(m.isStarting());
+    answer.reportResult(true);
+    answer.reportFinished();
+    ASSERT_TRUE(waitUntil([&] { return !m.isStarting(); }));
+    EXPECT_EQ(phases, (QList<Kind>{Kind::recording, Kind::transcribing}));
+    EXPECT_FALSE(microphone && microphone->running);
     EXPECT_EQ(m.history().size(), 1u);
-    EXPECT_FALSE(m.isStarting());
+    ASSERT_EQ(transcriber.calls.size(), 1u);
 }
 
 TEST_F(Road, the_panel_clock_counts_from_the_press_not_from_the_audio)
@@ -180,13 +204,7 @@ TEST_F(Road, the_microphone_records_while_the_start_still_decides)
         model.reset();
         microphone = nullptr;
         QFutureInterface<bool> answer;
-        answer.reportStarted();
-        AppModel& m = make(true, [&](AppModel::Environment& env) {
-            env.permissions.requestMicrophone = [answer]() mutable -> QCoro::Task<bool> {
-                QFuture<bool> asked = answer.future();
-                co_return co_await asked;
-            };
-        });
+        AppModel& m = makeWithHeldMicrophoneAnswer(answer);
         m.toggle(false);
         ASSERT_TRUE(waitUntil([&] { return microphone && microphone->running; }));
         EXPECT_EQ(m.phase().kind(), Kind::ready);

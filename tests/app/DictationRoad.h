@@ -216,6 +216,25 @@ protected:
         return phase;
     }
 
+    // Starts the program as the login does and presses its shortcut as soon as its tray icon
+    // shows, as a user who waits for the icon; false when the icon did not come.
+    bool launchAtLoginAndPressAtTheIcon()
+    {
+        program = std::make_unique<Program>(programEnvironment(home, fake),
+                                            QStringLiteral(ONDREL_PROGRAM),
+                                            loggingSwitches + loginSwitches);
+        // The icon is the program's window that the tray has mapped.
+        if (!waitUntil(
+                [] {
+                    return !xdotool({"search", "--onlyvisible", "--classname", "^ondrel$"})
+                                .isEmpty();
+                },
+                90000))
+            return false;
+        pressShortcut();
+        return true;
+    }
+
     QList<FakeHostedService::Request> dictations() const
     {
         QList<FakeHostedService::Request> found;

@@ -168,6 +168,69 @@ TEST_F(DictationRoad, DISABLED_figures_the_first_press_before_the_answer_on_acce
                     qPrintable(it.key()));
 }
 
+// The tray icon tells the user the program is there: a press as soon as it shows starts the
+// recording, and the next press stops it.
+TEST_F(DictationRoad, a_press_as_soon_as_the_icon_shows_records_and_the_next_stops)
+{
+    ASSERT_TRUE(launchAtLoginAndPressAtTheIcon()) << "no tray icon";
+    ASSERT_TRUE(program->waitForLine(QStringLiteral("qa phase=recording"), 20000))
+        << "the press at the icon did not start a recording";
+    pressShortcut();
+    EXPECT_TRUE(program->waitForLine(QStringLiteral("qa phase=transcribing"), 20000))
+        << "the second press did not stop the recording";
+    EXPECT_EQ(program->lines.count(QStringLiteral("qa hotkey received")), 2);
+}
+
+// Just after a login the start can wait on the desktop's answer on accessibility: a second
+// press meanwhile is the stop, made as soon as the recording begins.
+TEST_F(DictationRoad, a_stop_pressed_while_the_start_waits_ends_the_recording_as_it_begins)
+{
+    auto app = startTarget();
+    HeldAccessibilityLauncher held;
+    ASSERT_TRUE(held.isHeld());
+    startProgram();
+    pressShortcut();
+    ASSERT_TRUE(program->waitForLine(QStringLiteral("qa hotkey received"), 15000));
+    pressShortcut();
+    ASSERT_TRUE(program->waitForLines(QStringLiteral("qa hotkey received"), 2, 15000));
+    ASSERT_TRUE(held.release());
+    EXPECT_TRUE(program->waitForLine(QStringLiteral("qa phase=transcribing"), 20000))
+        << "the recording went on after its stop";
+    EXPECT_TRUE(program->lines.contains(QStringLiteral("qa phase=recording")));
+}
+
+// The figure for the record: fifty starts with a press at the icon and another three seconds
+// later, as a user stops a short dictation. Runs on request.
+TEST_F(DictationRoad, DISABLED_figures_presses_at_the_icon_and_three_seconds_later)
+{
+    constexpr int starts = 50;
+    QMap<QString, int> outcomes;
+    for (int start = 1; start <= starts; ++start) {
+        QString outcome = QStringLiteral("(no icon)");
+        if (launchAtLoginAndPressAtTheIcon()) {
+            spinEventLoop(3000);
+            pressShortcut();
+            const bool stopped =
+                program->waitForLine(QStringLiteral("qa phase=transcribing"), 20000);
+            const qsizetype received = program->lines.count(QStringLiteral("qa hotkey received"));
+            const bool recorded = program->lines.contains(QStringLiteral("qa phase=recording"));
+            outcome = QStringLiteral("%1 of 2 presses received, %2")
+                          .arg(received)
+                          .arg(stopped     ? QStringLiteral("stopped")
+                               : !recorded ? QStringLiteral("never recorded")
+                                           : QStringLiteral("still recording"));
+        }
+        ++outcomes[outcome];
+        ASSERT_TRUE(program->terminate());
+        program.reset();
+        for (const QString& wave : home.pendingWaves())
+            QFile::remove(home.pendingFolder() + QLatin1Char('/') + wave);
+    }
+    for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it)
+        std::printf("presses at the icon and 3 s later, %d starts: %d %s\n", starts, it.value(),
+                    qPrintable(it.key()));
+}
+
 // A quit must not wait for the service: the entry and its recording stay for the next launch.
 TEST_F(DictationRoad, a_quit_while_the_service_has_not_answered_keeps_the_entry_and_its_recording)
 {

@@ -153,7 +153,7 @@ TEST_F(MainViewRoad, settings_another_account_could_change_are_said_on_the_home_
     const QString sentence =
         QStringLiteral("Ondrel did not read its settings and will not save them: Could not use "
                        "“%1”: another user could change “%1”: nobody may write to it through an "
-                       "ACL entry. Take the entry away (setfacl -b “%1”). Until then it runs with "
+                       "ACL entry. Take the entry away (setfacl -b %1). Until then it runs with "
                        "its first settings.")
             .arg(file);
 

@@ -200,7 +200,7 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
     const QString sentence =
         QStringLiteral("Ondrel’s web service didn’t start: Could not use the folder “%1/Kelvane”: "
                        "another user could change “%1”: the group “%2” may write to it (mode "
-                       "0775). Take their write access away (chmod go-w “%1”).")
+                       "0775). Take their write access away (chmod go-w %1).")
             .arg(parent, QString::fromLocal8Bit(sharedGroup->gr_name));
     const QString network =
         QStringLiteral("Couldn’t reach Ondrel. Check your internet connection and try again.");

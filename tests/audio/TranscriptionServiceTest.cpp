@@ -594,7 +594,7 @@ TEST_F(TranscriptionServiceTest, ARecordingSomeoneElseCouldHaveChangedIsNotSent)
              return open;
          },
          QStringLiteral("Could not use “%1”: another user could change “%1”: everyone may write "
-                        "to it (mode 0666). Take their write access away (chmod go-w “%1”).")
+                        "to it (mode 0666). Take their write access away (chmod go-w %1).")
              .arg(open)},
     };
     for (const Case& c : cases) {

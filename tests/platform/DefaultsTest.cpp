@@ -587,13 +587,13 @@ TEST_F(DefaultsTest, SettingsAnotherAccountCouldChangeAreNeitherReadNorSavedOver
              ASSERT_TRUE(FileChecks::shareThroughAcl(file, nobody));
          },
          "Could not use “%1”: another user could change “%1”: %4 may write to it through an ACL "
-         "entry. Take the entry away (setfacl -b “%1”)."},
+         "entry. Take the entry away (setfacl -b %1)."},
         {"the user's file open to the user's group",
          [&](const QString&, const QString& file) {
              ASSERT_EQ(::chmod(native(file).constData(), 0660), 0);
          },
          asNobody ? "Could not use “%1”: another user could change “%1”: the group “nogroup” may "
-                    "write to it (mode 0660). Take their write access away (chmod go-w “%1”)."
+                    "write to it (mode 0660). Take their write access away (chmod go-w %1)."
                   : ""},
     };
     for (const auto& c : cases) {

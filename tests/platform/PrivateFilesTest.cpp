@@ -226,7 +226,7 @@ TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
              .arg(path("their-link"), m_root.path())},
         {path("open/Kelvane"),
          QStringLiteral("another user could change “%1”: everyone may write to it (mode 0777). "
-                        "Take their write access away (chmod go-w “%1”).")
+                        "Take their write access away (chmod go-w %1).")
              .arg(path("open"))},
     };
     ASSERT_EQ(::chmod(QFile::encodeName(path("mine")).constData(), 0750), 0);
@@ -434,7 +434,7 @@ TEST_F(PrivateFilesTest, TrustedTreesLookThroughTheirLinks)
         EXPECT_EQ(e.message(),
                   QStringLiteral("Could not use “%1”: another user could change “%2”: everyone may "
                                  "write to it (mode 0777). Take their write access away (chmod "
-                                 "go-w “%2”).")
+                                 "go-w %2).")
                       .arg(linked, linked + "/sub"));
     }
     ASSERT_TRUE(QFile::remove(linked));

@@ -429,7 +429,7 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
          },
          Outcome::refused,
          "another user could change “…”: everyone may write to it (mode 0703). Take their write "
-         "access away (chmod go-w “…”)."},
+         "access away (chmod go-w …)."},
         {"the folder is a link",
          [&](const QString& service, const QString& elsewhere) {
              plant(elsewhere);

@@ -297,7 +297,7 @@ TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLoo
         {"an environment shared through an ACL",
          [&] { ASSERT_TRUE(FileChecks::shareThroughAcl(data() + "/qwen-venv", nobody)); },
          QStringLiteral("another user could change “%1/qwen-venv”: nobody may write to it through "
-                        "an ACL entry. Take the entry away (setfacl -b “%1/qwen-venv”).")
+                        "an ACL entry. Take the entry away (setfacl -b %1/qwen-venv).")
              .arg(data())},
         {"an interpreter shared through an ACL",
          [&] {
@@ -362,7 +362,7 @@ TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedAndLeftAsItIs)
              .arg(data(), home)},
         {"a link in an open data home", "private", 0700, 0, 0777,
          QStringLiteral("another user could change “%1”: everyone may write to it (mode 0777). "
-                        "Take their write access away (chmod go-w “%1”).")
+                        "Take their write access away (chmod go-w %1).")
              .arg(home)},
     };
     for (const auto& c : cases) {

@@ -167,7 +167,7 @@ TEST(ServiceAccounts, AFolderReachedThroughAnOpenFolderIsRefused)
         EXPECT_TRUE(started.value("failure").toString().contains(
             QStringLiteral("Could not use the folder “%1”: another user could change “%2”: "
                            "everyone may write to it (mode 0777). Take their write access away "
-                           "(chmod go-w “%2”).")
+                           "(chmod go-w %2).")
                 .arg(home + "/data/Kelvane", open)))
             << QJsonDocument(started).toJson().toStdString();
         EXPECT_TRUE(QDir(home + "/keys").isEmpty());
@@ -231,8 +231,9 @@ TEST(ServiceAccounts, OneStartNamesEveryFolderOthersMayWriteTo)
     ASSERT_EQ(::geteuid(), 0u) << "acts as other accounts";
     for (const uid_t user : {nobody, daemonAccount}) {
         SCOPED_TRACE(user);
-        // Short: the program shows the first 300 characters of a reason.
-        QTemporaryDir root(QDir::tempPath() + "/k5-XXXXXX");
+        // Short: the program shows the first 300 characters of a reason. A space and a quote
+        // mark in the names: the command must still run as shown.
+        QTemporaryDir root(QDir::tempPath() + "/k5 it's-XXXXXX");
         ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         const QString home = root.filePath("h");
         const QStringList open{home + "/.local", home + "/.local/share", home + "/.config",
@@ -254,8 +255,10 @@ TEST(ServiceAccounts, OneStartNamesEveryFolderOthersMayWriteTo)
             continue;
         }
 
-        const QString command = QStringLiteral("chmod go-w “%1” “%2” “%3” “%4”")
-                                    .arg(open[0], open[1], open[2], open[3]);
+        const auto word = [](QString path) { return "'" + path.replace("'", R"('"'"')") + "'"; };
+        const QString command =
+            QStringLiteral("chmod go-w %1 %2 %3 %4")
+                .arg(word(open[0]), word(open[1]), word(open[2]), word(open[3]));
         QStringList reasons;
         for (const QString& folder : open)
             reasons.append(QStringLiteral("“%1”: the group “nogroup” may write to it (mode 0775)")
@@ -274,10 +277,8 @@ TEST(ServiceAccounts, OneStartNamesEveryFolderOthersMayWriteTo)
             refusal.left(refusal.indexOf(command) + command.size())))
             << QJsonDocument(refused).toJson().toStdString();
 
-        // The command as a shell takes it: the quotes are the message's.
-        QString shell = command;
-        shell.replace(QStringLiteral("“"), QStringLiteral("'")).replace(QStringLiteral("”"), "'");
-        runAs(user, environment, "/bin/sh", {"-c", shell});
+        // The command as shown, run by a shell.
+        runAs(user, environment, "/bin/sh", {"-c", command});
         const QJsonObject started = probeWith(user, environment, runtime);
         EXPECT_TRUE(startedAndStopped(started)) << QJsonDocument(started).toJson().toStdString();
         for (const QString& folder : open)

@@ -31,11 +31,11 @@ using ::waitUntil;
 inline const QString refusal = QStringLiteral(
     "Could not use the folder “/home/u/.local/share/Kelvane”: another user could change "
     "“/home/u/.local”: the group “staff” may write to it (mode 0775). Take their write access "
-    "away (chmod go-w “/home/u/.local”).");
+    "away (chmod go-w /home/u/.local).");
 inline const QString refusalText = QStringLiteral(
     "Ondrel’s web service didn’t start: Could not use the folder “/home/u/.local/share/Kelvane”: "
     "another user could change “/home/u/.local”: the group “staff” may write to it (mode 0775). "
-    "Take their write access away (chmod go-w “/home/u/.local”).");
+    "Take their write access away (chmod go-w /home/u/.local).");
 
 // Opens once, by the test or by a stop request (which then ends the wait as cancelled).
 class Gate

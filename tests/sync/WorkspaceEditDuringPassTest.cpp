@@ -4,7 +4,10 @@
 // end with both.
 #include "WorkspaceServiceFixture.h"
 
+#include "platform/TransportError.h"
+
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -29,12 +32,7 @@ struct Kind
             n.turns = {NoteTurn{"you", 0, 2000, "said"}};
             c.sync.notes.create(n);
         } else if (kind == "dictation") {
-            TranscriptEntry entry;
-            entry.id = id;
-            entry.createdAt = Timestamp::now();
-            entry.text = value;
-            entry.source = "Editor";
-            c.sync.data.addHistory(entry);
+            addDictation(c, id, value, "Editor");
         } else {
             // A language chosen too: nothing of the settings is left for a pass to adopt.
             c.defaults->setString(WorkspaceSync::languageKey, "en");
@@ -163,55 +161,166 @@ TEST_F(WorkspaceEditDuringPassTest, AnEditAfterThePassReadTheLibraryIsKept)
 }
 
 // A, B and C edit one item; A and C alike, so their losing versions make one saved copy. C's
-// copy reaches A, and A edits it while its own pass sends that copy, whose answer is C's.
-TEST_F(WorkspaceEditDuringPassTest, ASavedCopyEditedWhileItIsSentIsKept)
+// copy reaches A, and A edits it at a moment of its own pass that sends that copy, whose answer
+// is C's: right after the copy arrives, while A's refused save is on its way, while the copy is
+// sent, or before a pass that sends the copy again after the first sending failed.
+TEST_F(WorkspaceEditDuringPassTest, ASavedCopyEditedDuringThePassThatSendsItIsKept)
 {
+    enum class Moment
+    {
+        copyArrived,
+        ownSaveSent,
+        copySent,
+        copySentAgain
+    };
+    const std::pair<Moment, const char*> moments[] = {
+        {Moment::copyArrived, "right after the copy arrived"},
+        {Moment::ownSaveSent, "while the refused save was sent"},
+        {Moment::copySent, "while the copy was sent"},
+        {Moment::copySentAgain, "before the copy was sent again"}};
+    int kept = 0;
+    int cases = 0;
     for (const Kind& kind : kinds) {
         if (QString(kind.name) == "settings") // copies of the settings stay in the web library
             continue;
+        for (const auto& [moment, when] : moments) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + when);
+            const QString tag = QString("%1-%2").arg(kind.name).arg(int(moment));
+            // Every case's own values: the web library holds those of the cases before it.
+            const QString p = QString("c%1 ").arg(cases);
+            const auto own = [&p](const QStringList& values) {
+                return values.filter(QRegularExpression("^" + p));
+            };
+            auto a = computer("copy-a-" + tag);
+            auto b = computer("copy-b-" + tag);
+            auto c = computer("copy-c-" + tag);
+            // Made on B, so that A and C hold it alike, to the millisecond of a dictation's time.
+            const QUuid id = QUuid::createUuid();
+            kind.make(*b, id, p + "kelvane");
+            pass(*b);
+            pass(*a);
+            pass(*c);
+            kind.edit(*a, id, p + "kelly vane");
+            kind.edit(*c, id, p + "kelly vane");
+            kind.edit(*b, id, p + "cal vain");
+            pass(*b);
+            pass(*c);
+            QString copyId;
+            for (const QJsonValue& v : web())
+                if (v["kind"] == kind.name && Json::parseUuid(v["id"].toString()) != id &&
+                    !own(kind.webValues(QJsonArray{v})).isEmpty())
+                    copyId = v["id"].toString();
+            ASSERT_FALSE(copyId.isEmpty());
+            const QUuid copy = *Json::parseUuid(copyId);
+
+            bool edited = false;
+            const auto editCopy = [&] {
+                if (!std::exchange(edited, true))
+                    kind.edit(*a, copy, p + "kelly vane, edited");
+            };
+            const auto savesOf = [&](const QString& saved) {
+                return [&, saved](QJsonObject body) {
+                    return body["action"] == "workspace-save" &&
+                           Json::parseUuid(body["record"].toObject()["id"].toString()) ==
+                               Json::parseUuid(saved);
+                };
+            };
+            const auto through = [this](QJsonObject body) -> QCoro::Task<WorkspaceSync::Answer> {
+                const HttpResponse r = post("account", Json::canonical(body), headers());
+                co_return WorkspaceSync::Answer{r.status, json(r)};
+            };
+            // A's requests, with the edit (or a lost connection) at the save given.
+            const auto at = [&](auto isIt, bool fail) {
+                a->sync.transport = [&, isIt,
+                                     fail](QJsonObject body, QString,
+                                           std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
+                    if (isIt(body)) {
+                        if (fail)
+                            throw TransportError(TransportError::Kind::connectionLost);
+                        editCopy();
+                    }
+                    return through(body);
+                };
+            };
+            switch (moment) {
+            case Moment::copyArrived:
+                a->sync.afterWrite = [&](const QString& written) {
+                    if (Json::parseUuid(written) == copy)
+                        editCopy();
+                };
+                pass(*a);
+                break;
+            case Moment::ownSaveSent:
+                at(savesOf(lowerId(id)), false);
+                pass(*a);
+                break;
+            case Moment::copySent:
+                at(savesOf(copyId), false);
+                pass(*a);
+                break;
+            case Moment::copySentAgain:
+                at(savesOf(copyId), true);
+                EXPECT_THROW(pass(*a), TransportError);
+                a->sync.transport = nullptr;
+                editCopy();
+                pass(*a);
+                break;
+            }
+            a->sync.afterWrite = nullptr;
+            a->sync.transport = nullptr;
+            ASSERT_TRUE(edited) << qPrintable(kind.webValues(web()).join(", "));
+            pass(*a);
+            pass(*b);
+            pass(*c);
+            const QStringList web = own(kind.webValues(this->web()));
+            const bool editKept = web.contains(p + "kelly vane, edited");
+            ++cases;
+            kept += editKept ? 1 : 0;
+            std::printf("%s copy edited %s: %s; web: [%s]\n", kind.name, when,
+                        editKept ? "kept" : "LOST", qPrintable(web.join(", ")));
+
+            EXPECT_TRUE(web.contains(p + "cal vain")) << web.join(", ").toStdString();
+            EXPECT_TRUE(editKept) << web.join(", ").toStdString();
+            for (Computer* x : {a.get(), b.get(), c.get()})
+                EXPECT_EQ(own(kind.values(*x)), web);
+        }
+    }
+    std::printf("saved copies edited during the pass that sends them: %d of %d edits kept\n", kept,
+                cases);
+}
+
+// B receives A's item and the user edits it right after the pass wrote it: the pass knows the
+// item as it wrote it, so the edit is B's own and reaches A and the web library.
+TEST_F(WorkspaceEditDuringPassTest, AnEditRightAfterAReceivedItemIsWrittenIsSent)
+{
+    for (const Kind& kind : kinds) {
+        if (QString(kind.name) == "settings")
+            continue;
         SCOPED_TRACE(kind.name);
-        auto a = computer(QString("copy-%1-a").arg(kind.name));
-        auto b = computer(QString("copy-%1-b").arg(kind.name));
-        auto c = computer(QString("copy-%1-c").arg(kind.name));
-        // Made on B, so that A and C hold it alike, to the millisecond of a dictation's time.
-        const QUuid id = QUuid::createUuid();
-        kind.make(*b, id, "kelvane");
-        pass(*b);
-        pass(*a);
-        pass(*c);
-        kind.edit(*a, id, "kelly vane");
-        kind.edit(*c, id, "kelly vane");
-        kind.edit(*b, id, "cal vain");
-        pass(*b);
-        pass(*c);
-        QString copyId;
-        for (const QJsonValue& v : web())
-            if (v["kind"] == kind.name && Json::parseUuid(v["id"].toString()) != id)
-                copyId = v["id"].toString();
-        ASSERT_FALSE(copyId.isEmpty());
-
-        int edits = 0;
-        a->sync.transport = [&](QJsonObject body, QString,
-                                std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
-            if (body["action"] == "workspace-save" && body["record"].toObject()["id"] == copyId &&
-                edits++ == 0)
-                kind.edit(*a, *Json::parseUuid(copyId), "kelly vane, edited");
-            const HttpResponse r = post("account", Json::canonical(body), headers());
-            co_return WorkspaceSync::Answer{r.status, json(r)};
+        const QString p = QString("%1 ").arg(kind.name);
+        const auto own = [&p](const QStringList& values) {
+            return values.filter(QRegularExpression("^" + p));
         };
+        auto a = computer(QString("written-%1-a").arg(kind.name));
+        auto b = computer(QString("written-%1-b").arg(kind.name));
+        const QUuid id = QUuid::createUuid();
+        kind.make(*a, id, p + "kelvane");
         pass(*a);
-        a->sync.transport = nullptr;
-        ASSERT_EQ(edits, 1) << qPrintable(kind.webValues(web()).join(", "));
-        pass(*a);
+        bool edited = false;
+        b->sync.afterWrite = [&](const QString& written) {
+            if (Json::parseUuid(written) == id && !std::exchange(edited, true))
+                kind.edit(*b, id, p + "kelly vane");
+        };
         pass(*b);
-        pass(*c);
-        std::printf("%s copy edited while sent:%s\n", kind.name,
-                    qPrintable(held(kind, {{"A", a.get()}, {"B", b.get()}, {"C", c.get()}})));
-
-        const QStringList web = kind.webValues(this->web());
-        EXPECT_TRUE(web.contains("cal vain")) << web.join(", ").toStdString();
-        EXPECT_TRUE(web.contains("kelly vane, edited")) << web.join(", ").toStdString();
-        for (Computer* x : {a.get(), b.get(), c.get()})
-            EXPECT_EQ(kind.values(*x), web);
+        b->sync.afterWrite = nullptr;
+        ASSERT_TRUE(edited);
+        pass(*b);
+        pass(*a);
+        const QStringList web = own(kind.webValues(this->web()));
+        std::printf("%s edited right after it was received: web: [%s]\n", kind.name,
+                    qPrintable(web.join(", ")));
+        EXPECT_EQ(web, QStringList{p + "kelly vane"});
+        EXPECT_EQ(own(kind.values(*a)), web);
+        EXPECT_EQ(own(kind.values(*b)), web);
     }
 }

@@ -48,12 +48,7 @@ TEST_F(WorkspaceHeldIdTest, AnItemUnderTheIdOfAnotherProgramsSnippetMovesAside)
             } else if (kind == "word") {
                 a->sync.data.importWord(PersonalDictionaryEntry{id, name, {}}, id);
             } else {
-                TranscriptEntry entry;
-                entry.id = id;
-                entry.createdAt = Timestamp::now();
-                entry.text = name;
-                entry.source = "Notes";
-                a->sync.data.addHistory(entry);
+                addDictation(*a, id, name, "Notes");
             }
             const QString trigger = "sig" + n;
             save(snippetRecord(Json::uuidText(id).toUpper(), trigger, "Regards"), 0);

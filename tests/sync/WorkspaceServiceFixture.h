@@ -298,6 +298,17 @@ protected:
     }
 };
 
+// A finished dictation made on `c` now.
+inline void addDictation(Computer& c, const QUuid& id, const QString& text, const QString& source)
+{
+    TranscriptEntry entry;
+    entry.id = id;
+    entry.createdAt = Timestamp::now();
+    entry.text = text;
+    entry.source = source;
+    c.sync.data.addHistory(entry);
+}
+
 inline QString lowerId(const QUuid& id)
 {
     return Json::uuidText(id).toLower();
@@ -339,6 +350,22 @@ protected:
         count(c, saves);
         pass(c);
         return saves;
+    }
+    // A record of older data under one spelling of `id`: a word, a snippet or a note named
+    // `name`, holding `text`.
+    static QJsonObject spelt(const QString& kind, const QString& spelling, const QUuid& id,
+                             const QString& name, const QString& text)
+    {
+        if (kind == "word")
+            return wordRecord(spelling, name, {text});
+        if (kind == "snippet")
+            return snippetRecord(spelling, name, text);
+        Note made = note(name);
+        made.id = id;
+        made.turns = {NoteTurn{"you", 0, 2000, text}};
+        QJsonObject r = *WorkspaceSync::noteRecord(made);
+        r.insert("id", spelling);
+        return r;
     }
     QJsonObject webRecord(const QString& id)
     {

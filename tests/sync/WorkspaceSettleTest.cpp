@@ -6,6 +6,8 @@
 #include "platform/TransportError.h"
 #include "support/WriteLog.h"
 
+#include <QThread>
+
 #include <cstdio>
 
 // A word or snippet deleted on A while B's edit of it reaches the web library, before A's read
@@ -382,16 +384,7 @@ TEST_F(WorkspaceSettleTest, OneIdInTwoSpellingsOfOlderDataKeepsBothVersions)
             const QString name = "Spelt" + n;
             const QUuid id = QUuid::createUuid();
             const auto record = [&](const QString& spelling, const QString& text) {
-                if (kind == "word")
-                    return wordRecord(spelling, name, {text});
-                if (kind == "snippet")
-                    return snippetRecord(spelling, name, text);
-                Note made = note(name);
-                made.id = id;
-                made.turns = {NoteTurn{"you", 0, 2000, text}};
-                QJsonObject r = *WorkspaceSync::noteRecord(made);
-                r.insert("id", spelling);
-                return r;
+                return spelt(kind, spelling, id, name, text);
             };
             auto first = computer("spelt" + n + "a");
             auto joining = computer("spelt" + n + "b");
@@ -527,4 +520,202 @@ TEST_F(WorkspaceSettleTest, WordsThatEachJoinedAThirdKeepItsFormsOnce)
         EXPECT_EQ((web.join(',') + ',').count(form + ','), 1) << form.toStdString();
     EXPECT_EQ(savesOf(*b), 0);
     EXPECT_EQ(savesOf(*c), 0);
+}
+
+// The same older data, and the user edits the item that is to be shown as a saved copy during the
+// pass that settles the two spellings: after the pass read the library (the item was here) or
+// right after it was written (it arrived in that pass). The edit is never replaced by the copy
+// the pass made of the item as it knew it; every computer ends with it.
+TEST_F(WorkspaceSettleTest, AnItemEditedWhileItIsMadeASavedCopyKeepsTheEdit)
+{
+    int run = 0;
+    // Words of one spelling join their heard forms: no word is made a saved copy of another.
+    for (const QString kind : {"snippet", "note"}) {
+        for (const bool lowerFirst : {true, false}) {
+            SCOPED_TRACE(kind.toStdString() +
+                         (lowerFirst ? ", lower case first" : ", upper first"));
+            const QString n = QString::number(++run);
+            const QString name = "Kept" + n;
+            const QUuid id = QUuid::createUuid();
+            const QString lower = lowerId(id);
+            const QString upper = Json::uuidText(id).toUpper();
+            const auto record = [&](const QString& spelling, const QString& text) {
+                return spelt(kind, spelling, id, name, text);
+            };
+            auto first = computer("kept" + n + "a");
+            auto joining = computer("kept" + n + "b");
+            legacySave(record(lowerFirst ? lower : upper, "version one"));
+            pass(*first);
+            legacySave(record(lowerFirst ? upper : lower, "version two"));
+
+            // The upper-case record's item, as the user edits it.
+            const QString own = lowerFirst ? "version two" : "version one";
+            bool edited = false;
+            const auto edit = [&](const QUuid& item) {
+                if (std::exchange(edited, true))
+                    return;
+                const QString text = own + ", edited here";
+                if (kind == "snippet")
+                    first->sync.data.importSnippet(VoiceSnippet{item, name, text}, item);
+                else
+                    first->sync.notes.update(item, [&](Note& m) {
+                        m.turns = {NoteTurn{"you", 0, 2000, text}};
+                    });
+            };
+            if (lowerFirst) {
+                first->sync.afterWrite = [&](const QString& written) {
+                    if (written != lower)
+                        edit(*Json::parseUuid(written));
+                };
+            } else {
+                first->sync.afterLocalRead = [&] {
+                    for (const auto& r : first->sync.records())
+                        if (r.value("kind") == kind && r.value("id") != lower &&
+                            r.value("title").toString().startsWith(name))
+                            edit(*Json::parseUuid(r.value("id").toString()));
+                };
+            }
+            pass(*first);
+            first->sync.afterWrite = nullptr;
+            first->sync.afterLocalRead = nullptr;
+            ASSERT_TRUE(edited);
+            pass(*joining);
+            pass(*first);
+            pass(*joining);
+
+            QStringList web;
+            for (const QJsonValue& v : this->web())
+                if (v["kind"] == kind && v["title"].toString().startsWith(name))
+                    web << v["title"].toString() + "=" + Json::canonical(v["data"].toObject()) +
+                               v["text"].toString();
+            web.sort();
+            std::printf("%s, %s, edited in the settling pass: web: [%s]\n", qPrintable(kind),
+                        lowerFirst ? "lower case first" : "upper case first",
+                        qPrintable(web.join(", ")));
+            EXPECT_TRUE(web.join('\n').contains(own + ", edited here")) << "edit lost";
+            EXPECT_TRUE(web.join('\n').contains(lowerFirst ? "version one" : "version two"));
+            for (Computer* c : {first.get(), joining.get()}) {
+                QStringList here;
+                for (const auto& r : c->sync.records())
+                    if (r.value("kind") == kind && r.value("title").toString().startsWith(name))
+                        here << r.value("title").toString() + "=" +
+                                    Json::canonical(r.value("data").toObject()) +
+                                    r.value("text").toString();
+                here.sort();
+                EXPECT_EQ(here.filter("edited here").size(), 1) << here.join(", ").toStdString();
+            }
+            EXPECT_EQ(savesOf(*first), 0);
+            EXPECT_EQ(savesOf(*joining), 0);
+        }
+    }
+}
+
+// Where a pass had no item, a refused save's answer is written only while there is still none:
+// after a word's deletion that an edit elsewhere refused, and after a note moved away for a word
+// that another program saved under its id. A word that another writer of the library put there
+// meanwhile is never overwritten: its heard form stays in the web library and here.
+TEST_F(WorkspaceSettleTest, ARefusedSaveWritesOnlyWhereThePassHadNoItem)
+{
+    for (const bool deletion : {true, false}) {
+        SCOPED_TRACE(deletion ? "a refused deletion" : "a note moved aside");
+        auto a = computer(deletion ? "none-deleted-a" : "none-moved-a");
+        auto b = computer(deletion ? "none-deleted-b" : "none-moved-b");
+        const QUuid id = QUuid::createUuid();
+        const QString name = deletion ? "Deleted" : "Moved";
+        if (deletion) {
+            a->sync.apply(wordRecord(lowerId(id), name, {"one"}));
+            pass(*a);
+            pass(*b);
+            a->sync.data.removeDictionaryEntry(id);
+        } else {
+            Note n = note(name);
+            n.id = id;
+            a->sync.notes.create(n);
+        }
+        bool put = false;
+        a->sync.transport = [&](QJsonObject body, QString,
+                                std::stop_token) -> QCoro::Task<WorkspaceSync::Answer> {
+            const QJsonObject record = body.value("record").toObject();
+            if (body.value("action") == "workspace-save" &&
+                Json::parseUuid(record.value("id").toString()) == id && !put) {
+                put = true;
+                // Elsewhere: the word edited, or another program's word under the note's id.
+                save(wordRecord(lowerId(id), name, {"one", "two"}), deletion ? 1 : 0);
+                a->sync.data.importWord(PersonalDictionaryEntry{id, name, {"mine"}}, id);
+            }
+            const HttpResponse r = post("account", Json::canonical(body), headers());
+            co_return WorkspaceSync::Answer{r.status, json(r)};
+        };
+        pass(*a);
+        a->sync.transport = nullptr;
+        ASSERT_TRUE(put);
+        pass(*b);
+        pass(*a);
+        pass(*b);
+        std::printf("%s:%s\n", deletion ? "a refused deletion" : "a note moved aside",
+                    qPrintable(figures("word", name, {{"A", a.get()}, {"B", b.get()}})));
+        const QStringList web = webEntries("word", name);
+        EXPECT_EQ(web.filter("mine").size(), 1) << web.join("; ").toStdString();
+        EXPECT_EQ(web.filter("two").size(), 1) << web.join("; ").toStdString();
+        EXPECT_EQ(entries(*a, "word", name), web);
+        EXPECT_EQ(entries(*b, "word", name), web);
+        if (!deletion) {
+            EXPECT_EQ(noteTitles(*a).filter(name).size(), 1);
+        }
+    }
+}
+
+// A word joined to one of the same spelling here reaches the disk with its baseline entry at
+// once, while the baseline kept just before it is still being made into text on its worker (a
+// large baseline takes long): that older state, set later, never replaces the newer one. In every
+// state the disk holds from then on, the joined word has its entry.
+TEST_F(WorkspaceSettleTest, AnOlderStateNeverReplacesTheOneKeptWithAJoinedWord)
+{
+    auto log = std::make_unique<WriteLog>();
+    WriteLog& writes = *log;
+    // Entries of notes elsewhere, only to make the baseline slow to make into text.
+    QJsonObject baseline;
+    for (int i = 0; i < 100000; ++i)
+        baseline.insert(lowerId(QUuid::createUuid()),
+                        QJsonObject{{"hash", QString(64, 'a')}, {"version", 1}, {"kind", "note"}});
+    const QString stateKey = "workspaceStateV1." + account;
+    log->setData(stateKey, Json::canonical(QJsonObject{{"baseline", baseline}}));
+    auto b = std::make_unique<Computer>(
+        folder.filePath("older"),
+        [file = endpointFile()] { return LocalServiceEndpoint::read(file); }, std::move(log));
+    const QUuid here = QUuid::createUuid();
+    b->sync.data.importWord(PersonalDictionaryEntry{here, "Kelvane", {"kel vane"}}, here);
+
+    // In this order: two snippets, then the word that joins the one here.
+    const QString first = lowerId(QUuid::createUuid());
+    const QString second = lowerId(QUuid::createUuid());
+    const QString word = lowerId(QUuid::createUuid());
+    save(snippetRecord(first, "sig1", "one"), 0);
+    save(snippetRecord(second, "sig2", "two"), 0);
+    save(wordRecord(word, "Kelvane", {"kelvin"}), 0);
+    // Past the second an entry waits at most: the second snippet's entry starts a keep, and the
+    // word is joined at once after it.
+    b->sync.afterWrite = [&](const QString& id) {
+        if (id == second)
+            QThread::msleep(1100);
+    };
+    writes.writes.clear();
+    pass(*b);
+    b->sync.afterWrite = nullptr;
+
+    const auto entryOfWord = [&](const QMap<QString, Defaults::Value>& values) {
+        const auto state = values.value(stateKey);
+        const QByteArray* bytes = std::get_if<QByteArray>(&state);
+        return bytes && QJsonDocument::fromJson(*bytes)["baseline"].toObject().contains(word);
+    };
+    const auto joined = std::find_if(writes.writes.begin(), writes.writes.end(), entryOfWord);
+    ASSERT_NE(joined, writes.writes.end());
+    int without = 0;
+    for (auto it = joined; it != writes.writes.end(); ++it)
+        without += entryOfWord(*it) ? 0 : 1;
+    std::printf("states on disk after the word was joined: %d, %d of them without its entry; "
+                "here: [%s]\n",
+                int(writes.writes.end() - joined), without, qPrintable(b->spellings().join(", ")));
+    EXPECT_EQ(without, 0);
+    EXPECT_EQ(b->spellings(), QStringList{"Kelvane"});
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <utility>
 
 TEST_F(WorkspaceThroughServiceTest, EveryKindTravelsBothWays)
 {
@@ -317,13 +318,19 @@ TEST_F(WorkspaceThroughServiceTest, SettingsThatCannotBeSavedAreReportedOncePerF
         QFile::remove(domain);
         ASSERT_TRUE(QDir().mkpath(domain + "/in-the-way"));
     };
-    breakDisk();
     otherHandler = qInstallMessageHandler(countUnsaved);
+    // The disk fails once the pass writes what it received: at every record after the first.
     const auto failingPass = [&] {
+        bool broken = false;
+        c.sync.afterWrite = [&](const QString&) {
+            if (!std::exchange(broken, true))
+                breakDisk();
+        };
         const auto error =
             TaskRunner::errorOf<WorkspaceSync::SyncError>(c.sync.sync(account, bearer.token));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->message, WorkspaceSync::stateNotSavedMessage);
+        c.sync.afterWrite = nullptr;
     };
     failingPass();
     EXPECT_EQ(c.spellings().size(), 40);
@@ -331,7 +338,12 @@ TEST_F(WorkspaceThroughServiceTest, SettingsThatCannotBeSavedAreReportedOncePerF
 
     ASSERT_TRUE(QDir(domain).removeRecursively());
     pass(c);
-    breakDisk();
+    // New records to receive.
+    for (int i = 0; i < 40; ++i) {
+        const QUuid id = QUuid::createUuid();
+        a->sync.data.importWord(PersonalDictionaryEntry{id, QString("more%1").arg(i), {}}, id);
+    }
+    pass(*a);
     failingPass();
     qInstallMessageHandler(otherHandler);
     EXPECT_EQ(unsavedLines.load(), 2);
