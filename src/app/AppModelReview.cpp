@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 
+#include "platform/PrivateFiles.h"
 #include "sync/ReviewArchive.h"
 
 #include <QFileInfo>
@@ -55,8 +56,14 @@ void AppModel::captureDictationReview(const QUuid& entryID, const QString& state
     record.data = QJsonDocument(data).toJson(QJsonDocument::Compact);
     if (!recording.isEmpty()) {
         // Opened here, read on the archive's thread: the recording may be deleted meanwhile.
-        record.audio.push_back({QStringLiteral("dictation.") + QFileInfo(recording).suffix(),
-                                recording, ReviewAudioFile::open(recording)});
+        std::shared_ptr<ReviewAudioFile> opened;
+        try {
+            opened = ReviewAudioFile::open(recording);
+        } catch (const FileError&) {
+            // The archive's thread tries it again and reports the refusal.
+        }
+        record.audio.push_back(
+            {QStringLiteral("dictation.") + QFileInfo(recording).suffix(), recording, opened});
     }
     archive->capture(std::move(record));
 }

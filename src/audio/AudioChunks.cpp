@@ -165,6 +165,9 @@ AudioChunks prepareCompressed(const QString& path, double seconds, const QString
 AudioChunks AudioChunks::prepare(const QString& path, bool completedOnly, const QString& partsRoot,
                                  std::stop_token stop)
 {
+    // Only a recording no one else could have put or changed there: what is read after this, by
+    // path, is then the file that was checked.
+    PrivateFiles::checkOwnFile(path);
     if (QFileInfo(path).suffix() == QLatin1String("wav"))
         return prepareWave(path, completedOnly, partsRoot);
 

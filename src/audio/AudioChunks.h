@@ -36,7 +36,9 @@ public:
     // Cuts the recording at `path` into parts in a new folder under `partsRoot` (an existing
     // private folder of ours). A file whose extension is exactly "wav" takes the WAV path, where
     // `completedOnly` cuts only the minutes already whole in the file; the list may then be
-    // empty. Blocking: run it off the main thread. Checks `stop` before each compressed part.
+    // empty. A recording that is a link, or that someone else owns or could change, is refused
+    // with the reason (FileError) and not read. Blocking: run it off the main thread. Checks `stop`
+    // before each compressed part.
     //
     // Throws TranscriptionServiceError (recordingTooLarge, unsupportedRecording), FileError,
     // Media::MediaError or OperationCancelled. After a failure no part folder is left.

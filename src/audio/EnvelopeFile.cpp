@@ -1,6 +1,8 @@
 #include "audio/EnvelopeFile.h"
 
-#include <QFile>
+#include "platform/PrivateFiles.h"
+
+#include <QDebug>
 #include <QtEndian>
 
 namespace {
@@ -29,11 +31,14 @@ QByteArray EnvelopeFile::encode(float microphone, float system)
 EnvelopeFile::Levels EnvelopeFile::read(const QString& path)
 {
     Levels levels;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Levels no one but the user could have changed, or none.
+    QByteArray bytes;
+    try {
+        bytes = PrivateFiles::readTrustedIfThere(path, qint64(1) << 31).value_or(QByteArray());
+    } catch (const FileError& e) {
+        qWarning().noquote() << e.message();
         return levels;
     }
-    const QByteArray bytes = file.readAll();
     const qsizetype frames = bytes.size() / recordBytes;
     levels.microphone.reserve(size_t(frames));
     levels.system.reserve(size_t(frames));

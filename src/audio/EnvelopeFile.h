@@ -21,7 +21,7 @@ struct Levels
 // Negative levels give 0, levels of 1 or more give 65535.
 QByteArray encode(float microphone, float system);
 // The whole file as levels in 0...1; a trailing partial record is ignored, a file that cannot
-// be read gives no levels. Never fails.
+// be read, or that someone else could have changed, gives no levels. Never fails.
 Levels read(const QString& path);
 
 } // namespace EnvelopeFile

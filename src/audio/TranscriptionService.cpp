@@ -225,11 +225,12 @@ TranscriptionService::Prepared TranscriptionService::prepare(const Request& requ
         throw;
     }
 
-    // A missing or damaged cache file only means the parts are transcribed again.
-    QFile file(sectionCachePath(request.fileURL));
-    if (file.open(QIODevice::ReadOnly)) {
+    // A missing or damaged cache file, or one someone else could have changed, only means the
+    // parts are transcribed again.
+    if (const std::optional<QByteArray> bytes =
+            PrivateFiles::readOwn(sectionCachePath(request.fileURL), qint64(1) << 31)) {
         try {
-            prepared.cache = SectionCache::fromJson(Json::parse(file.readAll()));
+            prepared.cache = SectionCache::fromJson(Json::parse(*bytes));
         } catch (const Json::DecodeError& e) {
             qCDebug(lcTranscription) << "section cache ignored:" << e.what();
         }

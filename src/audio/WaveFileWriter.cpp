@@ -1,5 +1,8 @@
 #include "audio/WaveFileWriter.h"
 
+#include "platform/PrivateFiles.h"
+
+#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -170,7 +173,10 @@ void WaveFileWriter::close()
 
 qint64 WaveFileWriter::repair(const QString& path)
 {
-    const QByteArray native = path.toLocal8Bit();
+    // Only a file no one else could have put there or changed: a link is never followed into
+    // another file to rewrite it.
+    PrivateFiles::checkOwnFile(path);
+    const QByteArray native = QFile::encodeName(path);
     struct stat info
     {};
     if (::stat(native.constData(), &info) != 0) {
@@ -180,7 +186,7 @@ qint64 WaveFileWriter::repair(const QString& path)
     if (dataBytes == 0) {
         return 0;
     }
-    const Descriptor fd(::open(native.constData(), O_WRONLY | O_CLOEXEC));
+    const Descriptor fd(::open(native.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     const QByteArray bytes = header(dataBytes);
     if (fd.get() < 0 || ::ftruncate(fd.get(), headerBytes + dataBytes) != 0 ||
         !writeAll(fd.get(), bytes.constData(), size_t(bytes.size()), 0) || ::fsync(fd.get()) != 0) {

@@ -47,7 +47,8 @@ public:
     static QByteArray header(qint64 dataBytes);
     // Fixes the header of an unfinished file from its length (whole samples; a trailing odd
     // byte is cut off) and returns its duration in milliseconds. A file of 44 bytes or fewer is
-    // left as it is and gives 0. Throws when the file is missing or cannot be rewritten.
+    // left as it is and gives 0. Throws when the file is missing or cannot be rewritten, and
+    // FileError, changing nothing, when it is a link or someone else owns or could change it.
     static qint64 repair(const QString& path);
 
 private:

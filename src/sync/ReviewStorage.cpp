@@ -30,21 +30,19 @@ namespace {
                     error);
 }
 
+// The archive's own files: one someone else could have put or changed there reads as none.
 QByteArray readSmallFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(1 << 20);
+    return PrivateFiles::readOwn(path, 1 << 20).value_or(QByteArray());
 }
 
 std::optional<QJsonObject> readObject(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = PrivateFiles::readOwn(path, qint64(1) << 31);
+    if (!bytes)
         return std::nullopt;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
@@ -77,7 +75,9 @@ qint64 readAt(int fd, char* buffer, qint64 size, qint64 offset, const QString& p
 
 std::shared_ptr<ReviewAudioFile> ReviewAudioFile::open(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // The whole way to it checked first: opened by path after that, it is the file checked.
+    PrivateFiles::checkOwnFile(path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     return std::shared_ptr<ReviewAudioFile>(new ReviewAudioFile(fd));
@@ -409,6 +409,7 @@ bool ReviewStorage::isSent(const QString& digest) const
 
 QByteArray ReviewStorage::readChunk(const QString& digest) const
 {
+    PrivateFiles::checkOwnFile(path(chunksFolder, digest));
     QFile file(path(chunksFolder, digest));
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("Could not read %1").arg(file.fileName()));

@@ -16,7 +16,8 @@
 class ReviewAudioFile
 {
 public:
-    // Nothing when the file cannot be opened for reading.
+    // Nothing when the file cannot be opened for reading. Throws FileError, opening nothing, when
+    // it is a link or someone else owns or could change it or a folder on the way.
     static std::shared_ptr<ReviewAudioFile> open(const QString& path);
     ~ReviewAudioFile();
     ReviewAudioFile(const ReviewAudioFile&) = delete;

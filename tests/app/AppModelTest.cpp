@@ -3,9 +3,13 @@
 #include "platform/TransportError.h"
 #include "records/RawValue.h"
 #include "service/HostedFailure.h"
+#include "support/FileChecks.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
+
+#include <unistd.h>
 
 using namespace AppModelTest;
 
@@ -484,6 +488,47 @@ TEST_F(Road, retry_and_copy_copies_when_the_text_arrives)
     m.retryHistoryEntry(id, true);
     EXPECT_EQ(copies, QStringList{"Second time lucky."});
     EXPECT_EQ(transcriber.calls.size(), 2u);
+}
+
+// A waiting recording another account took over is neither cut nor sent by the real service: the
+// history says why, and the recording stays where and as it is.
+TEST_F(Road, a_retry_of_a_recording_another_account_could_change_says_why)
+{
+    TranscriptionService::Options options;
+    options.partsFolder = folder.filePath("parts");
+    TranscriptionService service(options);
+    bool real = false;
+    AppModel& m = make(true, [&](AppModel::Environment& env) {
+        env.transcribe = [&, fake = env.transcribe](TranscriptionService::Request request,
+                                                    TranscriptionService::ProgressHandler progress,
+                                                    std::stop_token stop) {
+            return real ? service.transcribe(std::move(request), std::move(progress), stop)
+                        : fake(std::move(request), std::move(progress), stop);
+        };
+    });
+    auto call = dictate();
+    ASSERT_TRUE(call);
+    const QUuid id = m.history().front().id;
+    call->fail(
+        std::make_exception_ptr(HostedFailure(HostedError::busy(), HostedContext::dictation)));
+    ASSERT_TRUE(waitUntil([&] { return !m.hasHistoryTask(id); }));
+    const QString recording = recordingPath(*entry(id));
+    if (::chown(QFile::encodeName(recording).constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "cannot give a file to another user here";
+    const QByteArray bytes = FileChecks::contents(recording);
+
+    real = true;
+    m.retryHistoryEntry(id, true);
+    ASSERT_TRUE(waitUntil([&] { return !m.hasHistoryTask(id); }));
+    EXPECT_EQ(entry(id)->transcriptionError,
+              QStringLiteral("Could not use “%1”: another user could change “%1”: it belongs to "
+                             "nobody. Move it out of “%2”; as it belongs to nobody, the "
+                             "administrator may have to remove it.")
+                  .arg(recording, pending.directoryURL()));
+    EXPECT_TRUE(entry(id)->recordingFileName);
+    EXPECT_EQ(FileChecks::contents(recording), bytes);
+    EXPECT_EQ(QFileInfo(recording).ownerId(), 65534u);
+    EXPECT_EQ(transcriber.calls.size(), 1u);
 }
 
 TEST_F(Road, a_retry_of_a_missing_recording_says_so)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,6 +173,13 @@ TEST(EnvelopeFile, EncodingAndReading)
     ASSERT_TRUE(FileChecks::writeFile(path, QByteArray::fromHex("ffff")));
     EXPECT_TRUE(EnvelopeFile::read(path).microphone.empty());
     EXPECT_TRUE(EnvelopeFile::read(dir.filePath("missing.env")).system.empty());
+
+    // Levels another account could have written are none.
+    ASSERT_TRUE(FileChecks::writeFile(path, QByteArray::fromHex("ffff0000")));
+    ASSERT_EQ(EnvelopeFile::read(path).microphone.size(), 1u);
+    if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "cannot give a file to another user here";
+    EXPECT_TRUE(EnvelopeFile::read(path).microphone.empty());
 }
 
 TEST_F(SectionWriterTest, LosingTheComputerAudioWritesTheMicrophoneAloneAtOnce)

@@ -238,16 +238,20 @@ TEST_F(TranscriptionServiceTest, DamagedCacheFilesAreIgnoredWhole)
         const char* what;
         QByteArray bytes;
         size_t sent; // requests a fresh service makes
+        uid_t owner = ::geteuid();
     };
     const Case cases[] = {
         {"version 1 is read like any other", QJsonDocument(oldVersion).toJson(), 0},
         {"one undecodable member spoils the file", QJsonDocument(unknownModel).toJson(), 2},
         {"version is required", QJsonDocument(noVersion).toJson(), 2},
         {"not JSON", "{\"version\":2,", 2},
+        {"another account's file is not read", QJsonDocument(good).toJson(), 2, 65534},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(FileChecks::writeFile(cachePath, c.bytes));
+        if (::chown(QFile::encodeName(cachePath).constData(), c.owner, gid_t(-1)) != 0)
+            GTEST_SKIP() << "cannot give a file to another user here";
         service = makeService();
         fake.calls.clear();
         run(request(file));
@@ -544,12 +548,72 @@ TEST_F(TranscriptionServiceTest, MemoryKeepsTheLatest240SectionsByFirstStoring)
 
 TEST_F(TranscriptionServiceTest, CacheFileIsPrivateFromItsFirstByteWhateverTheUmask)
 {
+    const QString file = recording(1000); // ours: no one else may write to it
     const mode_t old = ::umask(0);
-    const QString file = recording(1000);
     run(request(file));
     ::umask(old);
     EXPECT_EQ(FileChecks::modeOf(TranscriptionService::sectionCachePath(file)), 0600);
     EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.tmp*")}).isEmpty());
+}
+
+// A recording someone else could have put in place or changed is neither cut nor sent, and is
+// left as it is; the refusal says why, as the history shows it.
+TEST_F(TranscriptionServiceTest, ARecordingSomeoneElseCouldHaveChangedIsNotSent)
+{
+    const uid_t nobody = 65534;
+    const QString theirs = recording(2 * minute, QStringLiteral("theirs.wav"));
+    if (::chown(QFile::encodeName(theirs).constData(), nobody, nobody) != 0)
+        GTEST_SKIP() << "cannot give a file to another user here";
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0644), 0);
+    const QByteArray theirBytes = FileChecks::contents(theirs);
+
+    struct Case
+    {
+        const char* what;
+        std::function<QString()> plant; // the recording's path
+        QString says;
+    };
+    const QString link = dir.filePath(QStringLiteral("link.wav"));
+    const QString open = dir.filePath(QStringLiteral("open.wav"));
+    const Case cases[] = {
+        {"a link to another account's recording",
+         [&] {
+             EXPECT_TRUE(QFile::link(theirs, link));
+             return link;
+         },
+         QStringLiteral("Could not use “%1”: it is a link.").arg(link)},
+        {"another account's recording", [&] { return theirs; },
+         QStringLiteral("Could not use “%1”: another user could change “%1”: it belongs to nobody. "
+                        "Move it out of “%2”; as it belongs to nobody, the administrator may have "
+                        "to remove it.")
+             .arg(theirs, dir.path())},
+        {"a recording everyone may write to",
+         [&] {
+             writeWave(open, 2 * minute);
+             EXPECT_EQ(::chmod(QFile::encodeName(open).constData(), 0666), 0);
+             return open;
+         },
+         QStringLiteral("Could not use “%1”: another user could change “%1”: everyone may write "
+                        "to it (mode 0666). Take their write access away (chmod go-w %1).")
+             .arg(open)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = c.plant();
+        const QFileInfo before(file);
+        Running running(service->transcribe(request(file), progressHandler()));
+        ASSERT_TRUE(waitUntil([&] { return running.done; }));
+        const std::optional<FileError> refused = running.failure<FileError>();
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->message(), c.says);
+        EXPECT_TRUE(fake.calls.empty());
+        EXPECT_TRUE(partFolders().isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(file));
+        EXPECT_EQ(QFileInfo(file).permissions(), before.permissions());
+        EXPECT_FALSE(QFileInfo::exists(TranscriptionService::sectionCachePath(file)));
+    }
+    EXPECT_EQ(FileChecks::contents(theirs), theirBytes);
+    EXPECT_EQ(QFileInfo(theirs).ownerId(), nobody);
 }
 
 TEST_F(TranscriptionServiceTest, SweepsPartFoldersLeftByACrash)

@@ -4,12 +4,14 @@
 #include "support/FileChecks.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
 
 namespace {
 
@@ -129,4 +131,38 @@ TEST_F(AACNoteExporterTest, AFailedExportLeavesTheOldTarget)
     exporter.exportAudio({pieces[0]}, target);
     EXPECT_NEAR(double(decodedSamples(target)), double(1000 * samplesPerMs), double(aacFrame));
     EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// A section someone else could have put in place or changed is not joined into the note's audio:
+// the export fails with the reason, and the old target and the section are left as they are.
+TEST_F(AACNoteExporterTest, ASectionSomeoneElseCouldHaveChangedIsNotJoined)
+{
+    ASSERT_TRUE(FileChecks::writeFile(target, "old audio"));
+    const QString theirs = wave("theirs.wav", pcm(1000, 500));
+    if (::chown(QFile::encodeName(theirs).constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "cannot give a file to another user here";
+    const QString link = dir.filePath("part-1.wav");
+    ASSERT_TRUE(QFile::link(theirs, link));
+    struct Case
+    {
+        const char* what;
+        QString piece;
+    };
+    for (const Case& c :
+         {Case{"a link to another account's file", link}, Case{"another account's file", theirs}}) {
+        SCOPED_TRACE(c.what);
+        try {
+            exporter.exportAudio({{wave("part-0.wav", pcm(1000)), 0}, {c.piece, 0}}, target);
+            ADD_FAILURE() << "exported";
+        } catch (const AACNoteExporter::Error& e) {
+            EXPECT_EQ(e.detail(),
+                      QStringLiteral("Could not use “%1”: another user could change “%2”: it "
+                                     "belongs to nobody. Move it out of “%3”; as it belongs to "
+                                     "nobody, the administrator may have to remove it.")
+                          .arg(c.piece, theirs, dir.path()));
+        }
+        EXPECT_EQ(FileChecks::contents(target), "old audio");
+        EXPECT_TRUE(leftovers().isEmpty());
+    }
+    EXPECT_EQ(QFileInfo(theirs).ownerId(), 65534u);
 }

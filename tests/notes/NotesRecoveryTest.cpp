@@ -4,10 +4,14 @@
 #include "support/FileChecks.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -132,6 +136,43 @@ TEST_F(NotesRecoveryTest, SectionTable)
         EXPECT_EQ(recovered[0].durationMs, c.expectedDurationMs) << c.name;
         EXPECT_EQ(recovered[0].state, NoteState::interrupted) << c.name;
     }
+}
+
+// A section file someone else could have put in place is not rewritten, nor is what a link there
+// names: it is left as it is and not taken into the note.
+TEST_F(NotesRecoveryTest, ASectionSomeoneElseCouldHaveChangedIsNotRewritten)
+{
+    const QByteArray torn = WaveFileWriter::header(0) + QByteArray(3'201, 1);
+    const QString elsewhere = dir.filePath("elsewhere.wav");
+    ASSERT_TRUE(FileChecks::writeFile(elsewhere, torn));
+    struct Case
+    {
+        const char* what;
+        std::function<void(const QString& section)> plant;
+    };
+    const Case cases[] = {
+        {"a link to another file",
+         [&](const QString& section) { ASSERT_TRUE(QFile::link(elsewhere, section)); }},
+        {"another account's file",
+         [&](const QString& section) {
+             ASSERT_TRUE(FileChecks::writeFile(section, torn));
+             if (::chown(QFile::encodeName(section).constData(), 65534, 65534) != 0)
+                 GTEST_SKIP() << "cannot give a file to another user here";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Note n = recording({}, 0);
+        const QString section = store.sectionAudioURL(n.id, 0);
+        c.plant(section);
+        if (IsSkipped())
+            return;
+        const auto recovered = store.recoverInterrupted(configuration);
+        ASSERT_EQ(recovered.size(), 1u);
+        EXPECT_TRUE(recovered[0].sections.empty());
+        EXPECT_EQ(FileChecks::contents(section), torn);
+    }
+    EXPECT_EQ(FileChecks::contents(elsewhere), torn);
 }
 
 TEST_F(NotesRecoveryTest, NotesInOtherStatesAreLeftAlone)

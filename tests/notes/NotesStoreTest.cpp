@@ -238,6 +238,9 @@ TEST_F(NotesStoreTest, PlaybackTakesOnlyAPlainNameOfAFileInTheNotesFolder)
     ASSERT_TRUE(QDir().mkpath(folderOf(n) + QStringLiteral("/folder")));
     ASSERT_EQ(::symlink("../outside.m4a", QFile::encodeName(folderOf(n) + "/link.m4a").constData()),
               0);
+    const QString theirs = folderOf(n) + QStringLiteral("/theirs.m4a");
+    ASSERT_TRUE(FileChecks::writeFile(theirs, "x"));
+    const bool otherAccount = ::chown(QFile::encodeName(theirs).constData(), 65534, 65534) == 0;
 
     const std::pair<std::optional<QString>, bool> cases[] = {
         {QStringLiteral("audio.m4a"), true},
@@ -249,12 +252,13 @@ TEST_F(NotesStoreTest, PlaybackTakesOnlyAPlainNameOfAFileInTheNotesFolder)
         {QStringLiteral("a/b"), false},
         {QStringLiteral("missing.m4a"), false},
         {QStringLiteral("folder"), false},
-        {QStringLiteral("link.m4a"), false}};
+        {QStringLiteral("link.m4a"), false},
+        {QStringLiteral("theirs.m4a"), !otherAccount}};
     for (const auto& [name, playable] : cases) {
         n.audioFile = name;
         const auto url = store.playbackURL(n);
         EXPECT_EQ(bool(url), playable) << name.value_or("<none>").toStdString();
-        if (url) {
+        if (url && name != QStringLiteral("theirs.m4a")) {
             EXPECT_EQ(*url, folderOf(n) + QStringLiteral("/audio.m4a"));
         }
     }

@@ -18,10 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <map>
-#include <thread>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -87,7 +86,11 @@ protected:
             std::make_unique<HttpTransport>(transport), fake.baseUrl(),
             [] { return HostedBearer::withToken(FakeHostedService::sessionToken('r')); });
         o.automaticallyUpload = automaticallyUpload;
-        o.now = [this] { return now; };
+        o.now = [this] {
+            if (whenAsked)
+                whenAsked();
+            return now;
+        };
         // Every pass here is the test's own: a timer's pass would shift the passes it counts.
         o.firstTick = std::chrono::hours(1);
         o.version = "1.4 (7)";
@@ -153,6 +156,8 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<Defaults> defaults = Defaults::inMemory();
     Timestamp now = Timestamp::fromUnixMilliseconds(1'765'000'000'000);
+    // Called on the worker each time it asks the time; set before the archive gets work.
+    std::function<void()> whenAsked;
     std::unique_ptr<ReviewArchive> archive;
 };
 
@@ -313,12 +318,10 @@ TEST_F(ReviewArchiveTest, CopiesOfferedForOneAccountStayItsWhenAnotherSignsInMea
 {
     make(false);
     switchOn();
-    // The worker is held inside the first capture: its audio is a pipe nobody writes yet.
-    const QString pipe = dir.filePath("held.wav");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    ReviewRecord held = noteWithAudio(1);
-    held.audio = {{"part-0.wav", pipe, nullptr}};
-    archive->capture(held);
+    // The worker is held inside the first capture until the other account has signed in.
+    std::promise<void> release;
+    whenAsked = [released = release.get_future().share()] { released.wait(); };
+    archive->capture(noteWithAudio(1));
     ReviewRecord r;
     r.feature = "dictation";
     r.group = "0b7c6c0e-6a57-4a1f-9d44-3f0a4f4ea006";
@@ -328,16 +331,10 @@ TEST_F(ReviewArchiveTest, CopiesOfferedForOneAccountStayItsWhenAnotherSignsInMea
     const QString folderA = archive->accountFolder();
     signIn("acct-b", true);
 
-    // Let the worker go on: open the pipe for writing, write a little and close it.
-    std::thread writer([&] {
-        QFile w(pipe);
-        if (w.open(QIODevice::WriteOnly))
-            w.write("held");
-    });
+    release.set_value();
     archive->waitForQueuedWork();
-    writer.join();
-    // The held copy fails (a pipe cannot be read at an offset); the one offered after it is A's.
-    EXPECT_EQ(QDir(folderA + "/outbox").entryList(QDir::Files).size(), 1);
+    // The held copy and the one offered after it are both A's.
+    EXPECT_EQ(QDir(folderA + "/outbox").entryList(QDir::Files).size(), 2);
     EXPECT_FALSE(QFile::exists(archive->accountFolder() + "/outbox"));
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -321,6 +322,80 @@ TEST_F(ReviewStorageTest, AnOpenedRecordingIsReadAfterItsPathIsGoneAndAMissingOn
     ASSERT_TRUE(piece.open(QIODevice::ReadOnly));
     EXPECT_EQ(piece.readAll(), bytes(5000, 'd'));
     EXPECT_EQ(m.value("missingAudio").toArray(), QJsonArray{"other.wav"});
+}
+
+// Audio that someone else could have put in place or changed is not read into the archive: the
+// capture fails with the reason, as for audio that cannot be read, and the file is left as it is.
+TEST_F(ReviewStorageTest, AudioSomeoneElseCouldHaveChangedIsNotRead)
+{
+    const uid_t nobody = 65534;
+    const QString theirs = audioPath("theirs.wav");
+    writeFile(theirs, bytes(5000, 't'));
+    if (::chown(QFile::encodeName(theirs).constData(), nobody, nobody) != 0)
+        GTEST_SKIP() << "cannot give a file to another user here";
+    const QString link = audioPath("link.wav");
+    ASSERT_TRUE(QFile::link(theirs, link));
+    struct Case
+    {
+        const char* what;
+        QString path;
+        QString says;
+    };
+    const Case cases[] = {
+        {"a link to another account's file", link,
+         QStringLiteral("Could not use “%1”: it is a link.").arg(link)},
+        {"another account's file", theirs,
+         QStringLiteral("Could not use “%1”: another user could change “%1”: it belongs to nobody. "
+                        "Move it out of “%2”; as it belongs to nobody, the administrator may have "
+                        "to remove it.")
+             .arg(theirs, dir.path())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            ReviewAudioFile::open(c.path);
+            ADD_FAILURE() << "opened";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.message(), c.says);
+        }
+        ReviewRecord r = record(c.what);
+        r.audio.push_back({"dictation.wav", c.path, nullptr});
+        try {
+            storage.capture(r, capturedMs, "v");
+            ADD_FAILURE() << "captured";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.message(), c.says);
+        }
+        EXPECT_TRUE(outbox().isEmpty());
+    }
+    EXPECT_FALSE(chunks().contains(ReviewStorage::hash(bytes(5000, 't'))));
+    EXPECT_EQ(FileChecks::contents(theirs), bytes(5000, 't'));
+    EXPECT_EQ(QFileInfo(theirs).ownerId(), nobody);
+}
+
+// The archive's pieces, manifests and snapshots are read only when they are the user's alone: one
+// another account put or took over is not sent, nor taken for a record already captured.
+TEST_F(ReviewStorageTest, TheArchivesFilesAreReadOnlyWhenTheUsersAlone)
+{
+    const uid_t nobody = 65534;
+    ASSERT_EQ(storage.capture(record("kept"), capturedMs, "v"), ReviewStorage::Outcome::taken);
+    const QString digest = ReviewStorage::hash("kept");
+    const QString piece = storage.path(ReviewStorage::chunksFolder, digest);
+    ASSERT_EQ(storage.readChunk(digest), "kept");
+    if (::chown(QFile::encodeName(piece).constData(), nobody, nobody) != 0)
+        GTEST_SKIP() << "cannot give a file to another user here";
+    EXPECT_THROW(storage.readChunk(digest), FileError);
+
+    ASSERT_EQ(storage.pending(10).size(), 1u);
+    const QString manifest = storage.path(ReviewStorage::outboxFolder, outbox().first());
+    ASSERT_EQ(::chown(QFile::encodeName(manifest).constData(), nobody, nobody), 0);
+    EXPECT_TRUE(storage.pending(10).empty());
+
+    const QDir snapshots(storage.path(ReviewStorage::snapshotsFolder));
+    for (const QString& name : snapshots.entryList(QDir::Files))
+        ASSERT_EQ(::chown(QFile::encodeName(snapshots.filePath(name)).constData(), nobody, nobody),
+                  0);
+    EXPECT_EQ(storage.capture(record("kept"), capturedMs + 1, "v"), ReviewStorage::Outcome::taken);
 }
 
 TEST_F(ReviewStorageTest, AccountsGetFoldersTheirIdentifiersCannotEscape)

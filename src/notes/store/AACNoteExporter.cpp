@@ -2,6 +2,7 @@
 
 #include "platform/Media.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,13 +77,14 @@ void AACNoteExporter::exportAudio(const std::vector<NoteAudioPiece>& pieces, con
             };
             for (const NoteAudioPiece& piece : pieces) {
                 checkStop();
-                QFile file(piece.url);
-                if (!file.open(QIODevice::ReadOnly))
-                    throw Error(QStringLiteral("read %1: %2").arg(piece.url, file.errorString()));
-                // One section at a time: memory holds at most one section.
-                const QByteArray bytes = file.readAll();
-                if (file.error() != QFileDevice::NoError)
-                    throw Error(QStringLiteral("read %1: %2").arg(piece.url, file.errorString()));
+                // One section at a time: memory holds at most one section. Only audio no one but
+                // the user could have changed, on the whole way to it.
+                QByteArray bytes;
+                try {
+                    bytes = PrivateFiles::readTrusted(piece.url, qint64(1) << 32);
+                } catch (const FileError& e) {
+                    throw Error(e.message());
+                }
                 const qsizetype n =
                     bytes.size() > headerBytes ? (bytes.size() - headerBytes) / 2 : 0;
                 const qsizetype skip = qsizetype(

@@ -384,6 +384,13 @@ std::optional<QString> NotesStore::playbackURL(const Note& note) const
         return std::nullopt;
     }
     const QString path = m_root + u'/' + folderName(note.id) + u'/' + name;
+    try {
+        // Played as the user's own only when no one else could have put it there or changed it.
+        PrivateFiles::checkOwnFile(path);
+    } catch (const FileError& error) {
+        qCWarning(lcNotesStore).noquote() << "audio not played:" << error.message();
+        return std::nullopt;
+    }
     struct stat info
     {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -74,7 +74,8 @@ public:
     std::vector<Note> recoverInterrupted(const SectionWriterConfiguration& configuration);
 
     // The note's joined audio, when it has one that can be played: a plain file name (no
-    // folder, not "." or "..") of a regular file in the note's folder.
+    // folder, not "." or "..") of a regular file in the note's folder that no one else could
+    // have put there or changed.
     std::optional<QString> playbackURL(const Note& note) const;
     // Free bytes for an ordinary user on the volume that holds (or will hold) the root.
     std::optional<qint64> freeBytes() const;
