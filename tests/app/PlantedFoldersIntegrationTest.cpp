@@ -5,6 +5,7 @@
 // which every place that needs the service says with the service's own reason.
 #include "AccessibleClicks.h"
 #include "ProgramProcess.h"
+#include "service/ConnectionStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -209,6 +210,12 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
         return std::count_if(program->lines.cbegin(), program->lines.cend(),
                              [&](const QString& line) { return line.startsWith(refused); });
     };
+
+    // Signed out, whatever an earlier test on these services left in the keyring: a stored
+    // session or access code shows another step, with no "Sign in to Ondrel".
+    ConnectionStore connections;
+    ASSERT_TRUE(connections.remove(QStringLiteral("session")));
+    ASSERT_TRUE(connections.remove(QStringLiteral("accessCode")));
 
     startProgram({"--qa-state-log", "--qa-main=home"});
     const QString window = waitForMainWindow();
