@@ -203,6 +203,9 @@ signals:
     void refreshEnded(AccountModel::RefreshResult result);
 
 private:
+    // The stored switch of workspace sync, one per account.
+    static inline const QString workspaceEnabledPrefix = QStringLiteral("workspaceEnabledV1.");
+
     struct Owned;
 
     QCoro::Task<RefreshResult> load(bool force);
