@@ -100,11 +100,26 @@ int main(int argc, char* argv[])
     }
 
     const AppFolders folders = AppFolders::standard();
+    // Every place others could change at once, the settings' folder with the service's, rather
+    // than one per start; the home page shows it first until it is mended.
+    const auto placesRefused = [folders]() -> std::optional<PrivateFiles::PlacesRefusal> {
+        try {
+            folders.ensureForStart(AppFolders::Needs::settingsToo);
+        } catch (const PlacesRefused& e) {
+            return e.refusal();
+        } catch (const FileError&) {
+            // Another cause: said where the folder is used.
+        }
+        return std::nullopt;
+    };
+    std::optional<QString> startRefusal;
     try {
-        // Every place others could change at once, rather than one per start.
-        folders.ensureForStart();
+        folders.ensureForStart(AppFolders::Needs::settingsToo);
+    } catch (const PlacesRefused& e) {
+        startRefusal = e.message();
+        qWarning().noquote() << "folders:" << e.message();
     } catch (const FileError& e) {
-        qWarning() << "folders:" << e.message();
+        qWarning().noquote() << "folders:" << e.message();
     }
     const QString resources = AppFolders::resourceFolder();
     const std::unique_ptr<Defaults> settings = Defaults::standard();
@@ -129,7 +144,9 @@ int main(int argc, char* argv[])
     // The web service of this build: our own on loopback, started when nothing answers.
     std::optional<LocalService> localService;
     try {
-        localService.emplace(LocalService::standard(folders.runtimeFolder()));
+        LocalService::Options serviceOptions = LocalService::standard(folders.runtimeFolder());
+        serviceOptions.checkFolders = placesRefused;
+        localService.emplace(std::move(serviceOptions));
     } catch (const FileError& e) {
         qWarning() << "local web service:" << e.message();
     }
@@ -138,6 +155,7 @@ int main(int argc, char* argv[])
         localService ? localService->endpointSource() : HostedClient::EndpointSource());
     AccountModel account(*client, tokens, *settings, SignInClock::live(),
                          [](const QUrl& url) { return QDesktopServices::openUrl(url); });
+    account.setStartRefusal(startRefusal);
     // The site's pages are the local service's own, on its page port. It starts now, and a start
     // it refused is said where the account is shown.
     if (localService && client->usesLocalService()) {

@@ -24,6 +24,7 @@ StatusInputs AppModel::statusInputs() const
     in.shortcut = m_shortcut.displayName();
     in.notesShortcut = m_notesShortcut.displayName();
     in.settingsRefusal = m_env.defaults->refusal();
+    in.startRefusal = m_account->startRefusal().value_or(QString());
     return in;
 }
 

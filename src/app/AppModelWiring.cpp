@@ -14,6 +14,14 @@ void AppModel::wireAccount()
     const auto forward = [this] { emit accountChanged(); };
     connect(m_account, &AccountModel::stateChanged, this, forward);
     connect(m_account, &AccountModel::noticeChanged, this, forward);
+    connect(m_account, &AccountModel::startRefusalChanged, this, [this](const QString& mended) {
+        // A dictation that failed on what is now mended no longer tells the user to mend it.
+        if (!mended.isEmpty() && m_phase.kind() == DictationPhase::Kind::failed &&
+            m_phase.message().contains(mended)) {
+            setPhase(DictationPhase::ready());
+        }
+        emit accountChanged();
+    });
     connect(m_account, &AccountModel::keychainLockedChanged, this, forward);
     connect(m_account, &AccountModel::isWorkingChanged, this, forward);
     connect(m_account, &AccountModel::workspaceEnabledChanged, this, forward);

@@ -122,6 +122,11 @@ HomeStep homeStep(const StatusInputs& in)
 
 std::optional<AccountNotice> homeNotice(const StatusInputs& in)
 {
+    // Nothing works until it is seen to, and it names the settings' folder too: first, until
+    // what it names is mended.
+    if (!in.startRefusal.isEmpty()) {
+        return AccountNotice::error(in.startRefusal);
+    }
     if (in.phase.kind() == Phase::copied) {
         return AccountNotice::information(in.phase.message());
     }

@@ -31,6 +31,8 @@ struct StatusInputs
     QString notesShortcut; // display name of the notes shortcut
     // Why the settings were neither read nor saved; empty when they were.
     QString settingsRefusal;
+    // Every place a start needs that others could change, with what mends each; empty when none.
+    QString startRefusal;
 
     // No credential, or the keyring keeps it locked.
     bool setupIncomplete() const { return !hasCredential || keychainLocked; }

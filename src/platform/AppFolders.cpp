@@ -2,6 +2,7 @@
 
 #include "platform/FolderSurvey.h"
 #include "platform/PrivateFiles.h"
+#include "platform/PrivateFilesSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,37 +30,6 @@ QString created(const QString& path,
                 throw;
         }
     }
-}
-
-// One refusal for every place of `places`, with one command that mends them all. The command
-// comes first: the program shows the start of a long reason only.
-FileError openPlacesRefused(const std::vector<PrivateFiles::OpenPlace>& places)
-{
-    QStringList reasons;
-    QStringList modes;
-    QStringList entries;
-    for (const PrivateFiles::OpenPlace& place : places) {
-        // "<who may write> (mode 0775). Take their write access away (chmod go-w …)"
-        const qsizetype advice = place.who.lastIndexOf(QStringLiteral(". Take "));
-        reasons.append(QStringLiteral("“%1”: %2").arg(place.path, place.who.left(advice)));
-        const QString quoted = PrivateFiles::shellWord(place.path);
-        (place.who.indexOf(QStringLiteral("(setfacl -b "), advice) >= 0 ? entries : modes)
-            .append(quoted);
-    }
-    QStringList commands;
-    if (!modes.isEmpty())
-        commands.append(QStringLiteral("chmod go-w ") + modes.join(u' '));
-    if (!entries.isEmpty())
-        commands.append(QStringLiteral("setfacl -b ") + entries.join(u' '));
-    const QString what = entries.isEmpty() ? QStringLiteral("their write access")
-                         : modes.isEmpty() ? QStringLiteral("the entries")
-                                           : QStringLiteral("their write access and the entries");
-    return FileError(QStringLiteral("Could not use the program's folders: another user could "
-                                    "change %1 folders on their way. Take %2 away (%3). %4.")
-                         .arg(QString::number(places.size()), what,
-                              commands.join(QStringLiteral(" && ")),
-                              reasons.join(QStringLiteral("; "))),
-                     EPERM);
 }
 
 } // namespace
@@ -141,29 +111,41 @@ QString AppFolders::cacheFolder() const
                    PrivateFiles::Existing::MustBeOwn);
 }
 
-void AppFolders::ensureForStart() const
+void AppFolders::ensureForStart(Needs needs) const
 {
     std::optional<FileError> refused;
-    for (const auto ensure : {&AppFolders::runtimeFolder, &AppFolders::dataFolder}) {
+    PrivateFiles::PlacesRefusal refusal;
+    bool onlyPlaces = true;
+    std::vector<QString (AppFolders::*)() const> ensures{&AppFolders::runtimeFolder,
+                                                         &AppFolders::dataFolder};
+    if (needs == Needs::settingsToo)
+        ensures.push_back(&AppFolders::configFolder);
+    for (const auto ensure : ensures) {
         try {
             (this->*ensure)();
+        } catch (const PrivateFiles::Untrusted& e) {
+            refusal.add(e.place());
+            if (!refused)
+                refused = e;
         } catch (const FileError& e) {
+            onlyPlaces = false;
             if (!refused)
                 refused = e;
         }
     }
     if (!refused)
         return;
+    // Another cause (a full disk, a link to a folder others use) stands as it is.
+    if (!onlyPlaces)
+        throw *refused;
     QStringList used{runtimePath()};
     for (const QString& home : {m_dataHome, m_configHome, m_cacheHome, m_stateHome})
         if (!home.isEmpty())
             used.append(QDir(home).filePath(applicationFolderName));
-    const std::vector<PrivateFiles::OpenPlace> places = PrivateFiles::openPlacesOnTheWay(used);
-    // Only when the refusal is about one of them: another reason (an owner) stands as it is.
-    const bool aboutThem = std::any_of(places.begin(), places.end(), [&](const auto& place) {
-        return refused->message().contains(QStringLiteral("“%1”").arg(place.path));
-    });
-    if (places.size() < 2 || !aboutThem)
-        throw *refused;
-    throw openPlacesRefused(places);
+    PrivateFiles::PlacesRefusal all;
+    for (const PrivateFiles::RefusedPlace& place : PrivateFiles::openPlacesOnTheWay(used))
+        all.add(place);
+    for (const PrivateFiles::RefusedPlace& place : refusal.places)
+        all.add(place);
+    throw PlacesRefused(all);
 }

@@ -53,12 +53,18 @@ public:
     QString runtimeFolder() const;
     QString cacheFolder() const;
 
-    // Makes (or checks) the runtime and data folders, which a start cannot do without. When one
-    // is refused, every folder on the way to them and to the config, cache and state folders is
-    // looked at first: when others may write to more than one, a single FileError names them
-    // all with one command that takes that access away, so that one start shows everything to
-    // mend; otherwise the first refusal is thrown as it is.
-    void ensureForStart() const;
+    // What a start needs besides the runtime and data folders.
+    enum class Needs
+    {
+        serviceOnly,
+        settingsToo, // the program's own: its settings' folder
+    };
+    // Makes (or checks) the runtime and data folders, which a start cannot do without (and the
+    // config folder with `settingsToo`). When one is refused because someone else could change a
+    // place, every folder on the way to them and to the config, cache and state folders is looked
+    // at too, and one PlacesRefused names every such place with what mends each, so that one
+    // start shows everything to mend; another cause is thrown as it is.
+    void ensureForStart(Needs needs = Needs::serviceOnly) const;
 
 private:
     QString runtimePath() const;

@@ -2,8 +2,8 @@
 
 #include "platform/PrivateFiles.h"
 
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <fcntl.h>
 #include <set>
@@ -12,55 +12,70 @@
 
 namespace PrivateFiles {
 
-std::vector<OpenPlace> openPlacesOnTheWay(const QStringList& paths)
+namespace {
+
+QByteArrayList namesOf(const QByteArray& path)
 {
-    std::vector<OpenPlace> found;
-    std::set<QString> seen;
+    QByteArrayList names;
+    for (const QByteArray& name : path.split('/'))
+        if (!name.isEmpty() && name != ".")
+            names.append(name);
+    return names;
+}
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+} // namespace
+
+std::vector<RefusedPlace> openPlacesOnTheWay(const QStringList& paths)
+{
+    std::vector<RefusedPlace> found;
+    std::set<QByteArray> seen;
     for (const QString& path : paths) {
-        QStringList pending =
-            QFileInfo(path).absoluteFilePath().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        QString at = QStringLiteral("/");
+        // Bytes from here on: a name that is no UTF-8 is looked at as it is.
+        QByteArrayList pending = namesOf(
+            QFile::encodeName(QDir::isAbsolutePath(path) ? path : QDir::current().filePath(path)));
+        QByteArray at = "/";
         int links = 0;
         while (!pending.isEmpty()) {
-            const QString name = pending.takeFirst();
-            if (name == QLatin1String("."))
-                continue;
-            if (name == QLatin1String("..")) {
-                at = QFileInfo(at).path();
+            const QByteArray name = pending.takeFirst();
+            if (name == "..") {
+                at = parentOf(at);
                 continue;
             }
-            const QString entry =
-                at == QLatin1String("/") ? at + name : at + QLatin1Char('/') + name;
-            const QByteArray native = QFile::encodeName(entry);
+            const QByteArray entry = at == "/" ? at + name : at + '/' + name;
             struct stat status = {};
-            if (::lstat(native.constData(), &status) != 0)
+            if (::lstat(entry.constData(), &status) != 0)
                 break;
             if (S_ISLNK(status.st_mode)) {
                 char target[4096];
-                const ssize_t size = ::readlink(native.constData(), target, sizeof target);
+                const ssize_t size = ::readlink(entry.constData(), target, sizeof target);
                 if (++links > 40 || size <= 0 || size_t(size) >= sizeof target)
                     break;
-                const QString to = QFile::decodeName(QByteArray(target, size));
-                pending = to.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
-                if (to.startsWith(QLatin1Char('/')))
-                    at = QStringLiteral("/");
+                const QByteArray to(target, size);
+                pending = namesOf(to) + pending;
+                if (to.startsWith('/'))
+                    at = "/";
                 continue;
             }
             if (!S_ISDIR(status.st_mode))
                 break;
             at = entry;
-            // Another account's folder is refused for its owner, which no command of the user's
-            // mends.
+            // Another account's folder is refused by the walk for its owner.
             const bool trusted = status.st_uid == 0 || status.st_uid == ::geteuid();
             if ((status.st_mode & S_ISVTX) != 0 || !trusted || !seen.insert(entry).second)
                 continue;
-            const int fd = ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = ::open(entry.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0)
                 continue;
-            const QString who = whoElseMayChange(fd, entry);
+            std::optional<RefusedPlace> open = openPlaceAt(fd, entry);
             ::close(fd);
-            if (!who.isEmpty())
-                found.push_back({entry, who});
+            if (open)
+                found.push_back(std::move(*open));
         }
     }
     return found;

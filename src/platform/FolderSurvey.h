@@ -1,24 +1,18 @@
 #pragma once
 
-#include <QString>
+#include "platform/PlaceRefusal.h"
+
 #include <QStringList>
 
 #include <vector>
 
 namespace PrivateFiles {
 
-// A folder others may write to, and who they are with what to do, as `whoElseMayChange` says it.
-struct OpenPlace
-{
-    QString path;
-    QString who;
-};
-
 // The folders on the way to each of `paths`, and the paths themselves, that belong to this user
-// or root and that others may write to, each once, in the order met; links are followed as the
-// folder walk follows them, and sticky folders (which let no one replace what is not theirs) are
-// left out. It only looks, so that one refusal can name every such place: the walk itself
-// decides what is used.
-std::vector<OpenPlace> openPlacesOnTheWay(const QStringList& paths);
+// or root and that others may write to, each once, in the order met, with what mends each; links
+// are followed as the folder walk follows them, and sticky folders (which let no one replace what
+// is not theirs) are left out. It only looks, so that one refusal can name every such place: the
+// walk itself decides what is used.
+std::vector<RefusedPlace> openPlacesOnTheWay(const QStringList& paths);
 
 } // namespace PrivateFiles

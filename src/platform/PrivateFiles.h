@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/PlaceRefusal.h"
+
 #include <QByteArray>
 #include <QException>
 #include <QString>
 #include <QStringList>
+
+#include <cerrno>
 
 #include <functional>
 #include <optional>
@@ -29,6 +33,22 @@ private:
     QString m_message;
     QByteArray m_utf8;
     int m_systemError = 0;
+};
+
+// Places the program will not use (platform/PlaceRefusal.h), as the value and its one sentence.
+class PlacesRefused : public FileError
+{
+public:
+    explicit PlacesRefused(PrivateFiles::PlacesRefusal refusal)
+        : FileError(refusal.render(), EPERM)
+        , m_refusal(std::move(refusal))
+    {}
+    const PrivateFiles::PlacesRefusal& refusal() const { return m_refusal; }
+    void raise() const override { throw *this; }
+    PlacesRefused* clone() const override { return new PlacesRefused(*this); }
+
+private:
+    PrivateFiles::PlacesRefusal m_refusal;
 };
 
 // Files and folders that only this user may read: settings, recordings, transcripts, notes.
@@ -87,7 +107,8 @@ void removePath(const QString& path);
 // counting as the user where no ACL entry lets anyone else write; a sticky shared folder is
 // passed through, never taken as `path` itself. Followed through descriptors from the root.
 // What is run or loaded from there is ours. Throws FileError naming the first place that fails.
-QString trustedPath(const QString& path);
+// Bytes, as the system names it: a name that is no UTF-8 reaches the open as it is.
+QByteArray trustedPath(const QString& path);
 // The first `limit` bytes of such a regular file. Throws FileError.
 QByteArray readTrusted(const QString& path, qint64 limit);
 // The same, nothing when the file is missing where no one else could add it.
@@ -97,25 +118,16 @@ std::optional<QByteArray> readTrustedIfThere(const QString& path, qint64 limit);
 // for a program's environment or a model, whose files are all loaded.
 void checkTrustedTree(const QString& folder);
 
-// A place someone other than this user and root could change, and why.
-struct Refusal
-{
-    QString place;
-    // Its owner or who may write to it, and what to do ("it belongs to nobody. Move it out of …").
-    QString why;
-};
 // The first place on the way to `path`, or `path` itself or what it names, that someone other
 // than this user and root could change, as `trustedPath` checks it; nothing when there is none,
 // or when nothing is there and no one else could add it.
-std::optional<Refusal> othersCouldChange(const QString& path);
+std::optional<RefusedPlace> othersCouldChange(const QString& path);
 
-// Who else may change the file or folder `fd` (named `path`) and what to do about it, as a
-// clause for a message; empty when no one but this user and root may.
-QString whoElseMayChange(int fd, const QString& path);
-
-// `path` as one word of a command a shell runs as shown: as it is when nothing in it means
-// anything to a shell, in single quotes otherwise.
-QString shellWord(const QString& path);
+// Who else may change the file or folder `fd`, as a clause for a message ("the group “staff” may
+// write to it (mode 0775)"); empty when no one but this user and root may.
+QString whoElseMayChange(int fd);
+// The same as a refused place named `path`, with what mends it; nothing when no one else may.
+std::optional<RefusedPlace> openPlaceAt(int fd, const QByteArray& path);
 
 // The first `limit` bytes of `path` when it is a regular file of this user's that no one else
 // may change, reached as `trustedPath` checks it without following a link as its last name;
@@ -126,5 +138,6 @@ std::optional<QByteArray> readSecret(const QString& path, qint64 limit);
 // Throws FileError unless `path`, when it exists or could appear, is such a file (and not a
 // link).
 void checkOwnFile(const QString& path);
+void checkOwnFile(const QByteArray& path);
 
 } // namespace PrivateFiles

@@ -5,6 +5,7 @@
 
 #include "platform/OwnGroup.h"
 
+#include "platform/PlaceRefusal.h"
 #include "platform/PrivateFiles.h"
 
 #include <QFile>
@@ -78,29 +79,28 @@ QString accountName(uid_t uid);
 // A path as bytes, as the system names it, and as text, only to show it.
 inline QString shown(const QByteArray& path)
 {
-    return QFile::decodeName(path);
+    return shownPath(path);
 }
 
-// A refusal of a place someone else could change: `place` and why (its owner or who may write to
-// it, and what to do), kept apart for callers that name the place themselves.
+// A refusal of a place someone else could change, as a value (`place`) and as the sentence
+// that shows it: "<prefix>: another user could change “<place>”: <who>. <advice>."; for the
+// folder or file that was asked for itself, "<prefix>: <who>. <advice>.".
 class Untrusted : public FileError
 {
 public:
-    Untrusted(const QString& prefix, QString place, QString why)
-        : FileError(
-              QStringLiteral("%1: another user could change “%2”: %3.").arg(prefix, place, why),
-              EPERM)
+    Untrusted(const QString& prefix, RefusedPlace place, bool itself = false)
+        : FileError(itself ? QStringLiteral("%1: %2. %3.").arg(prefix, place.who, advice(place))
+                           : QStringLiteral("%1: another user could change “%2”: %3. %4.")
+                                 .arg(prefix, shownPath(place.path), place.who, advice(place)),
+                    EPERM)
         , m_place(std::move(place))
-        , m_why(std::move(why))
     {}
-    const QString& place() const { return m_place; }
-    const QString& why() const { return m_why; }
+    const RefusedPlace& place() const { return m_place; }
     void raise() const override { throw *this; }
     Untrusted* clone() const override { return new Untrusted(*this); }
 
 private:
-    QString m_place;
-    QString m_why;
+    RefusedPlace m_place;
 };
 
 // What someone other than this user and root may do to an entry.
@@ -118,13 +118,12 @@ enum class Access
 class Writers
 {
 public:
-    // Who else may change the entry `status` describes and what the user can do about it, for a
-    // message about `path` ("everyone may write to it (mode 0777). Take their write access away
-    // (chmod go-w …)"); empty when no one may. Its ACL is read from `fd` itself (any
-    // descriptor, O_PATH included) or, with `name`, from the entry `name` in the folder `fd`,
-    // never through a link.
-    QString whoElse(const struct stat& status, const QString& path, int fd,
-                    const char* name = nullptr);
+    // Who else may change the entry `status` describes, for a message about it ("everyone may
+    // write to it (mode 0777)"), and in `mend` what the user can do about it; empty when no one
+    // may. Its ACL is read from `fd` itself (any descriptor, O_PATH included) or, with `name`,
+    // from the entry `name` in the folder `fd`, never through a link.
+    QString whoElse(const struct stat& status, int fd, const char* name = nullptr,
+                    Mend* mend = nullptr);
     // Whether anyone else may do `access` to the entry.
     bool othersMay(const struct stat& status, int fd, const char* name = nullptr,
                    Access access = Access::change)
@@ -135,9 +134,9 @@ public:
 private:
     bool ownGroup(gid_t gid);
     // Who else may do `access`, as the start of a sentence ("everyone may write to it (mode
-    // 0777)"); empty when no one may. `advice` says what to do about it.
+    // 0777)"); empty when no one may. `mend` says what the user can do about it.
     QString who(const struct stat& status, int fd, const char* name, Access access,
-                QString* advice = nullptr, const QString& path = {});
+                Mend* mend = nullptr);
 
     std::map<gid_t, bool> m_private;
 };

@@ -98,20 +98,19 @@ bool Writers::ownGroup(gid_t gid)
                : m_private.emplace(gid, OwnGroup::isOwnPrivateGroup(gid)).first->second;
 }
 
-QString Writers::who(const struct stat& status, int fd, const char* name, Access access,
-                     QString* advice, const QString& path)
+QString Writers::who(const struct stat& status, int fd, const char* name, Access access, Mend* mend)
 {
     const mode_t wanted = access == Access::change ? 02 : 07;
     const QString mode = QString::number(status.st_mode & 07777, 8).rightJustified(4, u'0');
     const QString verb =
         access == Access::change ? QStringLiteral("write to") : QStringLiteral("use");
-    const auto modeAdvice = [&] {
-        if (advice)
-            *advice =
-                QStringLiteral("Take their write access away (chmod go-w %1)").arg(shellWord(path));
+    // Only the owner may change the mode or the ACL: root's entries are the administrator's.
+    const auto mendBy = [&](Mend byUser) {
+        if (mend)
+            *mend = status.st_uid == ::geteuid() ? byUser : Mend::administrator;
     };
     if ((status.st_mode & wanted) != 0) {
-        modeAdvice();
+        mendBy(Mend::takeWriteAway);
         return QStringLiteral("everyone may %1 it (mode %2)").arg(verb, mode);
     }
     // The group bits: the owning group's right, or the mask of an ACL that limits every entry but
@@ -130,7 +129,7 @@ QString Writers::who(const struct stat& status, int fd, const char* name, Access
             owningGroup = entry.permissions;
     }
     if ((owningGroup & mask & wanted) != 0 && !ownGroup(status.st_gid)) {
-        modeAdvice();
+        mendBy(Mend::takeWriteAway);
         return QStringLiteral("the group “%1” may %2 it (mode %3)")
             .arg(groupName(status.st_gid), verb, mode);
     }
@@ -144,18 +143,15 @@ QString Writers::who(const struct stat& status, int fd, const char* name, Access
             named = QStringLiteral("the group “%1”").arg(groupName(entry.id));
         if (named.isEmpty())
             continue;
-        if (advice)
-            *advice = QStringLiteral("Take the entry away (setfacl -b %1)").arg(shellWord(path));
+        mendBy(Mend::takeEntriesAway);
         return QStringLiteral("%1 may %2 it through an ACL entry").arg(named, verb);
     }
     return {};
 }
 
-QString Writers::whoElse(const struct stat& status, const QString& path, int fd, const char* name)
+QString Writers::whoElse(const struct stat& status, int fd, const char* name, Mend* mend)
 {
-    QString advice;
-    const QString who = this->who(status, fd, name, Access::change, &advice, path);
-    return who.isEmpty() ? QString() : who + QStringLiteral(". ") + advice;
+    return who(status, fd, name, Access::change, mend);
 }
 
 namespace {
@@ -188,17 +184,29 @@ QByteArray absoluteOf(const QString& path)
     return joined(QByteArray(buffer), native);
 }
 
-[[noreturn]] void refuse(const QString& prefix, const QByteArray& entry, const QString& why)
-{
-    throw Untrusted(prefix, shown(entry), why);
-}
-
-QString belongsTo(uid_t owner, const QByteArray& parent)
+// `entry`, which another account owns, found in a folder that `parentOwner` owns: the user can
+// rename it out of the way only in a folder of their own.
+RefusedPlace ownedBy(uid_t owner, const QByteArray& entry, uid_t parentOwner)
 {
     const QString name = accountName(owner);
-    return QStringLiteral("it belongs to %1. Move it out of “%2”; as it belongs to %1, the "
-                          "administrator may have to remove it")
-        .arg(name, shown(parent));
+    return {entry, QStringLiteral("it belongs to %1").arg(name),
+            parentOwner == ::geteuid() ? Mend::renameAside : Mend::administrator, name};
+}
+
+[[noreturn]] void refuse(const QString& prefix, RefusedPlace place, bool itself = false)
+{
+    throw Untrusted(prefix, std::move(place), itself);
+}
+
+// The entry `fd` (named `entry`) when others may change it, and what mends it.
+std::optional<RefusedPlace> openPlace(Writers& writers, const struct stat& status,
+                                      const QByteArray& entry, int fd, const char* name = nullptr)
+{
+    Mend mend = Mend::administrator;
+    const QString who = writers.whoElse(status, fd, name, &mend);
+    if (who.isEmpty())
+        return std::nullopt;
+    return RefusedPlace{entry, who, mend, {}};
 }
 
 // What a walk along a path may do, and what it leaves to its caller.
@@ -221,8 +229,9 @@ struct Reached
 {
     Descriptor fd; // O_PATH, of the last entry itself
     struct stat status = {};
-    QByteArray resolved; // the path with its links resolved
-    bool linked = false; // the last name was a link
+    uid_t parentOwner = 0; // of the folder it was found in
+    QByteArray resolved;   // the path with its links resolved
+    bool linked = false;   // the last name was a link
     bool missing = false;
 };
 
@@ -238,6 +247,7 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
         Descriptor fd;
         QByteArray path;
         bool open; // others may add to it
+        uid_t owner;
     };
     std::vector<Level> levels;
     const auto enterRoot = [&] {
@@ -247,11 +257,10 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
         if (root.get() < 0 || ::fstat(root.get(), &status) != 0)
             fail("use", shown(absolute), errno);
         if (!trustedOwner(status.st_uid))
-            refuse(walk.prefix, "/", belongsTo(status.st_uid, "/"));
-        if (const QString who = writers.whoElse(status, QStringLiteral("/"), root.get());
-            !who.isEmpty())
-            refuse(walk.prefix, "/", who);
-        levels.push_back({std::move(root), "/", false});
+            refuse(walk.prefix, ownedBy(status.st_uid, "/", 0));
+        if (auto open = openPlace(writers, status, "/", root.get()))
+            refuse(walk.prefix, std::move(*open));
+        levels.push_back({std::move(root), "/", false, status.st_uid});
     };
     enterRoot();
     QByteArrayList pending = namesOf(absolute);
@@ -281,8 +290,11 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
             if (errno == ENOENT && walk.missingAllowed) {
                 // Another user could put it there.
                 if (at.open)
-                    refuse(walk.prefix, entry,
-                           QStringLiteral("it is missing from a folder others may add to"));
+                    refuse(walk.prefix,
+                           {entry,
+                            QStringLiteral("it is missing from a folder others may add to"),
+                            Mend::administrator,
+                            {}});
                 reached.missing = true;
                 reached.resolved = entry;
                 return reached;
@@ -294,7 +306,7 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
             fail("use", shown(entry), errno);
         const bool checked = !last || walk.checkLast || S_ISLNK(status.st_mode);
         if (checked && !trustedOwner(status.st_uid))
-            refuse(walk.prefix, entry, belongsTo(status.st_uid, at.path));
+            refuse(walk.prefix, ownedBy(status.st_uid, entry, at.owner));
         if (S_ISLNK(status.st_mode)) {
             if (last && !walk.followLast)
                 throw FileError(QStringLiteral("%1: it is a link.").arg(walk.prefix), ELOOP);
@@ -314,24 +326,26 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
             reached.linked = reached.linked || last;
             continue;
         }
-        const QString who = checked ? writers.whoElse(status, shown(entry), fd.get()) : QString();
+        std::optional<RefusedPlace> open =
+            checked ? openPlace(writers, status, entry, fd.get()) : std::nullopt;
         if (!last) {
             if (!S_ISDIR(status.st_mode))
                 fail("use", shown(entry), ENOTDIR);
             // A sticky folder lets no one replace what is not theirs; what is used as the folder
             // itself must be one others cannot add to.
-            if (!who.isEmpty() && (status.st_mode & S_ISVTX) == 0)
-                refuse(walk.prefix, entry, who);
+            if (open && (status.st_mode & S_ISVTX) == 0)
+                refuse(walk.prefix, std::move(*open));
             if (name == ".")
                 continue;
-            levels.push_back({std::move(fd), entry, !who.isEmpty()});
+            levels.push_back({std::move(fd), entry, open.has_value(), status.st_uid});
             continue;
         }
-        if (!who.isEmpty())
-            refuse(walk.prefix, entry, who);
+        if (open)
+            refuse(walk.prefix, std::move(*open));
         reached.fd = std::move(fd);
         reached.status = status;
         reached.resolved = entry;
+        reached.parentOwner = at.owner;
     }
     if (reached.fd.get() < 0) {
         // The path was the root, or ended in ".." or a link to it.
@@ -340,11 +354,10 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
         if (reached.fd.get() < 0 || ::fstat(reached.fd.get(), &reached.status) != 0)
             fail("use", shown(absolute), errno);
         reached.resolved = at.path;
+        reached.parentOwner = levels.size() > 1 ? levels[levels.size() - 2].owner : 0;
         if (walk.checkLast) {
-            if (const QString who =
-                    writers.whoElse(reached.status, shown(at.path), reached.fd.get());
-                !who.isEmpty())
-                refuse(walk.prefix, at.path, who);
+            if (auto open = openPlace(writers, reached.status, at.path, reached.fd.get()))
+                refuse(walk.prefix, std::move(*open));
         }
     }
     return reached;
@@ -370,6 +383,12 @@ QString use(const QString& path)
     return QStringLiteral("Could not use “%1”").arg(path);
 }
 
+uid_t ownerOf(int fd)
+{
+    struct stat status = {};
+    return ::fstat(fd, &status) == 0 ? status.st_uid : 0;
+}
+
 // A folder's identity, to look through each folder once however many links lead to it.
 using FolderId = std::pair<dev_t, ino_t>;
 
@@ -384,7 +403,7 @@ void checkTrustedEntries(int fd, const QByteArray& path, int depth, Writers& wri
         if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             fail("use", shown(entryPath), errno);
         if (!trustedOwner(status.st_uid))
-            refuse(use(shown(path)), entryPath, belongsTo(status.st_uid, path));
+            refuse(use(shown(path)), ownedBy(status.st_uid, entryPath, ownerOf(fd)));
         Descriptor sub;
         if (S_ISLNK(status.st_mode)) {
             // What it names is loaded as if it were here: checked on its way, and looked through
@@ -396,9 +415,8 @@ void checkTrustedEntries(int fd, const QByteArray& path, int depth, Writers& wri
                 continue;
             sub = reopen(target, O_RDONLY | O_DIRECTORY, shown(entryPath));
         } else {
-            if (const QString who = writers.whoElse(status, shown(entryPath), fd, name.c_str());
-                !who.isEmpty())
-                refuse(use(shown(path)), entryPath, who);
+            if (auto open = openPlace(writers, status, entryPath, fd, name.c_str()))
+                refuse(use(shown(path)), std::move(*open));
             if (!S_ISDIR(status.st_mode))
                 continue;
             sub.reset(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -430,12 +448,8 @@ std::optional<Reached> reachFolder(const QString& path, Existing existing, bool 
     const struct stat& status = reached.status;
     if (!S_ISDIR(status.st_mode))
         fail("use the folder", shownPath, ENOTDIR);
-    if (status.st_uid != ::geteuid()) {
-        QByteArray parent = reached.resolved;
-        parent.truncate(std::max<qsizetype>(parent.lastIndexOf('/'), 1));
-        throw FileError(
-            QStringLiteral("%1: %2.").arg(walk.prefix, belongsTo(status.st_uid, parent)), EPERM);
-    }
+    if (status.st_uid != ::geteuid())
+        refuse(walk.prefix, ownedBy(status.st_uid, reached.resolved, reached.parentOwner), true);
     // A link is the user's way to keep the folder elsewhere, never to make a folder others use
     // (a shared one, the user's documents, a system folder) ours: what it names must already be
     // private to this user, and is never re-moded.
@@ -471,7 +485,7 @@ int openFolder(const QString& path, Existing existing)
         return folder.release();
     // The folder itself only: nothing in it is removed, moved or re-moded. What others put there
     // while it was open is refused where the program would use it.
-    const QString who = writers.whoElse(reached.status, shownPath, reached.fd.get());
+    const QString who = writers.whoElse(reached.status, reached.fd.get());
     if (::fchmod(folder.get(), S_IRWXU) != 0)
         fail("make the folder private", shownPath, errno);
     const QString before =
@@ -484,7 +498,7 @@ int openFolder(const QString& path, Existing existing)
                       .arg(shownPath, before)
                 : QStringLiteral("the folder “%1” was open to others (%2): it is private now (mode "
                                  "0700); nothing in it was removed or changed")
-                      .arg(shownPath, who.section(QStringLiteral(". "), 0, 0)));
+                      .arg(shownPath, who));
     return folder.release();
 }
 
@@ -494,11 +508,11 @@ void checkFolder(const QString& path, Existing existing)
     reachFolder(path, existing, false, writers);
 }
 
-QString trustedPath(const QString& path)
+QByteArray trustedPath(const QString& path)
 {
     Writers writers;
     const QByteArray absolute = absoluteOf(path);
-    return shown(walkTo(absolute, writers, Walk{use(shown(absolute))}).resolved);
+    return walkTo(absolute, writers, Walk{use(shown(absolute))}).resolved;
 }
 
 void checkTrustedTree(const QString& folder)
@@ -523,10 +537,9 @@ struct FileRead
 
 // A descriptor to read the file `path`, reached as `read` says and checked as the walk checks;
 // nothing when it is missing where nothing can appear. Throws FileError.
-std::optional<Descriptor> openChecked(const QString& path, const FileRead& read)
+std::optional<Descriptor> openChecked(const QByteArray& absolute, const FileRead& read)
 {
     Writers writers;
-    const QByteArray absolute = absoluteOf(path);
     const QString shownPath = shown(absolute);
     Walk walk{use(shownPath)};
     walk.followLast = read.followLast;
@@ -537,14 +550,12 @@ std::optional<Descriptor> openChecked(const QString& path, const FileRead& read)
     if (!S_ISREG(reached.status.st_mode))
         throw FileError(QStringLiteral("%1: it is not a file.").arg(walk.prefix), EINVAL);
     if (read.mustBeOwn && reached.status.st_uid != ::geteuid())
-        refuse(walk.prefix, reached.resolved,
-               belongsTo(reached.status.st_uid, reached.resolved.left(std::max<qsizetype>(
-                                                    reached.resolved.lastIndexOf('/'), 1))));
+        refuse(walk.prefix, ownedBy(reached.status.st_uid, reached.resolved, reached.parentOwner));
     if (!read.othersMayRead &&
         writers.othersMay(reached.status, reached.fd.get(), nullptr, Access::use))
         throw FileError(QStringLiteral("%1: others may read it. Take their access away (chmod "
-                                       "go= “%2”)")
-                            .arg(walk.prefix, shown(reached.resolved)),
+                                       "go= %2).")
+                            .arg(walk.prefix, shellWord(reached.resolved)),
                         EPERM);
     // Non-blocking: a pipe put in its place meanwhile must not hold the reader.
     return reopen(reached, O_RDONLY | O_NONBLOCK, shownPath);
@@ -572,7 +583,7 @@ QByteArray readFrom(const Descriptor& fd, const QString& path, qint64 limit)
 std::optional<QByteArray> readIf(const QString& path, qint64 limit, const FileRead& read)
 {
     try {
-        const std::optional<Descriptor> fd = openChecked(path, read);
+        const std::optional<Descriptor> fd = openChecked(absoluteOf(path), read);
         if (!fd)
             return std::nullopt;
         return readFrom(*fd, path, limit);
@@ -585,7 +596,7 @@ std::optional<QByteArray> readIf(const QString& path, qint64 limit, const FileRe
 
 QByteArray readTrusted(const QString& path, qint64 limit)
 {
-    const std::optional<Descriptor> fd = openChecked(path, FileRead{});
+    const std::optional<Descriptor> fd = openChecked(absoluteOf(path), FileRead{});
     if (!fd)
         fail("read", path, ENOENT);
     return readFrom(*fd, path, limit);
@@ -593,7 +604,7 @@ QByteArray readTrusted(const QString& path, qint64 limit)
 
 std::optional<QByteArray> readTrustedIfThere(const QString& path, qint64 limit)
 {
-    const std::optional<Descriptor> fd = openChecked(path, FileRead{});
+    const std::optional<Descriptor> fd = openChecked(absoluteOf(path), FileRead{});
     if (!fd)
         return std::nullopt;
     return readFrom(*fd, path, limit);
@@ -611,10 +622,16 @@ std::optional<QByteArray> readSecret(const QString& path, qint64 limit)
 
 void checkOwnFile(const QString& path)
 {
-    openChecked(path, FileRead{false, true, true});
+    openChecked(absoluteOf(path), FileRead{false, true, true});
 }
 
-std::optional<Refusal> othersCouldChange(const QString& path)
+void checkOwnFile(const QByteArray& path)
+{
+    openChecked(path.startsWith('/') ? path : absoluteOf(QFile::decodeName(path)),
+                FileRead{false, true, true});
+}
+
+std::optional<RefusedPlace> othersCouldChange(const QString& path)
 {
     Writers writers;
     const QByteArray absolute = absoluteOf(path);
@@ -624,30 +641,25 @@ std::optional<Refusal> othersCouldChange(const QString& path)
         walkTo(absolute, writers, walk);
         return std::nullopt;
     } catch (const Untrusted& e) {
-        return Refusal{e.place(), e.why()};
+        return e.place();
     }
 }
 
-QString whoElseMayChange(int fd, const QString& path)
+QString whoElseMayChange(int fd)
 {
     struct stat status = {};
     if (::fstat(fd, &status) != 0)
         return describe(errno);
-    return Writers().whoElse(status, path, fd);
+    return Writers().whoElse(status, fd);
 }
 
-QString shellWord(const QString& path)
+std::optional<RefusedPlace> openPlaceAt(int fd, const QByteArray& path)
 {
-    static const QString plain = QStringLiteral("/._-+,:@%=");
-    const bool safe = !path.isEmpty() && std::all_of(path.cbegin(), path.cend(), [](QChar c) {
-        return (c.unicode() < 128 && c.isLetterOrNumber()) || plain.contains(c);
-    });
-    if (safe)
-        return path;
-    // A quote mark closes the quotes and stands in double ones: what the log shows of a
-    // backslash is doubled.
-    QString quoted = path;
-    return u'\'' + quoted.replace(u'\'', QStringLiteral("'\"'\"'")) + u'\'';
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0)
+        return std::nullopt;
+    Writers writers;
+    return openPlace(writers, status, path, fd);
 }
 
 } // namespace PrivateFiles

@@ -89,8 +89,8 @@ QString refusal(const QString& path)
     if (!S_ISREG(status.st_mode))
         return QStringLiteral("is not a regular file");
     if (const auto others = PrivateFiles::othersCouldChange(path))
-        return QStringLiteral("is not used (another user could change “%1”: %2)")
-            .arg(others->place, others->why);
+        return QStringLiteral("is not used (another user could change “%1”: %2. %3)")
+            .arg(PrivateFiles::shownPath(others->path), others->who, PrivateFiles::advice(*others));
     return {};
 }
 

@@ -113,13 +113,13 @@ class ServiceStore::Database
 public:
     // `file` names it in messages; `opened` is the same file by the path the folder walk
     // resolved, with no link on the way: SQLite refuses a link in any folder of the path.
-    Database(const QString& file, const QString& opened)
+    Database(const QString& file, const QByteArray& opened)
         : m_file(file)
     {
         // Made 0600 before SQLite sees it; its log files take the same mode. The program's own
         // file: one that others could change loses their write access (an ACL entry's too, as
         // its mask is the group bits), nothing more.
-        const QByteArray name = QFile::encodeName(opened);
+        const QByteArray& name = opened;
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             fail(errno == ELOOP ? QStringLiteral("it is a link")
@@ -127,21 +127,21 @@ public:
         struct stat status = {};
         bool own =
             ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
-        if (const QString who = own ? PrivateFiles::whoElseMayChange(fd, file) : QString();
+        if (const QString who = own ? PrivateFiles::whoElseMayChange(fd) : QString();
             !who.isEmpty()) {
             own = ::fchmod(fd, status.st_mode & 0755) == 0;
             if (own)
                 qCWarning(lcServer).noquote()
                     << QStringLiteral("the library “%1” could be changed by others (%2): their "
                                       "write access is taken away")
-                           .arg(file, who.section(QStringLiteral(". "), 0, 0));
+                           .arg(file, who);
         }
         ::close(fd);
         if (!own)
             fail(QStringLiteral("is not this user's own file"));
         try {
             for (const char* log : {"-wal", "-shm"})
-                PrivateFiles::checkOwnFile(opened + QLatin1String(log));
+                PrivateFiles::checkOwnFile(opened + log);
         } catch (const FileError& e) {
             fail(e.message());
         }
@@ -377,8 +377,8 @@ QString ServiceStore::path(const QString& name) const
 ServiceStore::Database& ServiceStore::database()
 {
     if (!m_database) {
-        auto db = std::make_unique<Database>(path(databaseFileName),
-                                             QDir(m_resolvedFolder).filePath(databaseFileName));
+        auto db = std::make_unique<Database>(
+            path(databaseFileName), m_resolvedFolder + '/' + QFile::encodeName(databaseFileName));
         importEarlierFiles(*db);
         m_database = std::move(db);
     }

@@ -107,7 +107,7 @@ private:
 
     QString m_folder;
     // The folder with its links resolved, as the walk that trusted it found it.
-    QString m_resolvedFolder;
+    QByteArray m_resolvedFolder; // bytes: the name on disk need not be UTF-8
     std::unique_ptr<Database> m_database;
     QString m_reportedFailure;
 };

@@ -271,6 +271,7 @@ QCoro::Task<void> AccountModel::showSitePage(QString path)
             co_return;
         page = reached.endpoint ? std::optional(reached.endpoint->pageURL(path)) : std::nullopt;
         failure = reached.failure;
+        setStartRefusal(reached.refusal ? std::optional(reached.refusal->render()) : std::nullopt);
     }
     if (page)
         openInBrowser(*page);
@@ -287,6 +288,8 @@ QCoro::Task<std::optional<HostedError>> AccountModel::serviceFailure()
     QPointer<AccountModel> self(this);
     QCoro::Task<LocalService::Reached> reaching = m_localService();
     const LocalService::Reached reached = co_await std::move(reaching);
+    if (self)
+        setStartRefusal(reached.refusal ? std::optional(reached.refusal->render()) : std::nullopt);
     if (!reached.endpoint)
         co_return HostedError::offline(reached.failure);
     // There now (the user mended what it said): what the launch said of it goes.
@@ -305,6 +308,15 @@ QCoro::Task<void> AccountModel::startLocalService()
         m_serviceNotice = AccountNotice::error(failure->message(HostedContext::account));
         setNotice(m_serviceNotice);
     }
+}
+
+void AccountModel::setStartRefusal(std::optional<QString> refusal)
+{
+    if (refusal == m_startRefusal)
+        return;
+    const QString mended = refusal ? QString() : m_startRefusal.value_or(QString());
+    m_startRefusal = std::move(refusal);
+    emit startRefusalChanged(mended);
 }
 
 void AccountModel::cancelSignIn()

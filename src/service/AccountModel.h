@@ -128,6 +128,11 @@ public:
 
     const State& state() const { return m_state; }
     const std::optional<AccountNotice>& notice() const { return m_notice; }
+    // Every place a start needs that others could change, the program's and the service's, as
+    // one sentence with its commands whole; nothing once they are mended. Shown before anything
+    // else, as nothing works until it is seen to.
+    const std::optional<QString>& startRefusal() const { return m_startRefusal; }
+    void setStartRefusal(std::optional<QString> refusal);
     bool isWorking() const { return m_isWorking; }
     bool keychainLocked() const { return m_keychainLocked; }
     bool workspaceEnabled() const { return m_workspaceEnabled; }
@@ -195,6 +200,8 @@ public:
 signals:
     void stateChanged();
     void noticeChanged();
+    // `mended` holds the refusal that went, when what it named was mended.
+    void startRefusalChanged(const QString& mended);
     void isWorkingChanged();
     void keychainLockedChanged();
     void workspaceEnabledChanged();
@@ -254,6 +261,7 @@ private:
     State m_state;
     std::optional<AccountNotice> m_notice;
     std::optional<AccountNotice> m_serviceNotice; // the launch's, on a service that did not start
+    std::optional<QString> m_startRefusal;
     bool m_isWorking = false;
     bool m_keychainLocked = false;
     bool m_workspaceEnabled = false;

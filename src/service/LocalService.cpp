@@ -2,6 +2,7 @@
 
 #include "platform/HttpTransport.h"
 #include "platform/LogFile.h"
+#include "platform/PrivateFiles.h"
 #include "platform/Text.h"
 #include "service/HostedError.h"
 #include "service/ServiceIdentity.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -32,18 +35,31 @@ Q_LOGGING_CATEGORY(lcLocalService, "local-service")
 
 namespace {
 
-// What the started process printed: the service's own reason when it could not start, as one
-// line of bounded length.
-QString startFailure(const QByteArray& printed)
+// What the started process printed: the service's own reason when it could not start. Refused
+// places come as data and are shown whole, commands included; any other reason as one line of
+// bounded length.
+QString startFailure(const QByteArray& printed, std::optional<PrivateFiles::PlacesRefusal>& refusal)
 {
-    return Text::shownLine(QString::fromUtf8(printed), LocalService::maxFailureCharacters);
+    const QByteArray line = printed.trimmed();
+    refusal = PrivateFiles::PlacesRefusal::fromJson(line);
+    if (refusal)
+        return refusal->render();
+    const QJsonObject report = QJsonDocument::fromJson(line).object();
+    const QString reason = report.contains(QStringLiteral("reason"))
+                               ? report.value(QStringLiteral("reason")).toString()
+                               : QString::fromUtf8(printed);
+    return Text::shownLine(reason, LocalService::maxFailureCharacters);
 }
+
+// Room for a refusal that names every place a start uses, each up to the longest path.
+constexpr qsizetype maxPrinted = 256 * 1024;
 
 // Reads what is waiting in `fd` (non-blocking) into `printed`, up to a bound.
 void drain(int fd, QByteArray& printed)
 {
     char buffer[1024];
-    for (ssize_t got = 0; printed.size() < 4096 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t got = 0;
+         printed.size() < maxPrinted && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
         printed.append(buffer, got);
 }
 
@@ -51,7 +67,7 @@ void drain(int fd, QByteArray& printed)
 // announced itself or failed, so it is reaped here and no zombie is left. Its standard output
 // carries the reason of a failure.
 bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_point deadline,
-                  QString& failure)
+                  QString& failure, std::optional<PrivateFiles::PlacesRefusal>& refusal)
 {
     int printedPipe[2];
     if (::pipe2(printedPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -60,8 +76,9 @@ bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_poi
     }
     const QByteArray path = QFile::encodeName(executable);
     const QByteArray background = "--background";
+    const QByteArray json = "--report-json";
     char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(background.constData()),
-                    nullptr};
+                    const_cast<char*>(json.constData()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -105,7 +122,7 @@ bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_poi
     drain(printedPipe[0], printed);
     ::close(printedPipe[0]);
     if (!started)
-        failure = startFailure(printed);
+        failure = startFailure(printed, refusal);
     return started;
 }
 
@@ -192,6 +209,19 @@ QString whyNoneAnswered(const LocalService::Options& options)
         return QStringLiteral("it does not answer on port %1").arg(endpoint->port);
     return QStringLiteral("it did not announce itself within %1 seconds")
         .arg(std::chrono::duration_cast<std::chrono::seconds>(options.startLimit).count());
+}
+
+// The places the program needs itself that others could change, then those of `service`: one
+// refusal, whichever process found each place.
+PrivateFiles::PlacesRefusal withOwnPlaces(const LocalService::Options& options,
+                                          const PrivateFiles::PlacesRefusal& service)
+{
+    PrivateFiles::PlacesRefusal all;
+    if (options.checkFolders)
+        all = options.checkFolders().value_or(PrivateFiles::PlacesRefusal());
+    for (const PrivateFiles::RefusedPlace& place : service.places)
+        all.add(place);
+    return all;
 }
 
 bool sameService(const LocalServiceEndpoint& a, const LocalServiceEndpoint& b)
@@ -292,7 +322,11 @@ HostedClient::EndpointSource LocalService::endpointSource() const
         }
         // Gone, or its pid now names another process: started again.
         QString failure;
-        endpoint = ensureRunningNow(options, &failure);
+        std::optional<PrivateFiles::PlacesRefusal> refusal;
+        endpoint = ensureRunningNow(options, &failure, &refusal);
+        // Said as the program says it elsewhere: with the places it needs itself.
+        if (!endpoint && refusal)
+            failure = withOwnPlaces(options, *refusal).render();
         {
             std::lock_guard lock(proven->mutex);
             proven->endpoint = endpoint;
@@ -308,10 +342,21 @@ QCoro::Task<LocalService::Reached> LocalService::reach()
     // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
     QFuture<Reached> started = QtConcurrent::run(&m_pool, [options = m_options] {
         Reached reached;
-        reached.endpoint = ensureRunningNow(options, &reached.failure);
+        // The program's own places first: one refusal names every place a start needs, whichever
+        // process found it.
+        std::optional<PrivateFiles::PlacesRefusal> service;
+        reached.endpoint = ensureRunningNow(options, &reached.failure, &service);
         // Another program of this user may have started it meanwhile: then it is there.
-        if (reached.endpoint)
+        if (reached.endpoint) {
             reached.failure.clear();
+            service.reset();
+        }
+        PrivateFiles::PlacesRefusal all =
+            withOwnPlaces(options, service.value_or(PrivateFiles::PlacesRefusal()));
+        if (!all.isEmpty())
+            reached.refusal = all;
+        if (service)
+            reached.failure = all.render();
         return reached;
     });
     co_return co_await started;
@@ -336,8 +381,9 @@ bool LocalService::answers(const LocalServiceEndpoint& endpoint)
     return response.outcome == HttpResponse::Outcome::answered && response.status == 401;
 }
 
-std::optional<LocalServiceEndpoint> LocalService::ensureRunningNow(const Options& options,
-                                                                   QString* failure)
+std::optional<LocalServiceEndpoint>
+LocalService::ensureRunningNow(const Options& options, QString* failure,
+                               std::optional<PrivateFiles::PlacesRefusal>* refusal)
 {
     if (auto endpoint = trustedAnnouncement(options))
         return endpoint;
@@ -349,7 +395,8 @@ std::optional<LocalServiceEndpoint> LocalService::ensureRunningNow(const Options
                                      << (noLog ? QStringLiteral("(it keeps no log: %1)").arg(*noLog)
                                                : QStringLiteral("(its log: %1)").arg(log));
     QString reason;
-    if (!spawnAndWait(options.executable, deadline, reason)) {
+    std::optional<PrivateFiles::PlacesRefusal> refused;
+    if (!spawnAndWait(options.executable, deadline, reason, refused)) {
         qCWarning(lcLocalService).noquote()
             << "the local service did not start:"
             << (reason.isEmpty() ? QStringLiteral("it gave no reason") : reason);
@@ -357,6 +404,8 @@ std::optional<LocalServiceEndpoint> LocalService::ensureRunningNow(const Options
         if (!reason.isEmpty()) {
             if (failure)
                 *failure = reason;
+            if (refusal)
+                *refusal = refused;
             return trustedAnnouncement(options);
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PlaceRefusal.h"
 #include "service/HostedClient.h"
 #include "service/LocalServiceEndpoint.h"
 
@@ -18,7 +19,7 @@ class LocalService
 {
 public:
     static inline const QString executableName = QStringLiteral("ondrel-service");
-    // The longest reason of a failed start that is shown.
+    // The longest reason of a failed start that is shown; a refusal of places is shown whole.
     static constexpr qsizetype maxFailureCharacters = 300;
 
     struct Options
@@ -27,6 +28,9 @@ public:
         QString executable;
         // How long a start may take until the service answers.
         std::chrono::milliseconds startLimit{std::chrono::seconds(10)};
+        // The places the program itself needs that others could change; nothing when none (runs
+        // on the object's own thread before each reach).
+        std::function<std::optional<PrivateFiles::PlacesRefusal>()> checkFolders;
     };
     // The announcement in `runtimeFolder`, the executable beside the running program's.
     static Options standard(const QString& runtimeFolder);
@@ -47,14 +51,18 @@ public:
         std::optional<LocalServiceEndpoint> endpoint;
         // The service's own reason (one line) when there is no endpoint.
         QString failure;
+        // Every place this start needs that others could change, the program's and the
+        // service's, in one; nothing once they are mended.
+        std::optional<PrivateFiles::PlacesRefusal> refusal;
     };
     // The service once it answers, starting it when nothing valid answers. Runs on the object's
     // own thread.
     QCoro::Task<Reached> reach();
     // The same, blocking: for a thread that may wait. `failure` receives the service's own
     // reason (one line) when it could not start and said why.
-    static std::optional<LocalServiceEndpoint> ensureRunningNow(const Options& options,
-                                                                QString* failure = nullptr);
+    static std::optional<LocalServiceEndpoint>
+    ensureRunningNow(const Options& options, QString* failure = nullptr,
+                     std::optional<PrivateFiles::PlacesRefusal>* refusal = nullptr);
     // True when the service at `endpoint` answers over TLS with the announced certificate.
     static bool answers(const LocalServiceEndpoint& endpoint);
     // Asks the process `processId` to stop (SIGTERM) when the service's lock file, read now,

@@ -1,11 +1,13 @@
 #include "AppModelFixture.h"
 
+#include "platform/PrivateFiles.h"
 #include "platform/TransportError.h"
 #include "records/RawValue.h"
 #include "service/HostedFailure.h"
 #include "support/FileChecks.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 
@@ -146,13 +148,13 @@ TEST_F(Road, refusals_come_in_their_order_and_leave_no_entry)
         {"no sign-in while the service on this computer cannot start",
          [](Fixture& f) {
              f.keyring->remove(HostedTokenStore::sessionItem);
-             f.localService = LocalService::Reached{std::nullopt, AccountTest::refusal};
+             f.localService = LocalService::Reached{std::nullopt, AccountTest::refusal, {}};
          },
          AccountTest::refusalText, true, AppSection::home},
         {"no sign-in while the service on this computer answers",
          [](Fixture& f) {
              f.keyring->remove(HostedTokenStore::sessionItem);
-             f.localService = LocalService::Reached{LocalServiceEndpoint(), {}};
+             f.localService = LocalService::Reached{LocalServiceEndpoint(), {}, {}};
          },
          "Sign in to Ondrel to dictate.", true, AppSection::home},
         {"no microphone", [](Fixture& f) { f.microphoneAvailable = false; },
@@ -522,9 +524,10 @@ TEST_F(Road, a_retry_of_a_recording_another_account_could_change_says_why)
     ASSERT_TRUE(waitUntil([&] { return !m.hasHistoryTask(id); }));
     EXPECT_EQ(entry(id)->transcriptionError,
               QStringLiteral("Could not use “%1”: another user could change “%1”: it belongs to "
-                             "nobody. Move it out of “%2”; as it belongs to nobody, the "
-                             "administrator may have to remove it.")
-                  .arg(recording, pending.directoryURL()));
+                             "nobody. Rename it out of the way (mv -T %2 %3); as it belongs to "
+                             "nobody, the administrator may have to remove it.")
+                  .arg(recording, PrivateFiles::shellWord(QFile::encodeName(recording)),
+                       PrivateFiles::shellWord(QFile::encodeName(recording + ".nobody"))));
     EXPECT_TRUE(entry(id)->recordingFileName);
     EXPECT_EQ(FileChecks::contents(recording), bytes);
     EXPECT_EQ(QFileInfo(recording).ownerId(), 65534u);

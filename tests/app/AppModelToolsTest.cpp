@@ -137,13 +137,13 @@ TEST_F(Tools, the_connection_check_says_connected_only_when_the_service_answered
         {"no sign-in while the service on this computer answers",
          [](Tools& t) {
              t.keyring->remove(HostedTokenStore::sessionItem);
-             t.localService = LocalService::Reached{LocalServiceEndpoint(), {}};
+             t.localService = LocalService::Reached{LocalServiceEndpoint(), {}, {}};
          },
          "Sign in to use Ondrel"},
         {"no sign-in while the service on this computer cannot start",
          [](Tools& t) {
              t.keyring->remove(HostedTokenStore::sessionItem);
-             t.localService = LocalService::Reached{std::nullopt, AccountTest::refusal};
+             t.localService = LocalService::Reached{std::nullopt, AccountTest::refusal, {}};
          },
          AccountTest::refusalText},
     };

@@ -157,9 +157,10 @@ TEST_F(AACNoteExporterTest, ASectionSomeoneElseCouldHaveChangedIsNotJoined)
         } catch (const AACNoteExporter::Error& e) {
             EXPECT_EQ(e.detail(),
                       QStringLiteral("Could not use “%1”: another user could change “%2”: it "
-                                     "belongs to nobody. Move it out of “%3”; as it belongs to "
-                                     "nobody, the administrator may have to remove it.")
-                          .arg(c.piece, theirs, dir.path()));
+                                     "belongs to nobody. Rename it out of the way (mv -T %2 "
+                                     "%2.nobody); as it belongs to nobody, the administrator may "
+                                     "have to remove it.")
+                          .arg(c.piece, theirs));
         }
         EXPECT_EQ(FileChecks::contents(target), "old audio");
         EXPECT_TRUE(leftovers().isEmpty());

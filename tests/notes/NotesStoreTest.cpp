@@ -432,9 +432,9 @@ TEST_F(NotesStoreTest, AnotherAccountsNoteFolderIsSkippedAndNamed)
     EXPECT_EQ(all.front().id, mine.id);
     EXPECT_TRUE(warned.contains(
         QStringLiteral(
-            "skipped the note folder “%1”: it belongs to nobody. Move it out of “%2”; as "
-            "it belongs to nobody, the administrator may have to remove it.")
-            .arg(folderOf(theirs), root)))
+            "skipped the note folder “%1”: it belongs to nobody. Rename it out of the way (mv -T "
+            "%1 %1.nobody); as it belongs to nobody, the administrator may have to remove it.")
+            .arg(folderOf(theirs))))
         << warned.join(u'\n').toStdString();
 
     for (const Note* n : {&theirs, &planted}) {

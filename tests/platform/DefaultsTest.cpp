@@ -571,16 +571,17 @@ TEST_F(DefaultsTest, SettingsAnotherAccountCouldChangeAreNeitherReadNorSavedOver
              ASSERT_EQ(::chmod(native(folder).constData(), 0777), 0);
              ASSERT_EQ(::chown(native(file).constData(), nobody, nobody), 0);
          },
-         "Could not use “%1”: another user could change “%1”: it belongs to %4. Move it out of "
-         "“%2”; as it belongs to %4, the administrator may have to remove it."},
+         "Could not use “%1”: another user could change “%1”: it belongs to %4. Rename it out of "
+         "the way (mv -T %1 %1.%4); as it belongs to %4, the administrator may have to remove "
+         "it."},
         {"a folder a member of a shared group put in its place",
          [&](const QString& folder, const QString& file) {
              ASSERT_EQ(::chown(native(file).constData(), nobody, nobody), 0);
              ASSERT_EQ(::chown(native(folder).constData(), nobody, 0), 0);
              ASSERT_EQ(::chmod(native(folder).constData(), 0775), 0);
          },
-         "Could not use the folder “%2”: it belongs to %4. Move it out of “%3”; as it belongs to "
-         "%4, the administrator may have to remove it."},
+         "Could not use the folder “%2”: it belongs to %4. Rename it out of the way (mv -T %2 "
+         "%2.%4); as it belongs to %4, the administrator may have to remove it."},
         {"the user's file with an ACL entry letting another account write",
          [&](const QString&, const QString& file) {
              ASSERT_EQ(::chmod(native(file).constData(), 0600), 0);

@@ -140,9 +140,10 @@ TEST(LogFile, ItsFolderIsTakenAsEveryFolderOfTheProgramsIs)
         ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0777), 0);
         refused(theirs,
                 QStringLiteral(
-                    "Could not use the folder “%1”: it belongs to nobody. Move it out of "
-                    "“%2”; as it belongs to nobody, the administrator may have to remove it.")
-                    .arg(theirs, home.filePath("theirs")),
+                    "Could not use the folder “%1”: it belongs to nobody. Rename it out of the "
+                    "way (mv -T %1 %1.nobody); as it belongs to nobody, the administrator may "
+                    "have to remove it.")
+                    .arg(theirs),
                 theirs, 0777);
     }
 

@@ -221,9 +221,10 @@ TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
         QString refusal;
     } planted[] = {
         {path("their-link"),
-         QStringLiteral("another user could change “%1”: it belongs to nobody. Move it out of "
-                        "“%2”; as it belongs to nobody, the administrator may have to remove it.")
-             .arg(path("their-link"), m_root.path())},
+         QStringLiteral("another user could change “%1”: it belongs to nobody. Rename it out of "
+                        "the way (mv -T %1 %1.nobody); as it belongs to nobody, the administrator "
+                        "may have to remove it.")
+             .arg(path("their-link"))},
         {path("open/Kelvane"),
          QStringLiteral("another user could change “%1”: everyone may write to it (mode 0777). "
                         "Take their write access away (chmod go-w %1).")
@@ -384,7 +385,8 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
     };
     for (const auto& c : cases) {
         try {
-            EXPECT_EQ(PrivateFiles::trustedPath(path(c.name)), c.resolved) << c.name;
+            EXPECT_EQ(PrivateFiles::trustedPath(path(c.name)), QFile::encodeName(c.resolved))
+                << c.name;
         } catch (const FileError& e) {
             EXPECT_TRUE(c.resolved.isEmpty()) << c.name << ": " << e.what();
             EXPECT_TRUE(e.message().contains(
@@ -392,6 +394,12 @@ TEST_F(PrivateFilesTest, TrustedPathsAreThoseNoOtherAccountCouldChange)
                 << c.name << ": " << e.what();
         }
     }
+    // A name that is no UTF-8 comes back as the bytes on disk, not as its shown text.
+    const QByteArray cafe = QFile::encodeName(path("caf")) + "\xe9";
+    ASSERT_EQ(::mkdir(cafe.constData(), 0700), 0);
+    ASSERT_EQ(::symlink(cafe.constData(), QFile::encodeName(path("to-cafe")).constData()), 0);
+    EXPECT_EQ(PrivateFiles::trustedPath(path("to-cafe")), cafe);
+
     // A tree is trusted only when all it holds is, and never when others may add to it.
     EXPECT_NO_THROW(PrivateFiles::checkTrustedTree(path("shared/mine")));
     ASSERT_TRUE(QDir().mkpath(path("sticky")));
@@ -492,9 +500,9 @@ TEST_F(PrivateFilesTest, NamesThatAreNotUtf8AreCheckedAsTheyAre)
         ADD_FAILURE() << "another account's folder was used";
     } catch (const FileError& e) {
         EXPECT_EQ(e.message(),
-                  QStringLiteral("Could not use the folder “%1”: it belongs to nobody. Move it out "
-                                 "of “%2”; as it belongs to nobody, the administrator may have to "
-                                 "remove it.")
+                  QStringLiteral("Could not use the folder “%1”: it belongs to nobody. Rename it "
+                                 "out of the way (mv -T $'%2/x\\xE9' $'%2/x\\xE9.nobody'); as it "
+                                 "belongs to nobody, the administrator may have to remove it.")
                       .arg(path("Kelvane"), path("pub")));
     }
     // Nothing made beside it, and it is left as it was.

@@ -310,11 +310,11 @@ TEST_F(AccountModelTest, TheLaunchSaysWhyTheServiceOnThisComputerDidNotStart)
         bool signingIn;
         std::optional<AccountNotice> notice;
     } cases[] = {
-        {"refused", LocalService::Reached{std::nullopt, AccountTest::refusal}, false,
+        {"refused", LocalService::Reached{std::nullopt, AccountTest::refusal, {}}, false,
          error(AccountTest::refusalText)},
-        {"refused during a sign-in", LocalService::Reached{std::nullopt, AccountTest::refusal},
+        {"refused during a sign-in", LocalService::Reached{std::nullopt, AccountTest::refusal, {}},
          true, std::nullopt},
-        {"answers", LocalService::Reached{LocalServiceEndpoint(), {}}, false, std::nullopt},
+        {"answers", LocalService::Reached{LocalServiceEndpoint(), {}, {}}, false, std::nullopt},
         {"the product's", std::nullopt, false, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -345,14 +345,14 @@ TEST_F(AccountModelTest, TheLaunchSaysWhyTheServiceOnThisComputerDidNotStart)
 
     // Mended meanwhile: the next look finds the service there, and the launch's sentence goes.
     AccountModel& m = make();
-    LocalService::Reached reached{std::nullopt, AccountTest::refusal};
+    LocalService::Reached reached{std::nullopt, AccountTest::refusal, {}};
     m.setLocalService([&]() -> QCoro::Task<LocalService::Reached> { co_return reached; });
     run(m.startLocalService());
     ASSERT_EQ(m.notice(), error(AccountTest::refusalText));
     // Still refused: the sentence stays.
     EXPECT_TRUE(QCoro::waitFor(m.serviceFailure()));
     EXPECT_EQ(m.notice(), error(AccountTest::refusalText));
-    reached = {LocalServiceEndpoint(), {}};
+    reached = {LocalServiceEndpoint(), {}, {}};
     EXPECT_FALSE(QCoro::waitFor(m.serviceFailure()));
     EXPECT_FALSE(m.notice());
 }
@@ -508,7 +508,7 @@ TEST_F(AccountModelTest, APageThatCannotOpenIsGivenAsAnAddressToCopy)
     // not start, in its own words, and the outage sentence when it gave no reason.
     LocalServiceEndpoint local;
     local.pagePort = 4001;
-    LocalService::Reached reached{local, {}};
+    LocalService::Reached reached{local, {}, {}};
     m.setLocalService([&]() -> QCoro::Task<LocalService::Reached> { co_return reached; });
     browserOpens = true;
     opened.clear();
@@ -524,7 +524,7 @@ TEST_F(AccountModelTest, APageThatCannotOpenIsGivenAsAnAddressToCopy)
         {"", "Ondrel’s web service didn’t start, so the page can’t open. Try again shortly."},
     };
     for (const auto& refusal : refusals) {
-        reached = {std::nullopt, refusal.failure};
+        reached = {std::nullopt, refusal.failure, {}};
         m.openSitePage("/app/");
         EXPECT_TRUE(waitUntil([&] { return m.notice() == error(refusal.notice); }));
     }

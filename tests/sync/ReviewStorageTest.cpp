@@ -346,9 +346,9 @@ TEST_F(ReviewStorageTest, AudioSomeoneElseCouldHaveChangedIsNotRead)
          QStringLiteral("Could not use “%1”: it is a link.").arg(link)},
         {"another account's file", theirs,
          QStringLiteral("Could not use “%1”: another user could change “%1”: it belongs to nobody. "
-                        "Move it out of “%2”; as it belongs to nobody, the administrator may have "
-                        "to remove it.")
-             .arg(theirs, dir.path())},
+                        "Rename it out of the way (mv -T %1 %1.nobody); as it belongs to nobody, "
+                        "the administrator may have to remove it.")
+             .arg(theirs)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

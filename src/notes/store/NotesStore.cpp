@@ -76,11 +76,13 @@ std::vector<std::pair<QUuid, QString>> NotesStore::listNotes() const
         const QString folder = m_root + u'/' + name;
         if (const auto refusal = PrivateFiles::othersCouldChange(folder)) {
             qCWarning(lcNotesStore).noquote()
-                << QStringLiteral("skipped the note folder “%1”: %2.")
-                       .arg(folder, refusal->place == folder
-                                        ? refusal->why
-                                        : QStringLiteral("another user could change “%1”: %2")
-                                              .arg(refusal->place, refusal->why));
+                << QStringLiteral("skipped the note folder “%1”: %2. %3.")
+                       .arg(folder,
+                            refusal->path == QFile::encodeName(folder)
+                                ? refusal->who
+                                : QStringLiteral("another user could change “%1”: %2")
+                                      .arg(PrivateFiles::shownPath(refusal->path), refusal->who),
+                            PrivateFiles::advice(*refusal));
             continue;
         }
         notes.emplace_back(*id, name);

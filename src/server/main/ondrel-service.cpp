@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <cerrno>
@@ -41,6 +43,8 @@ const char usage[] =
     "\n"
     "  --background  return once the service is ready, and leave it running on its own; a start\n"
     "                that fails prints its reason and exits with status 1\n"
+    "  --report-json with --background: print that reason as one JSON object (\"reason\", and\n"
+    "                \"places\" when folders others could change are refused), for the program\n"
     "  --help        print this and exit\n";
 
 // With --background the started process returns as soon as the service is ready or has failed,
@@ -48,6 +52,7 @@ const char usage[] =
 // carries its reason, which the started process prints as one line on its standard output for
 // whoever started it (the program shows it).
 int ready = -1;
+bool reportJson = false;
 
 // The service's log in the user's state folder, for as long as the process lives (threads may
 // still log while it exits); null when it could not be kept.
@@ -105,15 +110,23 @@ void reportReady(bool ok, const QByteArray& reason = {})
     ready = -1;
 }
 
-// Why the service cannot start: through the pipe when started in the background, else on the
-// standard error.
-int fail(const QByteArray& reason)
+// Why the service cannot start: through the pipe when started in the background (as JSON, with
+// the refused places as data when there are any), else on the standard error.
+int fail(const QByteArray& reason, const PrivateFiles::PlacesRefusal& refusal = {})
 {
-    if (ready < 0)
-        printLine("ondrel-service: " + QString::fromUtf8(reason));
+    if (ready < 0) {
+        // A refusal's commands are printed whole: the log's escaping would change them.
+        if (refusal.isEmpty())
+            printLine("ondrel-service: " + QString::fromUtf8(reason));
+        else
+            std::fprintf(stderr, "ondrel-service: %s\n", reason.constData());
+    }
     if (serviceLog)
         serviceLog->append(QStringLiteral("could not start: ") + QString::fromUtf8(reason));
-    reportReady(false, reason);
+    QJsonObject report =
+        refusal.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(refusal.toJson()).object();
+    report.insert(QStringLiteral("reason"), QString::fromUtf8(reason));
+    reportReady(false, QJsonDocument(report).toJson(QJsonDocument::Compact));
     return 1;
 }
 
@@ -138,11 +151,18 @@ int detach()
         }
         if (report.startsWith('1'))
             std::_Exit(0);
-        // One line, escaped as the log writes it: a planted name cannot move the cursor, ring,
-        // reorder the text or forge a line on whatever shows it.
-        const QByteArray reason = LogFile::boundedLine(QString::fromUtf8(report.mid(1))).toUtf8();
-        if (!reason.isEmpty())
-            std::printf("%s\n", reason.constData());
+        const QJsonObject object = QJsonDocument::fromJson(report.mid(1)).object();
+        const auto refusal = PrivateFiles::PlacesRefusal::fromJson(report.mid(1));
+        // For the program, the report as it is (JSON escapes every control character). For a
+        // person, one line: a refusal rendered whole, its paths escaped where they are shown and
+        // quoted for a shell in its commands; anything else escaped as the log writes it, so a
+        // planted name cannot move the cursor, ring, reorder the text or forge a line.
+        const QByteArray printed =
+            reportJson ? QJsonDocument(object).toJson(QJsonDocument::Compact)
+            : refusal  ? refusal->render().toUtf8()
+                       : LogFile::boundedLine(object.value("reason").toString()).toUtf8();
+        if (!printed.isEmpty())
+            std::printf("%s\n", printed.constData());
         std::fflush(stdout);
         std::_Exit(1);
     }
@@ -176,6 +196,10 @@ std::optional<int> readArguments(int argc, char* argv[], bool& background)
         if (argument == "--help" || argument == "-h") {
             std::fputs(usage, stdout);
             return EXIT_SUCCESS;
+        }
+        if (argument == "--report-json") {
+            reportJson = true;
+            continue;
         }
         if (argument != "--background") {
             std::fprintf(
@@ -328,6 +352,8 @@ int main(int argc, char* argv[])
         server.stop();
         qInfo("stopped by signal %d", signal);
         return 0;
+    } catch (const PlacesRefused& e) {
+        return fail(e.what(), e.refusal());
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -1,0 +1,278 @@
+#include "platform/PlaceRefusal.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace PrivateFiles {
+
+namespace {
+
+const char* mendName(Mend mend)
+{
+    switch (mend) {
+    case Mend::takeWriteAway:
+        return "takeWriteAway";
+    case Mend::takeEntriesAway:
+        return "takeEntriesAway";
+    case Mend::renameAside:
+        return "renameAside";
+    case Mend::administrator:
+        break;
+    }
+    return "administrator";
+}
+
+std::optional<Mend> mendNamed(const QString& name)
+{
+    for (const Mend mend :
+         {Mend::takeWriteAway, Mend::takeEntriesAway, Mend::renameAside, Mend::administrator})
+        if (name == QLatin1String(mendName(mend)))
+            return mend;
+    return std::nullopt;
+}
+
+// Each scalar of `path` that prints as itself, as it is; every other byte through `escape`.
+template <typename Escape> QString escapedBytes(const QByteArray& path, Escape escape)
+{
+    QString text;
+    qsizetype at = 0;
+    while (at < path.size()) {
+        // The longest valid UTF-8 sequence from here (one scalar at most four bytes).
+        qsizetype length = 0;
+        QString scalar;
+        for (qsizetype n = 1; n <= 4 && at + n <= path.size(); ++n) {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString decoded = decoder(path.mid(at, n));
+            if (!decoder.hasError() && !decoded.isEmpty() &&
+                !decoded.contains(QChar::ReplacementCharacter)) {
+                length = n;
+                scalar = decoded;
+                break;
+            }
+        }
+        const char32_t c = scalar.isEmpty() ? 0 : scalar.toUcs4().value(0);
+        const bool printable = length > 0 && c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0) &&
+                               QChar::category(c) != QChar::Other_Format && c != 0x2028 &&
+                               c != 0x2029;
+        if (printable) {
+            text += scalar;
+            at += length;
+            continue;
+        }
+        const qsizetype bytes = length > 0 ? length : 1;
+        for (qsizetype i = 0; i < bytes; ++i)
+            text += escape(uchar(path.at(at + i)));
+        at += bytes;
+    }
+    return text;
+}
+
+QString hexEscape(uchar byte)
+{
+    switch (byte) {
+    case '\n':
+        return QStringLiteral("\\n");
+    case '\t':
+        return QStringLiteral("\\t");
+    case '\r':
+        return QStringLiteral("\\r");
+    case 0x1b:
+        return QStringLiteral("\\e");
+    default:
+        return QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, u'0');
+    }
+}
+
+QString quoted(const QByteArray& path)
+{
+    return QStringLiteral("“%1”").arg(shownPath(path));
+}
+
+QString words(const std::vector<const RefusedPlace*>& places)
+{
+    QStringList list;
+    for (const RefusedPlace* place : places)
+        list.append(shellWord(place->path));
+    return list.join(u' ');
+}
+
+QString renameCommand(const RefusedPlace& place)
+{
+    const QByteArray owner = place.owner.isEmpty() ? QByteArray("away") : place.owner.toUtf8();
+    return QStringLiteral("mv -T %1 %2")
+        .arg(shellWord(place.path), shellWord(place.path + '.' + owner));
+}
+
+QString placeList(const std::vector<const RefusedPlace*>& places)
+{
+    QStringList list;
+    for (const RefusedPlace* place : places)
+        list.append(quoted(place->path));
+    return list.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+void PlacesRefusal::add(const RefusedPlace& place)
+{
+    if (std::none_of(places.begin(), places.end(),
+                     [&](const RefusedPlace& known) { return known.path == place.path; }))
+        places.push_back(place);
+}
+
+QString advice(const RefusedPlace& place)
+{
+    switch (place.mend) {
+    case Mend::takeWriteAway:
+        return QStringLiteral("Take their write access away (chmod go-w %1)")
+            .arg(shellWord(place.path));
+    case Mend::takeEntriesAway:
+        return QStringLiteral("Take the entry away (setfacl -b %1)").arg(shellWord(place.path));
+    case Mend::renameAside:
+        return QStringLiteral("Rename it out of the way (%1); as it belongs to %2, the "
+                              "administrator may have to remove it")
+            .arg(renameCommand(place), place.owner);
+    case Mend::administrator:
+        break;
+    }
+    return place.owner.isEmpty()
+               ? QStringLiteral("Only the administrator can take that access away")
+               : QStringLiteral("As it belongs to %1, only the administrator can remove it")
+                     .arg(place.owner);
+}
+
+QString PlacesRefusal::render() const
+{
+    static const QString start = QStringLiteral("Could not use the program's folders: ");
+    if (places.empty())
+        return {};
+    if (places.size() == 1) {
+        const RefusedPlace& place = places.front();
+        return start + QStringLiteral("another user could change %1: %2. %3.")
+                           .arg(quoted(place.path), place.who, advice(place));
+    }
+    std::vector<const RefusedPlace*> modes, entries, renamed, administrator;
+    QStringList reasons;
+    for (const RefusedPlace& place : places) {
+        reasons.append(QStringLiteral("%1: %2").arg(quoted(place.path), place.who));
+        switch (place.mend) {
+        case Mend::takeWriteAway:
+            modes.push_back(&place);
+            break;
+        case Mend::takeEntriesAway:
+            entries.push_back(&place);
+            break;
+        case Mend::renameAside:
+            renamed.push_back(&place);
+            break;
+        case Mend::administrator:
+            administrator.push_back(&place);
+            break;
+        }
+    }
+    QStringList sentences;
+    QStringList commands;
+    if (!modes.empty())
+        commands.append(QStringLiteral("chmod go-w ") + words(modes));
+    if (!entries.empty())
+        commands.append(QStringLiteral("setfacl -b ") + words(entries));
+    if (!commands.isEmpty()) {
+        const QString what = entries.empty() ? QStringLiteral("their write access")
+                             : modes.empty() ? QStringLiteral("the entries")
+                                             : QStringLiteral("their write access and the entries");
+        sentences.append(
+            QStringLiteral("Take %1 away (%2).").arg(what, commands.join(QStringLiteral(" && "))));
+    }
+    if (!renamed.empty()) {
+        QStringList moves;
+        for (const RefusedPlace* place : renamed)
+            moves.append(renameCommand(*place));
+        sentences.append(QStringLiteral("Rename what other accounts own out of the way (%1); the "
+                                        "administrator may have to remove it.")
+                             .arg(moves.join(QStringLiteral(" && "))));
+    }
+    if (!administrator.empty())
+        sentences.append(
+            QStringLiteral("Only the administrator can mend %1.").arg(placeList(administrator)));
+    return start + QStringLiteral("another user could change %1 folders on their way. %2 %3.")
+                       .arg(QString::number(places.size()), sentences.join(u' '),
+                            reasons.join(QStringLiteral("; ")));
+}
+
+QByteArray PlacesRefusal::toJson() const
+{
+    QJsonArray list;
+    for (const RefusedPlace& place : places)
+        list.append(QJsonObject{
+            {QStringLiteral("path"), QString::fromLatin1(place.path.toBase64())},
+            {QStringLiteral("who"), place.who},
+            {QStringLiteral("mend"), QLatin1String(mendName(place.mend))},
+            {QStringLiteral("owner"), place.owner},
+        });
+    return QJsonDocument(QJsonObject{{QStringLiteral("places"), list}})
+        .toJson(QJsonDocument::Compact);
+}
+
+std::optional<PlacesRefusal> PlacesRefusal::fromJson(const QByteArray& json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    const QJsonValue list = document.object().value(QStringLiteral("places"));
+    if (!list.isArray() || list.toArray().isEmpty())
+        return std::nullopt;
+    PlacesRefusal refusal;
+    for (const QJsonValue& value : list.toArray()) {
+        const QJsonObject object = value.toObject();
+        const auto path = QByteArray::fromBase64Encoding(
+            object.value(QStringLiteral("path")).toString().toLatin1(),
+            QByteArray::AbortOnBase64DecodingErrors);
+        const auto mend = mendNamed(object.value(QStringLiteral("mend")).toString());
+        const QString who = object.value(QStringLiteral("who")).toString();
+        if (!path || path.decoded.isEmpty() || !mend || who.isEmpty())
+            return std::nullopt;
+        refusal.places.push_back(
+            {path.decoded, who, *mend, object.value(QStringLiteral("owner")).toString()});
+    }
+    return refusal;
+}
+
+QString shownPath(const QByteArray& path)
+{
+    return escapedBytes(path, hexEscape);
+}
+
+QString shellWord(const QByteArray& path)
+{
+    static const QByteArray plain = "/._-+,:@%=";
+    const bool safe = !path.isEmpty() && std::all_of(path.cbegin(), path.cend(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               plain.contains(c);
+    });
+    if (safe)
+        return QString::fromLatin1(path);
+    // Printable text stands in single quotes; a quote mark closes them and stands in double ones.
+    const QString text = escapedBytes(path, [](uchar) { return QStringLiteral("\x01"); });
+    if (!text.contains(u'\x01')) {
+        QString quotedText = text;
+        return u'\'' + quotedText.replace(u'\'', QStringLiteral("'\"'\"'")) + u'\'';
+    }
+    // Bytes that are no printable text: bash's and zsh's $'…', byte for byte.
+    QString word = QStringLiteral("$'");
+    for (const char byte : path) {
+        const uchar c = uchar(byte);
+        if (c == '\'' || c == '\\')
+            word += u'\\' + QChar(c);
+        else if (c >= 0x20 && c < 0x7f)
+            word += QChar(c);
+        else
+            word +=
+                QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, u'0');
+    }
+    return word + u'\'';
+}
+
+} // namespace PrivateFiles
