@@ -1,5 +1,7 @@
 #include "platform/PlaceRefusal.h"
 
+#include "platform/Text.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,7 +39,8 @@ std::optional<Mend> mendNamed(const QString& name)
 }
 
 // Each scalar of `path` that prints as itself, as it is; every other byte through `escape`.
-template <typename Escape> QString escapedBytes(const QByteArray& path, Escape escape)
+template <typename Escape>
+QString escapedBytes(const QByteArray& path, Escape escape, bool hiddenAsBytes = false)
 {
     QString text;
     qsizetype at = 0;
@@ -56,11 +59,22 @@ template <typename Escape> QString escapedBytes(const QByteArray& path, Escape e
             }
         }
         const char32_t c = scalar.isEmpty() ? 0 : scalar.toUcs4().value(0);
-        const bool printable = length > 0 && c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0) &&
-                               QChar::category(c) != QChar::Other_Format && c != 0x2028 &&
-                               c != 0x2029;
-        if (printable) {
+        // A backslash is doubled where the path is only shown: an escape is never ambiguous.
+        if (c == '\\' && !hiddenAsBytes) {
+            text += QStringLiteral("\\\\");
+            at += length;
+            continue;
+        }
+        if (length > 0 && c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0) &&
+            !Text::isHidden(c)) {
             text += scalar;
+            at += length;
+            continue;
+        }
+        // A hidden scalar as the log writes it; a byte that is no text, or a control
+        // character, through `escape`.
+        if (length > 1 && !hiddenAsBytes) {
+            text += QStringLiteral("\\u{%1}").arg(QString::number(uint(c), 16).toUpper());
             at += length;
             continue;
         }
@@ -81,8 +95,6 @@ QString hexEscape(uchar byte)
         return QStringLiteral("\\t");
     case '\r':
         return QStringLiteral("\\r");
-    case 0x1b:
-        return QStringLiteral("\\e");
     default:
         return QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, u'0');
     }
@@ -255,7 +267,8 @@ QString shellWord(const QByteArray& path)
     if (safe)
         return QString::fromLatin1(path);
     // Printable text stands in single quotes; a quote mark closes them and stands in double ones.
-    const QString text = escapedBytes(path, [](uchar) { return QStringLiteral("\x01"); });
+    const QString text = escapedBytes(
+        path, [](uchar) { return QStringLiteral("\x01"); }, true);
     if (!text.contains(u'\x01')) {
         QString quotedText = text;
         return u'\'' + quotedText.replace(u'\'', QStringLiteral("'\"'\"'")) + u'\'';

@@ -197,6 +197,34 @@ TEST_F(Road, refusals_come_in_their_order_and_leave_no_entry)
     EXPECT_EQ(trustPrompts, 1);
 }
 
+// The places a start needs are shown first, and go once they are mended: so does the dictation
+// that failed on them, which would otherwise keep telling the user to run the command.
+TEST_F(Road, a_refusal_of_places_goes_from_the_home_page_once_mended)
+{
+    keyring->remove(HostedTokenStore::sessionItem);
+    const PrivateFiles::PlacesRefusal places{{{"/h/.local",
+                                               "the group “staff” may write to it (mode 0775)",
+                                               PrivateFiles::Mend::takeWriteAway,
+                                               {}},
+                                              {"/h/.config",
+                                               "the group “staff” may write to it (mode 0775)",
+                                               PrivateFiles::Mend::takeWriteAway,
+                                               {}}}};
+    const QString sentence = places.render();
+    localService = LocalService::Reached{std::nullopt, sentence, places};
+    AppModel& m = make();
+    m.toggle(false);
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::failed; }));
+    EXPECT_TRUE(m.phase().message().contains(sentence)) << m.phase().message().toStdString();
+    EXPECT_EQ(m.homeNotice(), AccountNotice::error(sentence));
+
+    localService = LocalService::Reached{LocalServiceEndpoint(), {}, {}};
+    m.checkTranscriptionStatus();
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::ready; }));
+    const auto notice = m.homeNotice();
+    EXPECT_FALSE(notice && notice->text.contains("chmod")) << notice->text.toStdString();
+}
+
 // People speak as they press: the microphone records while the start still decides. A start
 // that goes on keeps what was heard meanwhile; a refused one drops it with its file.
 TEST_F(Road, the_microphone_records_while_the_start_still_decides)

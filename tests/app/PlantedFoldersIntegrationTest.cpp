@@ -187,22 +187,30 @@ QList<AccessibleRef> allNamed(AtSpiAccessibility& accessibility, qint64 pid, con
 
 } // namespace
 
-// The data folder's parent open to a shared group, as umask 002 leaves it: the service refuses to
-// start, and the program shows its sentence, advice included, at start in the main window, after
-// "Sign in to Ondrel", for the shortcut and in the connection check; never the network's.
+// The data and settings folders' parents open to a shared group, as umask 002 leaves them: the
+// service refuses to start and the settings are not read. One refusal names both with one
+// command, first on the home page at start, after "Sign in to Ondrel", for the shortcut and in the
+// connection check; never the network's.
 TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissing)
 {
     constexpr gid_t shared = 65534;
     const group* sharedGroup = ::getgrgid(shared);
     ASSERT_TRUE(sharedGroup);
     const QString parent = home.filePath("data");
-    ASSERT_EQ(::chown(QFile::encodeName(parent).constData(), uid_t(-1), shared), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0775), 0);
-    const QString sentence =
-        QStringLiteral("Ondrel’s web service didn’t start: Could not use the folder “%1/Kelvane”: "
-                       "another user could change “%1”: the group “%2” may write to it (mode "
-                       "0775). Take their write access away (chmod go-w %1).")
-            .arg(parent, QString::fromLocal8Bit(sharedGroup->gr_name));
+    const QString settings = home.filePath("config");
+    for (const QString& folder : {parent, settings}) {
+        QDir().mkpath(folder);
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), uid_t(-1), shared), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0775), 0);
+    }
+    const QString group = QString::fromLocal8Bit(sharedGroup->gr_name);
+    const QString refusal =
+        QStringLiteral("Could not use the program's folders: another user could change 2 folders "
+                       "on their way. Take their write access away (chmod go-w %1 %2). “%1”: the "
+                       "group “%3” may write to it (mode 0775); “%2”: the group “%3” may write to "
+                       "it (mode 0775).")
+            .arg(parent, settings, group);
+    const QString sentence = QStringLiteral("Ondrel’s web service didn’t start: ") + refusal;
     const QString network =
         QStringLiteral("Couldn’t reach Ondrel. Check your internet connection and try again.");
     const QString refused = QStringLiteral("local-service: the local service did not start:");
@@ -237,8 +245,8 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
         return allNamed(accessibility, pid, name, role);
     };
 
-    // At start: the home page says it.
-    EXPECT_TRUE(waitUntil([&] { return !named(sentence).isEmpty(); })) << "at start";
+    // At start: the home page says it, before the settings' own refusal.
+    EXPECT_TRUE(waitUntil([&] { return !named(refusal).isEmpty(); })) << "at start";
     // Other work at launch may ask for the service too.
     ASSERT_TRUE(waitUntil([&] { return refusals() >= 1; }));
     const auto atLaunch = refusals();
@@ -255,7 +263,7 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
     const QPoint centre = button->center().toPoint();
     xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
     ASSERT_TRUE(waitUntil([&] { return refusals() > atLaunch; })) << "the sign-in asked nothing";
-    EXPECT_TRUE(waitUntil([&] { return !named(sentence).isEmpty(); })) << "after sign-in";
+    EXPECT_TRUE(waitUntil([&] { return !named(refusal).isEmpty(); })) << "after sign-in";
     EXPECT_TRUE(named(network).isEmpty());
 
     // The shortcut: the start is refused with the sentence, in the phase and its alert.

@@ -167,6 +167,14 @@ TEST(StatusTexts, popover_titles_messages_and_home_notices_follow_the_phase)
     in.hasCredential = true;
     EXPECT_EQ(StatusTexts::homeNotice(in),
               AccountNotice::error("Ondrel did not read its settings."));
+    // The places a start needs come first, over a failed dictation and the settings: the same
+    // places, with the one command that mends them all.
+    in.startRefusal = "Could not use the program's folders: (chmod go-w /h/.config /h/.local).";
+    in.phase = DictationPhase::failed("Broke.");
+    EXPECT_EQ(StatusTexts::homeNotice(in), AccountNotice::error(in.startRefusal));
+    in.startRefusal.clear();
+    EXPECT_EQ(StatusTexts::homeNotice(in), AccountNotice::error("Broke."));
+    in.phase = DictationPhase::ready();
     in.settingsRefusal.clear();
 
     EXPECT_EQ(StatusTexts::popoverState(in).dictateShortcut, "Ctrl+Alt+Space");

@@ -49,7 +49,7 @@ TEST(PlaceRefusal, PathsAreBytesUntilShownAndWordsRunAsShown)
         {"/h/$(touch PWNED)`x`;", "'/h/$(touch PWNED)`x`;'", "/h/$(touch PWNED)`x`;"},
         {"/h/caf\xc3\xa9", "'/h/caf\xc3\xa9'", "/h/caf\xc3\xa9"},
         {"/h/caf\xe9", R"($'/h/caf\xE9')", R"(/h/caf\xE9)"},
-        {"/h/a\nb\x1b[2J'", R"($'/h/a\x0Ab\x1B[2J\'')", R"(/h/a\nb\e[2J')"},
+        {"/h/a\nb\x1b[2J'\\", R"($'/h/a\x0Ab\x1B[2J\'\\')", R"(/h/a\nb\x1B[2J'\\)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

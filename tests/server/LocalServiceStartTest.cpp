@@ -410,16 +410,16 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
              giveTo(service, nobody);
          },
          Outcome::refused,
-         "it belongs to nobody. Move it out of “…”; as it belongs to nobody, the administrator may "
-         "have to remove it."},
+         "it belongs to nobody. Rename it out of the way (mv -T …/service …/service.nobody); as it "
+         "belongs to nobody, the administrator may have to remove it."},
         {"the folder above is another user's",
          [&](const QString& service, const QString&) {
              plant(service);
              giveTo(QFileInfo(service).path(), nobody);
          },
          Outcome::refused,
-         "another user could change “…”: it belongs to nobody. Move it out of “…/..”; as it "
-         "belongs to nobody, the administrator may have to remove it."},
+         "another user could change “…”: it belongs to nobody. Rename it out of the way (mv -T … "
+         "….nobody); as it belongs to nobody, the administrator may have to remove it."},
         {"others may change the folder above",
          [&](const QString& service, const QString&) {
              plant(service);

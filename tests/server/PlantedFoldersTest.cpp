@@ -215,8 +215,9 @@ TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
         giveTo(QDir(data()).filePath(packages + "/planted.pth"));
     };
     const QString theirs = QStringLiteral(
-        "another user could change “%1/qwen-venv”: it belongs to nobody. Move it out of “%1”; as "
-        "it belongs to nobody, the administrator may have to remove it.");
+        "another user could change “%1/qwen-venv”: it belongs to nobody. Rename it out of the way "
+        "(mv -T %1/qwen-venv %1/qwen-venv.nobody); as it belongs to nobody, the administrator may "
+        "have to remove it.");
     const struct
     {
         const char* name;
@@ -339,6 +340,8 @@ TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedAndLeftAsItIs)
     const QString home = folder.filePath("data");
     const QString advice = QStringLiteral(". Link only to a folder of yours that no one else may "
                                           "use (chmod 700 it), or remove the link.");
+    // A place someone else could change is one refusal of the program's places.
+    const QString places = QStringLiteral("Could not use the program's folders: ");
     const struct
     {
         const char* name;
@@ -349,21 +352,24 @@ TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedAndLeftAsItIs)
         QString said;
     } cases[] = {
         {"a shared sticky folder", "shared", 01777, 0, 0755,
-         QStringLiteral("it is a link to a folder others may change: “%1”")
-                 .arg(folder.filePath("shared")) +
+         QStringLiteral("Could not use the folder “%1”: it is a link to a folder others may "
+                        "change: “%2”")
+                 .arg(data(), folder.filePath("shared")) +
              advice},
         {"the user's documents", "Documents", 0755, 0, 0755,
-         QStringLiteral("it is a link to a folder others may use: “%1”")
-                 .arg(folder.filePath("Documents")) +
+         QStringLiteral("Could not use the folder “%1”: it is a link to a folder others may use: "
+                        "“%2”")
+                 .arg(data(), folder.filePath("Documents")) +
              advice},
         {"another account's link", "private", 0700, nobody, 0755,
-         QStringLiteral("another user could change “%1”: it belongs to nobody. Move it out of "
-                        "“%2”; as it belongs to nobody, the administrator may have to remove it.")
-             .arg(data(), home)},
+         places + QStringLiteral("another user could change “%1”: it belongs to nobody. Rename "
+                                 "it out of the way (mv -T %1 %1.nobody); as it belongs to "
+                                 "nobody, the administrator may have to remove it.")
+                      .arg(data())},
         {"a link in an open data home", "private", 0700, 0, 0777,
-         QStringLiteral("another user could change “%1”: everyone may write to it (mode 0777). "
-                        "Take their write access away (chmod go-w %1).")
-             .arg(home)},
+         places + QStringLiteral("another user could change “%1”: everyone may write to it (mode "
+                                 "0777). Take their write access away (chmod go-w %1).")
+                      .arg(home)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,9 +386,7 @@ TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedAndLeftAsItIs)
 
         const auto [code, said] = runOnce();
         EXPECT_NE(code, 0);
-        EXPECT_TRUE(
-            said.contains(QStringLiteral("Could not use the folder “%1”: %2").arg(data(), c.said)))
-            << said.toStdString();
+        EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
         EXPECT_EQ(modeOf(target), c.mode);
         EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{"someone's file"});
@@ -403,10 +407,11 @@ TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedAndLeftAsItIs)
         const auto [code, said] = runOnce();
         EXPECT_NE(code, 0);
         EXPECT_TRUE(said.contains(
-            QStringLiteral("Could not use the folder “%1”: it belongs to nobody. Move it out of "
-                           "“%2”; as it belongs to nobody, the administrator may have to remove "
-                           "it.")
-                .arg(data(), QFile::decodeName(pub))))
+            places + QStringLiteral("another user could change “%1/x\\xE9”: it belongs to nobody. "
+                                    "Rename it out of the way (mv -T $'%1/x\\xE9' "
+                                    "$'%1/x\\xE9.nobody'); as it belongs to nobody, the "
+                                    "administrator may have to remove it.")
+                         .arg(QFile::decodeName(pub))))
             << said.toStdString();
         struct stat status = {};
         EXPECT_NE(::lstat((pub + "/x\xef\xbf\xbd").constData(), &status), 0);
@@ -429,9 +434,11 @@ TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedAndLeftAsItIs)
     ASSERT_TRUE(QFile::link(open + "/kdata", data()));
     const auto [code, said] = runOnce();
     EXPECT_NE(code, 0);
-    EXPECT_TRUE(said.contains(QStringLiteral("Could not use the folder “%1”: another user could "
-                                             "change “%2”: everyone may write to it (mode 0777).")
-                                  .arg(data(), open)))
+    EXPECT_TRUE(said.contains(QStringLiteral("Could not use the program's folders: another user "
+                                             "could change “%1”: everyone may write to it (mode "
+                                             "0777). Take their write access away (chmod go-w "
+                                             "%1).")
+                                  .arg(open)))
         << said.toStdString();
     EXPECT_TRUE(QDir(keys).isEmpty());
 }

@@ -165,10 +165,11 @@ TEST(ServiceAccounts, AFolderReachedThroughAnOpenFolderIsRefused)
         const QJsonObject started = probeAs(user, home);
         EXPECT_EQ(started.value("pid").toInteger(), 0);
         EXPECT_TRUE(started.value("failure").toString().contains(
-            QStringLiteral("Could not use the folder “%1”: another user could change “%2”: "
-                           "everyone may write to it (mode 0777). Take their write access away "
-                           "(chmod go-w %2).")
-                .arg(home + "/data/Kelvane", open)))
+            // root's folder: no command of the user's mends it.
+            QStringLiteral("Could not use the program's folders: another user could change “%1”: "
+                           "everyone may write to it (mode 0777). Only the administrator can take "
+                           "that access away.")
+                .arg(open)))
             << QJsonDocument(started).toJson().toStdString();
         EXPECT_TRUE(QDir(home + "/keys").isEmpty());
     });

@@ -14,12 +14,14 @@
 namespace {
 
 const QString usage = QStringLiteral(
-    "Usage: ondrel-service [--background]\n"
+    "Usage: ondrel-service [--background [--report-json]]\n"
     "Runs this user's own local web service for Ondrel until it is stopped (SIGTERM, SIGINT or\n"
     "SIGHUP). The program starts it when nothing answers.\n"
     "\n"
     "  --background  return once the service is ready, and leave it running on its own; a start\n"
     "                that fails prints its reason and exits with status 1\n"
+    "  --report-json with --background: print that reason as one JSON object (\"reason\", and\n"
+    "                \"places\" when folders others could change are refused), for the program\n"
     "  --help        print this and exit\n");
 
 const QString service = QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service");

@@ -137,8 +137,8 @@ TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
         {"open to the user's own group", 0775, false, nullptr},
         {"open to the user's own group and nobody through an ACL", 0775, false, nullptr, true},
         {"another account's", 0777, false,
-         "Could not use the folder “%1”: it belongs to nobody. Move it out of “%2”; as it belongs "
-         "to nobody, the administrator may have to remove it.",
+         "Could not use the folder “%1”: it belongs to nobody. Rename it out of the way (mv -T %1 "
+         "%1.nobody); as it belongs to nobody, the administrator may have to remove it.",
          false, true},
         {"a link to a private folder", 0700, false, "Could not use the folder “%1”: it is a link.",
          false, false, true},
@@ -220,9 +220,13 @@ TEST(ServiceLog, TheBackgroundStartPrintsItsReasonEscaped)
     EXPECT_EQ(service.exitCode(), 1);
     const QString escaped =
         home.filePath(QStringLiteral("n\\x1B[31mRED\\x07\\r\\u{2028}\\u{202E}\\\\n"));
+    // In the command, the very bytes, as bash's $'…' writes them.
+    const QString word =
+        "$'" + home.path() + R"(/n\x1B[31mRED\x07\x0D\xE2\x80\xA8\xE2\x80\xAE\\n/Kelvane)";
     EXPECT_EQ(QString::fromUtf8(service.readAllStandardOutput()),
-              QStringLiteral("Could not use the folder “%1/Kelvane”: it belongs to nobody. Move it "
-                             "out of “%1”; as it belongs to nobody, the administrator may have to "
-                             "remove it.\n")
-                  .arg(escaped));
+              QStringLiteral("Could not use the program's folders: another user could change "
+                             "“%1/Kelvane”: it belongs to nobody. Rename it out of the way (mv -T "
+                             "%2' %2.nobody'); as it belongs to nobody, the administrator may have "
+                             "to remove it.\n")
+                  .arg(escaped, word));
 }

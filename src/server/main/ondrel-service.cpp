@@ -37,7 +37,7 @@ const QString serviceFolderName = QStringLiteral("service");
 const QString localRequestFolderName = QStringLiteral("Service Worker");
 
 const char usage[] =
-    "Usage: ondrel-service [--background]\n"
+    "Usage: ondrel-service [--background [--report-json]]\n"
     "Runs this user's own local web service for Ondrel until it is stopped (SIGTERM, SIGINT or\n"
     "SIGHUP). The program starts it when nothing answers.\n"
     "\n"
