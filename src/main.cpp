@@ -126,54 +126,52 @@ int main(int argc, char* argv[])
     ConnectionStore connections;
     const auto pulse = std::make_shared<PulseAudio>();
 
-    // The local speech engine: one worker for the whole process.
+    // The local speech engine: one worker for the whole process. Its folders are not needed to
+    // start: each request makes and checks them again, and reports a refusal.
     LocalQwen::Options local;
     local.resourceFolder = resources;
+    local.supportFolder = folders.dataPath();
+    local.requestFolder = QDir(folders.cachePath()).filePath(LocalQwen::requestFolderName);
     try {
-        local.supportFolder = folders.dataFolder();
-        local.requestFolder = QDir(folders.cacheFolder()).filePath(LocalQwen::requestFolderName);
-        PrivateFiles::ensureFolder(local.requestFolder, PrivateFiles::Existing::MustBeOwn);
+        folders.cacheFolder();
+        PrivateFiles::ensureFolder(local.requestFolder);
     } catch (const FileError& e) {
-        // Each request tries again and reports it.
-        qWarning() << "local speech worker folders:" << e.message();
+        qWarning().noquote() << "local speech worker folders:" << e.message();
     }
     LocalQwen localQwen(local);
 
     // The one web-service client: the account, the transcription and later the notes use it.
     HostedTokenStore tokens(CredentialBackend::keychain(connections));
-    // The web service of this build: our own on loopback, started when nothing answers.
-    std::optional<LocalService> localService;
-    try {
-        LocalService::Options serviceOptions = LocalService::standard(folders.runtimeFolder());
-        serviceOptions.checkFolders = placesRefused;
-        localService.emplace(std::move(serviceOptions));
-    } catch (const FileError& e) {
-        qWarning() << "local web service:" << e.message();
-    }
-    const std::unique_ptr<HostedClient> client = HostedClient::forBuild(
-        tokens.credentialsProvider(),
-        localService ? localService->endpointSource() : HostedClient::EndpointSource());
+    // The web service of this build: our own on loopback, started when nothing answers. Its
+    // announcement is looked for where the service keeps it; a runtime folder the service
+    // refuses is said by the service's own start, where the account is shown.
+    LocalService::Options serviceOptions = LocalService::standard(folders.runtimePath());
+    serviceOptions.checkFolders = placesRefused;
+    LocalService localService(std::move(serviceOptions));
+    const std::unique_ptr<HostedClient> client =
+        HostedClient::forBuild(tokens.credentialsProvider(), localService.endpointSource());
     AccountModel account(*client, tokens, *settings, SignInClock::live(),
                          [](const QUrl& url) { return QDesktopServices::openUrl(url); });
     account.setStartRefusal(startRefusal);
     // The site's pages are the local service's own, on its page port. It starts now, and a start
     // it refused is said where the account is shown.
-    if (localService && client->usesLocalService()) {
-        account.setLocalService([&localService] { return localService->reach(); });
+    if (client->usesLocalService()) {
+        account.setLocalService([&localService] { return localService.reach(); });
         account.startLocalService();
     }
 
     // The review archive: its own client of the service, its own worker thread.
+    // Its folder is made and checked again by each capture, which reports a refusal.
     ReviewArchive::Options reviewOptions;
+    reviewOptions.root = QDir(folders.dataPath()).filePath(AppFolders::reviewArchiveName);
     try {
-        reviewOptions.root = folders.reviewArchiveFolder();
+        folders.reviewArchiveFolder();
     } catch (const FileError& e) {
-        qWarning() << "review archive folder:" << e.message(); // each capture reports it
+        qWarning().noquote() << "review archive folder:" << e.message();
     }
     reviewOptions.defaults = settings.get();
-    reviewOptions.service = HostedClient::forBuild(tokens.credentialsProvider(),
-                                                   localService ? localService->endpointSource()
-                                                                : HostedClient::EndpointSource());
+    reviewOptions.service =
+        HostedClient::forBuild(tokens.credentialsProvider(), localService.endpointSource());
     ReviewArchive reviewArchive(std::move(reviewOptions));
     QObject::connect(&account, &AccountModel::stateChanged, &reviewArchive,
                      &ReviewArchive::refresh);
@@ -214,7 +212,7 @@ int main(int argc, char* argv[])
         try {
             previewNotes.emplace(folders.runtimeFolder());
         } catch (const FileError& e) {
-            qCritical() << "preview notes folder:" << e.message();
+            qCritical().noquote() << "preview notes folder:" << e.message();
             return 1;
         }
     }
@@ -362,9 +360,8 @@ int main(int argc, char* argv[])
     // account before the launch refresh shows an account; its changes reload the model.
     const PendingRecordingStore syncRecordings;
     WorkspaceSync workspace(*settings, syncRecordings, NotesStore::defaultRoot(), notesLock,
-                            localService && client->usesLocalService()
-                                ? localService->endpointSource()
-                                : WorkspaceSync::EndpointSource());
+                            client->usesLocalService() ? localService.endpointSource()
+                                                       : WorkspaceSync::EndpointSource());
     account.setWorkspace(&workspace);
     QObject::connect(&workspace, &WorkspaceSync::changed, &app, [&delegateHandle] {
         if (delegateHandle && delegateHandle->model()) {

@@ -51,10 +51,15 @@ LocalQwen::LocalQwen(Options options)
     : m_options(std::move(options))
     , m_watchdog(m_options.watchdog)
 {
-    if (!m_options.requestFolder.isEmpty()) {
-        const QDir folder(m_options.requestFolder);
-        for (const QString& name : folder.entryList({QStringLiteral("*.wav")}, QDir::Files))
-            QFile::remove(folder.filePath(name));
+    try {
+        if (!m_options.requestFolder.isEmpty()) {
+            // Never in a folder the program would refuse: each request says why.
+            PrivateFiles::checkFolder(m_options.requestFolder);
+            const QDir folder(m_options.requestFolder);
+            for (const QString& name : folder.entryList({QStringLiteral("*.wav")}, QDir::Files))
+                QFile::remove(folder.filePath(name));
+        }
+    } catch (const FileError&) {
     }
     m_thread = std::thread([this] { loop(); });
 }
@@ -250,7 +255,7 @@ QString LocalQwen::run(const QString& file, const QString& language)
     QString folder = m_options.requestFolder;
     if (folder.isEmpty())
         folder = QDir(AppFolders::standard().cacheFolder()).filePath(requestFolderName);
-    PrivateFiles::ensureFolder(folder, PrivateFiles::Existing::MustBeOwn);
+    PrivateFiles::ensureFolder(folder);
     const QString audio =
         QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + ".wav");
     const RemoveOnExit removeAudio(audio);

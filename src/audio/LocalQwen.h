@@ -31,8 +31,9 @@ public:
         QString supportFolder;
         // The folder holding the worker script; empty: none.
         QString resourceFolder;
-        // A private folder of ours for the converted request audio; empty: "Local Worker" in
-        // the cache folder (AppFolders). Files a crash left there are removed at creation.
+        // A private folder of ours for the converted request audio, made and checked by each
+        // request; empty: "Local Worker" in the cache folder (AppFolders). Files a crash left
+        // there are removed at creation, when the folder is one the program may use.
         QString requestFolder;
         std::chrono::milliseconds idleStop{std::chrono::seconds(120)};
         std::chrono::milliseconds watchdog{std::chrono::seconds(300)};

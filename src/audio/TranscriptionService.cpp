@@ -166,7 +166,7 @@ TranscriptionService::TranscriptionService(Options options, QObject* parent)
             m_options.partsFolder = AppFolders::standard().cacheFolder();
         } catch (const FileError& e) {
             // Each transcription tries again and reports it.
-            qCWarning(lcTranscription) << "no folder for upload parts:" << e.message();
+            qCWarning(lcTranscription).noquote() << "no folder for upload parts:" << e.message();
         }
     }
     if (!m_options.partsFolder.isEmpty())
@@ -213,7 +213,7 @@ TranscriptionService::Prepared TranscriptionService::prepare(const Request& requ
     // The folder may have gone since the service started (a cache cleaner emptied it); it is
     // made again, and must be ours.
     const QString root = partsFolder.isEmpty() ? AppFolders::standard().cacheFolder() : partsFolder;
-    PrivateFiles::ensureFolder(root, PrivateFiles::Existing::MustBeOwn);
+    PrivateFiles::ensureFolder(root);
     Prepared prepared;
     prepared.chunks = AudioChunks::prepare(request.fileURL, request.completedOnly, root, stop);
     try {

@@ -7,29 +7,75 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <unistd.h>
 
+Q_DECLARE_LOGGING_CATEGORY(lcFolders)
+
 namespace {
 
-QString created(const QString& path,
-                PrivateFiles::Existing existing = PrivateFiles::Existing::FollowLinks)
+// A link the user made in place of one is followed as for every folder of the program's: only to
+// a folder of the user's alone.
+QString created(const QString& path)
 {
     // A folder on the way made and then gone before it was opened was renamed or removed
     // meanwhile: made again, a few times, rather than refused with a bare "No such file".
     for (int attempt = 1;; ++attempt) {
         try {
-            PrivateFiles::ensureFolder(path, existing);
+            PrivateFiles::ensureFolder(path);
             return path;
         } catch (const FileError& e) {
             if (e.systemError() != ENOENT || attempt == 8)
                 throw;
         }
     }
+}
+
+// Why `dir` is not taken as the runtime dir; empty when it is.
+QString runtimeDirRefusal(const QString& dir)
+{
+    if (dir.isEmpty())
+        return QStringLiteral("none is set");
+    QString refused;
+    if (!QDir::isAbsolutePath(dir)) {
+        refused = QStringLiteral("it is not an absolute path");
+    } else if (const QFileInfo info(dir); !info.isDir()) {
+        refused = info.exists() ? QStringLiteral("it is not a folder")
+                                : QStringLiteral("it does not exist");
+    } else {
+        // Taken as every folder of the program's is: this user's own, a link only to a folder of
+        // theirs alone, and nothing on the way or the folder itself one that someone else could
+        // change (su without "-" leaves the other user's; a root-owned one is not the user's).
+        try {
+            PrivateFiles::checkFolder(dir);
+            if (const auto other = PrivateFiles::othersCouldChange(dir))
+                refused = QStringLiteral("another user could change “%1”: %2")
+                              .arg(PrivateFiles::shownPath(other->path), other->who);
+        } catch (const FileError& e) {
+            refused = e.message();
+        }
+    }
+    if (refused.isEmpty())
+        return refused;
+    // Once a process: the runtime folder is asked for many times.
+    static std::mutex mutex;
+    static QSet<QString> told;
+    const QString line = QStringLiteral("the runtime dir “%1” (XDG_RUNTIME_DIR) is not used: %2; "
+                                        "the runtime folder is in the state folder instead")
+                             .arg(dir, refused);
+    const std::lock_guard lock(mutex);
+    if (!told.contains(line)) {
+        told.insert(line);
+        qCWarning(lcFolders).noquote() << line;
+    }
+    return refused;
 }
 
 } // namespace
@@ -72,9 +118,14 @@ QString AppFolders::executablePath()
     return path.isEmpty() ? QCoreApplication::applicationFilePath() : path;
 }
 
+QString AppFolders::dataPath() const
+{
+    return QDir(m_dataHome).filePath(applicationFolderName);
+}
+
 QString AppFolders::dataFolder() const
 {
-    return created(QDir(m_dataHome).filePath(applicationFolderName));
+    return created(dataPath());
 }
 
 QString AppFolders::dataSubfolder(const QString& name) const
@@ -93,7 +144,7 @@ QString AppFolders::configFolder() const
 
 QString AppFolders::runtimePath() const
 {
-    if (!m_runtimeHome.isEmpty() && QFileInfo(m_runtimeHome).isDir())
+    if (const QString refused = runtimeDirRefusal(m_runtimeHome); refused.isEmpty())
         return QDir(m_runtimeHome).filePath(applicationFolderName);
     // Without a runtime dir, a folder of the user's own: a fixed name in a folder others may
     // add to (the temporary directory) could be taken by another account first.
@@ -102,13 +153,17 @@ QString AppFolders::runtimePath() const
 
 QString AppFolders::runtimeFolder() const
 {
-    return created(runtimePath(), PrivateFiles::Existing::MustBeOwn);
+    return created(runtimePath());
+}
+
+QString AppFolders::cachePath() const
+{
+    return QDir(m_cacheHome).filePath(applicationFolderName);
 }
 
 QString AppFolders::cacheFolder() const
 {
-    return created(QDir(m_cacheHome).filePath(applicationFolderName),
-                   PrivateFiles::Existing::MustBeOwn);
+    return created(cachePath());
 }
 
 void AppFolders::ensureForStart(Needs needs) const

@@ -11,8 +11,8 @@
 //   data     <data home>/Kelvane/ and its sub-folders ("Pending Dictations", "Notes", ...)
 //   config   <config home>/Kelvane/ (settings domains)
 //   runtime  <runtime dir>/Kelvane/, or <state home>/Kelvane/run/ when there is no runtime dir
-//            (su, ssh, cron): small temporary files and sockets, never in a folder others may
-//            add to
+//            (su, ssh, cron) or it is not the user's own (su without "-" leaves another
+//            user's): small temporary files and sockets, never in a folder others may add to
 //   cache    <cache home>/Kelvane/: large temporary files (upload parts, converted audio),
 //            on disk because the runtime dir is a small RAM disk on many systems
 class AppFolders
@@ -36,6 +36,9 @@ public:
     static QString standardStateHome();
 
     QString dataFolder() const;
+    // Where the data folder is, neither made nor checked: for a part that makes and checks what
+    // it uses in it each time, so that a folder mended while the program runs is then used.
+    QString dataPath() const;
     // A sub-folder of the data folder; `name` is one path component.
     QString dataSubfolder(const QString& name) const;
     QString pendingDictationsFolder() const { return dataSubfolder(pendingDictationsName); }
@@ -52,6 +55,12 @@ public:
     QString configFolder() const;
     QString runtimeFolder() const;
     QString cacheFolder() const;
+    // Where the cache folder is, neither made nor checked, as `dataPath`.
+    QString cachePath() const;
+    // Where the runtime folder is, neither made nor checked: in the runtime dir only when that is
+    // a folder of this user's own that no one else could change (why not is logged once), else in
+    // the state folder.
+    QString runtimePath() const;
 
     // What a start needs besides the runtime and data folders.
     enum class Needs
@@ -67,8 +76,6 @@ public:
     void ensureForStart(Needs needs = Needs::serviceOnly) const;
 
 private:
-    QString runtimePath() const;
-
     QString m_dataHome;
     QString m_configHome;
     QString m_runtimeHome;

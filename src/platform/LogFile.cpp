@@ -51,7 +51,7 @@ QString LogFile::stateFolder()
 std::optional<QString> LogFile::refusal(const QString& folder)
 {
     try {
-        PrivateFiles::checkFolder(folder, PrivateFiles::Existing::MustBeOwn);
+        PrivateFiles::checkFolder(folder);
         return std::nullopt;
     } catch (const FileError& e) {
         return e.message();
@@ -64,9 +64,9 @@ LogFile::LogFile(const QString& folder, const QString& name, qint64 limit)
     , m_limit(limit)
 {
     // Checked, made and made private as every folder of the program's is: the folders above are
-    // the user's, made when missing and otherwise left as they are, and may be links; the log's
-    // folder may not.
-    m_folderFd = PrivateFiles::openFolder(m_folder, PrivateFiles::Existing::MustBeOwn);
+    // the user's, made when missing and otherwise left as they are, and may be links; so may the
+    // log's folder, to a folder of the user's alone.
+    m_folderFd = PrivateFiles::openFolder(m_folder);
     open();
 }
 

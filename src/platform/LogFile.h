@@ -8,8 +8,9 @@
 
 // A log the user can read afterwards, kept in a folder of the state folder: each line with its
 // time, the file bounded in size, its older part kept once as "<name>.1". The folder is checked
-// and made private as every folder of the program's is (PrivateFiles::ensureFolder), never a
-// link; the file is opened relative to the folder's descriptor with no link followed.
+// and made private as every folder of the program's is (PrivateFiles::ensureFolder), a link of
+// the user's followed only to a folder of theirs alone; the file is opened relative to the
+// folder's descriptor with no link followed.
 class LogFile
 {
 public:
@@ -20,9 +21,9 @@ public:
     static QString stateFolder();
     // Where the local service keeps its log.
     static QString servicePath() { return stateFolder() + QLatin1Char('/') + serviceLogName; }
-    // Why the log could not be kept in `folder` as it is now (a link, another user's, reached
-    // through a place others could change), as the log would say it; nothing when it can, or
-    // does not exist yet. Creates and changes nothing.
+    // Why the log could not be kept in `folder` as it is now (another user's, a link to a folder
+    // others may use, reached through a place others could change), as the log would say it;
+    // nothing when it can, or does not exist yet. Creates and changes nothing.
     static std::optional<QString> refusal(const QString& folder);
 
     // Opens (creating the folder and the file as needed) `name` in `folder`; throws FileError.

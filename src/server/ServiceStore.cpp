@@ -364,7 +364,7 @@ void ServiceStore::reportFailure(const FileError& e)
     if (!recovered && e.message() == m_reportedFailure)
         return;
     m_reportedFailure = e.message();
-    qCWarning(lcServer) << e.message();
+    qCWarning(lcServer).noquote() << e.message();
 }
 
 ServiceStore::~ServiceStore() = default;

@@ -289,7 +289,7 @@ void ReviewArchive::runCapture(const ReviewRecord& record, const QString& failur
             return;
         }
     } catch (const FileError& e) {
-        qCWarning(lcReviewStorage) << "review capture failed:" << e.message();
+        qCWarning(lcReviewStorage).noquote() << "review capture failed:" << e.message();
         postStatus(failureStatus);
     }
 }

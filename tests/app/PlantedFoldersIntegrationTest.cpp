@@ -66,6 +66,7 @@ protected:
     {
         QProcessEnvironment env =
             inOwnFolders(QProcessEnvironment::systemEnvironment(), home.path());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath("state"));
         // Its own service, the one built beside it.
         env.remove(QStringLiteral("ONDREL_SERVICE_BASE_URL"));
         program = std::make_unique<Program>(env, QStringLiteral(ONDREL_PROGRAM),
@@ -278,4 +279,37 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
     EXPECT_TRUE(waitUntil([&] { return named(sentence).size() == 2; })) << "the connection check";
     EXPECT_TRUE(named("Sign in to use Ondrel").isEmpty());
     EXPECT_TRUE(named(network).isEmpty());
+}
+
+// `su` without "-" leaves another user's runtime dir, and umask 002 the state folder open to a
+// shared group: the runtime folder, in the state folder, is refused. The service is asked all the
+// same, and its own reason reaches the program, for the shortcut too (never the network's), and
+// another user's runtime dir is left alone.
+TEST_F(PlantedFolders, ARefusedRuntimeFolderIsSaidWithTheServicesReason)
+{
+    constexpr gid_t shared = 65534;
+    ASSERT_TRUE(giveTo(home.filePath("run")));
+    const QString state = home.filePath("state");
+    ASSERT_TRUE(QDir().mkpath(state));
+    ASSERT_EQ(::chown(QFile::encodeName(state).constData(), uid_t(-1), shared), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(state).constData(), 0775), 0);
+    const QString reason =
+        QStringLiteral("Could not use the folder “%1/Kelvane/run”: another user could change "
+                       "“%1”: the group “%2” may write to it (mode 0775). Take their write access "
+                       "away (chmod go-w %1).")
+            .arg(state, QString::fromLocal8Bit(::getgrgid(shared)->gr_name));
+
+    startProgram({"--qa-state-log"});
+    EXPECT_TRUE(said(QStringLiteral("local-service: the local service did not start: ") + reason));
+    xdotool({"key", "--clearmodifiers", "ctrl+alt+space"});
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(
+                program->lines.cbegin(), program->lines.cend(), [&](const auto& line) {
+                    return line.startsWith("qa phase=failed: ") && line.endsWith(reason);
+                });
+        },
+        30000))
+        << "the shortcut";
+    EXPECT_TRUE(QDir(home.filePath("run")).isEmpty());
 }

@@ -95,8 +95,9 @@ TEST(LogFile, ALinkOrPipeInItsPlaceIsReplacedWithALine)
     }
 }
 
-// The log's folder is checked as every folder of the program's: a link is not used and left as it
-// is, another account's is refused naming it, and the user's own open one is made private.
+// The log's folder is checked as every folder of the program's: a link is followed only to a
+// folder of the user's alone (one to a shared folder is not used and left as it is), another
+// account's is refused naming it, and the user's own open one is made private.
 TEST(LogFile, ItsFolderIsTakenAsEveryFolderOfTheProgramsIs)
 {
     QTemporaryDir home;
@@ -119,8 +120,20 @@ TEST(LogFile, ItsFolderIsTakenAsEveryFolderOfTheProgramsIs)
     const QString linked = home.filePath("state/Kelvane");
     ASSERT_TRUE(QDir().mkpath(home.filePath("state")));
     ASSERT_TRUE(QFile::link(shared, linked));
-    refused(linked, QStringLiteral("Could not use the folder “%1”: it is a link.").arg(linked),
+    refused(linked,
+            QStringLiteral("Could not use the folder “%1”: it is a link to a folder others may "
+                           "change: “%2”. Link only to a folder of yours that no one else may use "
+                           "(chmod 700 it), or remove the link.")
+                .arg(linked, shared),
             shared, 01777);
+    const QString mine = home.filePath("mine");
+    ASSERT_TRUE(QDir().mkpath(mine));
+    ASSERT_EQ(::chmod(QFile::encodeName(mine).constData(), 0700), 0);
+    ASSERT_TRUE(QFile::remove(linked));
+    ASSERT_TRUE(QFile::link(mine, linked));
+    EXPECT_FALSE(LogFile::refusal(linked));
+    LogFile(linked, "service.log").append("kept where the link leads");
+    EXPECT_TRUE(contents(mine + "/service.log").endsWith(" kept where the link leads\n"));
 
     const QString open = home.filePath("open/Kelvane");
     ASSERT_TRUE(QDir().mkpath(open));

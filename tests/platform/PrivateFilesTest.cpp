@@ -264,16 +264,50 @@ TEST_F(PrivateFilesTest, AppFoldersLiveUnderTheirRoots)
         EXPECT_THROW(folders.dataSubfolder(bad), FileError) << bad.toStdString();
 }
 
-// Without a runtime dir (su, ssh, cron) the runtime folder is one of the user's own state, never
-// a fixed name in a folder others may add to.
-TEST_F(PrivateFilesTest, RuntimeFolderFallsBackToAFolderOfTheUsersState)
+// Without a runtime dir of the user's own (su, ssh, cron; su without "-" leaves another user's)
+// the runtime folder is one of the user's own state, never a fixed name in a folder others may add
+// to; another account's runtime dir is left as it was. (A root-owned one, for a user who is not
+// root: ServiceAccountsTest.)
+TEST_F(PrivateFilesTest, RuntimeFolderIsInTheStateFolderWithoutARuntimeDirOfTheUsersOwn)
 {
-    for (const QString& runtime : {QString(), path("gone")})
-        EXPECT_EQ(
-            AppFolders(path("d"), path("c"), runtime, path("state"), path("cache")).runtimeFolder(),
-            path("state/Kelvane/run"));
-    EXPECT_EQ(modeOf(path("state/Kelvane")), 0700);
-    EXPECT_EQ(modeOf(path("state/Kelvane/run")), 0700);
+    ASSERT_EQ(::geteuid(), 0u) << "plants another account's folder";
+    const struct
+    {
+        const char* name;
+        mode_t mode; // 0: not made
+        uid_t owner;
+        bool taken;
+    } cases[] = {
+        {"unset", 0, 0, false},
+        {"missing", 0, 0, false},
+        {"another account's", 0700, 65534, false},
+        {"another account's, open to all", 0777, 65534, false},
+        {"the user's own, open to all", 0777, 0, false},
+        {"the user's own", 0700, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QDir at(root.path());
+        const QString runtime =
+            QLatin1String(c.name) == QLatin1String("unset") ? QString() : at.filePath("r");
+        if (c.mode != 0) {
+            ASSERT_TRUE(at.mkdir("r"));
+            ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), c.mode), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), c.owner, c.owner), 0);
+        }
+        const AppFolders folders(at.filePath("d"), at.filePath("c"), runtime, at.filePath("state"),
+                                 at.filePath("cache"));
+        const QString expected =
+            c.taken ? at.filePath("r/Kelvane") : at.filePath("state/Kelvane/run");
+        EXPECT_EQ(folders.runtimePath(), expected);
+        EXPECT_EQ(folders.runtimeFolder(), expected);
+        EXPECT_EQ(modeOf(expected), 0700);
+        if (!c.taken && c.mode != 0) {
+            EXPECT_EQ(modeOf(runtime), int(c.mode));
+            EXPECT_TRUE(QDir(runtime).isEmpty());
+        }
+    }
 }
 
 TEST_F(PrivateFilesTest, StandardFoldersFollowTheXdgVariables)

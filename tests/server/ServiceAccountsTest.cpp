@@ -310,3 +310,39 @@ TEST(ServiceAccounts, NothingInTheTemporaryDirectoryBlocksAStartWithoutARuntimeD
         EXPECT_EQ(modeOf(taken), 0777u);
     });
 }
+
+// A runtime dir that is not the user's own (root's, as a session folder left by `su` without
+// "-", or another account's) is no runtime dir: the runtime folder is the state folder's, as
+// without one, and the start goes through. The user's own is taken.
+TEST(ServiceAccounts, ARuntimeDirNotTheUsersOwnIsNoRuntimeDir)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "acts as other accounts";
+    const struct
+    {
+        const char* name;
+        bool users; // else `owner`'s
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {
+        {"root's", false, 0, 0755},
+        {"root's, open to all", false, 0, 0777},
+        {"another account's", false, daemonAccount, 0700},
+        {"the user's own", true, 0, 0700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uid_t user = nobody;
+        QTemporaryDir root;
+        const QString home = homeOf(root, user);
+        const QString runtime = root.filePath("rt");
+        QDir().mkpath(runtime);
+        own(runtime, c.users ? user : c.owner);
+        ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), c.mode), 0);
+        QProcessEnvironment environment = environmentIn(home);
+        environment.insert("XDG_RUNTIME_DIR", runtime);
+        const QJsonObject started = probeWith(
+            user, environment, c.users ? runtime + "/Kelvane" : home + "/state/Kelvane/run");
+        EXPECT_TRUE(startedAndStopped(started)) << QJsonDocument(started).toJson().toStdString();
+        EXPECT_EQ(QDir(runtime).isEmpty(), !c.users);
+    }
+}

@@ -8,8 +8,10 @@
 #include <QProcess>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -151,5 +153,69 @@ TEST(ServiceCommandLine, TheUsageIsPrintedOnRequestAndForAnArgumentNotKnown)
         // Nothing made: no runtime folder, no log.
         EXPECT_FALSE(QFileInfo::exists(home.filePath("run/Kelvane")));
         EXPECT_FALSE(QFileInfo::exists(home.filePath("state")));
+    }
+}
+
+// A link of the user's in place of a folder of the program's is followed to a private folder of
+// theirs, as for the data folder, and a runtime dir that is not the user's (su without "-" leaves
+// another user's) is no runtime dir: each start goes through, keeping its files where they lead. A
+// cache folder refused stops no start either: only a local request needs it.
+TEST(ServiceCommandLine, TheUsersLinksAndARuntimeDirNotTheirsStopNoStart)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "plants another account's folder";
+    const auto linkToMine = [](const QTemporaryDir& home, const QString& link) {
+        QDir().mkpath(home.filePath("mine"));
+        QDir().mkpath(QFileInfo(home.filePath(link)).path());
+        return ::chmod(QFile::encodeName(home.filePath("mine")).constData(), 0700) == 0 &&
+               QFile::link(home.filePath("mine"), home.filePath(link));
+    };
+    const struct
+    {
+        const char* name;
+        std::function<bool(const QTemporaryDir&)> plant;
+        const char* announced; // where the service says where it answers
+        const char* kept;      // what it made where the link leads
+    } cases[] = {
+        {"the cache folder", [&](const auto& home) { return linkToMine(home, "cache/Kelvane"); },
+         "run/Kelvane/ondrel-service.json", "mine/Service Worker"},
+        {"the state folder", [&](const auto& home) { return linkToMine(home, "state/Kelvane"); },
+         "run/Kelvane/ondrel-service.json", "mine/ondrel-service.log"},
+        {"the runtime folder", [&](const auto& home) { return linkToMine(home, "run/Kelvane"); },
+         "mine/ondrel-service.json", "mine/ondrel-service.lock"},
+        {"the cache folder is a link to a folder others may use",
+         [&](const auto& home) {
+             return linkToMine(home, "cache/Kelvane") &&
+                    ::chmod(QFile::encodeName(home.filePath("mine")).constData(), 0755) == 0;
+         },
+         "run/Kelvane/ondrel-service.json", "state/Kelvane/ondrel-service.log"},
+        {"the runtime dir is another account's",
+         [](const auto& home) {
+             return ::chown(QFile::encodeName(home.filePath("run")).constData(), 65534, 65534) == 0;
+         },
+         "state/Kelvane/run/ondrel-service.json", "state/Kelvane/ondrel-service.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        const QProcessEnvironment env = preparedHome(home);
+        ASSERT_TRUE(c.plant(home));
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.start(service, {QStringLiteral("--background")});
+        const bool ended = run.waitForFinished(hang);
+        if (!ended)
+            run.kill();
+        ASSERT_TRUE(ended) << "it started the service";
+        EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+        const auto announced = LocalServiceEndpoint::read(home.filePath(c.announced));
+        ASSERT_TRUE(announced);
+        EXPECT_TRUE(LocalService::answers(*announced));
+        EXPECT_TRUE(QFileInfo::exists(home.filePath(c.kept)));
+        ::kill(pid_t(announced->processId), SIGTERM);
+        EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(announced->processId), 0) != 0; }, hang));
+        // Another account's runtime dir is left as it was.
+        EXPECT_EQ(QDir(home.filePath("run")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QFileInfo(home.filePath("run/Kelvane")).exists() ? QStringList{"Kelvane"}
+                                                                   : QStringList{});
     }
 }

@@ -118,7 +118,8 @@ TEST(ServiceLog, AFailedStartIsLogged)
 
 // The program's own log says where the service logs when it starts it, or why it keeps none. The
 // log's folder is taken as every folder of the program's: the user's own is made private however
-// open it was, and another account's or a link is refused, named and left as it is.
+// open it was, a link of the user's to a private folder is followed, and another account's or a
+// link to a folder others may use is refused, named and left as it is.
 TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
 {
     ASSERT_EQ(::geteuid(), 0u) << "plants another account's folder";
@@ -140,7 +141,10 @@ TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
          "Could not use the folder “%1”: it belongs to nobody. Rename it out of the way (mv -T %1 "
          "%1.nobody); as it belongs to nobody, the administrator may have to remove it.",
          false, true},
-        {"a link to a private folder", 0700, false, "Could not use the folder “%1”: it is a link.",
+        {"a link to a private folder", 0700, false, nullptr, false, false, true},
+        {"a link to a folder others may use", 0755, false,
+         "Could not use the folder “%1”: it is a link to a folder others may use: “%3”. Link only "
+         "to a folder of yours that no one else may use (chmod 700 it), or remove the link.",
          false, false, true},
         {"a folder in the log's place", 0700, true,
          "“%1/ondrel-service.log” is a folder, not a file"},
@@ -179,6 +183,7 @@ TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
             QStringLiteral("starting %1 ").arg(options.executable) +
             (c.noLog ? QStringLiteral("(it keeps no log: %1)")
                            .arg(QString::fromUtf8(c.noLog)
+                                    .replace("%3", made)
                                     .replace("%2", QFileInfo(folder).path())
                                     .replace("%1", folder))
                      : QStringLiteral("(its log: %1/ondrel-service.log)").arg(folder));
@@ -189,9 +194,10 @@ TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
             EXPECT_EQ(QDir(made).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                       c.folderAtTheLog ? QStringList{"ondrel-service.log"} : QStringList{});
         } else {
-            // Opened, in a folder made private, before the service said it was ready.
-            EXPECT_TRUE(QFileInfo(folder + "/ondrel-service.log").isFile());
-            EXPECT_EQ(FileChecks::modeOf(folder), 0700);
+            // Opened, in a folder made private, before the service said it was ready; where a
+            // link leads.
+            EXPECT_TRUE(QFileInfo(made + "/ondrel-service.log").isFile());
+            EXPECT_EQ(FileChecks::modeOf(made), 0700);
         }
         qunsetenv("XDG_RUNTIME_DIR");
         qunsetenv("XDG_DATA_HOME");

@@ -418,7 +418,7 @@ QCoro::Task<bool> NotesModel::emailShare(Note note)
                 PrivateFiles::writeAtomically(path, bytes);
                 return path;
             } catch (const FileError& e) {
-                qCWarning(lcNotes) << "share attachment:" << e.message();
+                qCWarning(lcNotes).noquote() << "share attachment:" << e.message();
                 return QString();
             }
         });

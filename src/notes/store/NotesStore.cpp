@@ -124,7 +124,7 @@ std::optional<Note> NotesStore::saveChanged(Note note)
     try {
         write(note);
     } catch (const FileError& error) {
-        qCWarning(lcNotesStore) << "note not saved:" << error.message();
+        qCWarning(lcNotesStore).noquote() << "note not saved:" << error.message();
         return std::nullopt;
     }
     return note;
@@ -184,7 +184,7 @@ void NotesStore::removeFolder(const QString& path)
     try {
         PrivateFiles::removePath(path);
     } catch (const FileError& error) {
-        qCWarning(lcNotesStore) << "note folder not removed:" << error.message();
+        qCWarning(lcNotesStore).noquote() << "note folder not removed:" << error.message();
     }
 }
 
@@ -341,7 +341,7 @@ std::vector<Note> NotesStore::recoverInterrupted(const SectionWriterConfiguratio
             try {
                 length = WaveFileWriter::repair(path);
             } catch (const FileError& error) {
-                qCWarning(lcNotesStore) << "section not repaired:" << error.message();
+                qCWarning(lcNotesStore).noquote() << "section not repaired:" << error.message();
             }
             const auto stored =
                 std::find_if(note->sections.begin(), note->sections.end(),

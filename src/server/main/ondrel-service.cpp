@@ -329,11 +329,12 @@ int main(int argc, char* argv[])
         LocalQwen::Options local;
         local.supportFolder = folders.dataFolder();
         local.resourceFolder = options.resourceFolder;
-        local.requestFolder = QDir(folders.cacheFolder()).filePath(localRequestFolderName);
+        // Not needed to start: each local request tries again and reports it.
+        local.requestFolder = QDir(folders.cachePath()).filePath(localRequestFolderName);
         try {
-            PrivateFiles::ensureFolder(local.requestFolder, PrivateFiles::Existing::MustBeOwn);
+            folders.cacheFolder();
+            PrivateFiles::ensureFolder(local.requestFolder);
         } catch (const FileError& e) {
-            // Each local request tries again and reports it.
             qWarning("%s", e.what());
         }
         LocalQwen localQwen(local);
