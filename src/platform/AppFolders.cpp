@@ -41,8 +41,6 @@ QString created(const QString& path)
 // Why `dir` is not taken as the runtime dir; empty when it is.
 QString runtimeDirRefusal(const QString& dir)
 {
-    if (dir.isEmpty())
-        return QStringLiteral("none is set");
     QString refused;
     if (!QDir::isAbsolutePath(dir)) {
         refused = QStringLiteral("it is not an absolute path");
@@ -62,20 +60,24 @@ QString runtimeDirRefusal(const QString& dir)
             refused = e.message();
         }
     }
-    if (refused.isEmpty())
-        return refused;
-    // Once a process: the runtime folder is asked for many times.
+    return refused;
+}
+
+// Says once a process why the runtime dir `dir` is not used: the runtime folder is asked for
+// many times.
+void tellNotUsed(const QString& dir, const QString& refused, const QString& instead)
+{
     static std::mutex mutex;
     static QSet<QString> told;
-    const QString line = QStringLiteral("the runtime dir “%1” (XDG_RUNTIME_DIR) is not used: %2; "
-                                        "the runtime folder is in the state folder instead")
-                             .arg(dir, refused);
+    // The reason last: a refusal's own sentence ends the line.
+    const QString line = QStringLiteral("the runtime dir “%1” (XDG_RUNTIME_DIR) is not used, “%2” "
+                                        "is used instead: %3")
+                             .arg(dir, instead, refused.endsWith(u'.') ? refused : refused + u'.');
     const std::lock_guard lock(mutex);
     if (!told.contains(line)) {
         told.insert(line);
         qCWarning(lcFolders).noquote() << line;
     }
-    return refused;
 }
 
 } // namespace
@@ -144,11 +146,17 @@ QString AppFolders::configFolder() const
 
 QString AppFolders::runtimePath() const
 {
-    if (const QString refused = runtimeDirRefusal(m_runtimeHome); refused.isEmpty())
-        return QDir(m_runtimeHome).filePath(applicationFolderName);
     // Without a runtime dir, a folder of the user's own: a fixed name in a folder others may
     // add to (the temporary directory) could be taken by another account first.
-    return QDir(m_stateHome).filePath(applicationFolderName + QStringLiteral("/run"));
+    const QString state =
+        QDir(m_stateHome).filePath(applicationFolderName + QStringLiteral("/run"));
+    if (m_runtimeHome.isEmpty())
+        return state;
+    if (const QString refused = runtimeDirRefusal(m_runtimeHome); !refused.isEmpty()) {
+        tellNotUsed(m_runtimeHome, refused, state);
+        return state;
+    }
+    return QDir(m_runtimeHome).filePath(applicationFolderName);
 }
 
 QString AppFolders::runtimeFolder() const

@@ -300,6 +300,8 @@ TEST_F(PlantedFolders, ARefusedRuntimeFolderIsSaidWithTheServicesReason)
             .arg(state, QString::fromLocal8Bit(::getgrgid(shared)->gr_name));
 
     startProgram({"--qa-state-log"});
+    // The program's own check logs it as it is: a command in it runs as shown.
+    EXPECT_TRUE(said(QStringLiteral("folders: ") + reason));
     EXPECT_TRUE(said(QStringLiteral("local-service: the local service did not start: ") + reason));
     xdotool({"key", "--clearmodifiers", "ctrl+alt+space"});
     EXPECT_TRUE(waitUntil(

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include <sys/stat.h>
@@ -300,9 +301,22 @@ TEST_F(PrivateFilesTest, RuntimeFolderIsInTheStateFolderWithoutARuntimeDirOfTheU
                                  at.filePath("cache"));
         const QString expected =
             c.taken ? at.filePath("r/Kelvane") : at.filePath("state/Kelvane/run");
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler before = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& line) { logged.append(line); });
         EXPECT_EQ(folders.runtimePath(), expected);
         EXPECT_EQ(folders.runtimeFolder(), expected);
+        qInstallMessageHandler(before);
         EXPECT_EQ(modeOf(expected), 0700);
+        // Why a runtime dir that is set is not used, once.
+        const QString told = QStringLiteral("the runtime dir “%1” (XDG_RUNTIME_DIR) is not used, "
+                                            "“%2” is used instead: ")
+                                 .arg(runtime, expected);
+        EXPECT_EQ(std::count_if(logged.cbegin(), logged.cend(),
+                                [&](const QString& line) { return line.startsWith(told); }),
+                  c.taken || runtime.isEmpty() ? 0 : 1)
+            << logged.join('\n').toStdString();
         if (!c.taken && c.mode != 0) {
             EXPECT_EQ(modeOf(runtime), int(c.mode));
             EXPECT_TRUE(QDir(runtime).isEmpty());
