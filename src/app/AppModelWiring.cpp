@@ -20,6 +20,10 @@ void AppModel::wireAccount()
             m_phase.message().contains(mended)) {
             setPhase(DictationPhase::ready());
         }
+        // The settings' folder was named with the rest: its own refusal loses its advice too.
+        if (!mended.isEmpty()) {
+            m_env.defaults->recheckRefusal();
+        }
         emit accountChanged();
     });
     connect(m_account, &AccountModel::keychainLockedChanged, this, forward);

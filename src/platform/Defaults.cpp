@@ -193,6 +193,10 @@ private:
     }
 };
 
+const QString refusedUntilRestart =
+    QStringLiteral("Ondrel did not read its settings when it started and will not save them until "
+                   "you quit it and open it again.");
+
 class FileDefaults final : public Defaults
 {
 public:
@@ -332,6 +336,22 @@ private:
             m_failing = true;
             return false;
         }
+    }
+
+    void recheckRefusal() override
+    {
+        if (m_refusal.isEmpty() || m_refusal == refusedUntilRestart)
+            return;
+        try {
+            PrivateFiles::checkFolder(m_folder);
+            if (PrivateFiles::othersCouldChange(m_path))
+                return;
+        } catch (const FileError&) {
+            return;
+        }
+        // Read now, the settings would override what this run has already used and shown.
+        m_refusal = refusedUntilRestart;
+        qCInfo(lcDefaults).noquote() << m_refusal;
     }
 
     void load()

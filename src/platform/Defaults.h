@@ -126,6 +126,10 @@ public:
     // way to it, could be changed by someone else), as a sentence for the user naming the place,
     // who could change it and what to do; empty when they are read and saved.
     const QString& refusal() const { return m_refusal; }
+    // Looks again at what the refusal names (once the places a start needs are mended): when no
+    // one else could change it now, the refusal no longer tells the user to mend it, only that
+    // the settings wait for the next start. One walk to the file: on any thread.
+    virtual void recheckRefusal() {}
 
 protected:
     Defaults() = default;

@@ -1,6 +1,7 @@
 #include "platform/FolderSurvey.h"
 
 #include "platform/PrivateFiles.h"
+#include "platform/PrivateFilesSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,15 +14,6 @@
 namespace PrivateFiles {
 
 namespace {
-
-QByteArrayList namesOf(const QByteArray& path)
-{
-    QByteArrayList names;
-    for (const QByteArray& name : path.split('/'))
-        if (!name.isEmpty() && name != ".")
-            names.append(name);
-    return names;
-}
 
 QByteArray parentOf(const QByteArray& path)
 {

@@ -8,6 +8,7 @@
 #include "platform/PlaceRefusal.h"
 #include "platform/PrivateFiles.h"
 
+#include <QByteArrayList>
 #include <QFile>
 #include <QString>
 
@@ -102,6 +103,16 @@ public:
 private:
     RefusedPlace m_place;
 };
+
+// The names of a path, "." and empty ones left out: bytes, as the system takes them.
+inline QByteArrayList namesOf(const QByteArray& path)
+{
+    QByteArrayList names;
+    for (const QByteArray& name : path.split('/'))
+        if (!name.isEmpty() && name != ".")
+            names.append(name);
+    return names;
+}
 
 // What someone other than this user and root may do to an entry.
 enum class Access

@@ -156,16 +156,6 @@ QString Writers::whoElse(const struct stat& status, int fd, const char* name, Me
 
 namespace {
 
-// The names of a path, "." and empty ones left out: bytes, as the system takes them.
-QByteArrayList namesOf(const QByteArray& path)
-{
-    QByteArrayList names;
-    for (const QByteArray& name : path.split('/'))
-        if (!name.isEmpty() && name != ".")
-            names.append(name);
-    return names;
-}
-
 QByteArray joined(const QByteArray& folder, const QByteArray& name)
 {
     return folder == "/" ? folder + name : folder + '/' + name;

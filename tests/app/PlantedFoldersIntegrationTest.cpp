@@ -294,9 +294,9 @@ TEST_F(PlantedFolders, ARefusedRuntimeFolderIsSaidWithTheServicesReason)
     ASSERT_EQ(::chown(QFile::encodeName(state).constData(), uid_t(-1), shared), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(state).constData(), 0775), 0);
     const QString reason =
-        QStringLiteral("Could not use the folder “%1/Kelvane/run”: another user could change "
-                       "“%1”: the group “%2” may write to it (mode 0775). Take their write access "
-                       "away (chmod go-w %1).")
+        QStringLiteral("Could not use the program's folders: another user could change “%1”: the "
+                       "group “%2” may write to it (mode 0775). Take their write access away "
+                       "(chmod go-w %1).")
             .arg(state, QString::fromLocal8Bit(::getgrgid(shared)->gr_name));
 
     startProgram({"--qa-state-log"});

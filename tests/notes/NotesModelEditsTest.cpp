@@ -229,9 +229,15 @@ TEST_F(NotesModelEditsTest, TheShareDocumentIsSavedAsWrittenAndMailedInTheBodyOr
               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     ASSERT_TRUE(QFile::remove(sent[5]));
 
-    // A runtime folder that cannot be made private sends nothing.
+    // A runtime folder that cannot be made private sends nothing: a link to a folder others may
+    // use is followed, and never re-moded.
     ASSERT_TRUE(QDir(attachments).removeRecursively());
-    ASSERT_TRUE(QFile::link(folder.path(), attachments));
+    const QString shared = folder.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    ASSERT_TRUE(QFile::link(shared, attachments));
     QFile::remove(argumentsFile);
     EXPECT_FALSE(TaskRunner::run(model->emailShare(note)));
     EXPECT_FALSE(QFile::exists(argumentsFile));

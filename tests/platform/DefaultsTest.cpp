@@ -634,3 +634,26 @@ TEST_F(DefaultsTest, SettingsAnotherAccountCouldChangeAreNeitherReadNorSavedOver
         ASSERT_TRUE(QDir(folder()).removeRecursively());
     }
 }
+
+// Once the folder the refusal named is mended, the refusal stops telling the user to mend it and
+// says only that the settings wait for the next start; they are still neither read nor saved.
+TEST_F(DefaultsTest, AMendedRefusalNoLongerGivesItsAdvice)
+{
+    PrivateFiles::ensureFolder(folder());
+    const QString parent = QFileInfo(folder()).path();
+    ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0777), 0);
+    auto defaults = open();
+    ASSERT_TRUE(defaults->refusal().contains("(chmod go-w " + parent + ")"))
+        << defaults->refusal().toStdString();
+    defaults->recheckRefusal();
+    EXPECT_TRUE(defaults->refusal().contains("chmod go-w")) << "not mended yet";
+
+    ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0755), 0);
+    defaults->recheckRefusal();
+    EXPECT_EQ(defaults->refusal(),
+              "Ondrel did not read its settings when it started and will not save them until you "
+              "quit it and open it again.");
+    defaults->setString("name", "mine");
+    EXPECT_FALSE(defaults->flush());
+    EXPECT_FALSE(QFile::exists(file()));
+}
