@@ -18,10 +18,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <exception>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace ServerStallScenario {
 
@@ -77,12 +79,22 @@ public:
         : m_source(std::move(source))
         , m_stopMs(std::move(stopMs))
     {}
+    // The source may outlive this one (its owner holds it too): it is stopped and its callbacks,
+    // which reach this one, are taken back, so that its own stop at its end delivers nowhere.
+    ~TimedStop() override
+    {
+        m_source->stop();
+        m_source->onSamples = nullptr;
+        m_source->onFailure = nullptr;
+    }
+    TimedStop(const TimedStop&) = delete;
+    TimedStop& operator=(const TimedStop&) = delete;
 
     QString displayName() const override { return m_source->displayName(); }
     void start() override
     {
-        // No callback of the source runs once its stop has returned, so these never outlive
-        // the recorder's own.
+        // No callback of the source runs once its stop has returned, which this one's end
+        // calls: these never outlive it.
         m_source->onSamples = [this](std::vector<float> samples) {
             if (onSamples) {
                 onSamples(std::move(samples));
@@ -129,13 +141,26 @@ struct StallFigures
         }                                                                                          \
     } while (false)
 
+// Runs its function when the scope ends, whichever way it ends.
+template <typename Function> struct AtScopeEnd
+{
+    Function function;
+    ~AtScopeEnd() { function(); }
+};
+
 inline StallFigures run(const StallCase& c)
 {
+    // First, so it ends last: whichever step fails, the case's own server goes with it.
     PrivateSoundServer server;
     REQUIRE(server.start());
     if (c.call) {
         REQUIRE(loadOnlySink(server));
     }
+    // What the callbacks below reach, made before all that calls them.
+    std::atomic<bool> restarted = false;
+    std::atomic<bool> frozenNow = false;
+    bool failed = false;
+    QObject context;
     auto pulse = std::make_shared<PulseAudio>(QStringLiteral("Ondrel test"), server.address());
     REQUIRE(pulse->waitUntilReady());
     REQUIRE(waitUntil([&] { return !c.call || !pulse->defaultSinkName().isEmpty(); }));
@@ -146,31 +171,31 @@ inline StallFigures run(const StallCase& c)
     auto recorder = std::make_shared<NoteRecorder>(
         dir.path(), std::make_shared<TimedStop>(microphone, sourcesStopMs),
         system ? std::make_shared<TimedStop>(system, sourcesStopMs) : nullptr, 7'200'000);
-    bool failed = false;
-    QObject context;
     recorder->onEvent = [&](const NoteRecorder::Event& event) {
         if (event.kind == NoteRecorder::Event::Kind::failed) {
             QMetaObject::invokeMethod(
                 &context, [&] { failed = true; }, Qt::QueuedConnection);
         }
     };
-    // The first rebuild after the restart freezes the server, once the test's own helper has
-    // seen it answer.
-    std::atomic<bool> restarted = false;
-    std::atomic<bool> frozenNow = false;
-    std::atomic<int> configuring = 0;
-    if (c.fault == ServerFault::frozenWhileConfiguring) {
-        microphone->setRebuildHook([&] {
-            if (configuring++ == 0) {
-                for (int i = 0; i < 20'000 && !restarted; ++i) {
-                    std::this_thread::sleep_for(1ms);
-                }
-                server.freeze();
-                frozenNow = true;
-            }
-        });
+    int listening = 0;
+    bool recording = false;
+    // A step that fails leaves nothing running behind it: the listener goes, and the recording
+    // stops (its sources call nothing back once stopped) before what their callbacks reach.
+    const AtScopeEnd ending{[&] {
+        if (listening != 0) {
+            pulse->unsubscribe(listening);
+        }
+        server.thaw();
+        if (recorder && recording) {
+            recorder->stop();
+        }
+    }};
+    try {
+        recorder->start();
+        recording = true;
+    } catch (const std::exception&) {
     }
-    recorder->start();
+    REQUIRE(recording);
     REQUIRE((microphone->voiceProcessingActive()) == (c.call));
     REQUIRE((recorder->systemActive()) == (c.call));
     REQUIRE(waitUntil([&] { return recorder->elapsed() > 300; }));
@@ -181,12 +206,32 @@ inline StallFigures run(const StallCase& c)
     if (c.fault == ServerFault::frozen) {
         server.freeze();
     } else {
+        if (c.fault == ServerFault::frozenWhileConfiguring) {
+            // The server is back, and frozen as the sources hear that it is, before any of
+            // their rebuilds can ask it anything: they configure anew under their locks with
+            // a server that answers nothing. Listeners run on the connection's loop thread,
+            // whose lock every request takes, so none gets through first, in any build. The
+            // listener waits for the restart to return, which names the process to freeze.
+            listening = pulse->subscribe([&](PulseAudio::Notice notice) {
+                if (notice != PulseAudio::Notice::connected || frozenNow) {
+                    return;
+                }
+                for (int i = 0; i < 20'000 && !restarted; ++i) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                if (restarted) {
+                    server.freeze();
+                    frozenNow = true;
+                }
+            });
+        }
         server.stop();
         REQUIRE(waitUntil([&] { return !pulse->isReady(); }));
         if (c.fault == ServerFault::frozenWhileConfiguring) {
             REQUIRE(server.start());
             restarted = true;
             REQUIRE(waitUntil([&] { return frozenNow.load(); }, 10'000));
+            pulse->unsubscribe(std::exchange(listening, 0));
         }
     }
     stalls.emplace();

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 PrivateSoundServer::PrivateSoundServer()
 {
@@ -42,6 +43,9 @@ bool PrivateSoundServer::start()
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                        QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
     m_process.setProcessEnvironment(environment);
+    // Ends with the thread that started it, also when a crash or a kill skips the destructor:
+    // a benchmark runs under no reaper, and a frozen server left behind holds its clients.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start(QStringLiteral("pulseaudio"),
                     {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
                      QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),

@@ -6,7 +6,8 @@
 
 // A sound server of the test's own, with a 16 kHz mono null source "mic" as its default source.
 // The test may kill it and start it again, or freeze it (SIGSTOP) to play a hanging server,
-// without touching the shared test services.
+// without touching the shared test services. It ends with the thread that started it, whatever
+// way that ends.
 class PrivateSoundServer
 {
 public:
