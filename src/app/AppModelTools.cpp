@@ -41,6 +41,12 @@ QCoro::Task<void> AppModel::runTranscriptionCheck()
     if (!self) {
         co_return;
     }
+    // Asked in every case: the places a start needs are looked at again, and what the user
+    // mended meanwhile is no longer shown.
+    const std::optional<HostedError> serviceFailure = co_await m_account->serviceFailure();
+    if (!self) {
+        co_return;
+    }
     TranscriptionCheckPhase outcome;
     if (m_account->keychainLocked()) {
         outcome =
@@ -61,13 +67,9 @@ QCoro::Task<void> AppModel::runTranscriptionCheck()
                 : QStringLiteral("Ondrel couldn’t be reached. Check your connection."));
     } else {
         // Without a sign-in the service is asked to be there; one that cannot start says why.
-        const std::optional<HostedError> failure = co_await m_account->serviceFailure();
-        if (!self) {
-            co_return;
-        }
-        outcome =
-            TranscriptionCheckPhase::failed(failure ? failure->message(HostedContext::account)
-                                                    : QStringLiteral("Sign in to use Ondrel"));
+        outcome = TranscriptionCheckPhase::failed(
+            serviceFailure ? serviceFailure->message(HostedContext::account)
+                           : QStringLiteral("Sign in to use Ondrel"));
     }
     m_transcriptionCheckPhase = outcome;
     emit transcriptionCheckPhaseChanged();
