@@ -237,6 +237,15 @@ void AccountModel::signInStarted(const DesktopSignInStart& start)
         return;
     setState(State::signingIn(start.authURL));
     openInBrowser(start.authURL);
+    lookAgainAtStartRefusal();
+}
+
+void AccountModel::lookAgainAtStartRefusal()
+{
+    // The service answered: what the refusal named may have been mended meanwhile, and the
+    // window must not keep telling the user to run its command.
+    if (m_startRefusal)
+        startLocalService();
 }
 
 void AccountModel::reopenSignInPage()
@@ -493,6 +502,7 @@ QCoro::Task<AccountModel::RefreshResult> AccountModel::load(bool force)
         apply(*view);
         if (!wasSignedIn)
             credentialChanged();
+        lookAgainAtStartRefusal();
         co_return RefreshResult::loaded;
     }
     if (error) {

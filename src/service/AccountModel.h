@@ -219,6 +219,8 @@ private:
 
     void setState(State state);
     void setNotice(std::optional<AccountNotice> notice);
+    // Asks the service again when a refusal of the start's places is shown.
+    void lookAgainAtStartRefusal();
     void setWorking(bool working);
     void setKeychainLocked(bool locked);
     void publishWorkspaceEnabled(bool enabled);

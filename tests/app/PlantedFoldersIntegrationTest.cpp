@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,28 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
     EXPECT_TRUE(waitUntil([&] { return named(sentence).size() == 2; })) << "the connection check";
     EXPECT_TRUE(named("Sign in to use Ondrel").isEmpty());
     EXPECT_TRUE(named(network).isEmpty());
+
+    // The command as shown, run while the program runs, and the check again: every notice of the
+    // refusal goes, the failed dictation's too; the settings' own says only that they wait for
+    // the next start.
+    const qsizetype command = refusal.indexOf(QStringLiteral("(chmod go-w ")) + 1;
+    ASSERT_GT(command, 0);
+    ASSERT_EQ(
+        QProcess::execute("/bin/bash",
+                          {"-c", refusal.mid(command, refusal.indexOf(").", command) - command)}),
+        0);
+    // A check that failed offers to try again.
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Retry")}));
+    EXPECT_TRUE(waitUntil([&] {
+        return named(sentence).isEmpty() && !named("Sign in to use Ondrel").isEmpty();
+    })) << "the check after the mend";
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Dictation")}));
+    EXPECT_TRUE(waitUntil([&] {
+        return !named("Ondrel did not read its settings when it started and will not save them "
+                      "until you quit it and open it again.")
+                    .isEmpty();
+    })) << "the home page after the mend";
+    EXPECT_TRUE(named(refusal).isEmpty());
 }
 
 // `su` without "-" leaves another user's runtime dir, and umask 002 the state folder open to a
