@@ -23,8 +23,8 @@ class QLocalSocket;
 //   - this is the installed copy: ask the others to quit and wait for them to end, so their last
 //     settings writes land before this copy reads any; a copy that refuses is activated instead
 //     and this one exits.
-// Every wait is bounded: a stale socket or a stopped peer delays a launch by at most
-// `answerTimeout` (plus `quitTimeout` while quitting copies finish). Peers of another user are
+// Every wait is bounded: stale sockets and stopped peers, together, delay a launch by at most
+// one `answerTimeout` (plus `quitTimeout` while quitting copies finish). Peers of another user are
 // ignored on both ends. Any argument beginning with "--qa-" turns the rule off (and the copy is
 // not announced).
 class SingleInstanceCoordinator : public QObject

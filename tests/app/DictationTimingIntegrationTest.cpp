@@ -2,6 +2,8 @@
 // press, how little audio a kill loses, and the figures of ten dictations in a row.
 #include "DictationRoad.h"
 
+#include <random>
+
 namespace {
 
 class DictationTiming : public DictationRoad
@@ -54,19 +56,58 @@ TEST_F(DictationTiming, the_first_captured_sample_follows_the_press)
 #endif
 }
 
+// The last sample in a recording file, as a kill at this moment would leave it.
+std::optional<qint16> lastSampleIn(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < waveHeaderBytes + 2)
+        return std::nullopt;
+    const qint64 size = file.size();
+    file.seek(size - (size - waveHeaderBytes) % 2 - 2);
+    const QByteArray bytes = file.read(2);
+    if (bytes.size() != 2)
+        return std::nullopt;
+    return qFromLittleEndian<qint16>(bytes.constData());
+}
+
 // A kill loses little of what was said just before it: the audio waits nowhere for long on its
-// way to the file, and the thread that writes it wakes no more often than that needs. A few kills
-// may fall on a moment a loaded machine held the sound server or the writer back: beside builds
-// at a load of 50, up to two of ten lost 40-95 ms. The kills fall at the same moments of the
-// recording each run, and a longer wait on the way puts more than three over the bound every
-// time: blocks of 60 ms four or five, blocks of 85 ms six.
+// way to the file, and the thread that writes it wakes no more often than that needs.
+//
+// The audio reaches the file a block at a time, so what a kill loses depends on where in a block
+// it falls: the kills, and looks at the file between them (what a kill at that moment would
+// leave), fall after pauses of random length, at phases no block rhythm predicts. With blocks of
+// 20 ms a moment loses -10 to +10 ms (the source hands over each 10 ms fragment whole) plus the
+// way to the file: three in four of the 210 moments lost at most 5.0-7.6 ms at a load of 5-20,
+// 5.3-10.9 ms beside two busy loops a core (load up to 53). A block of 40 ms spreads the losses to
+// +30 ms, and three in four then lost up to 18.9-28.0 ms, a block of 50 ms 24.8-31.8 ms, quiet or
+// busy. The ten kills alone, no more than three over 30 ms, caught none of ten runs with blocks of
+// 40 ms and two of ten with blocks of 50 ms.
+// A few kills may fall on a moment a loaded machine held the sound server or the writer back:
+// beside builds at a load of 50, up to two of ten lost 40-95 ms.
 TEST_F(DictationTiming, a_kill_loses_at_most_30_ms_of_audio)
 {
     constexpr int rounds = 10;
+    constexpr int looksPerRound = 20;
     constexpr int lateKillsAllowed = 3;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pause(1000, 29000); // microseconds
+    const auto pauseAtRandom = [&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+    };
     FineSource fine;
     ASSERT_TRUE(fine.start());
-    QList<qint64> losses;
+    // In microseconds.
+    const auto lossAt = [&](FineSource::Clock::time_point when,
+                            qint16 sample) -> std::optional<qint64> {
+        const auto last = FineSource::fragmentOf(sample, fine.fragmentAt(when));
+        if (!last)
+            return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   when - (fine.fedAt(*last) + fine.fragment()))
+            .count();
+    };
+    QList<qint64> kills;
+    QList<qint64> moments; // the kills and the looks
     for (int round = 1; round <= rounds; ++round) {
         startProgram(fine.address());
         ASSERT_TRUE(startDictation());
@@ -87,28 +128,43 @@ TEST_F(DictationTiming, a_kill_loses_at_most_30_ms_of_audio)
             // second), or twice a block.
             EXPECT_LE(double(after - before) / 2.0, 80.0);
         }
-        // The kill falls at a different moment of the program's own rhythm each round.
-        std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 300));
+        for (int look = 0; look < looksPerRound; ++look) {
+            pauseAtRandom();
+            const auto when = FineSource::Clock::now();
+            const std::optional<qint16> sample = lastSampleIn(path);
+            ASSERT_TRUE(sample);
+            const std::optional<qint64> lost = lossAt(when, *sample);
+            ASSERT_TRUE(lost) << "not the source's sample " << *sample;
+            moments.append(*lost);
+        }
+        pauseAtRandom();
         const auto killed = FineSource::Clock::now();
         program->kill();
         const std::vector<qint16> samples = samplesOf(readFile(path));
         // Measured: the next start finds nothing to send, and its own recording alone.
         QFile::remove(path);
         ASSERT_FALSE(samples.empty());
-        const auto last = FineSource::fragmentOf(samples.back(), fine.fragmentAt(killed));
-        ASSERT_TRUE(last) << "not the source's sample " << samples.back();
-        losses.append(std::chrono::duration_cast<std::chrono::milliseconds>(
-                          killed - (fine.fedAt(*last) + fine.fragment()))
-                          .count());
+        const std::optional<qint64> lost = lossAt(killed, samples.back());
+        ASSERT_TRUE(lost) << "not the source's sample " << samples.back();
+        kills.append(*lost);
+        moments.append(*lost);
     }
+    const auto milliseconds = [](qint64 microseconds) { return double(microseconds) / 1000; };
     QStringList each;
-    for (const qint64 lost : losses)
-        each.append(QString::number(lost));
-    QList<qint64> sorted = losses;
-    std::sort(sorted.begin(), sorted.end());
-    std::printf("audio lost at kill -9, 10 ms fragments: %s ms; worst %lld ms of %d\n",
-                qPrintable(each.join(u' ')), sorted.last(), rounds);
-    EXPECT_LE(sorted[rounds - 1 - lateKillsAllowed], 30)
+    for (const qint64 lost : kills)
+        each.append(QString::number(milliseconds(lost), 'f', 1));
+    std::sort(kills.begin(), kills.end());
+    std::sort(moments.begin(), moments.end());
+    const auto quantile = [&](double q) {
+        return milliseconds(moments[qsizetype(q * double(moments.size() - 1))]);
+    };
+    std::printf("audio lost at kill -9, 10 ms fragments: %s ms; worst %.1f ms of %d\n",
+                qPrintable(each.join(u' ')), milliseconds(kills.last()), rounds);
+    std::printf("audio lost at %lld moments: median %.1f ms, three in four within %.1f ms, worst "
+                "%.1f ms\n",
+                qint64(moments.size()), quantile(0.5), quantile(0.75), quantile(1.0));
+    EXPECT_LE(quantile(0.75), 15.0) << "the audio waits for longer blocks on its way to the file";
+    EXPECT_LE(milliseconds(kills[rounds - 1 - lateKillsAllowed]), 30.0)
         << "more than " << lateKillsAllowed << " kills lost over 30 ms";
 }
 

@@ -195,8 +195,14 @@ TEST_F(SingleInstanceTest, QaSwitchesTurnTheRuleOff)
 
 TEST_F(SingleInstanceTest, StaleSocketsAndStoppedCopiesDelayALaunchOnlyUpToTheBound)
 {
-    // A socket nobody listens on any more, as a crashed copy leaves it.
-    ASSERT_TRUE(QDir().mkpath(folder()));
+    // The copies' own bounds: an answer within 1.5 s, and 20 s for a copy that quits to end.
+    const QStringList bounds{QStringLiteral("--answer-ms=1500"), QStringLiteral("--quit-ms=20000")};
+    auto first = running(m_outside, bounds);
+    // A stopped copy cannot answer: each later launch goes on after the answer's bound.
+    ::kill(first->pid(), SIGSTOP);
+    // A socket nobody listens on any more, as a crashed copy leaves it, beside the stopped copy:
+    // the launch that meets both may take one answer's bound, not that and a wait of the socket's
+    // own.
     const QString stale = folder() + QStringLiteral("/instance-999999.sock");
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -207,27 +213,30 @@ TEST_F(SingleInstanceTest, StaleSocketsAndStoppedCopiesDelayALaunchOnlyUpToTheBo
         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
     }
-    // The copies' own bounds: an answer within 1.5 s, and 20 s for a copy that quits to end.
-    const QStringList bounds{QStringLiteral("--answer-ms=1500"), QStringLiteral("--quit-ms=20000")};
-    auto first = running(m_outside, bounds);
-    EXPECT_FALSE(QFile::exists(stale)) << "the stale socket was not removed";
-
-    // A stopped copy cannot answer: the next launch goes on after the bound. The copy measures
-    // its decision, not its start: a wait the rule does not bound (the end of a copy that did
-    // not answer, a second round of questions) takes twice the answer's bound or more, a loaded
-    // machine up to as long again for the rest.
-    ::kill(first->pid(), SIGSTOP);
-    for (const QString* program : {&m_elsewhere, &m_installed}) {
-        SCOPED_TRACE(program->toStdString());
-        auto next = start(*program, bounds);
-        ASSERT_TRUE(next->says(QStringLiteral("continue"))) << next->report();
+    // The copy measures its decision, not its start. It decided in 1,505-1,524 ms at a load of
+    // 8-25, 1,511-1,596 ms beside two busy loops a core; a launch that waits a second more on a
+    // stale socket took 2,510-2,652 ms, and a wait the rule does not bound (the end of a copy that
+    // did not answer, a second round of questions) takes twice the answer's bound or more.
+    const auto decides = [&](const QString& program) {
+        SCOPED_TRACE(program.toStdString());
+        auto next = start(program, bounds);
+        EXPECT_TRUE(next->says(QStringLiteral("continue"))) << next->report();
         const QStringList decided = next->lines().filter(QStringLiteral("decided-ms="));
-        ASSERT_EQ(decided.size(), 1) << next->report();
-        const qint64 milliseconds = decided.first().section(u'=', 1).toLongLong();
-        std::printf("decided beside a stopped copy in %lld ms\n", milliseconds);
+        EXPECT_EQ(decided.size(), 1) << next->report();
+        const qint64 milliseconds = decided.value(0).section(u'=', 1).toLongLong();
+        std::printf("decided beside a stopped copy and a stale socket in %lld ms\n", milliseconds);
         EXPECT_GE(milliseconds, 1500);
-        EXPECT_LT(milliseconds, 3000);
-    }
+        EXPECT_LT(milliseconds, 2000);
+        return next;
+    };
+    // The planted socket; then the socket of that launch's copy, killed as a crash leaves it,
+    // met by a launch of the installed copy.
+    auto elsewhere = decides(m_elsewhere);
+    EXPECT_FALSE(QFile::exists(stale)) << "the stale socket was not removed";
+    const pid_t crashed = elsewhere->pid();
+    elsewhere.reset();
+    EXPECT_TRUE(QFileInfo::exists(folder() + QStringLiteral("/instance-%1.sock").arg(crashed)));
+    decides(m_installed);
     ::kill(first->pid(), SIGCONT);
 }
 
