@@ -321,6 +321,11 @@ TEST_F(PlantedFolders, ARefusedRuntimeFolderIsSaidWithTheServicesReason)
                        "group “%2” may write to it (mode 0775). Take their write access away "
                        "(chmod go-w %1).")
             .arg(state, QString::fromLocal8Bit(::getgrgid(shared)->gr_name));
+    // Signed out, whatever an earlier test on these services left in the keyring: with a stored
+    // session the shortcut records first and fails only at the transcription.
+    ConnectionStore connections;
+    ASSERT_TRUE(connections.remove(QStringLiteral("session")));
+    ASSERT_TRUE(connections.remove(QStringLiteral("accessCode")));
 
     startProgram({"--qa-state-log"});
     // The program's own check logs it as it is: a command in it runs as shown.
