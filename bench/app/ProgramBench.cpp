@@ -36,6 +36,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <random>
 #include <thread>
 
 namespace {
@@ -432,6 +433,10 @@ TEST_F(ProgramBench, audio_lost_at_a_kill)
     FineSource fine;
     ASSERT_TRUE(fine.start());
     QList<double> losses;
+    // The wait for the recording returns as a block lands: a pause of a fixed length after it
+    // would kill at the same phase of the block each run, and a longer block would go unseen.
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pause(0, 299'999); // microseconds
     for (int round = 1; round <= killRounds; ++round) {
         startProgram(fine.address());
         // The launch sends the last round's recording; this round's is then the only one.
@@ -440,8 +445,8 @@ TEST_F(ProgramBench, audio_lost_at_a_kill)
         ASSERT_TRUE(waitUntil([&] { return recordedBytes() >= 44 + 32000; }, 15000))
             << "round " << round << ": nothing recorded";
         const QString path = pendingFolder() + '/' + waves().value(0);
-        // The kill falls at a different moment of the program's own rhythm each round.
-        settle(round * 37 % 300);
+        // The kill falls at a moment no rhythm of the program's predicts.
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
         const auto killed = FineSource::Clock::now();
         program->kill();
         QFile file(path);
