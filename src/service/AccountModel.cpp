@@ -240,14 +240,6 @@ void AccountModel::signInStarted(const DesktopSignInStart& start)
     lookAgainAtStartRefusal();
 }
 
-void AccountModel::lookAgainAtStartRefusal()
-{
-    // The service answered: what the refusal named may have been mended meanwhile, and the
-    // window must not keep telling the user to run its command.
-    if (m_startRefusal)
-        startLocalService();
-}
-
 void AccountModel::reopenSignInPage()
 {
     if (m_state.kind == Kind::signingIn && m_state.authURL)
@@ -259,73 +251,6 @@ void AccountModel::openInBrowser(const QUrl& page)
     // Without a browser (no xdg-open) nothing would show: the address is given to copy.
     if (m_openURL && !m_openURL(page))
         setNotice(AccountNotice::error(browserNotOpenedMessage(page)));
-}
-
-void AccountModel::openSitePage(const QString& path)
-{
-    showSitePage(path);
-}
-
-QCoro::Task<void> AccountModel::showSitePage(QString path)
-{
-    if (!m_live)
-        co_return;
-    QPointer<AccountModel> self(this);
-    std::optional<QUrl> page = SiteAddress::page(path);
-    QString failure;
-    if (m_localService) {
-        QCoro::Task<LocalService::Reached> reaching = m_localService();
-        const LocalService::Reached reached = co_await std::move(reaching);
-        if (!self)
-            co_return;
-        page = reached.endpoint ? std::optional(reached.endpoint->pageURL(path)) : std::nullopt;
-        failure = reached.failure;
-        setStartRefusal(reached.refusal ? std::optional(reached.refusal->render()) : std::nullopt);
-    }
-    if (page)
-        openInBrowser(*page);
-    else
-        setNotice(AccountNotice::error(
-            failure.isEmpty() ? siteUnreachableMessage
-                              : HostedError::offline(failure).message(HostedContext::account)));
-}
-
-QCoro::Task<std::optional<HostedError>> AccountModel::serviceFailure()
-{
-    if (!m_live || !m_localService)
-        co_return std::nullopt;
-    QPointer<AccountModel> self(this);
-    QCoro::Task<LocalService::Reached> reaching = m_localService();
-    const LocalService::Reached reached = co_await std::move(reaching);
-    if (self)
-        setStartRefusal(reached.refusal ? std::optional(reached.refusal->render()) : std::nullopt);
-    if (!reached.endpoint)
-        co_return HostedError::offline(reached.failure);
-    // There now (the user mended what it said): what the launch said of it goes.
-    if (self && m_serviceNotice && m_notice == m_serviceNotice)
-        setNotice(std::nullopt);
-    co_return std::nullopt;
-}
-
-QCoro::Task<void> AccountModel::startLocalService()
-{
-    QPointer<AccountModel> self(this);
-    QCoro::Task<std::optional<HostedError>> checking = serviceFailure();
-    const std::optional<HostedError> failure = co_await std::move(checking);
-    // A sign-in started meanwhile says it itself.
-    if (self && failure && m_state.kind != Kind::signingIn) {
-        m_serviceNotice = AccountNotice::error(failure->message(HostedContext::account));
-        setNotice(m_serviceNotice);
-    }
-}
-
-void AccountModel::setStartRefusal(std::optional<QString> refusal)
-{
-    if (refusal == m_startRefusal)
-        return;
-    const QString mended = refusal ? QString() : m_startRefusal.value_or(QString());
-    m_startRefusal = std::move(refusal);
-    emit startRefusalChanged(mended);
 }
 
 void AccountModel::cancelSignIn()
