@@ -94,6 +94,8 @@ public:
             if (pid == targetProcess) {
                 fetched = true;
                 finishSoon();
+            } else if (pid == 0) {
+                fetchedByUnknown = true;
             }
         });
         // Our own widgets read the clipboard in-process, with no request to see.
@@ -110,6 +112,8 @@ public:
     ClipboardSnapshot snapshot;
     quint64 written;
     bool fetched = false; // by the field's application
+    // By a client whose process is unknown, which may be the field's application.
+    bool fetchedByUnknown = false;
 
 private:
     void finishSoon()
@@ -399,10 +403,7 @@ InsertionService::setSelectedTextConfirmed(AccessibleRef element, QString text)
 QCoro::Task<void> InsertionService::keepSeparatingSpace(AccessibleRef element, FieldText field,
                                                         QString sent)
 {
-    // Not a question to the field's application while it may wait for the clipboard: it may
-    // not answer the clipboard's owner until the question times out, and paste nothing.
-    const QPointer<PendingRestore> restore = m_pendingRestore;
-    co_await holdsWithin(pasteReadBackBound, [&] { return !restore || restore->fetched; });
+    co_await untilPasteFetched();
     const QString unspaced = sent.mid(1);
     const auto shows = [&](const QString& text) {
         return showsInPlace(element->value(), field.value, field.start, field.end, text);
@@ -432,7 +433,7 @@ QCoro::Task<void> InsertionService::keepSeparatingSpace(AccessibleRef element, F
                    : QStringLiteral("failed: the typed separating space did not show"));
 }
 
-QCoro::Task<bool> InsertionService::paste(QString text, InsertionTarget target)
+QCoro::Task<bool> InsertionService::paste(QString text, InsertionTarget target, bool terminal)
 {
     co_await waitForModifierRelease();
     // A restore still waiting holds the user's own content: that is what must come back.
@@ -446,7 +447,7 @@ QCoro::Task<bool> InsertionService::paste(QString text, InsertionTarget target)
 
     m_clipboard.writeText(text);
     const quint64 written = m_clipboard.changeCount();
-    if (!m_windows.sendPasteKeys(target.element->isTerminal())) {
+    if (!m_windows.sendPasteKeys(terminal)) {
         if (m_clipboard.changeCount() == written)
             m_clipboard.restore(snapshot);
         co_return false;
@@ -456,8 +457,19 @@ QCoro::Task<bool> InsertionService::paste(QString text, InsertionTarget target)
     co_return true;
 }
 
+QCoro::Task<void> InsertionService::untilPasteFetched()
+{
+    // A busy application fetches late, so this waits as long as the text stays on the
+    // clipboard: the restore ends by restoreBound.
+    const QPointer<PendingRestore> restore = m_pendingRestore;
+    while (restore && !restore->fetched && !restore->fetchedByUnknown)
+        co_await QCoro::sleepFor(30ms);
+}
+
 QCoro::Task<InsertionResult> InsertionService::insert(QString text, InsertionTarget target)
 {
+    // An earlier paste's application may still be about to fetch it (a second dictation at once).
+    co_await untilPasteFetched();
     if (!m_accessibility.isTrusted()) {
         diagnose(QStringLiteral("blocked: Accessibility permission is unavailable"));
         co_return InsertionResult::failed;
@@ -526,10 +538,12 @@ QCoro::Task<InsertionResult> InsertionService::insert(QString text, InsertionTar
         InsertionSpacing::separated(field ? field->value.left(field->start) : QString(), text);
     const bool spaceAdded = spaced.size() != text.size();
     text = spaced;
-    if (co_await paste(text, fresh)) {
+    // Asked before the paste: until the application has fetched the text, it answers nothing.
+    const bool terminal = fresh.element->isTerminal();
+    if (co_await paste(text, fresh, terminal)) {
         diagnose(QStringLiteral("inserted with paste"));
         // A terminal's text is its whole screen, not the field as typed.
-        if (spaceAdded && field && !fresh.element->isTerminal())
+        if (spaceAdded && field && !terminal)
             co_await keepSeparatingSpace(fresh.element, *field, text);
         co_return InsertionResult::inserted;
     }

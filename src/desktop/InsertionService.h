@@ -73,10 +73,13 @@ private:
     std::optional<QString> webAddress(const AccessibleRef& element);
     bool isKnownDestination(const QString& identity) const;
 
-    QCoro::Task<bool> paste(QString text, InsertionTarget target);
+    QCoro::Task<bool> paste(QString text, InsertionTarget target, bool terminal);
     QCoro::Task<bool> waitUntilFrontmost(RunningApplication application);
     QCoro::Task<bool> waitUntilFocused(AccessibleRef element, RunningApplication application);
     QCoro::Task<void> waitForModifierRelease();
+    // No question goes to an application while it may wait for our paste: it does not answer
+    // until its own wait for the text times out, and then pastes nothing.
+    QCoro::Task<void> untilPasteFetched();
     enum class ReadBack
     {
         refused,

@@ -24,26 +24,28 @@ public:
     }
 
     qint32 processIdentifier() const override { return pid; }
-    std::optional<QString> role() const override { return roleValue; }
-    std::optional<QString> subrole() const override { return subroleValue; }
-    bool isTerminal() const override { return terminal; }
-    bool isSelectedTextSettable() const override { return settable; }
-    bool isHidden() const override { return hidden; }
-    std::optional<QString> value() const override { return text; }
-    std::optional<QString> title() const override { return titleValue; }
-    std::optional<TextRange> selectedTextRange() const override { return selection; }
-    std::optional<QRectF> frame() const override { return frameValue; }
-    std::optional<QString> documentAddress() const override { return address; }
-    AccessibleRef parent() const override { return parentElement.lock(); }
-    AccessibleRef window() const override { return windowElement.lock(); }
-    QList<AccessibleRef> children() const override { return childElements; }
+    std::optional<QString> role() const override { return answer(roleValue); }
+    std::optional<QString> subrole() const override { return answer(subroleValue); }
+    bool isTerminal() const override { return answer(terminal); }
+    bool isSelectedTextSettable() const override { return answer(settable); }
+    bool isHidden() const override { return answer(hidden); }
+    std::optional<QString> value() const override { return answer(text); }
+    std::optional<QString> title() const override { return answer(titleValue); }
+    std::optional<TextRange> selectedTextRange() const override { return answer(selection); }
+    std::optional<QRectF> frame() const override { return answer(frameValue); }
+    std::optional<QString> documentAddress() const override { return answer(address); }
+    AccessibleRef parent() const override { return answer(parentElement).lock(); }
+    AccessibleRef window() const override { return answer(windowElement).lock(); }
+    QList<AccessibleRef> children() const override { return answer(childElements); }
     int setFocused() override
     {
+        answer(focusStatus);
         ++focusRequests;
         return focusStatus;
     }
     bool setSelectedText(const QString& replacement) override
     {
+        answer(replacement);
         if (!acceptsSelectedText)
             return false;
         insertedTexts.append(replacement);
@@ -57,6 +59,7 @@ public:
     }
     bool setCaretOffset(qsizetype offset) override
     {
+        answer(offset);
         if (!movesCaret)
             return false;
         selection = TextRange{offset, 0};
@@ -85,6 +88,16 @@ public:
     int focusStatus = 0;
     QStringList insertedTexts;
     std::weak_ptr<FakeElement> self; // set by fakeElement()
+    // Called on every question that would go to the element's application.
+    std::function<void()> asked;
+
+private:
+    template <typename T> const T& answer(const T& value) const
+    {
+        if (asked)
+            asked();
+        return value;
+    }
 };
 
 inline std::shared_ptr<FakeElement> fakeElement(qint32 pid, std::optional<QString> role = {})

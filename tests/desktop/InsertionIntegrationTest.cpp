@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString dictated = QStringLiteral("Grüße — 東京 🎉 naïve");
 
 // The window system with synthetic key events out of reach.
@@ -438,6 +440,38 @@ TEST_F(Desktop, the_paste_waits_until_the_user_lets_go_of_the_shortcut)
     EXPECT_EQ(insert(dictated, *target), InsertionResult::inserted);
     EXPECT_TRUE(waitUntil([&] { return app->lastText("line") == "Hello " + dictated + " world"; }))
         << qPrintable(app->lastText("line"));
+}
+
+// An application busy when the paste arrives fetches the text late, and waits for it with
+// nothing else answered: a question to it meanwhile (checking the separating space, the next
+// dictation's checks) would stall both until its wait gave up, and the paste would be lost.
+TEST_F(Desktop, a_paste_the_application_fetches_late_still_lands)
+{
+    // Longer than a paste takes to show on a quiet computer, well within the restore's bound.
+    const auto busy = InsertionService::pasteReadBackBound + 1000ms;
+    static_assert(InsertionService::pasteReadBackBound + 1000ms < InsertionService::restoreBound);
+    struct Case
+    {
+        const char* name;
+        QString before;
+        QStringList dictations;
+        QString after;
+    };
+    const Case cases[] = {
+        {"a space to check", "Hello", {dictated}, "Hello " + dictated},
+        {"two dictations at once", "Hello ", {"one", "two"}, "Hello one two"},
+    };
+    for (const Case& c : cases) {
+        auto app = startQt();
+        ASSERT_TRUE(app->command("text line " + c.before));
+        const auto target = captureFocused(app->pid, QStringLiteral("AXTextField"));
+        ASSERT_TRUE(target) << c.name;
+        ASSERT_TRUE(app->command(QStringLiteral("busy %1").arg(busy.count())));
+        for (const QString& words : c.dictations)
+            EXPECT_EQ(insert(words, *target), InsertionResult::inserted) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return app->lastText("line") == c.after; }))
+            << c.name << ": " << qPrintable(app->lastText("line"));
+    }
 }
 
 TEST_F(Desktop, an_insertion_takes_this_long_from_call_to_text_in_the_field)

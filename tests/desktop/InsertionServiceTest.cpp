@@ -22,6 +22,8 @@ struct ExitedLife final : ProcessLife
     bool hasExited() const override { return true; }
 };
 
+using namespace std::chrono_literals;
+
 QString repeated(const QString& unit, qsizetype count)
 {
     QString text;
@@ -240,6 +242,67 @@ TEST_F(Insertion, a_paste_puts_the_clipboard_back_once_the_field_fetched_the_tex
     EXPECT_FALSE(service.isRestorePending());
 }
 
+// An application that has the paste keys and has not fetched the text answers nothing until its
+// wait for the text gives up, and then pastes nothing: no question goes to it in between, after
+// the paste (the separating space, a terminal's check) or from the next dictation.
+TEST_F(Insertion, no_question_goes_to_the_field_until_it_has_fetched_the_paste)
+{
+    bool waiting = false;
+    int questions = 0;
+    field->asked = [&] { questions += waiting ? 1 : 0; };
+    // Busy for longer than a paste takes to show on a quiet computer.
+    windows.onPaste = [&] {
+        waiting = true;
+        QTimer::singleShot(InsertionService::pasteReadBackBound + 500ms, &clipboard, [&] {
+            waiting = false;
+            clipboard.fetchedBy(editorPid);
+        });
+    };
+    struct Case
+    {
+        const char* name;
+        QString before;
+        QStringList dictations;
+    };
+    const Case cases[] = {
+        {"a separating space to check", "hello", {"one"}},
+        {"the next dictation at once", "hello ", {"two", "three"}},
+        {"a terminal", "$ ", {"ls"}},
+    };
+    for (const Case& c : cases) {
+        field->terminal = c.before.startsWith('$');
+        field->text = c.before;
+        field->selection = TextRange{c.before.size(), 0};
+        const InsertionTarget target = capture();
+        for (const QString& words : c.dictations)
+            EXPECT_EQ(insert(words, target).first, InsertionResult::inserted) << c.name;
+        EXPECT_EQ(questions, 0) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return !waiting; }));
+    }
+}
+
+// Where the fetching client's process cannot be known (another machine's client, a sandbox),
+// its fetch may be the field's: the next dictation need not wait out the restore for it. A
+// clipboard manager's fetch is not the field's.
+TEST_F(Insertion, the_next_dictation_waits_for_a_fetch_that_may_be_the_fields)
+{
+    field->text = QStringLiteral("hello ");
+    field->selection = TextRange{6, 0};
+    const InsertionTarget target = capture();
+    for (const qint32 fetcher : {qint32(0), managerPid}) {
+        EXPECT_EQ(insert(QStringLiteral("one"), target).first, InsertionResult::inserted);
+        const int restoresBefore = clipboard.restores;
+        int restoresAtPaste = -1;
+        windows.onPaste = [&] { restoresAtPaste = clipboard.restores; };
+        QTimer::singleShot(100, &clipboard, [&] { clipboard.fetchedBy(fetcher); });
+        EXPECT_EQ(insert(QStringLiteral("two"), target).first, InsertionResult::inserted);
+        // Before the first paste's restore, or only once it is done.
+        EXPECT_EQ(restoresAtPaste, restoresBefore + (fetcher == 0 ? 0 : 1)) << fetcher;
+        windows.onPaste = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return !service.isRestorePending(); }, 5000));
+    }
+}
+
 // A browser fetches the text once when the clipboard changes and again for the paste itself,
 // which a busy computer delays: the first fetch must not take the text away from the second.
 TEST_F(Insertion, the_field_applications_first_fetch_leaves_the_text_for_a_later_paste)
@@ -450,8 +513,13 @@ TEST_F(Insertion, text_after_a_word_gets_one_separating_space)
 {
     field->text = QStringLiteral("The quick fox.");
     field->selection = TextRange{14, 0};
+    QByteArray pasted;
+    windows.onPaste = [&] {
+        pasted = clipboard.content.formats.value(0).second;
+        QTimer::singleShot(0, &clipboard, [this] { clipboard.fetchedBy(editorPid); });
+    };
     insert(QStringLiteral("The lazy dog."), capture());
-    EXPECT_EQ(clipboard.content.formats.value(0).second, " The lazy dog.");
+    EXPECT_EQ(pasted, " The lazy dog.");
 
     windows.keysAvailable = false;
     field->text = QStringLiteral("this is a test");

@@ -2,23 +2,27 @@
 // field, a read-only text view and a text edit. Commands arrive one per line on standard input;
 // changes and focus moves are reported on standard output.
 //   focus NAME | text NAME TEXT | caret NAME POS | select NAME START LENGTH | copy TEXT | quit
+//   busy MS: the next Ctrl+V finds the application busy for MS ms, as on a loaded computer
 // Positions are UTF-16 units. Text arguments use \n for a line break.
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTextEdit>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdio>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -32,6 +36,24 @@ QString escaped(QString text)
 {
     return text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
 }
+
+// Holds the application's one thread when the next paste key arrives, before the field sees it.
+class BusyAtPaste final : public QObject
+{
+public:
+    int milliseconds = 0;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (milliseconds > 0 && event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_V && key->modifiers().testFlag(Qt::ControlModifier)) {
+                QThread::msleep(std::exchange(milliseconds, 0));
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -80,6 +102,8 @@ int main(int argc, char** argv)
     });
 
     auto field = [&](const QString& name) { return window.findChild<QWidget*>(name); };
+    BusyAtPaste busy;
+    app.installEventFilter(&busy);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
@@ -126,6 +150,8 @@ int main(int argc, char** argv)
                     cursor.setPosition(start + length, QTextCursor::KeepAnchor);
                     area->setTextCursor(cursor);
                 }
+            } else if (verb == QLatin1String("busy")) {
+                busy.milliseconds = words.value(1).toInt();
             } else if (verb == QLatin1String("copy")) {
                 // Text and a picture, as a user's copy from an image editor might offer.
                 QImage image(4, 3, QImage::Format_RGB32);
