@@ -457,10 +457,16 @@ QCoro::Task<bool> InsertionService::paste(QString text, InsertionTarget target, 
     co_return true;
 }
 
+bool InsertionService::awaitsFetch() const
+{
+    return m_pendingRestore && !m_pendingRestore->fetched && !m_pendingRestore->fetchedByUnknown;
+}
+
 QCoro::Task<void> InsertionService::untilPasteFetched()
 {
     // A busy application fetches late, so this waits as long as the text stays on the
-    // clipboard: the restore ends by restoreBound.
+    // clipboard: the restore ends by restoreBound. Held by a guard, not by this, which may go
+    // while the caller waits.
     const QPointer<PendingRestore> restore = m_pendingRestore;
     while (restore && !restore->fetched && !restore->fetchedByUnknown)
         co_await QCoro::sleepFor(30ms);

@@ -61,6 +61,10 @@ public:
 
     // True while an earlier paste waits to put the clipboard back.
     bool isRestorePending() const;
+    // No question goes to an application while it may wait for our paste: it does not answer
+    // until its own wait for the text times out, and then pastes nothing.
+    bool awaitsFetch() const;
+    QCoro::Task<void> untilPasteFetched();
     // Drops a waiting restore, so that what the program copies next stays on the clipboard.
     void cancelPendingRestore();
 
@@ -77,9 +81,6 @@ private:
     QCoro::Task<bool> waitUntilFrontmost(RunningApplication application);
     QCoro::Task<bool> waitUntilFocused(AccessibleRef element, RunningApplication application);
     QCoro::Task<void> waitForModifierRelease();
-    // No question goes to an application while it may wait for our paste: it does not answer
-    // until its own wait for the text times out, and then pastes nothing.
-    QCoro::Task<void> untilPasteFetched();
     enum class ReadBack
     {
         refused,

@@ -32,4 +32,35 @@ TEST_F(Paste, the_field_button_is_placed_only_once_the_field_has_fetched_the_pas
     EXPECT_EQ(clipboard.restores, 1);
 }
 
+// The next dictation, begun while the last paste's application may still wait for its text,
+// asks that application nothing until it has fetched it: not for the field to record for, its
+// text around the caret, nor the field to deliver to.
+TEST_F(Paste, the_next_dictation_asks_the_field_nothing_until_the_paste_is_fetched)
+{
+    windows.keysAvailable = true;
+    AppModel& m = make();
+    const auto first = dictate();
+    ASSERT_TRUE(first);
+    first->answer(QStringLiteral("Hello there"));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::ready; }))
+        << m.phase().message().toStdString();
+    ASSERT_TRUE(m.insertion().awaitsFetch());
+
+    bool waiting = true;
+    int questions = 0;
+    field->asked = [&] { questions += waiting ? 1 : 0; };
+    QTimer::singleShot(InsertionService::pasteReadBackBound + std::chrono::milliseconds(500),
+                       &clipboard, [&] {
+                           waiting = false;
+                           clipboard.fetchedBy(editorPid);
+                       });
+    const auto second = dictate();
+    ASSERT_TRUE(second);
+    second->answer(QStringLiteral("And again"));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::ready; }))
+        << m.phase().message().toStdString();
+    EXPECT_EQ(questions, 0);
+    EXPECT_FALSE(waiting);
+}
+
 } // namespace
