@@ -114,6 +114,7 @@ public:
     bool fetched = false; // by the field's application
     // By a client whose process is unknown, which may be the field's application.
     bool fetchedByUnknown = false;
+    bool awaitsFetch() const { return !fetched && !fetchedByUnknown; }
 
 private:
     void finishSoon()
@@ -459,7 +460,7 @@ QCoro::Task<bool> InsertionService::paste(QString text, InsertionTarget target, 
 
 bool InsertionService::awaitsFetch() const
 {
-    return m_pendingRestore && !m_pendingRestore->fetched && !m_pendingRestore->fetchedByUnknown;
+    return m_pendingRestore && m_pendingRestore->awaitsFetch();
 }
 
 QCoro::Task<void> InsertionService::untilPasteFetched()
@@ -468,7 +469,7 @@ QCoro::Task<void> InsertionService::untilPasteFetched()
     // clipboard: the restore ends by restoreBound. Held by a guard, not by this, which may go
     // while the caller waits.
     const QPointer<PendingRestore> restore = m_pendingRestore;
-    while (restore && !restore->fetched && !restore->fetchedByUnknown)
+    while (restore && restore->awaitsFetch())
         co_await QCoro::sleepFor(30ms);
 }
 

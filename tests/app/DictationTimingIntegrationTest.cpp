@@ -140,12 +140,12 @@ TEST_F(DictationTiming, a_kill_loses_at_most_30_ms_of_audio)
         pauseAtRandom();
         const auto killed = FineSource::Clock::now();
         program->kill();
-        const std::vector<qint16> samples = samplesOf(readFile(path));
+        const std::optional<qint16> last = lastSampleIn(path);
         // Measured: the next start finds nothing to send, and its own recording alone.
         QFile::remove(path);
-        ASSERT_FALSE(samples.empty());
-        const std::optional<qint64> lost = lossAt(killed, samples.back());
-        ASSERT_TRUE(lost) << "not the source's sample " << samples.back();
+        ASSERT_TRUE(last);
+        const std::optional<qint64> lost = lossAt(killed, *last);
+        ASSERT_TRUE(lost) << "not the source's sample " << *last;
         kills.append(*lost);
         moments.append(*lost);
     }

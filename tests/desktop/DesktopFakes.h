@@ -39,13 +39,13 @@ public:
     QList<AccessibleRef> children() const override { return answer(childElements); }
     int setFocused() override
     {
-        answer(focusStatus);
+        ask();
         ++focusRequests;
         return focusStatus;
     }
     bool setSelectedText(const QString& replacement) override
     {
-        answer(replacement);
+        ask();
         if (!acceptsSelectedText)
             return false;
         insertedTexts.append(replacement);
@@ -59,7 +59,7 @@ public:
     }
     bool setCaretOffset(qsizetype offset) override
     {
-        answer(offset);
+        ask();
         if (!movesCaret)
             return false;
         selection = TextRange{offset, 0};
@@ -92,10 +92,14 @@ public:
     std::function<void()> asked;
 
 private:
-    template <typename T> const T& answer(const T& value) const
+    void ask() const
     {
         if (asked)
             asked();
+    }
+    template <typename T> const T& answer(const T& value) const
+    {
+        ask();
         return value;
     }
 };
