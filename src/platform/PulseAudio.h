@@ -237,6 +237,12 @@ public:
     EchoCanceller loadEchoCanceller(const QString& masterSource,
                                     std::chrono::milliseconds timeout = defaultTimeout,
                                     std::stop_token stop = {});
+    // The one sample format of both sides of the canceller. When a recording of the canceller
+    // rewinds, the module rewinds its queue of what the speakers played by the same number of
+    // bytes; with each side in its device's own format (a mono microphone beside stereo
+    // speakers) that is a part of a frame there, and the sound server aborts.
+    static inline const QString echoCancellerFormat =
+        QStringLiteral("use_master_format=0 rate=16000 channels=1");
     // Whether `sourceName` is an echo-cancelling source of this program.
     static bool isEchoCancellerSource(const QString& sourceName);
     // Unloads the echo cancellers that a process of ours left behind when it ended without

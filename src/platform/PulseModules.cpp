@@ -125,10 +125,10 @@ PulseAudio::EchoCanceller PulseAudio::loadEchoCanceller(const QString& masterSou
     // The canceller's analog gain control would turn the user's microphone volume down and
     // leave it there; its digital gain control evens out the level inside the stream instead.
     const QString argument =
-        QStringLiteral("source_master=%1 source_name=%2 sink_name=%3 use_master_format=1 "
-                       "aec_method=webrtc "
+        QStringLiteral("source_master=%1 source_name=%2 sink_name=%3 %4 aec_method=webrtc "
                        "aec_args=\"analog_gain_control=0 digital_gain_control=1\"")
-            .arg(masterSource, canceller.sourceName, QStringLiteral("ondrel_voice_sink_") + id);
+            .arg(masterSource, canceller.sourceName, QStringLiteral("ondrel_voice_sink_") + id,
+                 echoCancellerFormat);
     canceller.moduleIndex =
         loadModule(QStringLiteral("module-echo-cancel"), argument, timeout, std::move(stop));
     return canceller;

@@ -196,6 +196,10 @@ protected:
                                    {"openQuestions", QJsonArray{}},
                                    {"topics", QJsonArray{}}}}});
         });
+        // The program records the call through an echo canceller, and the sinks are modules of
+        // the test's: on a sound server of its own, which the program inherits.
+        own = std::make_unique<OwnSoundServer>();
+        ASSERT_TRUE(own->ready());
         pulse = std::make_shared<PulseAudio>();
         ASSERT_TRUE(pulse->waitUntilReady());
         sinks = std::make_unique<CallSinks>(*pulse);
@@ -333,6 +337,7 @@ protected:
 
     QTemporaryDir scratch;
     QString yours, their, silence;
+    std::unique_ptr<OwnSoundServer> own;
     std::shared_ptr<PulseAudio> pulse;
     std::unique_ptr<CallSinks> sinks;
     std::atomic<int> transcribed = 0;

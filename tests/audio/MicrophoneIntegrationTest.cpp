@@ -61,25 +61,19 @@ struct Collector
 class MicrophoneTest : public ::testing::Test
 {
 protected:
+    // Every test here loads modules or an echo canceller: on a server of its own, so that one
+    // that ends the server fails itself alone.
     void SetUp() override
     {
         ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+        own = std::make_unique<OwnSoundServer>();
+        ASSERT_TRUE(own->ready());
         pulse = std::make_shared<PulseAudio>();
         ASSERT_TRUE(pulse->waitUntilReady());
     }
-    void TearDown() override
-    {
-        pactl({"set-default-source", "microphone"});
-        pactl({"set-default-sink", "speakers"});
-        for (const QString& module : extraModules) {
-            pactl({"unload-module", module});
-        }
-    }
     QString loadModule(const QStringList& arguments)
     {
-        const QString index = pactl(QStringList{"load-module"} + arguments).trimmed();
-        extraModules.append(index);
-        return index;
+        return pactl(QStringList{"load-module"} + arguments).trimmed();
     }
     // No stream of ours records and no echo canceller of ours is loaded: the stream is gone
     // once stop() returns, the canceller's unload was asked for without waiting for it.
@@ -116,8 +110,8 @@ protected:
             SpeechPlayback::silenceFile(seconds, dir.path()));
     }
 
+    std::unique_ptr<OwnSoundServer> own;
     std::shared_ptr<PulseAudio> pulse;
-    QStringList extraModules;
     QTemporaryDir dir;
 };
 
@@ -250,12 +244,12 @@ TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
 TEST_F(MicrophoneTest, VoiceProcessingLoadsAnEchoCancellerAndRemovesIt)
 {
     separateSpeakers();
-    // One left by a process that is gone, as after a crash, in the format the program asks for;
-    // it too plays apart from the microphone, or it would feed on itself. (In a format of its own,
-    // a loaded sound server aborted in the canceller's resync, taking every later test with it.)
-    pactl({"load-module", "module-echo-cancel", "source_master=microphone", "sink_master=elsewhere",
-           "use_master_format=1", "source_name=ondrel_voice_999999_1",
-           "sink_name=ondrel_voice_sink_999999_1"});
+    // One left by a process that is gone, as after a crash; it too plays apart from the
+    // microphone, or it would feed on itself.
+    pactl(QStringList{"load-module", "module-echo-cancel", "source_master=microphone",
+                      "sink_master=elsewhere", "source_name=ondrel_voice_999999_1",
+                      "sink_name=ondrel_voice_sink_999999_1"} +
+          PulseAudio::echoCancellerFormat.split(' '));
     const auto silence = playSilence();
     EngineMicrophoneSource source(pulse, true);
     Collector collector;
@@ -273,6 +267,29 @@ TEST_F(MicrophoneTest, VoiceProcessingLoadsAnEchoCancellerAndRemovesIt)
     // The user's microphone volume is theirs: voice processing leaves it as it was.
     EXPECT_TRUE(pactl({"get-source-volume", "microphone"}).contains("100%"));
     EXPECT_FALSE(source.voiceProcessingActive());
+    expectNothingLeft();
+}
+
+// A mono microphone beside stereo speakers, as a headset's: each stream that starts on the
+// speakers rewinds their monitor, and so the microphone and the canceller's recording of it.
+// A canceller with each side in its device's format aborted the server at a rewind.
+TEST_F(MicrophoneTest, VoiceProcessingOutlastsRewindsOfAMonoMicrophoneBesideStereoSpeakers)
+{
+    separateSpeakers();
+    ASSERT_TRUE(pactl({"list", "short", "sinks"}).contains(QRegularExpression("elsewhere\\t.*2ch")));
+    EngineMicrophoneSource source(pulse, true);
+    Collector collector;
+    collector.attach(source);
+    source.start();
+    ASSERT_TRUE(source.voiceProcessingActive());
+    const QString blip = SpeechPlayback::silenceFile(0.3, dir.path());
+    for (int stream = 0; stream < 24; ++stream) {
+        ASSERT_TRUE(SpeechPlayback::play(blip)) << "the server ended at stream " << stream;
+    }
+    EXPECT_TRUE(pulse->isReady());
+    EXPECT_GT(collector.count(), 0u);
+    EXPECT_EQ(collector.failures, 0);
+    source.stop();
     expectNothingLeft();
 }
 

@@ -88,25 +88,17 @@ private:
 class NotesCaptureTest : public ::testing::Test
 {
 protected:
+    // The tests load modules: on a server of their own, so that one that ends the server fails
+    // itself alone.
     void SetUp() override
     {
         ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+        own = std::make_unique<OwnSoundServer>();
+        ASSERT_TRUE(own->ready());
         pulse = std::make_shared<PulseAudio>();
         ASSERT_TRUE(pulse->waitUntilReady());
     }
-    void TearDown() override
-    {
-        pactl({"set-default-source", "microphone"});
-        pactl({"set-default-sink", "speakers"});
-        // Last first: a remap source goes with the sink it records.
-        for (auto module = modules.rbegin(); module != modules.rend(); ++module) {
-            pactl({"unload-module", *module});
-        }
-    }
-    void loadModule(const QStringList& arguments)
-    {
-        modules.append(pactl(QStringList{"load-module"} + arguments));
-    }
+    void loadModule(const QStringList& arguments) { pactl(QStringList{"load-module"} + arguments); }
     // A sink of its own for the user's voice, and its monitor as the default microphone: the
     // two sides of a call on two sinks.
     void separateVoice()
@@ -117,8 +109,8 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return pulse->defaultSourceName() == "voicemic"; }));
     }
 
+    std::unique_ptr<OwnSoundServer> own;
     std::shared_ptr<PulseAudio> pulse;
-    QStringList modules;
     QTemporaryDir dir;
 };
 

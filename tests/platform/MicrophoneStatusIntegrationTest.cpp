@@ -2,6 +2,7 @@
 
 #include "platform/PulseAudio.h"
 #include "support/Pactl.h"
+#include "support/PrivateSoundServer.h"
 #include "support/TestEnvironment.h"
 #include "support/Wait.h"
 
@@ -21,23 +22,12 @@ QString moduleOf(const QString& argument)
     return {};
 }
 
-// The test services' microphone, as scripts/with-services sets it up.
-void restoreMicrophone()
-{
-    if (moduleOf("source_name=microphone").isEmpty()) {
-        pactl({"load-module", "module-remap-source", "master=speakers.monitor",
-               "source_name=microphone", "source_properties=device.description=Microphone"});
-        pactl({"set-default-source", "microphone"});
-    }
-}
-
 TEST(MicrophoneStatus, FollowsCaptureSourcesComingAndGoing)
 {
     ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
-    struct Restore
-    {
-        ~Restore() { restoreMicrophone(); }
-    } restore;
+    // It unloads the microphone: on a server of its own.
+    OwnSoundServer own;
+    ASSERT_TRUE(own.ready());
 
     auto pulse = std::make_shared<PulseAudio>();
     ASSERT_TRUE(pulse->waitUntilReady());
@@ -63,7 +53,8 @@ TEST(MicrophoneStatus, FollowsCaptureSourcesComingAndGoing)
     ASSERT_TRUE(waitUntil([&] { return !status.isAvailable(); }));
     EXPECT_EQ(changes, 1);
 
-    restoreMicrophone();
+    pactl({"load-module", "module-remap-source", "master=speakers.monitor",
+           "source_name=microphone"});
     ASSERT_TRUE(waitUntil([&] { return status.isAvailable(); }));
     EXPECT_EQ(changes, 2);
     EXPECT_TRUE(onMainThread);

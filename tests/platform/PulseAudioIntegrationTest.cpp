@@ -19,6 +19,9 @@ namespace {} // namespace
 TEST(PulseAudio, KnowsTheDefaultsAndFollowsTheCaptureSources)
 {
     ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    // It unloads the microphone: on a server of its own.
+    OwnSoundServer own;
+    ASSERT_TRUE(own.ready());
     PulseAudio pulse;
     ASSERT_TRUE(pulse.waitUntilReady());
     EXPECT_EQ(pulse.defaultSourceName().toStdString(), "microphone");

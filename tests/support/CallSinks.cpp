@@ -29,6 +29,8 @@ CallSinks::~CallSinks()
 void CallSinksTest::SetUp()
 {
     ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    own = std::make_unique<OwnSoundServer>();
+    ASSERT_TRUE(own->ready());
     pulse = std::make_shared<PulseAudio>();
     ASSERT_TRUE(pulse->waitUntilReady());
     sinks = std::make_unique<CallSinks>(*pulse);

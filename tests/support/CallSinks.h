@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/PrivateSoundServer.h"
+
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -31,12 +33,14 @@ private:
     bool m_ready = false;
 };
 
-// A test on the two sides of a call, with a folder of its own.
+// A test on the two sides of a call, with a folder and a sound server of its own: a call records
+// through an echo canceller, and the sinks are modules the test loads.
 class CallSinksTest : public ::testing::Test
 {
 protected:
     void SetUp() override;
 
+    std::unique_ptr<OwnSoundServer> own;
     std::shared_ptr<PulseAudio> pulse;
     std::unique_ptr<CallSinks> sinks;
     QTemporaryDir dir;

@@ -11,20 +11,35 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
-PrivateSoundServer::PrivateSoundServer()
+PrivateSoundServer::PrivateSoundServer(Layout layout)
 {
     QDir(m_dir.path()).mkpath(QStringLiteral("runtime"));
     QFile::setPermissions(m_dir.filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile config(m_dir.filePath(QStringLiteral("server.pa")));
     EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+    QString devices;
+    switch (layout) {
+    case Layout::nullMicrophone:
+        devices = QStringLiteral("load-module module-null-source source_name=mic rate=16000 "
+                                 "channels=1\n"
+                                 "set-default-source mic\n");
+        break;
+    case Layout::speakersAndMicrophone:
+        devices = QStringLiteral(
+            "load-module module-null-sink sink_name=speakers rate=16000 channels=1 "
+            "format=s16le sink_properties=device.description=Speakers\n"
+            "load-module module-remap-source master=speakers.monitor source_name=microphone "
+            "source_properties=device.description=Microphone\n"
+            "set-default-sink speakers\n"
+            "set-default-source microphone\n");
+        break;
+    }
     config.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 "
-                                "auth-anonymous=1\n"
-                                "load-module module-null-source source_name=mic rate=16000 "
-                                "channels=1\n"
-                                "set-default-source mic\n")
+                                "auth-anonymous=1\n")
                      .arg(socket())
-                     .toUtf8());
+                     .toUtf8() +
+                 devices.toUtf8());
 }
 
 PrivateSoundServer::~PrivateSoundServer()
@@ -46,10 +61,13 @@ bool PrivateSoundServer::start()
     // Ends with the thread that started it, also when a crash or a kill skips the destructor:
     // a benchmark runs under no reaper, and a frozen server left behind holds its clients.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    // Without shared memory, as the shared test services run: a server aborted importing a block
+    // of a client that had just gone.
     m_process.start(QStringLiteral("pulseaudio"),
                     {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
                      QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
-                     QStringLiteral("--no-cpu-limit=yes"), QStringLiteral("-n"),
+                     QStringLiteral("--no-cpu-limit=yes"), QStringLiteral("--disable-shm=yes"),
+                     QStringLiteral("-n"),
                      QStringLiteral("-F"), m_dir.filePath(QStringLiteral("server.pa")),
                      QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr")});
     // Until it answers or ends; the bound is for a server that hangs, as a loaded machine takes
@@ -99,5 +117,21 @@ void PrivateSoundServer::thaw()
     if (m_frozen) {
         ::kill(pid_t(m_process.processId()), SIGCONT);
         m_frozen = false;
+    }
+}
+
+OwnSoundServer::OwnSoundServer()
+    : m_previous(qgetenv("PULSE_SERVER"))
+{
+    m_ready = m_server.start();
+    if (m_ready) {
+        qputenv("PULSE_SERVER", m_server.address().toUtf8());
+    }
+}
+
+OwnSoundServer::~OwnSoundServer()
+{
+    if (m_ready) {
+        qputenv("PULSE_SERVER", m_previous);
     }
 }
