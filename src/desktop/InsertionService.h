@@ -64,6 +64,8 @@ public:
     // No question goes to an application while it may wait for our paste: it does not answer
     // until its own wait for the text times out, and then pastes nothing.
     bool awaitsFetch() const;
+    // Until no paste awaits its fetch, whichever paste is pending at each look: another
+    // insertion may paste meanwhile.
     QCoro::Task<void> untilPasteFetched();
     // Drops a waiting restore, so that what the program copies next stays on the clipboard.
     void cancelPendingRestore();
@@ -103,4 +105,7 @@ private:
     Clipboard& m_clipboard;
     QStringList m_arguments;
     QPointer<PendingRestore> m_pendingRestore;
+    // Insertions take turns in the order they were asked for.
+    quint64 m_turnsGiven = 0;
+    quint64 m_turnsDone = 0;
 };
