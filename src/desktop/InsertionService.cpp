@@ -464,12 +464,19 @@ bool InsertionService::awaitsFetch() const
     return m_pendingRestore && m_pendingRestore->awaitsFetch();
 }
 
-// A busy application fetches late, so this waits as long as the text stays on the clipboard: the
+// A busy application fetches late, so these wait as long as the text stays on the clipboard: the
 // restore ends by restoreBound. The service may go while the caller waits.
 QCoro::Task<void> InsertionService::untilPasteFetched()
 {
     const QPointer<InsertionService> self(this);
     while (self && self->awaitsFetch())
+        co_await QCoro::sleepFor(30ms);
+}
+
+QCoro::Task<void> InsertionService::untilInsertionsSettle()
+{
+    const QPointer<InsertionService> self(this);
+    while (self && (self->m_turnsDone != self->m_turnsGiven || self->awaitsFetch()))
         co_await QCoro::sleepFor(30ms);
 }
 
