@@ -139,8 +139,10 @@ QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarge
     // A press just after the program started may come before the desktop's first answer on
     // accessibility: the target and the trust are judged on that answer, not on its absence.
     co_await awaitAccessibilityAnswer();
-    // The last dictation's application may not have fetched its paste yet (a press at once).
-    co_await m_insertion->untilPasteFetched();
+    // The last dictation's application may not have fetched its paste yet (a press at once), or
+    // a cancelled placement's insertion may be about to paste: the checks below wait in between
+    // their questions to the field, so they begin only once every insertion is done.
+    co_await m_insertion->untilInsertionsSettle();
     if (!self) {
         co_return;
     }

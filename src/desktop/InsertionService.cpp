@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
@@ -463,20 +464,32 @@ bool InsertionService::awaitsFetch() const
     return m_pendingRestore && m_pendingRestore->awaitsFetch();
 }
 
+// A busy application fetches late, so these wait as long as the text stays on the clipboard: the
+// restore ends by restoreBound. The service may go while the caller waits.
 QCoro::Task<void> InsertionService::untilPasteFetched()
 {
-    // A busy application fetches late, so this waits as long as the text stays on the
-    // clipboard: the restore ends by restoreBound. Held by a guard, not by this, which may go
-    // while the caller waits.
-    const QPointer<PendingRestore> restore = m_pendingRestore;
-    while (restore && restore->awaitsFetch())
+    const QPointer<InsertionService> self(this);
+    while (self && self->awaitsFetch())
+        co_await QCoro::sleepFor(30ms);
+}
+
+QCoro::Task<void> InsertionService::untilInsertionsSettle()
+{
+    const QPointer<InsertionService> self(this);
+    while (self && (self->m_turnsDone != self->m_turnsGiven || self->awaitsFetch()))
         co_await QCoro::sleepFor(30ms);
 }
 
 QCoro::Task<InsertionResult> InsertionService::insert(QString text, InsertionTarget target)
 {
-    // An earlier paste's application may still be about to fetch it (a second dictation at once).
-    co_await untilPasteFetched();
+    // Insertions asked for at once go one at a time, in the order asked, each to its end (its
+    // separating space included) and only once the paste before it is fetched: two woken by the
+    // same fetch would both question the field, the later one while the earlier one's paste is
+    // unfetched, and paste over its text.
+    const quint64 turn = m_turnsGiven++;
+    while (m_turnsDone != turn || awaitsFetch())
+        co_await QCoro::sleepFor(30ms);
+    const auto nextTurn = qScopeGuard([this] { ++m_turnsDone; });
     if (!m_accessibility.isTrusted()) {
         diagnose(QStringLiteral("blocked: Accessibility permission is unavailable"));
         co_return InsertionResult::failed;

@@ -64,7 +64,10 @@ public:
     // No question goes to an application while it may wait for our paste: it does not answer
     // until its own wait for the text times out, and then pastes nothing.
     bool awaitsFetch() const;
-    QCoro::Task<void> untilPasteFetched();
+    // Until no insertion is under way or waiting for its turn and no paste awaits its fetch,
+    // looked at afresh each time: another insertion may paste meanwhile. One that outlives its
+    // dictation (a placement cancelled while it inserts) still pastes.
+    QCoro::Task<void> untilInsertionsSettle();
     // Drops a waiting restore, so that what the program copies next stays on the clipboard.
     void cancelPendingRestore();
 
@@ -96,6 +99,8 @@ private:
         qsizetype end = 0;
     };
     static std::optional<FieldText> fieldText(const AccessibleRef& element);
+    // Until no paste awaits its fetch, whichever paste is pending at each look.
+    QCoro::Task<void> untilPasteFetched();
     QCoro::Task<void> keepSeparatingSpace(AccessibleRef element, FieldText field, QString sent);
 
     WindowSystem& m_windows;
@@ -103,4 +108,7 @@ private:
     Clipboard& m_clipboard;
     QStringList m_arguments;
     QPointer<PendingRestore> m_pendingRestore;
+    // Insertions take turns in the order they were asked for.
+    quint64 m_turnsGiven = 0;
+    quint64 m_turnsDone = 0;
 };

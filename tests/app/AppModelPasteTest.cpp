@@ -63,4 +63,38 @@ TEST_F(Paste, the_next_dictation_asks_the_field_nothing_until_the_paste_is_fetch
     EXPECT_FALSE(waiting);
 }
 
+// A placement cancelled while its insertion runs still pastes. A dictation begun then asks the
+// field nothing until that paste is fetched: its checks wait in between their questions, so
+// looking once at their start is not enough.
+TEST_F(Paste,
+       a_start_during_a_cancelled_placement_asks_the_field_nothing_until_its_paste_is_fetched)
+{
+    windows.keysAvailable = true;
+    AppModel& m = make();
+    const auto call = dictate();
+    ASSERT_TRUE(call);
+    accessibility.focus.erase(editorPid);
+    call->answer(QStringLiteral("Place me."));
+    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::awaitingPlacement; }));
+
+    int unfetched = 0;
+    int questions = 0;
+    field->asked = [&] { questions += unfetched > 0 ? 1 : 0; };
+    windows.onPaste = [&] {
+        ++unfetched;
+        QTimer::singleShot(InsertionService::pasteReadBackBound, &clipboard, [&] {
+            --unfetched;
+            clipboard.fetchedBy(editorPid);
+        });
+    };
+    accessibility.focus[editorPid] = field;
+    m.targetTracker().onTargetChanged({windows.front, field, TargetUpdateReason::focusChanged});
+    m.cancel();
+    ASSERT_EQ(m.phase().kind(), Kind::ready);
+    startRecording();
+    EXPECT_EQ(windows.pasteKeys.size(), 1); // the cancelled placement did paste
+    EXPECT_EQ(unfetched, 0);
+    EXPECT_EQ(questions, 0);
+}
+
 } // namespace

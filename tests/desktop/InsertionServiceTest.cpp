@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 constexpr qint32 editorPid = 4100;
@@ -278,6 +280,52 @@ TEST_F(Insertion, no_question_goes_to_the_field_until_it_has_fetched_the_paste)
             EXPECT_EQ(insert(words, target).first, InsertionResult::inserted) << c.name;
         EXPECT_EQ(questions, 0) << c.name;
         EXPECT_TRUE(waitUntil([&] { return !waiting; }));
+    }
+}
+
+// Insertions asked for at once go one at a time, in the order asked, each once the paste before
+// it is fetched: two woken by the same fetch must not both question the field, nor the later
+// paste over the earlier one's text before its application has it.
+TEST_F(Insertion, insertions_at_once_go_one_at_a_time_each_after_the_last_paste_is_fetched)
+{
+    field->text = QStringLiteral("hello ");
+    field->selection = TextRange{6, 0};
+    const InsertionTarget target = capture();
+    int unfetched = 0;
+    int questions = 0;
+    QStringList fetched;
+    field->asked = [&] { questions += unfetched > 0 ? 1 : 0; };
+    // Busy for a while after each paste's keys, then it fetches what the clipboard holds.
+    windows.onPaste = [&] {
+        ++unfetched;
+        QTimer::singleShot(300ms, &clipboard, [&] {
+            fetched.append(QString::fromUtf8(clipboard.content.formats.value(0).second));
+            --unfetched;
+            clipboard.fetchedBy(editorPid);
+        });
+    };
+    struct Case
+    {
+        const char* name;
+        bool othersWaitOnTheFirstPaste;
+    };
+    for (const Case c :
+         {Case{"all three at once", false}, Case{"two while the first paste is unfetched", true}}) {
+        SCOPED_TRACE(c.name);
+        fetched.clear();
+        questions = 0;
+        std::vector<QCoro::Task<InsertionResult>> insertions;
+        for (const char* words : {"one", "two", "three"}) {
+            insertions.push_back(service.insert(QString::fromLatin1(words), target));
+            if (c.othersWaitOnTheFirstPaste && insertions.size() == 1) {
+                ASSERT_TRUE(waitUntil([&] { return service.awaitsFetch(); }));
+            }
+        }
+        for (QCoro::Task<InsertionResult>& insertion : insertions)
+            EXPECT_EQ(QCoro::waitFor(insertion), InsertionResult::inserted);
+        EXPECT_TRUE(waitUntil([&] { return unfetched == 0; }));
+        EXPECT_EQ(fetched.join('|').toStdString(), "one|two|three");
+        EXPECT_EQ(questions, 0);
     }
 }
 
