@@ -161,7 +161,13 @@ QString AppFolders::runtimePath() const
 
 QString AppFolders::runtimeFolder() const
 {
-    return created(runtimePath());
+    const QString path = runtimePath();
+    // In the state folder, which a link of the user's may stand for: taken first as that folder,
+    // as the log's folder is, so that one rule judges the link wherever it is met.
+    if (const QString state = QDir(m_stateHome).filePath(applicationFolderName);
+        QFileInfo(path).path() == state)
+        created(state);
+    return created(path);
 }
 
 QString AppFolders::cachePath() const

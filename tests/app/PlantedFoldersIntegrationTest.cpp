@@ -136,11 +136,11 @@ TEST_F(PlantedFolders, ALinkToASharedFolderIsRefused)
     ASSERT_TRUE(QFile::link(shared, data()));
 
     startProgram();
-    EXPECT_TRUE(
-        said(QStringLiteral("Could not use the folder “%1”: it is a link to a folder others "
-                            "may change: “%2”. Link only to a folder of yours that no one else may "
-                            "use (chmod 700 it), or remove the link.")
-                 .arg(data(), shared)));
+    EXPECT_TRUE(said(QStringLiteral("folders: Could not use the program's folders: “%1” is a link "
+                                    "to “%2”: everyone may write to it (mode 1777). Make that "
+                                    "folder yours alone (chmod 700 %2), or remove the link (rm "
+                                    "%1).")
+                         .arg(data(), shared)));
     EXPECT_EQ(modeOf(shared), 01777u);
     EXPECT_NE(modeOf(shared + "/someone's file"), 0u);
 }
