@@ -1,6 +1,7 @@
 #include "platform/AppFolders.h"
 
 #include "platform/FolderSurvey.h"
+#include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 #include "platform/PrivateFilesSupport.h"
 
@@ -76,6 +77,8 @@ void tellNotUsed(const QString& dir, const QString& refused, const QString& inst
     const std::lock_guard lock(mutex);
     if (!told.contains(line)) {
         told.insert(line);
+        // A refusal's command as the window shows it.
+        const LogFile::AsShown shown;
         qCWarning(lcFolders).noquote() << line;
     }
 }

@@ -386,12 +386,18 @@ LocalService::ensureRunningNow(const Options& options, QString* failure,
     const auto deadline = std::chrono::steady_clock::now() + options.startLimit;
     const QString log = LogFile::servicePath();
     const std::optional<QString> noLog = noLogAt(log);
-    qCInfo(lcLocalService).noquote() << "starting" << options.executable
-                                     << (noLog ? QStringLiteral("(it keeps no log: %1)").arg(*noLog)
-                                               : QStringLiteral("(its log: %1)").arg(log));
+    {
+        // Why it keeps no log as the window would show it, its command included.
+        const LogFile::AsShown shown;
+        qCInfo(lcLocalService).noquote()
+            << "starting" << options.executable
+            << (noLog ? QStringLiteral("(it keeps no log: %1)").arg(*noLog)
+                      : QStringLiteral("(its log: %1)").arg(log));
+    }
     QString reason;
     std::optional<PrivateFiles::PlacesRefusal> refused;
     if (!spawnAndWait(options.executable, deadline, reason, refused)) {
+        const LogFile::AsShown shown;
         qCWarning(lcLocalService).noquote()
             << "the local service did not start:"
             << (reason.isEmpty() ? QStringLiteral("it gave no reason") : reason);

@@ -80,7 +80,8 @@ void openLog()
     try {
         serviceLog = new LogFile(LogFile::stateFolder(), LogFile::serviceLogName);
     } catch (const FileError& e) {
-        // The program says where the log is, or why there is none.
+        // The program says where the log is, or why there is none; a command in it as shown.
+        const LogFile::AsShown shown;
         printLine(QStringLiteral("ondrel-service: ") + e.message());
     }
 }
@@ -122,8 +123,12 @@ int fail(const QByteArray& reason, const PrivateFiles::PlacesRefusal& refusal = 
         else
             std::fprintf(stderr, "ondrel-service: %s\n", reason.constData());
     }
-    if (serviceLog)
+    if (serviceLog) {
+        std::optional<LogFile::AsShown> shown;
+        if (!refusal.isEmpty())
+            shown.emplace();
         serviceLog->append(QStringLiteral("could not start: ") + QString::fromUtf8(reason));
+    }
     QJsonObject report =
         refusal.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(refusal.toJson()).object();
     report.insert(QStringLiteral("reason"), QString::fromUtf8(reason));
@@ -336,6 +341,7 @@ int main(int argc, char* argv[])
             folders.cacheFolder();
             PrivateFiles::ensureFolder(local.requestFolder);
         } catch (const FileError& e) {
+            const LogFile::AsShown shown;
             qWarning("%s", e.what());
         }
         LocalQwen localQwen(local);
