@@ -117,8 +117,11 @@ int main(int argc, char* argv[])
         folders.ensureForStart(AppFolders::Needs::settingsToo);
     } catch (const PlacesRefused& e) {
         startRefusal = e.message();
+        // Its commands as the window shows them.
+        const LogFile::AsShown shown;
         qWarning().noquote() << "folders:" << e.message();
     } catch (const FileError& e) {
+        const LogFile::AsShown shown;
         qWarning().noquote() << "folders:" << e.message();
     }
     const QString resources = AppFolders::resourceFolder();
@@ -136,6 +139,7 @@ int main(int argc, char* argv[])
         folders.cacheFolder();
         PrivateFiles::ensureFolder(local.requestFolder);
     } catch (const FileError& e) {
+        const LogFile::AsShown shown;
         qWarning().noquote() << "local speech worker folders:" << e.message();
     }
     LocalQwen localQwen(local);
@@ -167,6 +171,7 @@ int main(int argc, char* argv[])
     try {
         folders.reviewArchiveFolder();
     } catch (const FileError& e) {
+        const LogFile::AsShown shown;
         qWarning().noquote() << "review archive folder:" << e.message();
     }
     reviewOptions.defaults = settings.get();
@@ -212,6 +217,7 @@ int main(int argc, char* argv[])
         try {
             previewNotes.emplace(folders.runtimeFolder());
         } catch (const FileError& e) {
+            const LogFile::AsShown shown;
             qCritical().noquote() << "preview notes folder:" << e.message();
             return 1;
         }

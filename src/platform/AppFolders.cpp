@@ -1,6 +1,7 @@
 #include "platform/AppFolders.h"
 
 #include "platform/FolderSurvey.h"
+#include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 #include "platform/PrivateFilesSupport.h"
 
@@ -76,6 +77,8 @@ void tellNotUsed(const QString& dir, const QString& refused, const QString& inst
     const std::lock_guard lock(mutex);
     if (!told.contains(line)) {
         told.insert(line);
+        // A refusal's command as the window shows it.
+        const LogFile::AsShown shown;
         qCWarning(lcFolders).noquote() << line;
     }
 }
@@ -161,7 +164,13 @@ QString AppFolders::runtimePath() const
 
 QString AppFolders::runtimeFolder() const
 {
-    return created(runtimePath());
+    const QString path = runtimePath();
+    // In the state folder, which a link of the user's may stand for: taken first as that folder,
+    // as the log's folder is, so that one rule judges the link wherever it is met.
+    if (const QString state = QDir(m_stateHome).filePath(applicationFolderName);
+        QFileInfo(path).path() == state)
+        created(state);
+    return created(path);
 }
 
 QString AppFolders::cachePath() const

@@ -1,6 +1,7 @@
 #include "platform/Defaults.h"
 
 #include "platform/AppFolders.h"
+#include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
@@ -275,6 +276,7 @@ protected:
         } catch (const FileError& error) {
             if (error.systemError() == EEXIST)
                 return Aside::taken;
+            const LogFile::AsShown shown;
             qCWarning(lcDefaults).noquote() << error.message();
             return Aside::failed;
         }
@@ -328,6 +330,7 @@ private:
             return true;
         } catch (const FileError& error) {
             // Once per failure: every set while the disk refuses would say the same again.
+            const LogFile::AsShown shown;
             if (!m_failing)
                 qCWarning(lcDefaults).noquote()
                     << QStringLiteral("The settings could not be saved; they are kept and saved "
@@ -395,6 +398,8 @@ private:
         m_refusal = QStringLiteral("Ondrel did not read its settings and will not save them: %1 "
                                    "Until then it runs with its first settings.")
                         .arg(why);
+        // Its command as the window shows it.
+        const LogFile::AsShown shown;
         qCWarning(lcDefaults).noquote() << m_refusal;
     }
 

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 QString describe(int error)
@@ -178,6 +180,21 @@ void LogFile::rotate()
     m_size = 0;
 }
 
+namespace {
+
+thread_local bool asShown = false;
+
+} // namespace
+
+LogFile::AsShown::AsShown()
+    : m_before(std::exchange(asShown, true))
+{}
+
+LogFile::AsShown::~AsShown()
+{
+    asShown = m_before;
+}
+
 QString LogFile::boundedLine(const QString& text)
 {
     QString line;
@@ -185,7 +202,7 @@ QString LogFile::boundedLine(const QString& text)
     qsizetype at = 0;
     const auto add = [&](const QString& piece) {
         const qsizetype size = piece.toUtf8().size();
-        if (bytes + size > maxLineBytes - 64)
+        if (!asShown && bytes + size > maxLineBytes - 64)
             return false;
         line += piece;
         bytes += size;
@@ -200,7 +217,7 @@ QString LogFile::boundedLine(const QString& text)
             units = 2;
         }
         QString piece;
-        if (c == '\\')
+        if (c == '\\' && !asShown)
             piece = QStringLiteral("\\\\");
         else if (c == '\n')
             piece = QStringLiteral("\\n");

@@ -46,6 +46,23 @@ public:
     // Passes every message of this process through `boundedLine` to the handler before it.
     static void boundMessages();
 
+    // While one lives, what this thread logs is taken as text already made safe to show, as a
+    // refusal is rendered for the window (its paths escaped where they are shown, quoted for a
+    // shell in its commands): `boundedLine` keeps its backslashes and its length, so that a
+    // command in it runs as shown, and still escapes every control, format and separator
+    // character.
+    class AsShown
+    {
+    public:
+        AsShown();
+        ~AsShown();
+        AsShown(const AsShown&) = delete;
+        AsShown& operator=(const AsShown&) = delete;
+
+    private:
+        bool m_before;
+    };
+
 private:
     void open();
     void rotate();

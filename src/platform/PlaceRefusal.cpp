@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <map>
 
 namespace PrivateFiles {
 
@@ -23,6 +24,10 @@ const char* mendName(Mend mend)
         return "takeEntriesAway";
     case Mend::renameAside:
         return "renameAside";
+    case Mend::removeLink:
+        return "removeLink";
+    case Mend::closeLinked:
+        return "closeLinked";
     case Mend::administrator:
         break;
     }
@@ -31,8 +36,8 @@ const char* mendName(Mend mend)
 
 std::optional<Mend> mendNamed(const QString& name)
 {
-    for (const Mend mend :
-         {Mend::takeWriteAway, Mend::takeEntriesAway, Mend::renameAside, Mend::administrator})
+    for (const Mend mend : {Mend::takeWriteAway, Mend::takeEntriesAway, Mend::renameAside,
+                            Mend::removeLink, Mend::closeLinked, Mend::administrator})
         if (name == QLatin1String(mendName(mend)))
             return mend;
     return std::nullopt;
@@ -45,11 +50,14 @@ QString escapedBytes(const QByteArray& path, Escape escape, bool hiddenAsBytes =
     QString text;
     qsizetype at = 0;
     while (at < path.size()) {
-        // The longest valid UTF-8 sequence from here (one scalar at most four bytes).
+        // The longest valid UTF-8 sequence from here (one scalar at most four bytes). A
+        // byte-order mark is a scalar like any other: by default the decoder drops it.
         qsizetype length = 0;
         QString scalar;
         for (qsizetype n = 1; n <= 4 && at + n <= path.size(); ++n) {
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            QStringDecoder decoder(QStringDecoder::Utf8,
+                                   QStringDecoder::Flag::Stateless |
+                                       QStringDecoder::Flag::ConvertInitialBom);
             const QString decoded = decoder(path.mid(at, n));
             if (!decoder.hasError() && !decoded.isEmpty() &&
                 !decoded.contains(QChar::ReplacementCharacter)) {
@@ -128,6 +136,14 @@ QString placeList(const std::vector<const RefusedPlace*>& places)
     return list.join(QStringLiteral(", "));
 }
 
+QString targetWords(const std::vector<const RefusedPlace*>& links)
+{
+    QStringList list;
+    for (const RefusedPlace* link : links)
+        list.append(shellWord(link->target));
+    return list.join(u' ');
+}
+
 } // namespace
 
 void PlacesRefusal::add(const RefusedPlace& place)
@@ -149,13 +165,31 @@ QString advice(const RefusedPlace& place)
         return QStringLiteral("Rename it out of the way (%1); as it belongs to %2, the "
                               "administrator may have to remove it")
             .arg(renameCommand(place), place.owner);
+    case Mend::removeLink:
+        return QStringLiteral("Remove the link (rm %1); a folder of the program's own then takes "
+                              "its place")
+            .arg(shellWord(place.path));
+    case Mend::closeLinked:
+        return QStringLiteral("Make that folder yours alone (chmod 700 %1), or remove the link (rm "
+                              "%2)")
+            .arg(shellWord(place.target), shellWord(place.path));
     case Mend::administrator:
         break;
     }
+    if (!place.target.isEmpty())
+        return QStringLiteral("Only the administrator can remove the link");
     return place.owner.isEmpty()
                ? QStringLiteral("Only the administrator can take that access away")
                : QStringLiteral("As it belongs to %1, only the administrator can remove it")
                      .arg(place.owner);
+}
+
+QString reason(const RefusedPlace& place)
+{
+    return place.target.isEmpty() ? QStringLiteral("another user could change %1: %2")
+                                        .arg(quoted(place.path), place.who)
+                                  : QStringLiteral("%1 is a link to %2: %3")
+                                        .arg(quoted(place.path), quoted(place.target), place.who);
 }
 
 QString PlacesRefusal::render() const
@@ -165,28 +199,25 @@ QString PlacesRefusal::render() const
         return {};
     if (places.size() == 1) {
         const RefusedPlace& place = places.front();
-        return start + QStringLiteral("another user could change %1: %2. %3.")
-                           .arg(quoted(place.path), place.who, advice(place));
+        return start + QStringLiteral("%1. %2.").arg(reason(place), advice(place));
     }
-    std::vector<const RefusedPlace*> modes, entries, renamed, administrator;
+    std::map<Mend, std::vector<const RefusedPlace*>> byMend;
     QStringList reasons;
+    bool links = false;
     for (const RefusedPlace& place : places) {
-        reasons.append(QStringLiteral("%1: %2").arg(quoted(place.path), place.who));
-        switch (place.mend) {
-        case Mend::takeWriteAway:
-            modes.push_back(&place);
-            break;
-        case Mend::takeEntriesAway:
-            entries.push_back(&place);
-            break;
-        case Mend::renameAside:
-            renamed.push_back(&place);
-            break;
-        case Mend::administrator:
-            administrator.push_back(&place);
-            break;
-        }
+        links = links || !place.target.isEmpty();
+        reasons.append(place.target.isEmpty()
+                           ? QStringLiteral("%1: %2").arg(quoted(place.path), place.who)
+                           : QStringLiteral("%1, a link to %2: %3")
+                                 .arg(quoted(place.path), quoted(place.target), place.who));
+        byMend[place.mend].push_back(&place);
     }
+    const auto& modes = byMend[Mend::takeWriteAway];
+    const auto& entries = byMend[Mend::takeEntriesAway];
+    const auto& renamed = byMend[Mend::renameAside];
+    const auto& removed = byMend[Mend::removeLink];
+    const auto& closed = byMend[Mend::closeLinked];
+    const auto& administrator = byMend[Mend::administrator];
     QStringList sentences;
     QStringList commands;
     if (!modes.empty())
@@ -208,11 +239,27 @@ QString PlacesRefusal::render() const
                                         "administrator may have to remove it.")
                              .arg(moves.join(QStringLiteral(" && "))));
     }
+    if (!closed.empty())
+        sentences.append((closed.size() == 1
+                              ? QStringLiteral("Make the folder the link names yours alone "
+                                               "(chmod 700 %1), or remove the link (rm %2).")
+                              : QStringLiteral("Make the folders the links name yours alone "
+                                               "(chmod 700 %1), or remove the links (rm %2)."))
+                             .arg(targetWords(closed), words(closed)));
+    if (!removed.empty())
+        sentences.append((removed.size() == 1
+                              ? QStringLiteral("Remove the link (rm %1); a folder of the "
+                                               "program's own then takes its place.")
+                              : QStringLiteral("Remove the links (rm %1); folders of the "
+                                               "program's own then take their place."))
+                             .arg(words(removed)));
     if (!administrator.empty())
         sentences.append(
             QStringLiteral("Only the administrator can mend %1.").arg(placeList(administrator)));
-    return start + QStringLiteral("another user could change %1 folders on their way. %2 %3.")
-                       .arg(QString::number(places.size()), sentences.join(u' '),
+    // A link's folder may be one others can read and not change: it is not the user's alone.
+    return start + QStringLiteral("another user could %1 %2 folders on their way. %3 %4.")
+                       .arg(links ? QStringLiteral("change or use") : QStringLiteral("change"),
+                            QString::number(places.size()), sentences.join(u' '),
                             reasons.join(QStringLiteral("; ")));
 }
 
@@ -225,6 +272,7 @@ QByteArray PlacesRefusal::toJson() const
             {QStringLiteral("who"), place.who},
             {QStringLiteral("mend"), QLatin1String(mendName(place.mend))},
             {QStringLiteral("owner"), place.owner},
+            {QStringLiteral("target"), QString::fromLatin1(place.target.toBase64())},
         });
     return QJsonDocument(QJsonObject{{QStringLiteral("places"), list}})
         .toJson(QJsonDocument::Compact);
@@ -243,11 +291,18 @@ std::optional<PlacesRefusal> PlacesRefusal::fromJson(const QByteArray& json)
             object.value(QStringLiteral("path")).toString().toLatin1(),
             QByteArray::AbortOnBase64DecodingErrors);
         const auto mend = mendNamed(object.value(QStringLiteral("mend")).toString());
+        const auto target = QByteArray::fromBase64Encoding(
+            object.value(QStringLiteral("target")).toString().toLatin1(),
+            QByteArray::AbortOnBase64DecodingErrors);
         const QString who = object.value(QStringLiteral("who")).toString();
-        if (!path || path.decoded.isEmpty() || !mend || who.isEmpty())
+        if (!path || path.decoded.isEmpty() || !mend || who.isEmpty() || !target)
             return std::nullopt;
-        refusal.places.push_back(
-            {path.decoded, who, *mend, object.value(QStringLiteral("owner")).toString()});
+        // A link's mend names what it links to.
+        if ((*mend == Mend::removeLink || *mend == Mend::closeLinked) && target.decoded.isEmpty())
+            return std::nullopt;
+        refusal.places.push_back({path.decoded, who, *mend,
+                                  object.value(QStringLiteral("owner")).toString(),
+                                  target.decoded});
     }
     return refusal;
 }

@@ -18,12 +18,20 @@ enum class Mend
     // Another account's entry in a folder of the user's: renamed out of the way in place (moving
     // it to another folder needs write access to the entry itself).
     renameAside,
+    // The user's link in place of a folder of the program's names a folder that is not the
+    // user's: the link is removed (never what it names), and the program makes its own folder.
+    removeLink,
+    // The user's link names a folder of the user's that others may use: made the user's alone
+    // (chmod 700), or the link removed.
+    closeLinked,
     // Nothing the user can run: the place is root's or another account's folder.
     administrator,
 };
 
 // One place the program will not use: its path as the system names it, who else could change it
-// ("everyone may write to it (mode 0777)", "it belongs to nobody"), and what mends it.
+// ("everyone may write to it (mode 0777)", "it belongs to nobody"), and what mends it. For a link
+// of the user's in place of a folder of the program's, `path` is the link, and `who` says who
+// else has what it names, `target`.
 struct RefusedPlace
 {
     QByteArray path;
@@ -31,6 +39,8 @@ struct RefusedPlace
     Mend mend = Mend::administrator;
     // The owner's name, for a place another account owns.
     QString owner;
+    // What the link `path` names, as the system names it; empty for a place that is no link.
+    QByteArray target = {};
 
     friend bool operator==(const RefusedPlace&, const RefusedPlace&) = default;
 };
@@ -53,6 +63,10 @@ struct PlacesRefusal
 
     friend bool operator==(const PlacesRefusal&, const PlacesRefusal&) = default;
 };
+
+// Why one place is refused, as a clause: "another user could change “/p”: everyone may write to
+// it (mode 0777)", or for a link "“/l” is a link to “/t”: it belongs to nobody".
+QString reason(const RefusedPlace& place);
 
 // What the user can do about one place, as a clause ("Take their write access away (chmod go-w
 // …)"); the refusal of a single place ends with it.

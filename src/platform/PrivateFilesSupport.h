@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -85,14 +86,13 @@ inline QString shown(const QByteArray& path)
 
 // A refusal of a place someone else could change, as a value (`place`) and as the sentence
 // that shows it: "<prefix>: another user could change “<place>”: <who>. <advice>."; for the
-// folder or file that was asked for itself, "<prefix>: <who>. <advice>.".
+// folder or file that was asked for itself, "<prefix>: <who>. <advice>.", or for a link in its
+// place "<prefix>: it is a link to “<target>”: <who>. <advice>.".
 class Untrusted : public FileError
 {
 public:
     Untrusted(const QString& prefix, RefusedPlace place, bool itself = false)
-        : FileError(itself ? QStringLiteral("%1: %2. %3.").arg(prefix, place.who, advice(place))
-                           : QStringLiteral("%1: another user could change “%2”: %3. %4.")
-                                 .arg(prefix, shownPath(place.path), place.who, advice(place)),
+        : FileError(QStringLiteral("%1: %2. %3.").arg(prefix, why(place, itself), advice(place)),
                     EPERM)
         , m_place(std::move(place))
     {}
@@ -101,6 +101,15 @@ public:
     Untrusted* clone() const override { return new Untrusted(*this); }
 
 private:
+    static QString why(const RefusedPlace& place, bool itself)
+    {
+        if (!itself)
+            return reason(place);
+        return place.target.isEmpty() ? place.who
+                                      : QStringLiteral("it is a link to “%1”: %2")
+                                            .arg(shownPath(place.target), place.who);
+    }
+
     RefusedPlace m_place;
 };
 
@@ -135,6 +144,11 @@ public:
     // from the entry `name` in the folder `fd`, never through a link.
     QString whoElse(const struct stat& status, int fd, const char* name = nullptr,
                     Mend* mend = nullptr);
+    // Who else may use the entry at all (read, enter or run it too), said as `whoElse` says it.
+    QString whoElseMayUse(const struct stat& status, int fd)
+    {
+        return who(status, fd, nullptr, Access::use);
+    }
     // Whether anyone else may do `access` to the entry.
     bool othersMay(const struct stat& status, int fd, const char* name = nullptr,
                    Access access = Access::change)
@@ -151,5 +165,15 @@ private:
 
     std::map<gid_t, bool> m_private;
 };
+
+// The one rule for a link the user put in place of a folder of the program's, wherever it is
+// judged: it is the user's way to keep the folder elsewhere, never to make a folder others use (a
+// shared one, the user's documents, a system folder) the program's, so what it names (`target`,
+// the folder `fd` with `status`) must already be the user's alone. The link's refusal, with what
+// mends it, or nothing when it may be followed. `linkFolderOwner` owns the folder the link is in:
+// only they can remove it.
+std::optional<RefusedPlace> linkedFolderRefusal(Writers& writers, const QByteArray& link,
+                                                uid_t linkFolderOwner, const QByteArray& target,
+                                                int fd, const struct stat& status);
 
 } // namespace PrivateFiles

@@ -199,6 +199,33 @@ std::optional<RefusedPlace> openPlace(Writers& writers, const struct stat& statu
     return RefusedPlace{entry, who, mend, {}};
 }
 
+} // namespace
+
+std::optional<RefusedPlace> linkedFolderRefusal(Writers& writers, const QByteArray& link,
+                                                uid_t linkFolderOwner, const QByteArray& target,
+                                                int fd, const struct stat& status)
+{
+    RefusedPlace place{link, {}, Mend::administrator, {}, target};
+    if (status.st_uid != ::geteuid()) {
+        // Not the user's to close: the link is what the user made, and removing it is all it
+        // takes, where the folder it is in is theirs.
+        place.owner = accountName(status.st_uid);
+        place.who = QStringLiteral("it belongs to %1").arg(place.owner);
+        if (linkFolderOwner == ::geteuid())
+            place.mend = Mend::removeLink;
+        return place;
+    }
+    place.who = writers.whoElse(status, fd);
+    if (place.who.isEmpty())
+        place.who = writers.whoElseMayUse(status, fd);
+    if (place.who.isEmpty())
+        return std::nullopt;
+    place.mend = Mend::closeLinked;
+    return place;
+}
+
+namespace {
+
 // What a walk along a path may do, and what it leaves to its caller.
 struct Walk
 {
@@ -219,9 +246,11 @@ struct Reached
 {
     Descriptor fd; // O_PATH, of the last entry itself
     struct stat status = {};
-    uid_t parentOwner = 0; // of the folder it was found in
-    QByteArray resolved;   // the path with its links resolved
-    bool linked = false;   // the last name was a link
+    uid_t parentOwner = 0;     // of the folder it was found in
+    QByteArray resolved;       // the path with its links resolved
+    bool linked = false;       // the last name was a link
+    QByteArray link;           // that link, where it is
+    uid_t linkFolderOwner = 0; // of the folder the link is in
     bool missing = false;
 };
 
@@ -311,9 +340,13 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
             if (names.isEmpty())
                 names.append(".");
             pending = names + pending;
+            if (last && !reached.linked) {
+                reached.link = entry;
+                reached.linkFolderOwner = at.owner;
+            }
+            reached.linked = reached.linked || last;
             if (target.startsWith('/'))
                 enterRoot();
-            reached.linked = reached.linked || last;
             continue;
         }
         std::optional<RefusedPlace> open =
@@ -438,22 +471,13 @@ std::optional<Reached> reachFolder(const QString& path, Existing existing, bool 
     const struct stat& status = reached.status;
     if (!S_ISDIR(status.st_mode))
         fail("use the folder", shownPath, ENOTDIR);
-    if (status.st_uid != ::geteuid())
-        refuse(walk.prefix, ownedBy(status.st_uid, reached.resolved, reached.parentOwner), true);
-    // A link is the user's way to keep the folder elsewhere, never to make a folder others use
-    // (a shared one, the user's documents, a system folder) ours: what it names must already be
-    // private to this user, and is never re-moded.
+    // What a link names is never re-moded.
     if (reached.linked) {
-        const int fd = reached.fd.get();
-        const bool change = writers.othersMay(status, fd) || (status.st_mode & S_ISVTX) != 0;
-        if (change || writers.othersMay(status, fd, nullptr, Access::use))
-            throw FileError(
-                QStringLiteral("%1: it is a link to a folder others may %2: “%3”. Link only to a "
-                               "folder of yours that no one else may use (chmod 700 it), or "
-                               "remove the link.")
-                    .arg(walk.prefix, change ? QStringLiteral("change") : QStringLiteral("use"),
-                         shown(reached.resolved)),
-                EPERM);
+        if (auto place = linkedFolderRefusal(writers, reached.link, reached.linkFolderOwner,
+                                             reached.resolved, reached.fd.get(), status))
+            refuse(walk.prefix, std::move(*place), true);
+    } else if (status.st_uid != ::geteuid()) {
+        refuse(walk.prefix, ownedBy(status.st_uid, reached.resolved, reached.parentOwner), true);
     }
     return reached;
 }

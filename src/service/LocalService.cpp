@@ -6,13 +6,12 @@
 #include "platform/Text.h"
 #include "service/HostedError.h"
 #include "service/ServiceIdentity.h"
+#include "service/StartReport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -37,29 +36,25 @@ namespace {
 
 // What the started process printed: the service's own reason when it could not start. Refused
 // places come as data and are shown whole, commands included; any other reason as one line of
-// bounded length.
+// bounded length. Nothing printed is no reason.
 QString startFailure(const QByteArray& printed, std::optional<PrivateFiles::PlacesRefusal>& refusal)
 {
-    const QByteArray line = printed.trimmed();
-    refusal = PrivateFiles::PlacesRefusal::fromJson(line);
+    if (printed.trimmed().isEmpty())
+        return {};
+    const StartReport report = StartReport::read(printed);
+    refusal = report.refusal;
     if (refusal)
         return refusal->render();
-    const QJsonObject report = QJsonDocument::fromJson(line).object();
-    const QString reason = report.contains(QStringLiteral("reason"))
-                               ? report.value(QStringLiteral("reason")).toString()
-                               : QString::fromUtf8(printed);
-    return Text::shownLine(reason, LocalService::maxFailureCharacters);
+    return Text::shownLine(report.reason, LocalService::maxFailureCharacters);
 }
 
-// Room for a refusal that names every place a start uses, each up to the longest path.
-constexpr qsizetype maxPrinted = 256 * 1024;
-
-// Reads what is waiting in `fd` (non-blocking) into `printed`, up to a bound.
+// Reads what is waiting in `fd` (non-blocking) into `printed`, up to a byte past the report and
+// its line end, so that a longer report is known to be cut.
 void drain(int fd, QByteArray& printed)
 {
-    char buffer[1024];
-    for (ssize_t got = 0;
-         printed.size() < maxPrinted && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    char buffer[4096];
+    for (ssize_t got = 0; printed.size() <= StartReport::maxBytes + 1 &&
+                          (got = ::read(fd, buffer, sizeof buffer)) > 0;)
         printed.append(buffer, got);
 }
 
@@ -391,12 +386,18 @@ LocalService::ensureRunningNow(const Options& options, QString* failure,
     const auto deadline = std::chrono::steady_clock::now() + options.startLimit;
     const QString log = LogFile::servicePath();
     const std::optional<QString> noLog = noLogAt(log);
-    qCInfo(lcLocalService).noquote() << "starting" << options.executable
-                                     << (noLog ? QStringLiteral("(it keeps no log: %1)").arg(*noLog)
-                                               : QStringLiteral("(its log: %1)").arg(log));
+    {
+        // Why it keeps no log as the window would show it, its command included.
+        const LogFile::AsShown shown;
+        qCInfo(lcLocalService).noquote()
+            << "starting" << options.executable
+            << (noLog ? QStringLiteral("(it keeps no log: %1)").arg(*noLog)
+                      : QStringLiteral("(its log: %1)").arg(log));
+    }
     QString reason;
     std::optional<PrivateFiles::PlacesRefusal> refused;
     if (!spawnAndWait(options.executable, deadline, reason, refused)) {
+        const LogFile::AsShown shown;
         qCWarning(lcLocalService).noquote()
             << "the local service did not start:"
             << (reason.isEmpty() ? QStringLiteral("it gave no reason") : reason);

@@ -6,6 +6,7 @@
 #include "AccessibleClicks.h"
 #include "ProgramProcess.h"
 #include "service/ConnectionStore.h"
+#include "support/FileChecks.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -40,6 +43,30 @@ bool plant(const QString& path, const QByteArray& bytes)
 bool giveTo(const QString& path, uid_t uid = nobody)
 {
     return ::lchown(QFile::encodeName(path).constData(), uid, uid) == 0;
+}
+
+// The elements of the program's focused window named `name` whose role is `role` (any role when
+// empty), as a screen reader finds them.
+QList<AccessibleRef> allNamed(AtSpiAccessibility& accessibility, qint64 pid, const QString& name,
+                              const QString& role = {})
+{
+    QList<AccessibleRef> found;
+    const AccessibleRef focused = accessibility.focusedElement(qint32(pid));
+    const AccessibleRef window = focused ? focused->window() : nullptr;
+    std::vector<std::pair<AccessibleRef, int>> stack;
+    if (window)
+        stack.emplace_back(window, 0);
+    while (!stack.empty()) {
+        const auto [element, depth] = stack.back();
+        stack.pop_back();
+        if (element->title() == name && !element->isHidden() &&
+            (role.isEmpty() || element->role() == role))
+            found.append(element);
+        if (depth < 40)
+            for (const AccessibleRef& child : element->children())
+                stack.emplace_back(child, depth + 1);
+    }
+    return found;
 }
 
 class PlantedFolders : public ::testing::Test
@@ -88,8 +115,35 @@ protected:
 
     QString data() const { return home.filePath("data/Kelvane"); }
 
+    // Finds the main window and gives it the focus, for `named`.
+    void openWindow()
+    {
+        window = waitForMainWindow();
+        ASSERT_FALSE(window.isEmpty());
+        xdotool({"windowactivate", "--sync", window});
+        accessibility.emplace();
+    }
+
+    // What the program's window shows of `name`, once the window has the focus the search starts
+    // from: activated again while it has not (on a busy machine it was seen without it).
+    QList<AccessibleRef> named(const QString& name, const QString& role = {})
+    {
+        const qint64 pid = program->pid();
+        const bool focused = waitUntil([&] {
+            if (accessibility->focusedElement(qint32(pid)))
+                return true;
+            xdotool({"windowactivate", window});
+            return false;
+        });
+        EXPECT_TRUE(focused) << "the window never had the focus: "
+                             << xdotool({"getactivewindow", "getwindowname"}).toStdString();
+        return allNamed(*accessibility, pid, name, role);
+    }
+
     QTemporaryDir home;
     std::unique_ptr<Program> program;
+    std::optional<AtSpiAccessibility> accessibility;
+    QString window;
 };
 
 } // namespace
@@ -136,11 +190,11 @@ TEST_F(PlantedFolders, ALinkToASharedFolderIsRefused)
     ASSERT_TRUE(QFile::link(shared, data()));
 
     startProgram();
-    EXPECT_TRUE(
-        said(QStringLiteral("Could not use the folder “%1”: it is a link to a folder others "
-                            "may change: “%2”. Link only to a folder of yours that no one else may "
-                            "use (chmod 700 it), or remove the link.")
-                 .arg(data(), shared)));
+    EXPECT_TRUE(said(QStringLiteral("folders: Could not use the program's folders: “%1” is a link "
+                                    "to “%2”: everyone may write to it (mode 1777). Make that "
+                                    "folder yours alone (chmod 700 %2), or remove the link (rm "
+                                    "%1).")
+                         .arg(data(), shared)));
     EXPECT_EQ(modeOf(shared), 01777u);
     EXPECT_NE(modeOf(shared + "/someone's file"), 0u);
 }
@@ -160,34 +214,6 @@ TEST_F(PlantedFolders, AFolderOpenToTheUsersOwnGroupIsMadePrivateAndSaidSo)
                          .arg(data())));
     EXPECT_EQ(modeOf(data()), 0700u);
 }
-
-namespace {
-
-// The elements of the program's focused window named `name` whose role is `role` (any role when
-// empty), as a screen reader finds them.
-QList<AccessibleRef> allNamed(AtSpiAccessibility& accessibility, qint64 pid, const QString& name,
-                              const QString& role = {})
-{
-    QList<AccessibleRef> found;
-    const AccessibleRef focused = accessibility.focusedElement(qint32(pid));
-    const AccessibleRef window = focused ? focused->window() : nullptr;
-    std::vector<std::pair<AccessibleRef, int>> stack;
-    if (window)
-        stack.emplace_back(window, 0);
-    while (!stack.empty()) {
-        const auto [element, depth] = stack.back();
-        stack.pop_back();
-        if (element->title() == name && !element->isHidden() &&
-            (role.isEmpty() || element->role() == role))
-            found.append(element);
-        if (depth < 40)
-            for (const AccessibleRef& child : element->children())
-                stack.emplace_back(child, depth + 1);
-    }
-    return found;
-}
-
-} // namespace
 
 // The data and settings folders' parents open to a shared group, as umask 002 leaves them: the
 // service refuses to start and the settings are not read. One refusal names both with one
@@ -228,24 +254,8 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
     ASSERT_TRUE(connections.remove(QStringLiteral("accessCode")));
 
     startProgram({"--qa-state-log", "--qa-main=home"});
-    const QString window = waitForMainWindow();
-    ASSERT_FALSE(window.isEmpty());
-    xdotool({"windowactivate", "--sync", window});
-    AtSpiAccessibility accessibility;
+    openWindow();
     const qint64 pid = program->pid();
-    // What the program's window shows of `name`, once the window has the focus the search starts
-    // from: activated again while it has not (on a busy machine it was seen without it).
-    const auto named = [&](const QString& name, const QString& role = {}) {
-        const bool focused = waitUntil([&] {
-            if (accessibility.focusedElement(qint32(pid)))
-                return true;
-            xdotool({"windowactivate", window});
-            return false;
-        });
-        EXPECT_TRUE(focused) << "the window never had the focus: "
-                             << xdotool({"getactivewindow", "getwindowname"}).toStdString();
-        return allNamed(accessibility, pid, name, role);
-    };
 
     // At start: the home page says it, before the settings' own refusal.
     EXPECT_TRUE(waitUntil([&] { return !named(refusal).isEmpty(); })) << "at start";
@@ -275,7 +285,7 @@ TEST_F(PlantedFolders, AFolderOpenToASharedGroupIsSaidWhereverTheServiceIsMissin
 
     // The connection check, under the account section that says it too.
     ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Settings")}));
-    ASSERT_TRUE(waitUntil([&] { return bool(findNamed(accessibility, pid, "Check")); }));
+    ASSERT_TRUE(waitUntil([&] { return bool(findNamed(*accessibility, pid, "Check")); }));
     ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Check")}));
     EXPECT_TRUE(waitUntil([&] { return named(sentence).size() == 2; })) << "the connection check";
     EXPECT_TRUE(named("Sign in to use Ondrel").isEmpty());
@@ -342,4 +352,59 @@ TEST_F(PlantedFolders, ARefusedRuntimeFolderIsSaidWithTheServicesReason)
         30000))
         << "the shortcut";
     EXPECT_TRUE(QDir(home.filePath("run")).isEmpty());
+}
+
+// Only the settings' folder open to others, named in bytes that are not text: the service, which
+// does not need it, starts, and the program's own look names it all the same, at start and after
+// the service has been asked again (the connection check). The standard error says it as the
+// window does: the command copied from there and run by bash mends the very folder.
+TEST_F(PlantedFolders, TheSettingsFolderAloneOpenIsSaidOnceTheServiceRuns)
+{
+    const QString settings = home.filePath("config");
+    const QByteArray open = QFile::encodeName(home.path()) + "/conf\xe9\xef\xbb\xbf";
+    ASSERT_TRUE(QDir(settings).removeRecursively());
+    ASSERT_EQ(::mkdir(open.constData(), 0777), 0);
+    ASSERT_EQ(::chmod(open.constData(), 0777), 0);
+    ASSERT_EQ(::symlink(open.constData(), QFile::encodeName(settings).constData()), 0);
+    const QString shown = home.path() + QStringLiteral(R"(/conf\xE9\u{FEFF})");
+    const QString command =
+        QStringLiteral(R"(chmod go-w $'%1/conf\xE9\xEF\xBB\xBF')").arg(home.path());
+    const QString refusal =
+        QStringLiteral("Could not use the program's folders: another user could change “%1”: "
+                       "everyone may write to it (mode 0777). Take their write access away (%2).")
+            .arg(shown, command);
+    // Signed out, whatever an earlier test on these services left in the keyring.
+    ConnectionStore connections;
+    ASSERT_TRUE(connections.remove(QStringLiteral("session")));
+    ASSERT_TRUE(connections.remove(QStringLiteral("accessCode")));
+
+    startProgram({"--qa-main=home"});
+    EXPECT_TRUE(said(QStringLiteral("folders: ") + refusal));
+    EXPECT_TRUE(said(QStringLiteral("defaults: Ondrel did not read its settings and will not save "
+                                    "them: Could not use the folder “%1/Kelvane”: another user "
+                                    "could change “%2”: everyone may write to it (mode 0777). Take "
+                                    "their write access away (%3).")
+                         .arg(settings, shown, command)));
+    openWindow();
+    const qint64 pid = program->pid();
+    EXPECT_TRUE(waitUntil([&] { return !named(refusal).isEmpty(); })) << "at start";
+
+    // The check asks for the service, which starts; it is done once it says what is missing.
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Settings")}));
+    ASSERT_TRUE(waitUntil([&] { return bool(findNamed(*accessibility, pid, "Check")); }));
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Check")}));
+    ASSERT_TRUE(waitUntil([&] { return !named("Sign in to use Ondrel").isEmpty(); }));
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Dictation")}));
+    EXPECT_TRUE(waitUntil([&] { return !named(refusal).isEmpty(); })) << "after the check";
+
+    // Copied from the standard error's settings line, as the window shows it.
+    QString copied;
+    for (const QString& line : program->lines)
+        if (line.startsWith(QStringLiteral("defaults: ")))
+            copied = FileChecks::commandIn(line, QStringLiteral("chmod go-w "));
+    EXPECT_EQ(copied.toStdString(), command.toStdString());
+    EXPECT_EQ(FileChecks::runByBash(copied), 0);
+    struct stat status = {};
+    ASSERT_EQ(::stat(open.constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
 }

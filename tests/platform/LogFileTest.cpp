@@ -121,9 +121,9 @@ TEST(LogFile, ItsFolderIsTakenAsEveryFolderOfTheProgramsIs)
     ASSERT_TRUE(QDir().mkpath(home.filePath("state")));
     ASSERT_TRUE(QFile::link(shared, linked));
     refused(linked,
-            QStringLiteral("Could not use the folder “%1”: it is a link to a folder others may "
-                           "change: “%2”. Link only to a folder of yours that no one else may use "
-                           "(chmod 700 it), or remove the link.")
+            QStringLiteral("Could not use the folder “%1”: it is a link to “%2”: everyone may "
+                           "write to it (mode 1777). Make that folder yours alone (chmod 700 %2), "
+                           "or remove the link (rm %1).")
                 .arg(linked, shared),
             shared, 01777);
     const QString mine = home.filePath("mine");

@@ -50,6 +50,25 @@ TEST(PlaceRefusal, PathsAreBytesUntilShownAndWordsRunAsShown)
         {"/h/caf\xc3\xa9", "'/h/caf\xc3\xa9'", "/h/caf\xc3\xa9"},
         {"/h/caf\xe9", R"($'/h/caf\xE9')", R"(/h/caf\xE9)"},
         {"/h/a\nb\x1b[2J'\\", R"($'/h/a\x0Ab\x1B[2J\'\\')", R"(/h/a\nb\x1B[2J'\\)"},
+        // A byte-order mark is a character like any other: a decoder drops one at its start.
+        {"/h/\xef\xbb\xbf"
+         "data",
+         R"($'/h/\xEF\xBB\xBFdata')", R"(/h/\u{FEFF}data)"},
+        {"\xef\xbb\xbf/h", R"($'\xEF\xBB\xBF/h')", R"(\u{FEFF}/h)"},
+        {"/h/da\xef\xbb\xbf"
+         "ta",
+         R"($'/h/da\xEF\xBB\xBFta')", R"(/h/da\u{FEFF}ta)"},
+        {"/h/\xef\xbb\xbf\xef\xbb\xbf", R"($'/h/\xEF\xBB\xBF\xEF\xBB\xBF')",
+         R"(/h/\u{FEFF}\u{FEFF})"},
+        {"/h/\xef\xbb"
+         "x",
+         R"($'/h/\xEF\xBBx')", R"(/h/\xEF\xBBx)"},
+        {"/h/\xef\xbb\xbf\xe9", R"($'/h/\xEF\xBB\xBF\xE9')", R"(/h/\u{FEFF}\xE9)"},
+        {"/h/r\xe2\x80\xae"
+         "ev",
+         R"($'/h/r\xE2\x80\xAEev')", R"(/h/r\u{202E}ev)"},
+        {"/h/l\xe2\x80\xa8s", R"($'/h/l\xE2\x80\xA8s')", R"(/h/l\u{2028}s)"},
+        {"/h/c1\xc2\x85", R"($'/h/c1\xC2\x85')", R"(/h/c1\u{85})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -74,6 +93,15 @@ TEST(PlaceRefusal, RendersEveryPlaceWithOneCommandAndTravelsAsData)
                              "nobody"};
     const RefusedPlace root{
         "/srv", "everyone may write to it (mode 0777)", Mend::administrator, {}};
+    // The user's links in place of the program's folders: to another account's folder, and to
+    // a folder of the user's that others may use.
+    const RefusedPlace theirs{"/h/.local/share/Kelvane", "it belongs to nobody", Mend::removeLink,
+                              "nobody", "/srv/x\xe9"};
+    const RefusedPlace linked{"/h/.local/state/Kelvane",
+                              "everyone may use it (mode 0755)",
+                              Mend::closeLinked,
+                              {},
+                              "/h/my state"};
 
     EXPECT_EQ(PlacesRefusal{{open}}.render(),
               "Could not use the program's folders: another user could change “/h/.local”: the "
@@ -85,9 +113,18 @@ TEST(PlaceRefusal, RendersEveryPlaceWithOneCommandAndTravelsAsData)
     EXPECT_EQ(PlacesRefusal{{root}}.render(),
               "Could not use the program's folders: another user could change “/srv”: everyone "
               "may write to it (mode 0777). Only the administrator can take that access away.");
-    const PlacesRefusal all{{open, acl, taken, root}};
     EXPECT_EQ(
-        all.render(),
+        PlacesRefusal{{theirs}}.render(),
+        R"(Could not use the program's folders: “/h/.local/share/Kelvane” is a link to “/srv/x\xE9”: it belongs to nobody. Remove the link (rm /h/.local/share/Kelvane); a folder of the program's own then takes its place.)");
+    EXPECT_EQ(
+        PlacesRefusal{{linked}}.render(),
+        R"(Could not use the program's folders: “/h/.local/state/Kelvane” is a link to “/h/my state”: everyone may use it (mode 0755). Make that folder yours alone (chmod 700 '/h/my state'), or remove the link (rm /h/.local/state/Kelvane).)");
+    EXPECT_EQ(
+        (PlacesRefusal{{open, linked, theirs}}.render()),
+        R"(Could not use the program's folders: another user could change or use 3 folders on their way. Take their write access away (chmod go-w /h/.local). Make the folder the link names yours alone (chmod 700 '/h/my state'), or remove the link (rm /h/.local/state/Kelvane). Remove the link (rm /h/.local/share/Kelvane); a folder of the program's own then takes its place. “/h/.local”: the group “staff” may write to it (mode 0775); “/h/.local/state/Kelvane”, a link to “/h/my state”: everyone may use it (mode 0755); “/h/.local/share/Kelvane”, a link to “/srv/x\xE9”: it belongs to nobody.)");
+    const PlacesRefusal all{{open, acl, taken, root, theirs, linked}};
+    EXPECT_EQ(
+        (PlacesRefusal{{open, acl, taken, root}}.render()),
         R"(Could not use the program's folders: another user could change 4 folders on their way. Take their write access and the entries away (chmod go-w /h/.local && setfacl -b '/h/notes (setfacl -b copy)'). Rename what other accounts own out of the way (mv -T $'/h/.cache/Kelvane\xE9' $'/h/.cache/Kelvane\xE9.nobody'); the administrator may have to remove it. Only the administrator can mend “/srv”. “/h/.local”: the group “staff” may write to it (mode 0775); “/h/notes (setfacl -b copy)”: nobody may write to it through an ACL entry; “/h/.cache/Kelvane\xE9”: it belongs to nobody; “/srv”: everyone may write to it (mode 0777).)");
 
     const auto carried = PlacesRefusal::fromJson(all.toJson());
@@ -96,7 +133,10 @@ TEST(PlaceRefusal, RendersEveryPlaceWithOneCommandAndTravelsAsData)
     EXPECT_FALSE(all.toJson().contains('\n'));
     for (const QByteArray& bad :
          {QByteArray("{}"), QByteArray(R"({"places":[]})"),
-          QByteArray(R"({"places":[{"path":"L2g=","who":"x"}]})"), QByteArray("not json")})
+          QByteArray(R"({"places":[{"path":"L2g=","who":"x"}]})"),
+          // A link's mend without what it links to.
+          QByteArray(R"({"places":[{"path":"L2g=","who":"x","mend":"removeLink"}]})"),
+          QByteArray("not json")})
         EXPECT_FALSE(PlacesRefusal::fromJson(bad).has_value()) << bad.toStdString();
 }
 

@@ -146,7 +146,8 @@ TEST_F(PrivateFilesTest, OwnFolderRefusesLinksAndOtherUsersFolders)
 }
 
 // A link in the folder's place is followed only to a folder that is already this user's alone,
-// and only where no one else could have put it; what it names is otherwise left as it is.
+// and only where no one else could have put it; what it names is otherwise left as it is, and the
+// command the refusal gives, run as shown, makes it so.
 TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
 {
     if (::geteuid() != 0)
@@ -159,20 +160,21 @@ TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
         const char* name;
         mode_t mode;
         gid_t group;
-        const char* refusal;        // null: followed
+        const char* refusal;        // who else has it; null: followed
         unsigned nobodysRights = 0; // what nobody may do through an ACL entry (rwx as 7)
     } cases[] = {
         {"private", 0700, own, nullptr},
         {"the user's own group", 0770, own, nullptr},
         {"the user's own group and nobody through an ACL", 0770, own,
-         "it is a link to a folder others may change", 7},
+         "nobody may write to it through an ACL entry", 7},
         {"the user's own group and nobody reading through an ACL", 0750, own,
-         "it is a link to a folder others may use", 5},
-        {"read by others", 0755, own, "it is a link to a folder others may use"},
-        {"read by another group", 0750, nogroup, "it is a link to a folder others may use"},
-        {"changed by another group", 0770, nogroup, "it is a link to a folder others may change"},
-        {"changed by everyone", 0777, own, "it is a link to a folder others may change"},
-        {"shared and sticky", 01777, own, "it is a link to a folder others may change"},
+         "nobody may use it through an ACL entry", 5},
+        {"read by others", 0755, own, "everyone may use it (mode 0755)"},
+        {"read by another group", 0750, nogroup, "the group “nogroup” may use it (mode 0750)"},
+        {"changed by another group", 0770, nogroup,
+         "the group “nogroup” may write to it (mode 0770)"},
+        {"changed by everyone", 0777, own, "everyone may write to it (mode 0777)"},
+        {"shared and sticky", 01777, own, "everyone may write to it (mode 1777)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,12 +199,16 @@ TEST_F(PrivateFilesTest, FollowsALinkOnlyToAFolderAlreadyPrivate)
             EXPECT_EQ(modeOf(target), before);
         } catch (const FileError& e) {
             ASSERT_NE(c.refusal, nullptr) << e.what();
-            EXPECT_TRUE(e.message().startsWith(
-                QStringLiteral("Could not use the folder “%1”: %2: “%3”. Link only to a folder of "
-                               "yours that no one else may use (chmod 700 it), or remove the link.")
-                    .arg(link, QString::fromUtf8(c.refusal), target)))
-                << e.what();
+            EXPECT_EQ(
+                e.message().toStdString(),
+                QStringLiteral("Could not use the folder “%1”: it is a link to “%2”: %3. Make "
+                               "that folder yours alone (chmod 700 %2), or remove the link "
+                               "(rm %1).")
+                    .arg(link, target, QString::fromUtf8(c.refusal))
+                    .toStdString());
             EXPECT_EQ(modeOf(target), before);
+            EXPECT_EQ(FileChecks::runByBash(FileChecks::commandIn(e.message(), "chmod 700 ")), 0);
+            EXPECT_NO_THROW(PrivateFiles::ensureFolder(link)) << "after the command";
         }
         EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{"readme"});
@@ -536,7 +542,7 @@ TEST_F(PrivateFilesTest, NamesThatAreNotUtf8AreCheckedAsTheyAre)
     }
 
     // The user's data folder, a link to another account's folder anyone may write to, named in
-    // bytes that are not UTF-8 in a shared folder.
+    // bytes that are not UTF-8 in a shared folder: the user's link is what mends it.
     ASSERT_EQ(::mkdir(native("pub").constData(), 01777), 0);
     ASSERT_EQ(::chmod(native("pub").constData(), 01777), 0);
     ASSERT_EQ(::mkdir(native("pub/x\xe9").constData(), 0777), 0);
@@ -547,11 +553,12 @@ TEST_F(PrivateFilesTest, NamesThatAreNotUtf8AreCheckedAsTheyAre)
         PrivateFiles::ensureFolder(path("Kelvane"));
         ADD_FAILURE() << "another account's folder was used";
     } catch (const FileError& e) {
-        EXPECT_EQ(e.message(),
-                  QStringLiteral("Could not use the folder “%1”: it belongs to nobody. Rename it "
-                                 "out of the way (mv -T $'%2/x\\xE9' $'%2/x\\xE9.nobody'); as it "
-                                 "belongs to nobody, the administrator may have to remove it.")
-                      .arg(path("Kelvane"), path("pub")));
+        EXPECT_EQ(e.message().toStdString(),
+                  QStringLiteral("Could not use the folder “%1”: it is a link to “%2/x\\xE9”: it "
+                                 "belongs to nobody. Remove the link (rm %1); a folder of the "
+                                 "program's own then takes its place.")
+                      .arg(path("Kelvane"), path("pub"))
+                      .toStdString());
     }
     // Nothing made beside it, and it is left as it was.
     struct stat status = {};

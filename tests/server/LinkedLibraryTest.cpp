@@ -19,8 +19,8 @@ struct LinkShape
     const char* name;
     const char* slug;
     // Puts the links in place under the fixture's folder, where the service's data home is
-    // "data"; answers where the library is then kept.
-    std::function<QString(const QDir& root)> place;
+    // "data"; answers where the library is then kept, as the system names it.
+    std::function<QByteArray(const QDir& root)> place;
 };
 
 bool linkTo(const QString& target, const QString& link)
@@ -38,13 +38,13 @@ const LinkShape shapes[] = {
      [](const QDir& root) {
          EXPECT_TRUE(QDir().mkpath(root.filePath("disk/share")));
          EXPECT_TRUE(linkTo(root.filePath("disk/share"), root.filePath("data")));
-         return root.filePath("disk/share/Kelvane/service");
+         return QFile::encodeName(root.filePath("disk/share/Kelvane/service"));
      }},
     {"Kelvane is a link of the user's to a private folder", "LinkedKelvane",
      [](const QDir& root) {
          EXPECT_TRUE(privateFolder(root.filePath("mine")));
          EXPECT_TRUE(linkTo(root.filePath("mine"), root.filePath("data/Kelvane")));
-         return root.filePath("mine/service");
+         return QFile::encodeName(root.filePath("mine/service"));
      }},
     {"the home lies under a link of root's", "HomeUnderRootsLink",
      [](const QDir& root) {
@@ -52,7 +52,16 @@ const LinkShape shapes[] = {
          EXPECT_TRUE(QDir().mkpath(root.filePath("var/home/user/.local/share")));
          EXPECT_TRUE(linkTo("var/home", root.filePath("home")));
          EXPECT_TRUE(linkTo(root.filePath("home/user/.local/share"), root.filePath("data")));
-         return root.filePath("var/home/user/.local/share/Kelvane/service");
+         return QFile::encodeName(root.filePath("var/home/user/.local/share/Kelvane/service"));
+     }},
+    // Opened by the bytes the walk found, never by a name made text (a twin folder of U+FFFD).
+    {"the data home is a link to a folder named in bytes that are not UTF-8", "DataHomeNotUtf8",
+     [](const QDir& root) {
+         const QByteArray cafe = QFile::encodeName(root.filePath("caf")) + "\xe9";
+         EXPECT_EQ(::mkdir(cafe.constData(), 0700), 0);
+         EXPECT_EQ(
+             ::symlink(cafe.constData(), QFile::encodeName(root.filePath("data")).constData()), 0);
+         return cafe + "/Kelvane/service";
      }},
 };
 
@@ -68,11 +77,15 @@ class LinkedLibraryTest : public SpawnedServiceTest, public testing::WithParamIn
 
 TEST_P(LinkedLibraryTest, TheLibraryOpensAndASignInGoesThrough)
 {
-    const QString kept = GetParam().place(QDir(folder.path()));
+    const QByteArray kept = GetParam().place(QDir(folder.path()));
     spawn();
     EXPECT_FALSE(signIn().account.id.isEmpty());
-    EXPECT_TRUE(QFileInfo(QDir(kept).filePath(ServiceStore::databaseFileName)).isFile())
+    struct stat status = {};
+    EXPECT_EQ(::stat((kept + '/' + QFile::encodeName(ServiceStore::databaseFileName)).constData(),
+                     &status),
+              0)
         << kept.toStdString();
+    EXPECT_TRUE(S_ISREG(status.st_mode));
     // Signed in for real: the session was kept, and reads back.
     EXPECT_NO_THROW(TaskRunner::run(client->me()));
 }

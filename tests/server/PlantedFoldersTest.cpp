@@ -331,65 +331,141 @@ TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLoo
     }
 }
 
-// A link named as the data folder is followed only to a folder already the user's alone, and only
-// where no one else could have put it: a shared sticky folder (as the temporary folder is), the
-// user's documents, a link another account made or one in an open data home are refused with the
-// reason and what to do, and what they name is neither closed nor filled.
-TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedAndLeftAsItIs)
+// A link named as one of the program's folders is followed only to a folder already the user's
+// alone, and only where no one else could have put it, wherever the link is judged: another
+// account's folder, an open folder of the user's, the user's documents, a shared sticky folder,
+// the state folder holding the runtime folder, a link another account made or one in an open
+// data home are each refused with the reason and one command, and what they name is neither
+// closed nor filled. The command, run by bash as printed, mends it: the next start goes through.
+TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedUntilItsCommandRuns)
 {
     const QString home = folder.filePath("data");
-    const QString advice = QStringLiteral(". Link only to a folder of yours that no one else may "
-                                          "use (chmod 700 it), or remove the link.");
     // A place someone else could change is one refusal of the program's places.
     const QString places = QStringLiteral("Could not use the program's folders: ");
+    // "%1" the link as shown, "%4" as a word of a command.
+    const QString removeLink =
+        QStringLiteral("“%1” is a link to “%2”: it belongs to nobody. Remove "
+                       "the link (rm %4); a folder of the program's own "
+                       "then takes its place.");
+    const QString closeLinked = QStringLiteral("“%1” is a link to “%2”: %3. Make that folder yours "
+                                               "alone (chmod 700 %2), or remove the link (rm %4).");
+    // A name no command could name as plain text: not UTF-8, a byte-order mark, a quote mark.
+    const QByteArray hostile = "caf\xe9 \xef\xbb\xbf"
+                               "d'x";
     const struct
     {
         const char* name;
+        const char* link; // in the fixture's folder
         const char* target;
         mode_t mode;
-        uid_t linkOwner;
-        mode_t homeMode;
-        QString said;
+        uid_t targetOwner;
+        QString said; // "%1" the link where it is, "%2" what it names, "%3" the data home
+        uid_t linkOwner = 0;
+        mode_t homeMode = 0755;
+        bool runtimeDir = true;
+        bool hostileHome = false; // the data home a link to a folder named `hostile`
     } cases[] = {
-        {"a shared sticky folder", "shared", 01777, 0, 0755,
-         QStringLiteral("Could not use the folder “%1”: it is a link to a folder others may "
-                        "change: “%2”")
-                 .arg(data(), folder.filePath("shared")) +
-             advice},
-        {"the user's documents", "Documents", 0755, 0, 0755,
-         QStringLiteral("Could not use the folder “%1”: it is a link to a folder others may use: "
-                        "“%2”")
-                 .arg(data(), folder.filePath("Documents")) +
-             advice},
-        {"another account's link", "private", 0700, nobody, 0755,
-         places + QStringLiteral("another user could change “%1”: it belongs to nobody. Rename "
-                                 "it out of the way (mv -T %1 %1.nobody); as it belongs to "
-                                 "nobody, the administrator may have to remove it.")
-                      .arg(data())},
-        {"a link in an open data home", "private", 0700, 0, 0777,
-         places + QStringLiteral("another user could change “%1”: everyone may write to it (mode "
-                                 "0777). Take their write access away (chmod go-w %1).")
-                      .arg(home)},
+        {"another account's folder", "data/Kelvane", "theirs", 0700, nobody, removeLink},
+        {"another account's folder, the data home named in bytes no text stands for",
+         "data/Kelvane", "theirs", 0700, nobody, removeLink, 0, 0755, true, true},
+        {"a folder of the user's open to everyone", "data/Kelvane", "open", 0777, 0,
+         closeLinked.arg("%1", "%2", "everyone may write to it (mode 0777)")},
+        {"the user's documents", "data/Kelvane", "Documents", 0755, 0,
+         closeLinked.arg("%1", "%2", "everyone may use it (mode 0755)")},
+        {"a shared sticky folder", "data/Kelvane", "shared", 01777, 0,
+         closeLinked.arg("%1", "%2", "everyone may write to it (mode 1777)")},
+        // Where the runtime folder is then kept, and the log.
+        {"the state folder without a runtime dir", "state/Kelvane", "open", 0777, 0,
+         closeLinked.arg("%1", "%2", "everyone may write to it (mode 0777)"), 0, 0755, false},
+        {"another account's link", "data/Kelvane", "private", 0700, 0,
+         QStringLiteral("another user could change “%1”: it belongs to nobody. Rename it out of "
+                        "the way (mv -T %1 %1.nobody); as it belongs to nobody, the administrator "
+                        "may have to remove it."),
+         nobody},
+        {"a link in an open data home", "data/Kelvane", "private", 0700, 0,
+         QStringLiteral("another user could change “%3”: everyone may write to it (mode 0777). "
+                        "Take their write access away (chmod go-w %3)."),
+         0, 0777},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(folder.path()).removeRecursively();
+        QDir().mkpath(home);
+        ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), c.homeMode), 0);
+        const QString link = folder.filePath(c.link);
+        // The link as the sentence shows it, and as its command names it.
+        QString shownLink = link;
+        QString linkWord = link;
+        if (c.hostileHome) {
+            const QByteArray real = QFile::encodeName(folder.path()) + '/' + hostile;
+            ASSERT_EQ(::mkdir(real.constData(), 0755), 0);
+            ASSERT_TRUE(QDir(home).removeRecursively());
+            ASSERT_EQ(::symlink(real.constData(), QFile::encodeName(home).constData()), 0);
+            // The walk names the link where it is.
+            shownLink = folder.path() + QStringLiteral(R"(/caf\xE9 \u{FEFF}d'x/Kelvane)");
+            linkWord =
+                "$'" + folder.path() + QStringLiteral(R"(/caf\xE9 \xEF\xBB\xBFd\'x/Kelvane')");
+        }
         const QString target = folder.filePath(c.target);
         QDir().mkpath(target);
         ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), c.mode), 0);
         write(target + "/someone's file", "theirs");
         giveTo(target + "/someone's file");
-        QDir().mkpath(home);
-        ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), c.homeMode), 0);
-        ASSERT_TRUE(QFile::link(target, data()));
-        giveTo(data(), c.linkOwner);
+        giveTo(target, c.targetOwner);
+        QDir().mkpath(QFileInfo(link).path());
+        ASSERT_TRUE(QFile::link(target, link));
+        giveTo(link, c.linkOwner);
+        serviceIn(folder);
+        if (!c.runtimeDir)
+            qunsetenv("XDG_RUNTIME_DIR");
 
-        const auto [code, said] = runOnce();
-        EXPECT_NE(code, 0);
-        EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
+        QProcess start;
+        start.start(QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service"), {"--background"});
+        ASSERT_TRUE(start.waitForFinished(60000));
+        EXPECT_EQ(start.exitCode(), 1);
+        const QString said = QString::fromUtf8(start.readAllStandardOutput()).trimmed();
+        const QString expected = places + QString(c.said)
+                                              .replace("%4", linkWord)
+                                              .replace("%1", shownLink)
+                                              .replace("%2", target)
+                                              .replace("%3", home);
+        EXPECT_EQ(said.toStdString(), expected.toStdString());
         EXPECT_EQ(modeOf(target), c.mode);
         EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{"someone's file"});
+
+        // The one command it gives, as printed, by bash; then the next start goes through.
+        QString command;
+        for (const char* mend : {"chmod 700 ", "rm ", "mv -T ", "chmod go-w "})
+            if (command.isEmpty())
+                command = FileChecks::commandIn(said, mend);
+        ASSERT_FALSE(command.isEmpty()) << said.toStdString();
+        EXPECT_EQ(FileChecks::runByBash(command), 0) << command.toStdString();
+        start.start(QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service"), {"--background"});
+        ASSERT_TRUE(start.waitForFinished(60000));
+        EXPECT_EQ(start.exitCode(), 0) << start.readAllStandardOutput().toStdString();
+        const auto announced = LocalServiceEndpoint::read(
+            folder.filePath(c.runtimeDir ? "run/Kelvane/ondrel-service.json"
+                                         : "state/Kelvane/run/ondrel-service.json"));
+        ASSERT_TRUE(announced);
+        pid = pid_t(announced->processId);
+        stop();
+        // What another account has is left as it was; the log is kept where the link leads.
+        EXPECT_EQ(QDir(target)
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                      .contains("someone's file"),
+                  true);
+        if (c.targetOwner == nobody) {
+            EXPECT_EQ(modeOf(target), c.mode);
+        }
+        if (!c.runtimeDir) {
+            EXPECT_TRUE(present(target + "/ondrel-service.log"))
+                << QDir(target)
+                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                       .join(",")
+                       .toStdString()
+                << " " << QFile::symLinkTarget(link).toStdString();
+        }
     }
 
     // The user's link names another account's folder anyone may write to, in a shared folder,
@@ -407,11 +483,8 @@ TEST_F(PlantedFoldersTest, ALinkToAFolderNotPrivateIsRefusedAndLeftAsItIs)
         const auto [code, said] = runOnce();
         EXPECT_NE(code, 0);
         EXPECT_TRUE(said.contains(
-            places + QStringLiteral("another user could change “%1/x\\xE9”: it belongs to nobody. "
-                                    "Rename it out of the way (mv -T $'%1/x\\xE9' "
-                                    "$'%1/x\\xE9.nobody'); as it belongs to nobody, the "
-                                    "administrator may have to remove it.")
-                         .arg(QFile::decodeName(pub))))
+            places +
+            removeLink.arg(data(), QFile::decodeName(pub) + "/x\\xE9").replace("%4", data())))
             << said.toStdString();
         struct stat status = {};
         EXPECT_NE(::lstat((pub + "/x\xef\xbf\xbd").constData(), &status), 0);

@@ -346,3 +346,50 @@ TEST(ServiceAccounts, ARuntimeDirNotTheUsersOwnIsNoRuntimeDir)
         EXPECT_EQ(QDir(runtime).isEmpty(), !c.users);
     }
 }
+
+// Another account's folder where the program's data folder goes: in a folder of root's, only the
+// administrator can take it away, and the refusal says so rather than give a command that would
+// fail; in the user's own data home it is renamed out of the way by the command as printed, and
+// the next start goes through with the other's folder left as it was.
+TEST(ServiceAccounts, AnotherAccountsFolderIsRenamedOnlyWhereTheUserCan)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "acts as other accounts";
+    const uid_t user = nobody;
+    QTemporaryDir root;
+    const QString home = homeOf(root, user);
+    const QString rootsHome = root.filePath("shared");
+    for (const QString& data : {rootsHome + "/Kelvane", home + "/data/Kelvane"}) {
+        QDir().mkpath(data);
+        own(data, daemonAccount);
+        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(rootsHome).constData(), 0755), 0);
+    const QString runtime = home + "/run/Kelvane";
+
+    QProcessEnvironment inRoots = environmentIn(home);
+    inRoots.insert("XDG_DATA_HOME", rootsHome);
+    const QJsonObject refused = probeWith(user, inRoots, runtime);
+    EXPECT_EQ(refused.value("failure").toString().toStdString(),
+              QStringLiteral("Could not use the program's folders: another user could change "
+                             "“%1/Kelvane”: it belongs to daemon. As it belongs to daemon, only "
+                             "the administrator can remove it.")
+                  .arg(rootsHome)
+                  .toStdString());
+    EXPECT_FALSE(startedAndStopped(refused));
+
+    const QString command =
+        QStringLiteral("mv -T %1/data/Kelvane %1/data/Kelvane.daemon").arg(home);
+    const QJsonObject renamed = probeAs(user, home);
+    EXPECT_EQ(renamed.value("failure").toString().toStdString(),
+              QStringLiteral("Could not use the program's folders: another user could change "
+                             "“%1/data/Kelvane”: it belongs to daemon. Rename it out of the way "
+                             "(%2); as it belongs to daemon, the administrator may have to remove "
+                             "it.")
+                  .arg(home, command)
+                  .toStdString());
+    runAs(user, environmentIn(home), "/bin/bash", {"-c", command});
+    EXPECT_TRUE(startedAndStopped(probeAs(user, home)));
+    struct stat status = {};
+    ASSERT_EQ(::stat(QFile::encodeName(home + "/data/Kelvane.daemon").constData(), &status), 0);
+    EXPECT_EQ(status.st_uid, daemonAccount);
+}

@@ -1,16 +1,23 @@
 // The service's executable as a user or a script runs it.
 #include "LocalServiceFixture.h"
 
+#include "platform/AppFolders.h"
+#include "platform/PrivateFiles.h"
 #include "service/LocalServiceEndpoint.h"
+#include "service/StartReport.h"
 #include "support/Wait.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <csignal>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +44,35 @@ QProcessEnvironment preparedHome(const QTemporaryDir& home)
     QFile::setPermissions(home.filePath("run"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return environmentIn(home.path());
+}
+
+const QString probe = QStringLiteral(ONDREL_BUILD_DIR "/tests/server/service_start_probe");
+
+// What `arguments` make the service print on its standard output, run in `env`, and its status.
+std::pair<int, QByteArray> printed(const QProcessEnvironment& env, const QStringList& arguments)
+{
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(service, arguments);
+    if (!run.waitForFinished(hang)) {
+        run.kill();
+        run.waitForFinished();
+        return {-1, {}};
+    }
+    return {run.exitCode(), run.readAllStandardOutput()};
+}
+
+// What the program makes of a start in `env`, as it finds or starts the service: its failure.
+QString programsFailure(const QProcessEnvironment& env, const QString& home)
+{
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(probe, {service, home + "/run/Kelvane"});
+    run.waitForFinished(hang);
+    return QJsonDocument::fromJson(run.readAllStandardOutput())
+        .object()
+        .value("failure")
+        .toString();
 }
 
 // What the open descriptors of `pid` name, by number.
@@ -217,5 +253,92 @@ TEST(ServiceCommandLine, TheUsersLinksAndARuntimeDirNotTheirsStopNoStart)
         EXPECT_EQ(QDir(home.filePath("run")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                   QFileInfo(home.filePath("run/Kelvane")).exists() ? QStringList{"Kelvane"}
                                                                    : QStringList{});
+    }
+}
+
+// A refusal that names five places from a home of 200 characters is several kilobytes long: the
+// background start prints it whole, as JSON for the program and as its sentence for a person, and
+// the program shows it whole. One longer than both read is said to be cut, never shown in part or
+// as an empty report.
+TEST(ServiceCommandLine, ALongRefusalIsPrintedWholeOrSaidToBeCut)
+{
+    QTemporaryDir root;
+    const auto homeOf = [&](const QString& home) {
+        for (const char* folder : {"", "/data", "/config", "/cache", "/state"}) {
+            EXPECT_TRUE(QDir().mkpath(home + folder));
+            EXPECT_EQ(::chmod(QFile::encodeName(home + folder).constData(), 0777), 0);
+        }
+        QDir().mkpath(home + "/run");
+        EXPECT_EQ(::chmod(QFile::encodeName(home + "/run").constData(), 0700), 0);
+        return environmentIn(home);
+    };
+    {
+        const QString home =
+            root.path() + '/' + QString(200 - root.path().size() - 1, QLatin1Char('h'));
+        ASSERT_EQ(home.size(), 200);
+        const QProcessEnvironment env = homeOf(home);
+        const auto [status, json] = printed(env, {"--background", "--report-json"});
+        EXPECT_EQ(status, 1);
+        EXPECT_GT(json.size(), 4096);
+        EXPECT_TRUE(json.endsWith('\n'));
+        const StartReport report = StartReport::read(json);
+        ASSERT_TRUE(report.refusal) << json.toStdString();
+        std::set<QByteArray> named;
+        for (const auto& place : report.refusal->places)
+            named.insert(place.path);
+        std::set<QByteArray> open;
+        for (const char* folder : {"", "/data", "/config", "/cache", "/state"})
+            open.insert(QFile::encodeName(home + folder));
+        EXPECT_EQ(named, open);
+        const QString sentence = report.refusal->render();
+        EXPECT_EQ(report.reason, sentence);
+        EXPECT_EQ(printed(env, {"--background"}).second.toStdString(),
+                  (sentence + '\n').toStdString());
+        EXPECT_EQ(programsFailure(env, home).toStdString(), sentence.toStdString());
+    }
+
+    // So deep that the refusal, naming every open folder on the way, is longer than is read.
+    QString deep = root.path() + "/deep";
+    while (deep.size() < 3800)
+        deep += '/' + QString(60, QLatin1Char('d'));
+    const QProcessEnvironment env = homeOf(deep);
+    for (QString folder = deep; folder != root.path(); folder = QFileInfo(folder).path())
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    try {
+        AppFolders(deep + "/data", deep + "/config", deep + "/run", deep + "/state",
+                   deep + "/cache")
+            .ensureForStart();
+        FAIL() << "the start was not refused";
+    } catch (const PlacesRefused& e) {
+        ASSERT_GT(e.refusal().toJson().size() + e.message().toUtf8().size(), StartReport::maxBytes);
+    }
+    const QString cut = QStringLiteral("its reason was longer than the 262144 bytes that are read, "
+                                       "so it is not shown");
+    const auto [status, json] = printed(env, {"--background", "--report-json"});
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(json.toStdString(), (R"({"reason":")" + cut + "\"}\n").toUtf8().toStdString());
+    EXPECT_EQ(printed(env, {"--background"}).second.toStdString(), (cut + '\n').toStdString());
+    EXPECT_EQ(programsFailure(env, deep).toStdString(), cut.toStdString());
+}
+
+// What something else at the service's place prints is no report: the program never shows it as
+// the service's reason, in part or whole.
+TEST(ServiceCommandLine, WhatIsNoReportIsNeverShownAsOne)
+{
+    QTemporaryDir folder;
+    for (const char* printed : {R"({"reason":"cut sho)", "{}", "plain words"}) {
+        SCOPED_TRACE(printed);
+        const QString executable = folder.filePath("ondrel-service");
+        QFile script(executable);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QByteArray("#!/bin/sh\nprintf '%s\\n' '") + printed + "'\nexit 1\n");
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        LocalService::Options options;
+        options.endpointFile = folder.filePath("ondrel-service.json");
+        options.executable = executable;
+        QString failure;
+        EXPECT_FALSE(LocalService::ensureRunningNow(options, &failure));
+        EXPECT_EQ(failure.toStdString(), "its reason could not be read");
     }
 }

@@ -143,8 +143,8 @@ TEST(ServiceLog, TheProgramsLogSaysWhereTheServiceLogs)
          false, true},
         {"a link to a private folder", 0700, false, nullptr, false, false, true},
         {"a link to a folder others may use", 0755, false,
-         "Could not use the folder “%1”: it is a link to a folder others may use: “%3”. Link only "
-         "to a folder of yours that no one else may use (chmod 700 it), or remove the link.",
+         "Could not use the folder “%1”: it is a link to “%3”: everyone may use it (mode 0755). "
+         "Make that folder yours alone (chmod 700 %3), or remove the link (rm %1).",
          false, false, true},
         {"a folder in the log's place", 0700, true,
          "“%1/ondrel-service.log” is a folder, not a file"},

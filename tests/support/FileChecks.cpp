@@ -1,6 +1,8 @@
 #include "support/FileChecks.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <cstring>
 #include <sys/stat.h>
@@ -49,6 +51,26 @@ bool shareThroughAcl(const QString& path, unsigned uid, unsigned readers, unsign
            entry(0x20, bits(0), ~0u);
     return ::lsetxattr(QFile::encodeName(path).constData(), "system.posix_acl_access",
                        acl.constData(), size_t(acl.size()), 0) == 0;
+}
+
+QString commandIn(const QString& sentence, const QString& start)
+{
+    const qsizetype from = sentence.indexOf(u'(' + start);
+    if (from < 0)
+        return {};
+    // It ends where its parenthesis closes the clause.
+    static const QRegularExpression end(QStringLiteral("\\)[.,;]"));
+    const qsizetype to = sentence.indexOf(end, from);
+    return to < 0 ? QString() : sentence.mid(from + 1, to - from - 1);
+}
+
+int runByBash(const QString& command)
+{
+    QProcess bash;
+    bash.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), command});
+    if (!bash.waitForFinished(30000))
+        return -1;
+    return bash.exitStatus() == QProcess::NormalExit ? bash.exitCode() : -1;
 }
 
 } // namespace FileChecks

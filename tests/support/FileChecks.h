@@ -18,4 +18,10 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 // make a long ACL. `rights` are the entry's (rwx as 7, r-x as 5); the owning group keeps its bits.
 bool shareThroughAcl(const QString& path, unsigned uid, unsigned readers = 0, unsigned rights = 7);
 
+// The command that `sentence` gives in parentheses from `start` on ("chmod 700 "), as it shows
+// it; empty when it gives none.
+QString commandIn(const QString& sentence, const QString& start);
+// Runs `command` as it is shown, by bash: its exit status.
+int runByBash(const QString& command);
+
 } // namespace FileChecks

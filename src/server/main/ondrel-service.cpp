@@ -8,6 +8,7 @@
 #include "service/ConnectionStore.h"
 #include "service/LocalServiceEndpoint.h"
 #include "service/ServiceIdentity.h"
+#include "service/StartReport.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -79,7 +80,8 @@ void openLog()
     try {
         serviceLog = new LogFile(LogFile::stateFolder(), LogFile::serviceLogName);
     } catch (const FileError& e) {
-        // The program says where the log is, or why there is none.
+        // The program says where the log is, or why there is none; a command in it as shown.
+        const LogFile::AsShown shown;
         printLine(QStringLiteral("ondrel-service: ") + e.message());
     }
 }
@@ -121,8 +123,12 @@ int fail(const QByteArray& reason, const PrivateFiles::PlacesRefusal& refusal = 
         else
             std::fprintf(stderr, "ondrel-service: %s\n", reason.constData());
     }
-    if (serviceLog)
+    if (serviceLog) {
+        std::optional<LogFile::AsShown> shown;
+        if (!refusal.isEmpty())
+            shown.emplace();
         serviceLog->append(QStringLiteral("could not start: ") + QString::fromUtf8(reason));
+    }
     QJsonObject report =
         refusal.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(refusal.toJson()).object();
     report.insert(QStringLiteral("reason"), QString::fromUtf8(reason));
@@ -140,10 +146,12 @@ int detach()
         return -1;
     if (child > 0) {
         ::close(pipeEnds[1]);
+        // Its status, then its report: read up to a byte past the bound the program reads too,
+        // so that a longer report is known to be cut.
         QByteArray report;
-        char buffer[1024];
-        for (ssize_t got = 0;
-             report.size() < 4096 && (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
+        char buffer[4096];
+        for (ssize_t got = 0; report.size() <= 1 + StartReport::maxBytes &&
+                              (got = ::read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
             if (got > 0)
                 report.append(buffer, got);
             else if (errno != EINTR)
@@ -151,18 +159,16 @@ int detach()
         }
         if (report.startsWith('1'))
             std::_Exit(0);
-        const QJsonObject object = QJsonDocument::fromJson(report.mid(1)).object();
-        const auto refusal = PrivateFiles::PlacesRefusal::fromJson(report.mid(1));
-        // For the program, the report as it is (JSON escapes every control character). For a
+        const StartReport read = StartReport::read(report.mid(1));
+        // For the program, the report as JSON (which escapes every control character). For a
         // person, one line: a refusal rendered whole, its paths escaped where they are shown and
         // quoted for a shell in its commands; anything else escaped as the log writes it, so a
         // planted name cannot move the cursor, ring, reorder the text or forge a line.
-        const QByteArray printed =
-            reportJson ? QJsonDocument(object).toJson(QJsonDocument::Compact)
-            : refusal  ? refusal->render().toUtf8()
-                       : LogFile::boundedLine(object.value("reason").toString()).toUtf8();
-        if (!printed.isEmpty())
-            std::printf("%s\n", printed.constData());
+        const QByteArray printed = reportJson     ? read.json
+                                   : read.refusal ? read.refusal->render().toUtf8()
+                                                  : LogFile::boundedLine(read.reason).toUtf8();
+        std::fwrite(printed.constData(), 1, size_t(printed.size()), stdout);
+        std::fputc('\n', stdout);
         std::fflush(stdout);
         std::_Exit(1);
     }
@@ -335,6 +341,7 @@ int main(int argc, char* argv[])
             folders.cacheFolder();
             PrivateFiles::ensureFolder(local.requestFolder);
         } catch (const FileError& e) {
+            const LogFile::AsShown shown;
             qWarning("%s", e.what());
         }
         LocalQwen localQwen(local);
