@@ -45,8 +45,12 @@ TEST(NotesListFigures, SearchKeystrokeOverTenThreeHourNotes)
                 "%.2f ms, longest %.2f ms\n",
                 keystrokes.size(), median, longest);
     RecordProperty("keystroke_median_us", int(median * 1000));
-    // Well above the figure, so a busy shared machine does not fail the build; copying the
-    // calls' passages and words took 109 to 209 ms a keystroke. The plain build's bound.
+    // The figure itself is bench_notes_model's (BM_VisibleNotesPerKeystroke, Release). Here
+    // the bound is one that copying the notes breaks: a keystroke that copied every note it
+    // looked at, passages and timed words, measured a median of 15.5 ms in this build (an
+    // earlier copy of the calls 109 to 209 ms), where the filter measures a tenth of a
+    // millisecond; a loaded machine holds up a keystroke now and then, which leaves the median
+    // of 35 where it was. The plain build's bound.
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(median, 5.0);
 #endif

@@ -513,7 +513,9 @@ TEST_F(ReviewArchiveTest, ACaptureReturnsAtOnceWhileAnHourOfAudioIsCut)
     timer.start();
     archive->capture(dictation);
     const qint64 elapsed = timer.elapsed();
-    EXPECT_LT(elapsed, 20);
+    // Returned while the worker still cuts the hour (hundreds of milliseconds): neither copy is
+    // in the outbox yet. A capture that waits for the worker finds both there.
+    EXPECT_EQ(outbox().size(), 0) << "the capture waited " << elapsed << " ms for the worker";
     archive->waitForQueuedWork();
     EXPECT_EQ(outbox().size(), 2);
 }

@@ -82,8 +82,10 @@ void TurnStack::ensureLayout(int width) const
     }
     const int turnWidth = width - 2 * (sideInset - TurnView::horizontalInset);
     for (size_t i = 0; i < m_turns.size(); ++i)
-        if (m_heights[i] < 0)
+        if (m_heights[i] < 0) {
             m_heights[i] = TurnView::heightFor(m_turns[i], turnWidth);
+            ++m_layoutCount;
+        }
 }
 
 int TurnStack::heightForWidth(int width) const
@@ -123,8 +125,10 @@ void TurnStack::paintEvent(QPaintEvent* event)
         const int height = m_heights[i];
         if (top > dirty.bottom())
             break;
-        if (top + height >= dirty.top())
+        if (top + height >= dirty.top()) {
             TurnView::paint(painter, QRectF(left, top, width() - 2 * left, height), m_turns[i]);
+            ++m_paintCount;
+        }
         top += height;
     }
 }

@@ -28,6 +28,10 @@ public:
     const std::vector<TurnView::Content>& turns() const { return m_turns; }
     // The rectangle of a passage at the present width.
     QRect turnRect(qsizetype index) const;
+    // Passages laid out and painted so far: a snapshot lays out only the passages it changed,
+    // and a paint draws only those in view.
+    qsizetype layoutCount() const { return m_layoutCount; }
+    qsizetype paintCount() const { return m_paintCount; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -43,6 +47,8 @@ private:
     std::vector<TurnView::Content> m_turns;
     mutable std::vector<int> m_heights; // per passage at m_layoutWidth; -1: not laid out
     mutable int m_layoutWidth = -1;
+    mutable qsizetype m_layoutCount = 0;
+    qsizetype m_paintCount = 0;
 };
 
 // The stream of a live note: a placeholder until the first passage, then the passages in a

@@ -1,8 +1,6 @@
-#include "pages/notes/LiveTranscriptStream.h"
+#include "pages/notes/LiveTranscriptSnapshots.h"
 #include "support/Wait.h"
-#include "ui/PageFrame.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -11,42 +9,16 @@
 #include <algorithm>
 #include <iostream>
 
-namespace {
+using LiveTranscriptSnapshots::passages;
+using LiveTranscriptSnapshots::Stream;
 
-// Passages as the live view hands them over: the newest normal, the others dimmed.
-std::vector<TurnView::Content> passages(int count, int firstStart = 0)
-{
-    std::vector<TurnView::Content> result;
-    for (int i = 0; i < count; ++i) {
-        const QString speaker = i % 2 ? QStringLiteral("them") : QStringLiteral("you");
-        result.push_back(
-            {NoteTurn{speaker, (firstStart + i) * 7000LL, (firstStart + i + 1) * 7000LL,
-                      QStringLiteral("Passage %1 about the schedule and who takes "
-                                     "which part of the release.")
-                          .arg(firstStart + i + 1)},
-             i % 2 ? QStringLiteral("Computer audio") : QStringLiteral("You"),
-             i == count - 1 ? TurnView::Emphasis::normal : TurnView::Emphasis::dimmed, true});
-    }
-    return result;
-}
+namespace {
 
 bool atEnd(const LiveTranscriptStream& stream)
 {
     const QScrollBar* bar = stream.scrollArea()->verticalScrollBar();
     return bar->maximum() > 0 && bar->value() == bar->maximum();
 }
-
-struct Stream
-{
-    LiveTranscriptStream stream;
-    explicit Stream(bool staticRendering)
-        : stream(staticRendering)
-    {
-        paintOnCanvas(&stream);
-        stream.resize(640, 420);
-        stream.show();
-    }
-};
 
 TEST(LiveTranscriptStream, ScrollsToTheEndWhenThePassageCountChanges)
 {
@@ -105,30 +77,32 @@ TEST(LiveTranscriptStream, StaticRenderingShowsTheLastSevenAtTheBottom)
     EXPECT_EQ(s.stream.stack()->geometry().bottom(), s.stream.height() - 1);
 }
 
-TEST(LiveTranscriptStream, ANewSnapshotOfALongNoteFitsInAFrame)
+// A long meeting's new snapshot costs what changed in it and what is in view, however long the
+// note: its time, within a frame, is bench_live_transcript's (Release); here the work is
+// counted, which no load on the machine changes.
+TEST(LiveTranscriptStream, ANewSnapshotLaysOutItsNewPassageAndPaintsOnlyTheView)
 {
     Stream s(false);
+    ASSERT_TRUE(s.waitUntilExposed());
     s.stream.setTurns(passages(2000));
     ASSERT_TRUE(waitUntil([&] { return atEnd(s.stream); }));
+    const TurnStack* stack = s.stream.stack();
     // Each round is one transcribed section more: the last passage dims, one arrives.
-    std::vector<qint64> times;
+    qsizetype laidOut = 0;
+    qsizetype painted = 0;
     for (int round = 0; round < 20; ++round) {
-        std::vector<TurnView::Content> next = passages(2001 + round);
-        QElapsedTimer timer;
-        timer.start();
-        s.stream.setTurns(std::move(next));
-        s.stream.repaint();
-        times.push_back(timer.nsecsElapsed());
+        const qsizetype layouts = stack->layoutCount();
+        const qsizetype paints = stack->paintCount();
+        LiveTranscriptSnapshots::applySnapshot(s.stream, 2001 + round);
+        laidOut = std::max(laidOut, stack->layoutCount() - layouts);
+        painted = std::max(painted, stack->paintCount() - paints);
     }
-    std::sort(times.begin(), times.end());
-    const double medianMs = times[times.size() / 2] / 1e6;
-    RecordProperty("snapshot_apply_median_ms", QString::number(medianMs, 'f', 2).toStdString());
-    std::cout << "new snapshot of a 2,000-passage note applied and painted in " << medianMs
-              << " ms (median of 20)\n";
-#ifndef __SANITIZE_ADDRESS__
-    // The instrumented build runs several times slower; there only the figure is reported.
-    EXPECT_LT(medianMs, 16.0);
-#endif
+    std::cout << "new snapshot of a 2,000-passage note: at most " << laidOut
+              << " passages laid out and " << painted << " painted\n";
+    // A dimmed passage keeps its layout: only the new one is laid out.
+    EXPECT_EQ(laidOut, 1) << "a snapshot laid out passages it did not change";
+    // The view holds about eight.
+    EXPECT_LT(painted, 20) << "a snapshot painted passages out of view";
 }
 
 } // namespace

@@ -1,166 +1,94 @@
-#include "pages/notes/NoteDetailView.h"
-#include "pages/notes/NotePageFixture.h"
-#include "pages/notes/NoteTranscriptTab.h"
-#include "support/PaintWatch.h"
-#include "support/Wait.h"
-#include "ui/PageFrame.h"
-
-#include <QElapsedTimer>
-#include <QLineEdit>
-#include <QScrollBar>
-#include <QTest>
+#include "pages/notes/ThreeHourNote.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 
-using namespace NotePageTest;
+using ThreeHourNote::Step;
 
 namespace {
 
-double since(const QElapsedTimer& timer)
+// The most of each count over a run of steps.
+struct Most
 {
-    return timer.nsecsElapsed() / 1e6;
-}
+    int rowsBuilt = 0;
+    int layoutsInTurn = 0;
+    int restyled = 0;
 
-// A three-hour call: 2,000 passages, a full summary and 200 bookmarks.
-Note longNote()
-{
-    Note note = readyNote();
-    note.durationMs = 10'800'000;
-    note.turns.clear();
-    const QString words = QStringLiteral("we went through the quarterly numbers and agreed on "
-                                         "the next steps for the release and the budget ");
-    for (int i = 0; i < 2'000; ++i)
-        note.turns.push_back(turn(i % 2 ? Note::youSpeaker : Note::themSpeaker, i * 5'400,
-                                  QStringLiteral("Passage %1: ").arg(i) + words.repeated(2)));
-    HostedSummary summary = *note.summary;
-    for (auto* list :
-         {&summary.actions, &summary.decisions, &summary.keyPoints, &summary.openQuestions})
-        for (int i = 0; i < 10; ++i)
-            list->push_back({QStringLiteral("Point %1 about the release").arg(i),
-                             QStringLiteral("Passage %1:").arg(i * 150), 0, i * 800'000});
-    for (int i = 0; i < 10; ++i)
-        summary.topics.push_back({QStringLiteral("Topic %1").arg(i),
-                                  words,
-                                  {{QStringLiteral("quarterly numbers"), 0, i * 900'000}}});
-    note.summary = summary;
-    note.highlights.clear();
-    for (int i = 0; i < 200; ++i)
-        note.highlights.push_back(
-            {QUuid::createUuid(), i * 54'000, QStringLiteral("Mark %1").arg(i)});
-    return note;
-}
+    void add(const Step& step)
+    {
+        rowsBuilt = std::max(rowsBuilt, step.rowsBuilt);
+        layoutsInTurn = std::max(layoutsInTurn, step.layoutsInTurn);
+        restyled = std::max(restyled, step.restyled);
+    }
+};
 
+// What each step of the user on a three-hour call makes the page do, counted, so no load on the
+// machine changes the result. The steps' times are held to their goals (a find keystroke within
+// a frame) on the Release build by bench_three_hour_note; here the test fails on the work that
+// made them miss: a transcript built whole before it shows, a row built again, a list laid out
+// again for each row it shows (its rows in a layout: showing a child of a widget with a layout
+// lays out every ancestor), a row's button polishing a style sheet of its own.
 TEST(NotePageFigures, a_three_hour_note)
 {
-    const Note note = longNote();
-    RecordedActions recorded;
-    PlayerFixture audio;
-    audio.files.addFile(QStringLiteral("/notes/long.m4a"), 10'800.0);
-    audio.player->load(note.id, QStringLiteral("/notes/long.m4a"), note.durationMs);
-    NoteDetailView::Services services;
-    services.player = audio.player.get();
-
-    std::unique_ptr<NoteDetailView> view;
-    const auto open = [&](NoteTab tab) {
-        view.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QElapsedTimer timer;
-        timer.start();
-        view = std::make_unique<NoteDetailView>(
-            NoteDetailView::Snapshot{note, tab, false, std::nullopt, note.createdAt, {}},
-            recorded.actions(), services, nullptr, nullptr);
-        PaintWatch watch(view->scroll()->widget());
-        view->resize(1000, 760);
-        view->show();
-        EXPECT_TRUE(waitUntil([&] { return watch.paints > 0; }));
-        return since(timer);
-    };
+    ThreeHourNote::Page page(true);
     // The summary's points are placed in the transcript off the main thread, after first paint.
-    std::vector<double> placing;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        open(NoteTab::summary);
-        EXPECT_TRUE(waitUntil([&] { return view->summaryTab()->groupsPlaced(); }, 20'000));
-        placing.push_back(since(timer));
-    }
-    std::map<NoteTab, double> opening;
-    for (NoteTab tab : {NoteTab::summary, NoteTab::transcript, NoteTab::highlights}) {
-        std::vector<double> times;
-        for (int i = 0; i < 20; ++i)
-            times.push_back(open(tab));
-        opening[tab] = median(times);
-    }
+    page.open(NoteTab::summary);
+    EXPECT_TRUE(waitUntil([&] { return page.view().summaryTab()->groupsPlaced(); }, 20'000));
+    page.open(NoteTab::highlights);
+    page.open(NoteTab::transcript);
+    // The view and the screenful below it hold about twenty passages.
+    EXPECT_LT(page.rowsAtFirstPaint, 100) << "the transcript was built whole before it showed";
+    ASSERT_TRUE(page.settle());
 
-    // Transcript shown and playing: ticks, scroll steps and find keystrokes.
-    open(NoteTab::transcript);
-    audio.player->play(0);
-    PaintWatch content(view->scroll()->widget());
-    std::vector<double> ticks;
-    for (int i = 0; i < 20; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        audio.player->seek(i * 5'400 + 2'000); // one passage further each tick
-        QCoreApplication::processEvents();
-        ticks.push_back(since(timer));
-    }
-    QScrollBar* bar = view->scroll()->verticalScrollBar();
-    std::vector<double> scrolling;
-    for (int i = 0; i < 20; ++i) {
-        const int before = content.paints;
-        QElapsedTimer timer;
-        timer.start();
-        bar->setValue(bar->value() + 60);
-        EXPECT_TRUE(waitUntil([&] { return content.paints > before; }));
-        scrolling.push_back(since(timer));
-    }
-    QLineEdit* find = view->transcriptTab()->findField();
-    const auto keystroke = [&](QChar c) {
-        const int before = content.paints;
-        QElapsedTimer timer;
-        timer.start();
-        QTest::keyClick(find, c.toLatin1());
-        EXPECT_TRUE(waitUntil([&] { return content.paints > before; }));
-        return since(timer);
-    };
+    // Playing: each tick moves the highlight one passage on.
+    page.player().play(0);
+    Most ticks;
+    for (int i = 0; i < 20; ++i)
+        ticks.add(page.tick(i * 5'400 + 2'000));
+    EXPECT_EQ(ticks.rowsBuilt, 0) << "a tick built rows";
+    EXPECT_EQ(ticks.layoutsInTurn, 0) << "a tick laid the transcript out";
+
+    for (int i = 0; i < 20; ++i)
+        page.scrollStep();
+
+    // Keys whose matches are all built already: they only hide and show rows.
+    ASSERT_TRUE(page.settle());
     const QString typed = QStringLiteral("release budget");
-    std::vector<double> keys;
+    Most keys;
     for (int i = 0; i < 20; ++i) {
-        keys.push_back(keystroke(typed[i % typed.size()]));
+        keys.add(page.type(typed[i % typed.size()]));
         if (i % typed.size() == typed.size() - 1)
-            find->clear();
+            page.find()->clear();
     }
     // Matches scattered through the note: rows not built yet come into view.
-    find->clear();
-    std::vector<double> scattered;
-    for (QChar c : QStringLiteral("passage 19"))
-        scattered.push_back(keystroke(c));
-    const double tick = median(ticks), scroll = median(scrolling), key = median(keys);
-    const double slowest = std::max(*std::max_element(keys.begin(), keys.end()),
-                                    *std::max_element(scattered.begin(), scattered.end()));
-    std::printf("three-hour note (2,000 passages, 200 bookmarks), medians of 20: first paint "
-                "summary %.1f ms, transcript %.1f ms, bookmarks %.1f ms; player tick %.2f ms; "
-                "scroll step %.1f ms; find keystroke %.1f ms (scattered matches %.1f ms, slowest "
-                "keystroke %.1f ms); summary points placed after %.0f ms (median of 5)\n",
-                opening[NoteTab::summary], opening[NoteTab::transcript],
-                opening[NoteTab::highlights], tick, scroll, key, median(scattered), slowest,
-                median(placing));
-    RecordProperty("summary_open_ms_x10", int(opening[NoteTab::summary] * 10));
-    RecordProperty("transcript_open_ms_x10", int(opening[NoteTab::transcript] * 10));
-    RecordProperty("bookmarks_open_ms_x10", int(opening[NoteTab::highlights] * 10));
-    RecordProperty("tick_ms_x100", int(tick * 100));
-    // Bounds well above the targets, so a busy shared machine does not fail the build; a find
-    // keystroke is held to one frame. They are the plain build's: under AddressSanitizer a find
-    // keystroke alone took 210 ms.
-#ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(opening[NoteTab::transcript], 1'000);
-    EXPECT_LT(tick, 20);
-    EXPECT_LT(key, 16);
-    EXPECT_LT(median(scattered), 16);
-#endif
+    page.find()->clear();
+    ASSERT_TRUE(page.settle());
+    Most scattered;
+    int builtForScattered = 0;
+    for (QChar c : QStringLiteral("passage 19")) {
+        const Step step = page.type(c);
+        scattered.add(step);
+        builtForScattered += step.rowsBuilt;
+    }
+    std::printf("three-hour note (2,000 passages, 200 bookmarks): %d rows built at the "
+                "transcript's first paint; at most in one step: ticks %d rows built, %d layouts; "
+                "find keystrokes %d rows built, %d layouts in the key's turn, %d restyled; "
+                "scattered matches %d rows built (%d in all), %d layouts in the key's turn, %d "
+                "restyled\n",
+                page.rowsAtFirstPaint, ticks.rowsBuilt, ticks.layoutsInTurn, keys.rowsBuilt,
+                keys.layoutsInTurn, keys.restyled, scattered.rowsBuilt, builtForScattered,
+                scattered.layoutsInTurn, scattered.restyled);
+    EXPECT_EQ(keys.rowsBuilt, 0) << "a keystroke built its rows again";
+    EXPECT_GT(builtForScattered, 0) << "the scattered matches were built before they were typed";
+    // The page lays the list out once, on the turn after the key. The rows in a layout, each
+    // with a button styled by a style sheet of its own, took a keystroke that brought ten rows
+    // into view to 38 ms in this build.
+    EXPECT_LE(std::max(keys.layoutsInTurn, scattered.layoutsInTurn), 1)
+        << "the list was laid out again for each row it showed";
+    EXPECT_EQ(std::max(keys.restyled, scattered.restyled), 0)
+        << "a row's widget polished a style sheet of its own";
 }
 
 } // namespace

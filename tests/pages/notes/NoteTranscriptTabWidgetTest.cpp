@@ -540,19 +540,22 @@ TEST(TranscriptTabLongNote, TheScrollBarStandsForTheWholeNote)
 
     const TranscriptDrag::Figures drag = TranscriptDrag::dragToTheEnd(scroll, *list, 2'000);
     EXPECT_TRUE(drag.lastShown) << "value " << bar->value() << " of " << bar->maximum();
-    const qint64 longest = drag.longestTurnMs;
+    const qint64 longest = drag.longestOwnTurnMs;
     std::printf("dragged to the end of 2,000 passages: the last one shown in %lld ms, the longest "
-                "turn of the event loop %lld ms, at most %lld rows built at once\n",
-                drag.shownMs, longest, static_cast<long long>(drag.mostRowsAtOnce));
-    RecordProperty("longest_turn_ms", int(longest));
+                "turn of the event loop %lld ms (%lld ms of its own), at most %lld rows built at "
+                "once\n",
+                drag.shownMs, drag.longestTurnMs, longest,
+                static_cast<long long>(drag.mostRowsAtOnce));
+    RecordProperty("longest_turn_ms", int(drag.longestTurnMs));
     // The rows up to the end are built in slices of a few milliseconds, the window turning
     // between them (tens of rows in this build): built in one turn, each move's hundreds of
     // rows come at once.
     EXPECT_LT(drag.mostRowsAtOnce, 300);
     // The goal is 50 ms for the longest turn, taken on the Release build
-    // (bench_transcript_drag). Here the bound only leaves room for this build and a loaded
-    // machine; building in slices is checked above, by count. AddressSanitizer slows building a
-    // row several times over.
+    // (bench_transcript_drag). Here the turn is the thread's own, without its waits for a
+    // processor, which only a loaded machine adds; the bound leaves room for this build, and
+    // building in slices is checked above, by count. AddressSanitizer slows building a row
+    // several times over.
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(longest, 300);
 #endif

@@ -22,6 +22,7 @@ struct Figures
     bool lastShown = false;       // the last passage in view, the bar at its end
     qint64 shownMs = 0;           // from the drag's start until then
     qint64 longestTurnMs = 0;     // the longest the event loop stood still meanwhile
+    qint64 longestOwnTurnMs = 0;  // of that, the thread's own: not its waits for a processor
     qsizetype mostRowsAtOnce = 0; // the most rows built between two turns of the event loop
 };
 
@@ -59,6 +60,7 @@ inline Figures dragToTheEnd(QScrollArea& scroll, PassageList& list, qsizetype pa
     figures.lastShown = waitUntil(lastInView, 30'000);
     figures.shownMs = clock.elapsed();
     figures.longestTurnMs = stalls.longestMs();
+    figures.longestOwnTurnMs = stalls.longestOwnMs();
     return figures;
 }
 
