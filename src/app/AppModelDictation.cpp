@@ -5,12 +5,14 @@
 #include "app/ErrorText.h"
 #include "desktop/FieldMicrophoneState.h"
 #include "desktop/HUDState.h"
+#include "platform/LogFile.h"
 #include "platform/OperationCancelled.h"
 #include "records/DurationText.h"
 #include "records/WritingDestinations.h"
 #include "store/PendingRecordingStore.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 namespace {
 
@@ -89,7 +91,7 @@ QCoro::Task<void> AppModel::start(bool fromMenu, std::optional<InsertionTarget> 
     try {
         co_await runStart(fromMenu, std::move(preferredTarget), recording);
     } catch (const std::exception& e) {
-        qWarning("dictation start: %s", e.what());
+        LogFile::warn(*QLoggingCategory::defaultCategory(), "dictation start:", e);
     }
     if (!self) {
         co_return;

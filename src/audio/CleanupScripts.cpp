@@ -1,5 +1,6 @@
 #include "audio/CleanupScripts.h"
 
+#include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Text.h"
 #include "records/TranscriptionServiceError.h"
@@ -162,7 +163,7 @@ std::optional<QJsonArray> cleanupMessages(const QString& resourceFolder, const Q
             return std::nullopt;
         return messages->json->toArray();
     } catch (const std::exception& e) {
-        qCInfo(lcCleanup) << "clean-up prompts unavailable:" << e.what();
+        LogFile::info(lcCleanup(), "clean-up prompts unavailable:", e);
         return std::nullopt;
     }
 }
@@ -194,7 +195,7 @@ std::optional<QString> acceptCandidate(const QString& resourceFolder, const QStr
             return std::nullopt;
         return Text::trimmed(candidate);
     } catch (const std::exception& e) {
-        qCInfo(lcCleanup) << "clean-up candidate not checked:" << e.what();
+        LogFile::info(lcCleanup(), "clean-up candidate not checked:", e);
         return std::nullopt;
     }
 }

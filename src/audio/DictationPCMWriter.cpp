@@ -2,6 +2,7 @@
 
 #include "audio/PCMLevel.h"
 #include "audio/WaveFileWriter.h"
+#include "platform/LogFile.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -242,7 +243,7 @@ void DictationPCMWriter::stop()
             }
             m_syncer->request();
         } catch (const FileError& error) {
-            qCWarning(lcDictationAudio) << "final header not written:" << error.what();
+            LogFile::warn(lcDictationAudio(), "final header not written:", error);
             m_failed = true;
         }
         m_writer.reset();
@@ -320,7 +321,7 @@ void DictationPCMWriter::process(const std::vector<float>& samples)
         m_writer->write(toInt16(samples));
         m_bytes = m_writer->dataBytes();
     } catch (const FileError& error) {
-        qCWarning(lcDictationAudio) << "recording not written:" << error.what();
+        LogFile::warn(lcDictationAudio(), "recording not written:", error);
         fail();
         return;
     }
@@ -355,7 +356,7 @@ void DictationPCMWriter::process(const std::vector<float>& samples)
             throw audioFileError("keep writing", m_path, ENOSPC);
         }
     } catch (const FileError& error) {
-        qCWarning(lcDictationAudio) << "recording stopped:" << error.what();
+        LogFile::warn(lcDictationAudio(), "recording stopped:", error);
         fail();
     }
 }

@@ -1,8 +1,9 @@
 #include "audio/EnvelopeFile.h"
 
+#include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 #include <QtEndian>
 
 namespace {
@@ -36,7 +37,7 @@ EnvelopeFile::Levels EnvelopeFile::read(const QString& path)
     try {
         bytes = PrivateFiles::readTrustedIfThere(path, qint64(1) << 31).value_or(QByteArray());
     } catch (const FileError& e) {
-        qWarning().noquote() << e.message();
+        LogFile::warn(*QLoggingCategory::defaultCategory(), "", e);
         return levels;
     }
     const qsizetype frames = bytes.size() / recordBytes;

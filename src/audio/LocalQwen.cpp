@@ -4,6 +4,7 @@
 #include "platform/AppFolders.h"
 #include "platform/ChildProcess.h"
 #include "platform/JsonCoding.h"
+#include "platform/LogFile.h"
 #include "platform/Media.h"
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
@@ -196,7 +197,7 @@ void LocalQwen::startWorker()
         PrivateFiles::checkTrustedTree(support.filePath(interpreterPath.section(u'/', 0, 0)));
         PrivateFiles::checkTrustedTree(model);
     } catch (const FileError& e) {
-        qCWarning(lcLocalWorker).noquote() << "not starting the worker:" << e.message();
+        LogFile::warn(lcLocalWorker(), "not starting the worker:", e);
         throw TranscriptionServiceError::bridgeUnavailable(e.message());
     }
     // Every folder on the way is closed to others, so these paths stay what was checked.

@@ -6,6 +6,7 @@
 #include "audio/TranscriptJoiner.h"
 #include "platform/AppFolders.h"
 #include "platform/JsonCoding.h"
+#include "platform/LogFile.h"
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
@@ -166,7 +167,7 @@ TranscriptionService::TranscriptionService(Options options, QObject* parent)
             m_options.partsFolder = AppFolders::standard().cacheFolder();
         } catch (const FileError& e) {
             // Each transcription tries again and reports it.
-            qCWarning(lcTranscription).noquote() << "no folder for upload parts:" << e.message();
+            LogFile::warn(lcTranscription(), "no folder for upload parts:", e);
         }
     }
     if (!m_options.partsFolder.isEmpty())
@@ -345,7 +346,7 @@ TranscriptionService::transcribe(Request request, ProgressHandler onProgress, st
                         saveSections(keys, results, cachePath);
                     } catch (const std::exception& e) {
                         // The parts stay in memory; only a restart would send them again.
-                        qCWarning(lcTranscription) << "section cache not written:" << e.what();
+                        LogFile::warn(lcTranscription(), "section cache not written:", e);
                     }
                 });
                 co_await saving;

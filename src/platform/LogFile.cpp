@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <cerrno>
 #include <cstring>
@@ -193,6 +194,33 @@ LogFile::AsShown::AsShown()
 LogFile::AsShown::~AsShown()
 {
     asShown = m_before;
+}
+
+namespace {
+
+void say(QtMsgType type, const QLoggingCategory& category, const char* what,
+         const std::exception& error)
+{
+    const auto* fileError = dynamic_cast<const FileError*>(&error);
+    std::optional<LogFile::AsShown> shown;
+    if (fileError)
+        shown.emplace();
+    const QString said = fileError ? fileError->message() : QString::fromUtf8(error.what());
+    const QMessageLogger logger;
+    (type == QtInfoMsg ? logger.info(category) : logger.warning(category)).noquote()
+        << (*what ? QString::fromUtf8(what) + u' ' + said : said);
+}
+
+} // namespace
+
+void LogFile::warn(const QLoggingCategory& category, const char* what, const std::exception& error)
+{
+    say(QtWarningMsg, category, what, error);
+}
+
+void LogFile::info(const QLoggingCategory& category, const char* what, const std::exception& error)
+{
+    say(QtInfoMsg, category, what, error);
 }
 
 QString LogFile::boundedLine(const QString& text)

@@ -3,8 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <mutex>
 #include <optional>
+
+class QLoggingCategory;
 
 // A log the user can read afterwards, kept in a folder of the state folder: each line with its
 // time, the file bounded in size, its older part kept once as "<name>.1". The folder is checked
@@ -62,6 +65,14 @@ public:
     private:
         bool m_before;
     };
+
+    // Logs `what` and then `error` as one line of `category`. A FileError's sentence is the
+    // window's, logged as shown (see AsShown) so that the command of a refusal in it runs as
+    // copied; any other exception's text may come from outside and is escaped as every line is.
+    static void warn(const QLoggingCategory& category, const char* what,
+                     const std::exception& error);
+    static void info(const QLoggingCategory& category, const char* what,
+                     const std::exception& error);
 
 private:
     void open();

@@ -1,6 +1,7 @@
 #include "platform/LoginItem.h"
 
 #include "platform/AppFolders.h"
+#include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
@@ -116,7 +117,7 @@ bool LoginItem::setEnabled(bool enabled)
         PrivateFiles::writeAtomically(path, desktopEntry(m_executable));
         return true;
     } catch (const FileError& error) {
-        qCWarning(lcLoginItem).noquote() << error.message();
+        LogFile::warn(lcLoginItem(), "", error);
         return false;
     }
 }

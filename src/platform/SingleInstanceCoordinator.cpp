@@ -1,6 +1,7 @@
 #include "platform/SingleInstanceCoordinator.h"
 
 #include "platform/AppFolders.h"
+#include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
@@ -259,7 +260,7 @@ bool SingleInstanceCoordinator::shouldContinueLaunching()
         folder = AppFolders(QString(), QString(), m_settings.runtimeHome, QString(), QString())
                      .runtimeFolder();
     } catch (const FileError& error) {
-        qCWarning(lcSingleInstance).noquote() << "Cannot look for other copies:" << error.message();
+        LogFile::warn(lcSingleInstance(), "Cannot look for other copies:", error);
         return true;
     }
     return decide(folder);

@@ -1,4 +1,5 @@
 #include "server/LocalHttpServer.h"
+#include "platform/LogFile.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -301,7 +302,7 @@ struct LocalHttpServer::State
             try {
                 route.handler(request, response);
             } catch (const std::exception& e) {
-                qCWarning(lcServer) << "a request failed:" << e.what();
+                LogFile::warn(lcServer(), "a request failed:", e);
                 response = Response();
                 response.status = 500;
                 if (options.errorBody)

@@ -1,5 +1,6 @@
 #include "server/ServiceCertificate.h"
 
+#include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
@@ -148,6 +149,8 @@ ServiceCertificate ServiceCertificate::loadOrCreate(const QString& folder)
     for (const auto& [file, what] :
          {std::pair(keyFile, "key"), std::pair(certificateFile, "certificate")}) {
         if (const QString why = refusal(file); !why.isEmpty()) {
+            // A refusal's command as the window would show it.
+            const LogFile::AsShown shown;
             qCWarning(lcServer).noquote()
                 << QStringLiteral("the service's %1 “%2” %3: a new key and certificate are made")
                        .arg(QLatin1String(what), file, why);

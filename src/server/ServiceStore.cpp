@@ -1,5 +1,6 @@
 #include "server/ServiceStore.h"
 
+#include "platform/LogFile.h"
 #include "server/ServiceCertificate.h"
 
 #include "platform/PrivateFiles.h"
@@ -364,7 +365,7 @@ void ServiceStore::reportFailure(const FileError& e)
     if (!recovered && e.message() == m_reportedFailure)
         return;
     m_reportedFailure = e.message();
-    qCWarning(lcServer).noquote() << e.message();
+    LogFile::warn(lcServer(), "", e);
 }
 
 ServiceStore::~ServiceStore() = default;

@@ -2,6 +2,7 @@
 
 #include "platform/DateTimeText.h"
 #include "platform/Defaults.h"
+#include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 #include "service/AccountView.h"
 #include "service/HostedClient.h"
@@ -289,7 +290,7 @@ void ReviewArchive::runCapture(const ReviewRecord& record, const QString& failur
             return;
         }
     } catch (const FileError& e) {
-        qCWarning(lcReviewStorage).noquote() << "review capture failed:" << e.message();
+        LogFile::warn(lcReviewStorage(), "review capture failed:", e);
         postStatus(failureStatus);
     }
 }

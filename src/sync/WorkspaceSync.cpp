@@ -2,6 +2,7 @@
 
 #include "platform/HttpTransport.h"
 #include "platform/JsonCoding.h"
+#include "platform/LogFile.h"
 #include "platform/Text.h"
 #include "sync/WorkspacePass.h"
 
@@ -96,7 +97,7 @@ QCoro::Task<void> WorkspaceSync::sync(QString uid, QString token, std::stop_toke
         try {
             co_await persist(pass);
         } catch (const std::exception& e) {
-            qCWarning(lcWorkspace) << "baseline not kept after a failed pass:" << e.what();
+            LogFile::warn(lcWorkspace(), "baseline not kept after a failed pass:", e);
         }
         emit changed();
     }

@@ -1,14 +1,19 @@
 #include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
+#include "support/FileChecks.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace {
@@ -225,6 +230,75 @@ TEST(LogFile, LinesAreEscapedAndBounded)
                          << "x\n2026 forged";
     qInstallMessageHandler(before);
     EXPECT_EQ(captured, QStringList{"removed x\\n2026 forged"});
+}
+
+// A file error is logged as the window shows it, so that the command of a refusal in it runs as
+// copied from the standard error; any other exception's text is escaped as every line is, and so
+// is what is logged after.
+TEST(LogFile, AFileErrorIsLoggedAsTheWindowShowsIt)
+{
+    QTemporaryDir home;
+    const FileChecks::BytesFolder cafe(home.path());
+    ASSERT_TRUE(cafe.made);
+    const QByteArray file = cafe.path + "/note.json";
+    ASSERT_TRUE(FileChecks::plantOpenFile(file));
+    std::optional<FileError> refused;
+    try {
+        PrivateFiles::checkOwnFile(file);
+    } catch (const FileError& e) {
+        refused = e;
+    }
+    ASSERT_TRUE(refused);
+    const QString command =
+        QStringLiteral(R"(chmod go-w $'%1/caf\xE9/note.json')").arg(home.path());
+    ASSERT_TRUE(refused->message().contains(command)) << refused->what();
+
+    static QList<std::pair<QtMsgType, QString>> captured;
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            captured.append({type, QString::fromUtf8(context.category) + u'|' + message});
+        });
+    LogFile::boundMessages();
+    static const QLoggingCategory category("notes-store");
+    const struct
+    {
+        const char* name;
+        std::function<void()> log;
+        QtMsgType type;
+        QString line;
+    } cases[] = {
+        {"a refusal", [&] { LogFile::warn(category, "note not saved:", *refused); }, QtWarningMsg,
+         "notes-store|note not saved: " + refused->message()},
+        {"a file error's control characters",
+         [] { LogFile::info(category, "", FileError(QStringLiteral("a\n\x1B\\b"))); }, QtInfoMsg,
+         QStringLiteral(R"(notes-store|a\n\x1B\b)")},
+        {"another exception's text",
+         [] { LogFile::warn(category, "failed:", std::runtime_error("said \\x41\n")); },
+         QtWarningMsg, QStringLiteral(R"(notes-store|failed: said \\x41\n)")},
+        {"a line after", [] { qCWarning(category).noquote() << "C:\\"; }, QtWarningMsg,
+         QStringLiteral(R"(notes-store|C:\\)")},
+    };
+    QString logged;
+    for (const auto& c : cases) {
+        captured.clear();
+        c.log();
+        EXPECT_EQ(captured.size(), 1) << c.name;
+        if (captured.size() == 1) {
+            EXPECT_EQ(captured[0].first, c.type) << c.name;
+            EXPECT_EQ(captured[0].second.toStdString(), c.line.toStdString()) << c.name;
+            if (logged.isEmpty())
+                logged = captured[0].second;
+        }
+    }
+    qInstallMessageHandler(before);
+
+    // Copied from the line and run by bash, it mends the very file.
+    const QString copied = FileChecks::commandIn(logged, "chmod go-w ");
+    EXPECT_EQ(copied.toStdString(), command.toStdString());
+    EXPECT_EQ(FileChecks::runByBash(copied), 0);
+    struct stat status = {};
+    ASSERT_EQ(::stat(file.constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
 }
 
 // A log that grew past its bound before (an earlier version's, or copied in) is not kept whole:

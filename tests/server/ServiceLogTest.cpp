@@ -4,7 +4,9 @@
 #include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 #include "server/ServiceCertificate.h"
+#include "server/ServiceStore.h"
 #include "support/FileChecks.h"
+#include "support/Wait.h"
 
 #include <sys/stat.h>
 
@@ -235,4 +237,57 @@ TEST(ServiceLog, TheBackgroundStartPrintsItsReasonEscaped)
                              "%2' %2.nobody'); as it belongs to nobody, the administrator may have "
                              "to remove it.\n")
                   .arg(escaped, word));
+}
+
+// A refusal the library meets is said with its command as the window would show it: copied from
+// the service's standard error or its log and run by bash, the command mends the very file, in a
+// data home named in bytes that are no text.
+TEST(ServiceLog, ALibraryRefusalsCommandRunsAsCopied)
+{
+    QTemporaryDir home;
+    const FileChecks::BytesFolder data(home.path());
+    ASSERT_TRUE(data.made);
+    const QByteArray& cafe = data.path;
+    ASSERT_EQ(::symlink(cafe.constData(), QFile::encodeName(home.filePath("data")).constData()), 0);
+    ASSERT_EQ(::mkdir((cafe + "/Kelvane").constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((cafe + "/Kelvane/service").constData(), 0700), 0);
+    // Its write-ahead log left open to others.
+    const QByteArray wal =
+        cafe + "/Kelvane/service/" + QFile::encodeName(ServiceStore::databaseFileName) + "-wal";
+    ASSERT_TRUE(FileChecks::plantOpenFile(wal));
+    QDir().mkpath(home.filePath("run"));
+    QFile::setPermissions(home.filePath("run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString command =
+        QStringLiteral(R"(chmod go-w $'%1/caf\xE9/Kelvane/service/service.sqlite-wal')")
+            .arg(home.path());
+
+    QProcess service;
+    service.setProcessEnvironment(environmentIn(home.path()));
+    service.start(QStringLiteral(ONDREL_BUILD_DIR "/ondrel-service"), QStringList());
+    QByteArray printed;
+    const auto lineWith = [](const QString& text, const QString& part) {
+        for (const QString& line : text.split(u'\n'))
+            if (line.contains(part))
+                return line;
+        return QString();
+    };
+    const bool said = waitUntil([&] {
+        printed += service.readAllStandardError();
+        return !lineWith(QString::fromUtf8(printed), "chmod go-w ").isEmpty();
+    });
+    service.terminate();
+    service.waitForFinished();
+    ASSERT_TRUE(said) << printed.toStdString();
+
+    const QString copied = FileChecks::commandIn(
+        lineWith(QString::fromUtf8(printed), "does not read:"), QStringLiteral("chmod go-w "));
+    EXPECT_EQ(copied.toStdString(), command.toStdString());
+    EXPECT_EQ(
+        FileChecks::commandIn(lineWith(logOf(home), "does not read:"), "chmod go-w ").toStdString(),
+        command.toStdString());
+    EXPECT_EQ(FileChecks::runByBash(copied), 0);
+    struct stat status = {};
+    ASSERT_EQ(::stat(wal.constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
 }

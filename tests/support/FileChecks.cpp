@@ -5,8 +5,10 @@
 #include <QRegularExpression>
 
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace FileChecks {
 
@@ -71,6 +73,26 @@ int runByBash(const QString& command)
     if (!bash.waitForFinished(30000))
         return -1;
     return bash.exitStatus() == QProcess::NormalExit ? bash.exitCode() : -1;
+}
+
+BytesFolder::BytesFolder(const QString& home)
+    : path(QFile::encodeName(home) + "/caf\xe9")
+    , made(::mkdir(path.constData(), 0700) == 0)
+{}
+
+BytesFolder::~BytesFolder()
+{
+    ::rename(path.constData(), (path.chopped(1) + "e").constData());
+}
+
+bool plantOpenFile(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool open = ::fchmod(fd, 0666) == 0;
+    ::close(fd);
+    return open;
 }
 
 } // namespace FileChecks

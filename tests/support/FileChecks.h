@@ -24,4 +24,22 @@ QString commandIn(const QString& sentence, const QString& start);
 // Runs `command` as it is shown, by bash: its exit status.
 int runByBash(const QString& command);
 
+// A folder "caf\xE9" in `home`, named in bytes that are no text, made private; renamed to a name
+// that is text when it goes, so that the temporary folder is removed with all in it.
+class BytesFolder
+{
+public:
+    explicit BytesFolder(const QString& home);
+    ~BytesFolder();
+    BytesFolder(const BytesFolder&) = delete;
+    BytesFolder& operator=(const BytesFolder&) = delete;
+
+    const QByteArray path;
+    bool made = false;
+};
+
+// Makes the file `path` (bytes, as the system names it), empty and open to everyone's writes
+// (mode 0666); false when it could not.
+bool plantOpenFile(const QByteArray& path);
+
 } // namespace FileChecks

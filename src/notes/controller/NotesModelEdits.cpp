@@ -7,6 +7,7 @@
 #include "notes/store/NoteExport.h"
 #include "notes/store/NotePlayer.h"
 #include "notes/store/NotesStore.h"
+#include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 #include "records/TextNormalization.h"
 
@@ -418,7 +419,7 @@ QCoro::Task<bool> NotesModel::emailShare(Note note)
                 PrivateFiles::writeAtomically(path, bytes);
                 return path;
             } catch (const FileError& e) {
-                qCWarning(lcNotes).noquote() << "share attachment:" << e.message();
+                LogFile::warn(lcNotes(), "share attachment:", e);
                 return QString();
             }
         });

@@ -4,6 +4,7 @@
 #include "notes/processing/NoteProcessor.h"
 #include "notes/processing/NoteSummarizer.h"
 #include "notes/store/NotesStore.h"
+#include "platform/LogFile.h"
 #include "service/HostedError.h"
 
 #include <qcoro/qcorofuture.h>
@@ -53,7 +54,7 @@ QCoro::Task<void> NotesModel::runPass(QUuid id, std::shared_ptr<std::stop_source
         outcome = co_await std::move(pass);
     } catch (const std::exception& e) {
         // Nothing awaits this pass: an error left here would keep the note working for good.
-        qCWarning(lcNotes) << "a pass ended on an error:" << e.what();
+        LogFile::warn(lcNotes(), "a pass ended on an error:", e);
     } catch (...) {
         qCWarning(lcNotes) << "a pass ended on an error";
     }

@@ -7,6 +7,7 @@
 #include "notes/processing/TranscriptAssembler.h"
 #include "notes/store/NoteAudioExporting.h"
 #include "notes/store/NotesStore.h"
+#include "platform/LogFile.h"
 #include "platform/OperationCancelled.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Text.h"
@@ -14,6 +15,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -69,7 +71,7 @@ SectionFile readSectionFile(const QString& path)
             file.bytes = std::move(*bytes);
         }
     } catch (const FileError& e) {
-        qWarning().noquote() << e.message();
+        LogFile::warn(*QLoggingCategory::defaultCategory(), "", e);
         file.kind = SectionFile::Kind::unreadable;
         file.error = e.systemError() != 0 ? e.systemError() : EIO;
     }

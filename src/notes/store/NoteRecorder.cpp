@@ -4,6 +4,7 @@
 #include "audio/PCMLevel.h"
 #include "audio/SectionWriter.h"
 #include "audio/WaveFileWriter.h"
+#include "platform/LogFile.h"
 
 #include <QLoggingCategory>
 #include <QThreadPool>
@@ -122,7 +123,7 @@ struct NoteRecorder::State
             try {
                 writer.drain(false);
             } catch (const std::exception& error) {
-                qCWarning(lcNoteRecorder) << "section not written:" << error.what();
+                LogFile::warn(lcNoteRecorder(), "section not written:", error);
                 fail(writeFailedMessage);
                 return;
             }
@@ -154,7 +155,7 @@ struct NoteRecorder::State
         try {
             writer.drain(true);
         } catch (const std::exception& error) {
-            qCWarning(lcNoteRecorder) << "last samples not written:" << error.what();
+            LogFile::warn(lcNoteRecorder(), "last samples not written:", error);
             return;
         }
         writer.finished = true;
@@ -164,7 +165,7 @@ struct NoteRecorder::State
             }
             writer.closeSection();
         } catch (const std::exception& error) {
-            qCWarning(lcNoteRecorder) << "last section not closed:" << error.what();
+            LogFile::warn(lcNoteRecorder(), "last section not closed:", error);
         }
     }
 
@@ -349,7 +350,7 @@ qint64 NoteRecorder::stop()
             try {
                 WaveFileWriter::repair(s.writer.sectionAudioPath(s.writer.sectionIndex()));
             } catch (const std::exception& error) {
-                qCWarning(lcNoteRecorder) << "section header not repaired:" << error.what();
+                LogFile::warn(lcNoteRecorder(), "section header not repaired:", error);
             }
         }
         ms = s.writtenMs();

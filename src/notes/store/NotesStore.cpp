@@ -3,6 +3,7 @@
 #include "audio/WaveFileWriter.h"
 #include "platform/AppFolders.h"
 #include "platform/JsonCoding.h"
+#include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
@@ -75,6 +76,7 @@ std::vector<std::pair<QUuid, QString>> NotesStore::listNotes() const
         // Never loaded, changed or removed: it is not the user's note alone.
         const QString folder = m_root + u'/' + name;
         if (const auto refusal = PrivateFiles::othersCouldChange(folder)) {
+            const LogFile::AsShown shown;
             qCWarning(lcNotesStore).noquote()
                 << QStringLiteral("skipped the note folder “%1”: %2. %3.")
                        .arg(folder,
@@ -124,7 +126,7 @@ std::optional<Note> NotesStore::saveChanged(Note note)
     try {
         write(note);
     } catch (const FileError& error) {
-        qCWarning(lcNotesStore).noquote() << "note not saved:" << error.message();
+        LogFile::warn(lcNotesStore(), "note not saved:", error);
         return std::nullopt;
     }
     return note;
@@ -184,7 +186,7 @@ void NotesStore::removeFolder(const QString& path)
     try {
         PrivateFiles::removePath(path);
     } catch (const FileError& error) {
-        qCWarning(lcNotesStore).noquote() << "note folder not removed:" << error.message();
+        LogFile::warn(lcNotesStore(), "note folder not removed:", error);
     }
 }
 
@@ -341,7 +343,7 @@ std::vector<Note> NotesStore::recoverInterrupted(const SectionWriterConfiguratio
             try {
                 length = WaveFileWriter::repair(path);
             } catch (const FileError& error) {
-                qCWarning(lcNotesStore).noquote() << "section not repaired:" << error.message();
+                LogFile::warn(lcNotesStore(), "section not repaired:", error);
             }
             const auto stored =
                 std::find_if(note->sections.begin(), note->sections.end(),
@@ -390,7 +392,7 @@ std::optional<QString> NotesStore::playbackURL(const Note& note) const
         // Played as the user's own only when no one else could have put it there or changed it.
         PrivateFiles::checkOwnFile(path);
     } catch (const FileError& error) {
-        qCWarning(lcNotesStore).noquote() << "audio not played:" << error.message();
+        LogFile::warn(lcNotesStore(), "audio not played:", error);
         return std::nullopt;
     }
     struct stat info

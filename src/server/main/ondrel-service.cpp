@@ -362,6 +362,10 @@ int main(int argc, char* argv[])
         return 0;
     } catch (const PlacesRefused& e) {
         return fail(e.what(), e.refusal());
+    } catch (const FileError& e) {
+        // The window's sentence: a command in it as shown.
+        const LogFile::AsShown shown;
+        return fail(e.what());
     } catch (const std::exception& e) {
         return fail(e.what());
     }
