@@ -195,6 +195,10 @@ void HostedServer::start()
             std::unique_lock<std::mutex> turn;
             if (!isApi)
                 turn = std::unique_lock(state->pageTurn);
+#if ONDREL_SERVICE_TEST_HOOKS
+            if (!isApi && state->options.pageInTurnForTests)
+                return state->options.pageInTurnForTests([&] { handler(req, res); });
+#endif
             handler(req, res);
         };
     };

@@ -47,6 +47,10 @@ public:
         std::function<bool()> localInstalled;
         // How long a summary or an answer may take the chat model.
         std::chrono::milliseconds notesDeadline{std::chrono::seconds(60)};
+#if ONDREL_SERVICE_TEST_HOOKS
+        // Runs each page's handler once the page has its turn: a test counts the pages at once.
+        std::function<void(const std::function<void()>& handler)> pageInTurnForTests;
+#endif
     };
 
     explicit HostedServer(Options options);

@@ -191,6 +191,18 @@ public:
             fail();
     }
 
+#if ONDREL_SERVICE_TEST_HOOKS
+    qint64 pagesFetched()
+    {
+        int hits = 0;
+        int misses = 0;
+        int highest = 0;
+        sqlite3_db_status(m_db, SQLITE_DBSTATUS_CACHE_HIT, &hits, &highest, 0);
+        sqlite3_db_status(m_db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 0);
+        return qint64(hits) + misses;
+    }
+#endif
+
     class Statement
     {
     public:
@@ -664,6 +676,13 @@ qint64 ServiceStore::workspaceCount()
     s.step();
     return s.integer(0);
 }
+
+#if ONDREL_SERVICE_TEST_HOOKS
+qint64 ServiceStore::pagesFetchedForTests()
+{
+    return database().pagesFetched();
+}
+#endif
 
 QString ServiceStore::reviewFolder() const
 {

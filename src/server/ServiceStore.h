@@ -84,6 +84,10 @@ public:
                          const QString& mutationId);
     // How many live records the library holds.
     qint64 workspaceCount();
+#if ONDREL_SERVICE_TEST_HOOKS
+    // Database pages this store's connection has fetched so far: a test bounds what a call reads.
+    qint64 pagesFetchedForTests();
+#endif
 
     // Review uploads: pieces by digest, then record manifests. Throw FileError.
     Answer reviewChunk(const QString& hash, const QByteArray& data);

@@ -1,3 +1,4 @@
+#include "EarlierLibrary.h"
 #include "LocalServiceFixture.h"
 
 #include "platform/PrivateFiles.h"
@@ -656,46 +657,37 @@ TEST_F(FileSizeLimitTest, AWritePastTheLimitFailsTheCallNotTheService)
     EXPECT_NO_THROW(TaskRunner::run(client->me()));
 }
 
+namespace {
+
+constexpr int largeLibrary = 10'000;
+
+} // namespace
+
 // A first read of a large library is written out without holding every record several times
-// over, and the memory it took goes back to the system afterwards.
+// over, and the memory it took goes back to the system afterwards. The library page counts the
+// records from an index, without reading the records themselves, while it holds the lock the
+// user's calls need.
 TEST_F(SpawnedServiceTest, ALargeLibraryIsReadWithinBoundedMemory)
 {
-    constexpr int records = 10'000;
-    const QString session = "kvs_" + QString(43, 's');
-    const QString accountId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    constexpr int records = largeLibrary;
+    const EarlierLibrary library = writeEarlierLibrary(dataFolder(), records);
     {
-        // Quickly, as a library of an earlier version that is taken over in one transaction.
-        QJsonObject entries;
-        for (int i = 0; i < records; ++i) {
-            const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            const QJsonObject record{{"id", id},
-                                     {"kind", "dictation"},
-                                     {"title", QStringLiteral("Dictation %1").arg(i)},
-                                     {"text", QString(1500, QChar(u'a' + i % 26))},
-                                     {"createdAt", i},
-                                     {"data", QJsonObject{{"durationMs", 5000}}}};
-            entries.insert(id,
-                           QJsonObject{{"record", record}, {"version", 1}, {"revision", i + 1}});
-        }
-        const QDir library(dataFolder());
-        PrivateFiles::ensureFolder(library.path());
-        PrivateFiles::writeAtomically(library.filePath("account.json"),
-                                      QJsonDocument(QJsonObject{{"id", accountId}}).toJson());
-        PrivateFiles::writeAtomically(
-            library.filePath("sessions.json"),
-            QJsonDocument(QJsonObject{{"sessions", QJsonArray{QString::fromLatin1(
-                                                       Sha256::hash(session.toUtf8()).toHex())}}})
-                .toJson());
-        PrivateFiles::writeAtomically(
-            library.filePath("workspace.json"),
-            QJsonDocument(QJsonObject{{"revision", records}, {"records", entries}}).toJson());
-        ASSERT_EQ(ServiceStore(library.path()).workspaceCount(), records);
+        ServiceStore store(dataFolder());
+        ASSERT_EQ(store.workspaceCount(), records);
+        // Counted again, as each page load counts: the records table alone spans thousands of
+        // pages, its index on whether a record is live about a hundred.
+        const qint64 before = store.pagesFetchedForTests();
+        ASSERT_EQ(store.workspaceCount(), records);
+        const qint64 pages = store.pagesFetchedForTests() - before;
+        std::printf("database pages read to count %d records: %lld\n", records,
+                    static_cast<long long>(pages));
+        EXPECT_LT(pages, records / 20);
     }
     spawn();
-    bearer = HostedBearer::withToken(session);
+    bearer = HostedBearer::withToken(library.session);
     const QByteArray read = QJsonDocument(QJsonObject{{"action", "workspace-read"},
                                                       {"sinceRevision", -1},
-                                                      {"accountId", accountId}})
+                                                      {"accountId", library.accountId}})
                                 .toJson(QJsonDocument::Compact);
     const auto call = [&] {
         return post("account", read,
@@ -728,10 +720,47 @@ TEST_F(SpawnedServiceTest, ALargeLibraryIsReadWithinBoundedMemory)
     EXPECT_LT(peak - idle, 5 * body / 2);
     EXPECT_LT(after - idle, body / 2);
 #endif
+}
 
-    // Pages of the library, loaded in a loop by whatever web page asks for them, leave this
-    // user's calls their pace.
+namespace {
+
+// The service in this process, over a large library, with a count of the pages that hold their
+// turn at once.
+class PageTurnTest : public LocalServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        library = writeEarlierLibrary(dataFolder(), largeLibrary);
+        startServer([this](HostedServer::Options& options) {
+            options.pageInTurnForTests = [this](const std::function<void()>& handler) {
+                const int now = ++inTurn;
+                for (int most = mostInTurn;
+                     now > most && !mostInTurn.compare_exchange_weak(most, now);) {
+                }
+                handler();
+                --inTurn;
+            };
+        });
+        client = makeClient();
+        bearer = HostedBearer::withToken(library.session);
+    }
+
+    EarlierLibrary library;
+    std::atomic<int> inTurn = 0;
+    std::atomic<int> mostInTurn = 0;
+};
+
+} // namespace
+
+// Pages of the library, loaded in a loop by whatever web page asks for them, take turns: at most
+// one of them at a time waits for the lock this user's calls need, so a call waits behind one
+// page's count, however many pages load. How long a call takes meanwhile is measured by
+// bench_library_pages.
+TEST_F(PageTurnTest, PagesLoadedInALoopWaitForTheLockOneAtATime)
+{
     const QUrl page = LocalServiceEndpoint::read(endpointFile())->pageURL("/app/");
+    constexpr int wanted = 400;
     std::atomic<bool> stop = false;
     std::atomic<int> pages = 0;
     std::vector<std::thread> browsers;
@@ -740,29 +769,23 @@ TEST_F(SpawnedServiceTest, ALargeLibraryIsReadWithinBoundedMemory)
             httplib::Client browser(page.host().toStdString(), page.port());
             while (!stop) {
                 const auto res = browser.Get("/app/");
-                if (res &&
-                    res->body.find(QString::number(records).toStdString()) != std::string::npos)
+                if (res && res->body.find(QString::number(largeLibrary).toStdString()) !=
+                               std::string::npos)
                     ++pages;
             }
         });
     }
-    qint64 slowest = 0;
-    for (int i = 0; i < 20; ++i) {
-        QElapsedTimer timer;
-        timer.start();
+    // Until enough pages have loaded, or two held their turn at once; a bound on the calls in
+    // case no page loads.
+    int calls = 0;
+    for (; calls < 10'000 && pages < wanted && mostInTurn < 2; ++calls)
         EXPECT_NO_THROW(TaskRunner::run(client->me()));
-        slowest = std::max(slowest, timer.elapsed());
-    }
     stop = true;
     for (auto& browser : browsers)
         browser.join();
-    std::printf("slowest call while pages load: %lld ms (%d pages)\n",
-                static_cast<long long>(slowest), pages.load());
-    EXPECT_GT(pages.load(), 0);
-    // As the memory bounds above: the sanitizer build renders each page several times slower,
-    // and eight loaders then held a call up to 1.1 s on a quiet machine. The Debug pass keeps the
-    // bound.
-#ifndef __SANITIZE_ADDRESS__
-    EXPECT_LT(slowest, 500);
-#endif
+    std::printf("pages loaded: %d, this user's calls meanwhile: %d, most pages in turn at once: "
+                "%d\n",
+                pages.load(), calls, mostInTurn.load());
+    EXPECT_TRUE(pages >= wanted || mostInTurn > 1);
+    EXPECT_EQ(mostInTurn, 1);
 }
