@@ -149,9 +149,10 @@ void AppModel::loadSurfaceStyles()
     emit surfaceStylesChanged();
 }
 
-void AppModel::setPhase(const DictationPhase& phase)
+void AppModel::setPhase(const DictationPhase& phase, std::optional<HostedContext> serviceStart)
 {
     m_phase = phase;
+    m_phaseServiceStart = serviceStart;
     emit phaseChanged();
     if (hasArgument(QStringLiteral("--qa-state-log"))) {
         QString name;
@@ -287,4 +288,6 @@ void AppModel::setSelectedSection(AppSection section)
     }
     m_selectedSection = section;
     emit selectedSectionChanged();
+    // A page shown says what is true now.
+    lookAgainAtSettings();
 }

@@ -454,7 +454,10 @@ private:
     void readSettings();
     void loadData();
     void loadSurfaceStyles();
-    void setPhase(const DictationPhase& phase);
+    // `serviceStart`: a failure that gives why the service on this computer did not start, in
+    // that context; it is drawn again from each later look at the service.
+    void setPhase(const DictationPhase& phase,
+                  std::optional<HostedContext> serviceStart = std::nullopt);
     void setHistory(std::vector<TranscriptEntry> history);
     void setTranscribing(const QUuid& id, bool transcribing);
     void setLastTranscript(const QString& text);
@@ -546,7 +549,8 @@ private:
                                    const std::optional<HostedError>& hostedError);
     void copyRecoveredEntry(const TranscriptEntry& entry, bool onlyIfAlertMatches);
     QCoro::Task<void> retryPendingHistory();
-    void showSetupAlert(const QString& title, const QString& detail);
+    void showSetupAlert(const QString& title, const QString& detail,
+                        std::optional<HostedContext> serviceStart = std::nullopt);
     void openHistory();
 
     // AppModelSettings.cpp
@@ -561,6 +565,10 @@ private:
                                         std::shared_ptr<RunningTask> task);
     void setDictionaryTestPhase(const DictionaryTestPhase& phase);
     QCoro::Task<void> runTranscriptionCheck();
+    // `serviceStart`: the outcome says why the service on this computer did not start; it is
+    // drawn again from each later look at the service, and goes once it is there.
+    void setTranscriptionCheckPhase(const TranscriptionCheckPhase& phase,
+                                    bool serviceStart = false);
 
     // AppModelWords.cpp
     QCoro::Task<void> runWordDiscovery();
@@ -579,6 +587,11 @@ private:
     void wireAccount();
     void wireComponents();
     QCoro::Task<void> launchTask();
+    // What a failed dictation and its alert say of the service on this computer, drawn again
+    // from the latest look at it; both go once it is there.
+    void redrawServiceFailure();
+    // The settings' refusal, looked at again with the window's other notices.
+    QCoro::Task<void> lookAgainAtSettings();
 
     Environment m_env;
     bool m_live;
@@ -587,9 +600,11 @@ private:
     AppDataStore m_dataStore;
 
     DictationPhase m_phase;
+    std::optional<HostedContext> m_phaseServiceStart;
     QString m_elapsed = QStringLiteral("0:00");
     double m_level = 0.05;
     TranscriptionCheckPhase m_transcriptionCheckPhase;
+    bool m_checkServiceStart = false;
     DictationShortcut m_shortcut;
     std::optional<QString> m_hotKeyError;
     DictationShortcut m_notesShortcut;

@@ -197,19 +197,22 @@ QCoro::Task<void> AppModel::runStart(bool fromMenu, std::optional<InsertionTarge
     }
     if (!credential || m_account->keychainLocked()) {
         const bool locked = m_account->keychainLocked();
-        QString message = locked ? keychainMessage : signInMessage;
+        std::optional<HostedError> failure;
         if (!locked) {
             // No sign-in can help while the service on this computer cannot start: it says why.
-            const std::optional<HostedError> failure = co_await m_account->serviceFailure();
+            failure = co_await m_account->serviceFailure();
             if (!self) {
                 co_return;
             }
-            if (failure) {
-                message = failure->message(HostedContext::account);
-            }
         }
-        setPhase(DictationPhase::failed(message));
-        showSetupAlert(setupAlertTitle, message);
+        std::optional<HostedContext> serviceStart;
+        QString message = locked ? keychainMessage : signInMessage;
+        if (failure) {
+            serviceStart = HostedContext::account;
+            message = failure->message(*serviceStart);
+        }
+        setPhase(DictationPhase::failed(message), serviceStart);
+        showSetupAlert(setupAlertTitle, message, serviceStart);
         if (!fromMenu) {
             showMainWindow(locked ? AppSection::settings : AppSection::home);
         }

@@ -144,6 +144,7 @@ void AppModel::showMainWindow(AppSection section)
         m_mainWindowController->show(section);
     }
     refreshAccount(false);
+    lookAgainAtSettings();
 }
 
 void AppModel::startFromMainWindow()
@@ -201,8 +202,7 @@ void AppModel::accountCredentialChanged()
     // A finished check spoke of the old sign-in; one still running reads the new one as it ends.
     if (m_transcriptionCheckPhase.kind() != TranscriptionCheckPhase::Kind::checking &&
         !(m_transcriptionCheckPhase == TranscriptionCheckPhase::idle())) {
-        m_transcriptionCheckPhase = TranscriptionCheckPhase::idle();
-        emit transcriptionCheckPhaseChanged();
+        setTranscriptionCheckPhase(TranscriptionCheckPhase::idle());
     }
     // The keyring answers off the main thread; the phase follows once it has.
     readCredential();

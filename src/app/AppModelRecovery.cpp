@@ -6,7 +6,18 @@
 #include "platform/Defaults.h"
 #include "store/PendingRecordingStore.h"
 
-namespace {} // namespace
+namespace {
+
+// The context of a dictation's failure that gives why the service on this computer did not start.
+std::optional<HostedContext> serviceStartOf(const std::optional<HostedError>& error)
+{
+    if (error && error->isServiceStart()) {
+        return HostedContext::dictation;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 void AppModel::markPendingFailure(const QUuid& id, const std::optional<QString>& message)
 {
@@ -27,8 +38,12 @@ void AppModel::finishFailedTranscription(const QUuid& id, const QString& message
     if (m_activeForegroundTranscriptionID == id) {
         m_activeForegroundTranscriptionID.reset();
         m_panels->hideRecordingPanel();
-        setPhase(DictationPhase::failed(message));
+        setPhase(DictationPhase::failed(message), serviceStartOf(hostedError));
         showDictationRecovery(id, message, hostedError);
+        if (serviceStartOf(hostedError)) {
+            // The transcription found it by its own start: the refusal shown is looked at again.
+            m_account->lookAgainAtStartRefusal();
+        }
         return;
     }
     if (m_copyOnCompletionHistoryIDs.contains(id) && m_panels->alertEntryID() == id) {
@@ -44,6 +59,7 @@ void AppModel::showDictationRecovery(const QUuid& id, const QString& message,
     alert.detail = message;
     alert.playSound = true;
     alert.entryID = id;
+    alert.serviceStart = serviceStartOf(hostedError);
     const auto openSettings = [self] {
         if (self) {
             self->showMainWindow(AppSection::settings);
@@ -196,13 +212,15 @@ QCoro::Task<void> AppModel::retryPendingHistory()
     co_return;
 }
 
-void AppModel::showSetupAlert(const QString& title, const QString& detail)
+void AppModel::showSetupAlert(const QString& title, const QString& detail,
+                              std::optional<HostedContext> serviceStart)
 {
     QPointer<AppModel> self(this);
     DictationPanels::Alert alert;
     alert.title = title;
     alert.detail = detail;
     alert.playSound = true;
+    alert.serviceStart = serviceStart;
     alert.actionTitle = QStringLiteral("Open Ondrel");
     alert.action = [self] {
         if (!self) {

@@ -22,8 +22,7 @@ void AppModel::checkTranscriptionStatus()
 QCoro::Task<void> AppModel::runTranscriptionCheck()
 {
     QPointer<AppModel> self(this);
-    m_transcriptionCheckPhase = TranscriptionCheckPhase::checking();
-    emit transcriptionCheckPhaseChanged();
+    setTranscriptionCheckPhase(TranscriptionCheckPhase::checking());
     AccountModel::RefreshResult refreshed = AccountModel::RefreshResult::notLoaded;
     try {
         refreshed = co_await m_account->refresh(true);
@@ -48,6 +47,8 @@ QCoro::Task<void> AppModel::runTranscriptionCheck()
         co_return;
     }
     TranscriptionCheckPhase outcome;
+    // The failure told, when it is why the service on this computer did not start.
+    std::optional<HostedError> told;
     if (m_account->keychainLocked()) {
         outcome =
             TranscriptionCheckPhase::failed(QStringLiteral("Unlock your saved sign-in in Account"));
@@ -61,17 +62,25 @@ QCoro::Task<void> AppModel::runTranscriptionCheck()
     } else if (credential || m_account->state().isSignedIn()) {
         // The service on this computer that could not start says why.
         const std::optional<HostedError>& failure = m_account->lastLoadFailure();
+        if (failure && failure->isServiceStart()) {
+            told = failure;
+        }
         outcome = TranscriptionCheckPhase::failed(
-            failure && failure->kind() == HostedError::Kind::offline && !failure->reason().isEmpty()
-                ? failure->message(HostedContext::account)
-                : QStringLiteral("Ondrel couldn’t be reached. Check your connection."));
+            told ? told->message(HostedContext::account)
+                 : QStringLiteral("Ondrel couldn’t be reached. Check your connection."));
     } else {
         // Without a sign-in the service is asked to be there; one that cannot start says why.
-        outcome = TranscriptionCheckPhase::failed(
-            serviceFailure ? serviceFailure->message(HostedContext::account)
-                           : QStringLiteral("Sign in to use Ondrel"));
+        told = serviceFailure;
+        outcome = TranscriptionCheckPhase::failed(told ? told->message(HostedContext::account)
+                                                       : QStringLiteral("Sign in to use Ondrel"));
     }
-    m_transcriptionCheckPhase = outcome;
+    setTranscriptionCheckPhase(outcome, told.has_value());
+}
+
+void AppModel::setTranscriptionCheckPhase(const TranscriptionCheckPhase& phase, bool serviceStart)
+{
+    m_transcriptionCheckPhase = phase;
+    m_checkServiceStart = serviceStart;
     emit transcriptionCheckPhaseChanged();
 }
 

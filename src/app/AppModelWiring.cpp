@@ -7,6 +7,8 @@
 #include "desktop/HUDState.h"
 #include "desktop/PlacementState.h"
 
+#include "platform/Defaults.h"
+
 #include <qcoro/qcorotimer.h>
 
 void AppModel::wireAccount()
@@ -14,23 +16,63 @@ void AppModel::wireAccount()
     const auto forward = [this] { emit accountChanged(); };
     connect(m_account, &AccountModel::stateChanged, this, forward);
     connect(m_account, &AccountModel::noticeChanged, this, forward);
-    connect(m_account, &AccountModel::startRefusalChanged, this, [this](const QString& mended) {
-        // A dictation that failed on what is now mended no longer tells the user to mend it.
-        if (!mended.isEmpty() && m_phase.kind() == DictationPhase::Kind::failed &&
-            m_phase.message().contains(mended)) {
-            setPhase(DictationPhase::ready());
-        }
-        // The settings' folder was named with the rest: its own refusal loses its advice too.
-        if (!mended.isEmpty()) {
-            m_env.defaults->recheckRefusal();
-        }
+    connect(m_account, &AccountModel::startRefusalChanged, this, [this] {
+        redrawServiceFailure();
+        // The settings' folder may be named with the rest, or mended with it.
+        lookAgainAtSettings();
         emit accountChanged();
+    });
+    connect(m_account, &AccountModel::stateChanged, this, [this] {
+        if (m_account->state().kind == AccountState::Kind::signingIn) {
+            lookAgainAtSettings();
+        }
     });
     connect(m_account, &AccountModel::keychainLockedChanged, this, forward);
     connect(m_account, &AccountModel::isWorkingChanged, this, forward);
     connect(m_account, &AccountModel::workspaceEnabledChanged, this, forward);
     connect(m_account, &AccountModel::workspaceStatusChanged, this, forward);
     readCredential();
+}
+
+void AppModel::redrawServiceFailure()
+{
+    const std::optional<HostedError>& failure = m_account->startFailure();
+    if (const std::optional<HostedContext> context = m_phaseServiceStart) {
+        if (!failure) {
+            setPhase(DictationPhase::ready());
+        } else if (failure->message(*context) != m_phase.message()) {
+            setPhase(DictationPhase::failed(failure->message(*context)), context);
+        }
+    }
+    if (m_checkServiceStart) {
+        const QString said = failure ? failure->message(HostedContext::account) : QString();
+        if (!failure) {
+            // What a check would say now is a new check's to find.
+            setTranscriptionCheckPhase(TranscriptionCheckPhase::idle());
+        } else if (said != m_transcriptionCheckPhase.message()) {
+            setTranscriptionCheckPhase(TranscriptionCheckPhase::failed(said), true);
+        }
+    }
+    if (const std::optional<HostedContext> context = m_panels->alertServiceStart()) {
+        if (failure) {
+            m_panels->redrawAlert(failure->message(*context));
+        } else {
+            m_panels->dismissAlert();
+        }
+    }
+}
+
+QCoro::Task<void> AppModel::lookAgainAtSettings()
+{
+    QPointer<AppModel> self(this);
+    Defaults* defaults = m_env.defaults;
+    if (defaults->refusal().isEmpty()) {
+        co_return;
+    }
+    co_await defaults->lookAgainAtRefusal();
+    if (self) {
+        emit accountChanged();
+    }
 }
 
 void AppModel::wireComponents()

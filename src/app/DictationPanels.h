@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AccessibleElement.h"
+#include "service/HostedError.h"
 
 #include <QString>
 #include <QUuid>
@@ -28,6 +29,10 @@ public:
         bool isWorking = false;
         bool isSuccess = false;
         std::function<void()> action;
+        // The detail gives why the service on this computer did not start, in this context: the
+        // model draws it again from each later look, and closes the alert once the service is
+        // there.
+        std::optional<HostedContext> serviceStart;
     };
 
     virtual ~DictationPanels() = default;
@@ -50,4 +55,9 @@ public:
     virtual void dismissAlert() = 0;
     // The history entry the alert on screen concerns.
     virtual std::optional<QUuid> alertEntryID() const = 0;
+    // The context of the alert on screen when it gives why the service did not start.
+    virtual std::optional<HostedContext> alertServiceStart() const = 0;
+    // Shows the alert on screen again, silently, with `detail` in place of its own; nothing when
+    // none is shown or it says that already.
+    virtual void redrawAlert(const QString& detail) = 0;
 };

@@ -32,6 +32,8 @@ public:
     void showAlert(Alert alert) override;
     void dismissAlert() override { m_alert.dismiss(); }
     std::optional<QUuid> alertEntryID() const override { return m_alert.entryID(); }
+    std::optional<HostedContext> alertServiceStart() const override;
+    void redrawAlert(const QString& detail) override;
 
     OverlayController& overlay() { return m_overlay; }
     PlacementOverlayController& placementOverlay() { return m_placement; }
@@ -43,4 +45,6 @@ private:
     PlacementOverlayController m_placement;
     FieldMicrophoneController m_fieldMicrophone;
     RecordingAlertController m_alert;
+    // What the alert on screen was shown with, while it is.
+    std::optional<Alert> m_shown;
 };

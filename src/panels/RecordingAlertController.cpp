@@ -1,6 +1,7 @@
 #include "panels/RecordingAlertController.h"
 
 #include "panels/PanelSupport.h"
+#include "ui/ClampedText.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 #include "ui/ThemedButton.h"
@@ -12,6 +13,9 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QWindow>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -43,6 +47,44 @@ QFont detailFont()
     return Theme::font(13);
 }
 
+// The detail is a label, so that a screen reader reads it whole, the command in it too. It is
+// drawn in lines that break a path longer than a line inside it, as the window's notices do, so
+// that none runs past the edge.
+class AlertDetail : public QLabel
+{
+public:
+    AlertDetail(const QString& text, int width, QWidget* parent)
+        : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setWordWrap(true);
+        setFont(detailFont());
+        if (!text.isEmpty())
+            m_lines = clampedLines(text, font(), width, std::numeric_limits<int>::max());
+        resize(width, heightForWidth(width));
+    }
+
+    int heightForWidth(int) const override
+    {
+        return int(std::ceil(qreal(m_lines.size()) * QFontMetricsF(font()).lineSpacing()));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(Theme::muted());
+        const QFontMetricsF metrics(font());
+        for (qsizetype i = 0; i < m_lines.size(); ++i)
+            p.drawText(QPointF(0, qreal(i) * metrics.lineSpacing() + metrics.ascent()), m_lines[i]);
+    }
+
+private:
+    QStringList m_lines;
+};
+
 } // namespace
 
 RecordingAlertView::RecordingAlertView(const QString& title, const QString& detail,
@@ -50,7 +92,6 @@ RecordingAlertView::RecordingAlertView(const QString& title, const QString& deta
                                        bool isSuccess, std::function<void()> performAction,
                                        std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent)
-    , m_detail(detail)
     , m_isWorking(isWorking)
     , m_isSuccess(isSuccess)
     , m_performAction(std::move(performAction))
@@ -74,13 +115,9 @@ RecordingAlertView::RecordingAlertView(const QString& title, const QString& deta
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_title->setGeometry(titleLeft, padding, titleWidth,
                          std::max(titleRow, m_title->heightForWidth(titleWidth)));
-    m_detailTop = m_title->geometry().bottom() + 1 + rowSpacing;
-    const QFontMetrics detailMetrics(detailFont());
-    m_detailHeight =
-        detailMetrics
-            .boundingRect(QRect(0, 0, alertWidth - 2 * padding, 10000), Qt::TextWordWrap, detail)
-            .height();
-    int contentBottom = m_detailTop + m_detailHeight;
+    m_detail = new AlertDetail(detail, alertWidth - 2 * padding, this);
+    m_detail->move(padding, m_title->geometry().bottom() + 1 + rowSpacing);
+    int contentBottom = m_detail->geometry().bottom() + 1;
     if (actionTitle) {
         auto* button = new ThemedButton(*actionTitle, ThemedButtonKind::quiet, false, this);
         button->setFocusPolicy(Qt::NoFocus);
@@ -120,10 +157,6 @@ void RecordingAlertView::paintEvent(QPaintEvent*)
     if (!m_isWorking)
         Symbols::paint(p, statusSymbol(), QRectF(padding, padding + 3, 18, 18),
                        m_isSuccess ? Theme::accent() : Theme::warning());
-    p.setFont(detailFont());
-    p.setPen(Theme::muted());
-    p.drawText(QRect(padding, m_detailTop, alertWidth - 2 * padding, m_detailHeight),
-               Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, m_detail);
 }
 
 void RecordingAlertView::mousePressEvent(QMouseEvent* event)

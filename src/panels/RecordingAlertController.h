@@ -39,7 +39,7 @@ protected:
 
 private:
     QLabel* m_title = nullptr;
-    QString m_detail;
+    QLabel* m_detail = nullptr;
     bool m_isWorking;
     bool m_isSuccess;
     std::function<void()> m_performAction;
@@ -47,8 +47,6 @@ private:
     QAbstractButton* m_action = nullptr;
     QAbstractButton* m_close = nullptr;
     Spinner* m_spinner = nullptr;
-    int m_detailTop = 0;
-    int m_detailHeight = 0;
 };
 
 // Shows one floating notice at a time at the top right of the main screen, optionally with a

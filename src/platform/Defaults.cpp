@@ -13,7 +13,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <cerrno>
 #include <cmath>
@@ -198,6 +202,35 @@ const QString refusedUntilRestart =
     QStringLiteral("Ondrel did not read its settings when it started and will not save them until "
                    "you quit it and open it again.");
 
+// The settings are neither read nor saved in this run, because of `why`: the place, who else
+// could change it and what to do.
+QString refusedFor(const QString& why)
+{
+    return QStringLiteral("Ondrel did not read its settings and will not save them: %1 Until then "
+                          "it runs with its first settings.")
+        .arg(why);
+}
+
+// The refusal as the way to the settings is now, found as the start finds it: the folder refused
+// for any cause, the file when someone else could change it; once neither, that the settings wait
+// for the next start. A walk and nothing else: on any thread.
+QString refusalNow(const QString& folder, const QString& path)
+{
+    try {
+        PrivateFiles::checkFolder(folder);
+    } catch (const FileError& error) {
+        return refusedFor(error.message());
+    }
+    try {
+        // Nothing is read: the checked walk to the file is the look.
+        PrivateFiles::readTrustedIfThere(path, 0);
+    } catch (const FileError& error) {
+        if (error.systemError() == EPERM)
+            return refusedFor(error.message());
+    }
+    return refusedUntilRestart;
+}
+
 class FileDefaults final : public Defaults
 {
 public:
@@ -225,6 +258,7 @@ public:
                     .toStdString());
         load();
         m_writer = std::thread([this] { writeLoop(); });
+        m_looking.setMaxThreadCount(1);
     }
 
     ~FileDefaults() override
@@ -265,7 +299,7 @@ protected:
 
     Aside writeAside(const QString& name, const Value& value) override
     {
-        if (writesFail() || !m_refusal.isEmpty())
+        if (writesFail() || m_refused)
             return Aside::failed;
         try {
             PrivateFiles::ensureFolder(m_folder);
@@ -317,7 +351,7 @@ private:
     bool writeFile(const QMap<QString, Value>& values)
     {
         beforeWrite();
-        if (writesFail() || !m_refusal.isEmpty())
+        if (writesFail() || m_refused)
             return false;
         try {
             PrivateFiles::ensureFolder(m_folder);
@@ -341,25 +375,28 @@ private:
         }
     }
 
-    void recheckRefusal() override
+    QCoro::Task<void> lookAgainAtRefusal() override
     {
-        if (m_refusal.isEmpty() || m_refusal == refusedUntilRestart)
-            return;
-        try {
-            PrivateFiles::checkFolder(m_folder);
-            if (PrivateFiles::othersCouldChange(m_path))
-                return;
-        } catch (const FileError&) {
-            return;
-        }
-        // Read now, the settings would override what this run has already used and shown.
-        m_refusal = refusedUntilRestart;
+        if (!m_refused)
+            co_return;
+        const quint64 look = ++m_looks;
+        const QPointer<QObject> alive(&m_context);
+        // A walk can wait on a slow or hung file system: never on the owner's thread.
+        QFuture<QString> looking = QtConcurrent::run(
+            &m_looking, [folder = m_folder, path = m_path] { return refusalNow(folder, path); });
+        const QString now = co_await looking;
+        if (!alive || look != m_looks || now == m_refusal)
+            co_return;
+        // Read now, the settings would override what this run has already used and shown: at
+        // most the refusal stops asking for what is mended.
+        m_refusal = now;
+        const LogFile::AsShown shown;
         qCInfo(lcDefaults).noquote() << m_refusal;
     }
 
     void load()
     {
-        if (!m_refusal.isEmpty())
+        if (m_refused)
             return;
         // Read only when no one but this user (and root) could have changed it, on the whole way
         // to it: another account's file could send the key and the audio elsewhere.
@@ -395,9 +432,8 @@ private:
     // The settings are neither read nor saved in this run: the user is told why and what to do.
     void refuse(const QString& why)
     {
-        m_refusal = QStringLiteral("Ondrel did not read its settings and will not save them: %1 "
-                                   "Until then it runs with its first settings.")
-                        .arg(why);
+        m_refused = true;
+        m_refusal = refusedFor(why);
         // Its command as the window shows it.
         const LogFile::AsShown shown;
         qCWarning(lcDefaults).noquote() << m_refusal;
@@ -450,6 +486,10 @@ private:
     QString m_domain;
     QString m_path;
     QString m_claim;
+    // Set before the writer starts, never after: the writer reads it, the text may change.
+    bool m_refused = false;
+    quint64 m_looks = 0;
+    QThreadPool m_looking;
     // Read and changed only by the writer once it runs.
     bool m_keepUnreadable = false;
     bool m_failing = false; // the last write failed and said so
@@ -481,6 +521,11 @@ std::unique_ptr<Defaults> Defaults::standard(const QString& domain)
     return open(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
                     .filePath(AppFolders::applicationFolderName),
                 domain);
+}
+
+QCoro::Task<void> Defaults::lookAgainAtRefusal()
+{
+    co_return;
 }
 
 std::unique_ptr<Defaults> Defaults::inMemory()

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <qcoro/qcorotask.h>
 
 #include <atomic>
 #include <functional>
@@ -124,12 +125,15 @@ public:
 
     // Why the settings were neither read nor saved in this run (their file, or a folder on the
     // way to it, could be changed by someone else), as a sentence for the user naming the place,
-    // who could change it and what to do; empty when they are read and saved.
+    // who could change it and what to do; empty when they are read and saved. Drawn from the
+    // latest look.
     const QString& refusal() const { return m_refusal; }
-    // Looks again at what the refusal names (once the places a start needs are mended): when no
-    // one else could change it now, the refusal no longer tells the user to mend it, only that
-    // the settings wait for the next start. One walk to the file: on any thread.
-    virtual void recheckRefusal() {}
+    // Looks again, off this object's thread, at the way to the settings of a run that refused
+    // them, and then makes the refusal say what is true now: the place someone else could still
+    // change and what mends it, or, once nothing, only that the settings wait for the next start
+    // (they are still neither read nor saved in this run). A look that ends after a later one
+    // changes nothing. Nothing to look at for settings that were read.
+    virtual QCoro::Task<void> lookAgainAtRefusal();
 
 protected:
     Defaults() = default;

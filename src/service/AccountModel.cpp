@@ -119,7 +119,14 @@ void AccountModel::setState(State state)
 void AccountModel::setNotice(std::optional<AccountNotice> notice)
 {
     m_notice = std::move(notice);
+    m_noticeServiceStart.reset();
     emit noticeChanged();
+}
+
+void AccountModel::setServiceNotice(const HostedError& failure, const QString& before)
+{
+    setNotice(AccountNotice::error(before + failure.message(HostedContext::account)));
+    m_noticeServiceStart = before;
 }
 
 void AccountModel::setWorking(bool working)
@@ -306,7 +313,12 @@ QCoro::Task<void> AccountModel::finishSignIn(SignInOutcome outcome, State previo
         break;
     case Outcome::failed:
         setState(restored);
-        setNotice(AccountNotice::error(outcome.message));
+        if (outcome.error && outcome.error->isServiceStart()) {
+            setServiceNotice(*outcome.error);
+            // The sign-in found it by its own start: the refusal shown is looked at again.
+            lookAgainAtStartRefusal();
+        } else
+            setNotice(AccountNotice::error(outcome.message));
         break;
     case Outcome::cancelledInBrowser:
         setState(restored);
@@ -436,8 +448,12 @@ QCoro::Task<AccountModel::RefreshResult> AccountModel::load(bool force)
             co_await std::move(handling);
         } else if (!m_state.isSignedIn()) {
             // While an account is shown the failure is silent and the account stays.
-            setNotice(AccountNotice::error(QStringLiteral("Couldn’t load your account. ") +
-                                           error->message(HostedContext::account)));
+            const QString couldNotLoad = QStringLiteral("Couldn’t load your account. ");
+            if (error->isServiceStart())
+                setServiceNotice(*error, couldNotLoad);
+            else
+                setNotice(
+                    AccountNotice::error(couldNotLoad + error->message(HostedContext::account)));
         }
     }
     co_return RefreshResult::notLoaded;

@@ -129,10 +129,15 @@ public:
     const State& state() const { return m_state; }
     const std::optional<AccountNotice>& notice() const { return m_notice; }
     // Every place a start needs that others could change, the program's and the service's, as
-    // one sentence with its commands whole; nothing once they are mended. Shown before anything
-    // else, as nothing works until it is seen to.
+    // one sentence with its commands whole, as the latest look found them; nothing once they are
+    // mended. Shown before anything else, as nothing works until it is seen to.
     const std::optional<QString>& startRefusal() const { return m_startRefusal; }
     void setStartRefusal(std::optional<QString> refusal);
+    // Why the service on this computer was not there at the latest look (HostedError::offline
+    // with its reason); nothing when it answered, or before any look.
+    const std::optional<HostedError>& startFailure() const { return m_startFailure; }
+    // Asks the service again when a refusal of the start's places is shown.
+    void lookAgainAtStartRefusal();
     bool isWorking() const { return m_isWorking; }
     bool keychainLocked() const { return m_keychainLocked; }
     bool workspaceEnabled() const { return m_workspaceEnabled; }
@@ -200,8 +205,9 @@ public:
 signals:
     void stateChanged();
     void noticeChanged();
-    // `mended` holds the refusal that went, when what it named was mended.
-    void startRefusalChanged(const QString& mended);
+    // A look at the service's start (or the program's own check at launch) set the refusal and
+    // the failure: at each look, also when they did not change.
+    void startRefusalChanged();
     void isWorkingChanged();
     void keychainLockedChanged();
     void workspaceEnabledChanged();
@@ -219,8 +225,11 @@ private:
 
     void setState(State state);
     void setNotice(std::optional<AccountNotice> notice);
-    // Asks the service again when a refusal of the start's places is shown.
-    void lookAgainAtStartRefusal();
+    // Shows why the service on this computer did not start, after `before`: drawn again from
+    // each later look at it, and gone once it is there.
+    void setServiceNotice(const HostedError& failure, const QString& before = {});
+    // What a look at the service found.
+    void looked(const LocalService::Reached& reached);
     void setWorking(bool working);
     void setKeychainLocked(bool locked);
     void publishWorkspaceEnabled(bool enabled);
@@ -262,8 +271,10 @@ private:
 
     State m_state;
     std::optional<AccountNotice> m_notice;
-    std::optional<AccountNotice> m_serviceNotice; // the launch's, on a service that did not start
+    // The notice gives why the service did not start, after this text.
+    std::optional<QString> m_noticeServiceStart;
     std::optional<QString> m_startRefusal;
+    std::optional<HostedError> m_startFailure;
     bool m_isWorking = false;
     bool m_keychainLocked = false;
     bool m_workspaceEnabled = false;

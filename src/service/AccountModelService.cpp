@@ -35,14 +35,14 @@ QCoro::Task<void> AccountModel::showSitePage(QString path)
             co_return;
         page = reached.endpoint ? std::optional(reached.endpoint->pageURL(path)) : std::nullopt;
         failure = reached.failure;
-        setStartRefusal(reached.refusal ? std::optional(reached.refusal->render()) : std::nullopt);
+        looked(reached);
     }
     if (page)
         openInBrowser(*page);
+    else if (failure.isEmpty())
+        setNotice(AccountNotice::error(siteUnreachableMessage));
     else
-        setNotice(AccountNotice::error(
-            failure.isEmpty() ? siteUnreachableMessage
-                              : HostedError::offline(failure).message(HostedContext::account)));
+        setServiceNotice(HostedError::offline(failure));
 }
 
 QCoro::Task<std::optional<HostedError>> AccountModel::serviceFailure()
@@ -53,12 +53,9 @@ QCoro::Task<std::optional<HostedError>> AccountModel::serviceFailure()
     QCoro::Task<LocalService::Reached> reaching = m_localService();
     const LocalService::Reached reached = co_await std::move(reaching);
     if (self)
-        setStartRefusal(reached.refusal ? std::optional(reached.refusal->render()) : std::nullopt);
+        looked(reached);
     if (!reached.endpoint)
         co_return HostedError::offline(reached.failure);
-    // There now (the user mended what it said): what the launch said of it goes.
-    if (self && m_serviceNotice && m_notice == m_serviceNotice)
-        setNotice(std::nullopt);
     co_return std::nullopt;
 }
 
@@ -68,17 +65,29 @@ QCoro::Task<void> AccountModel::startLocalService()
     QCoro::Task<std::optional<HostedError>> checking = serviceFailure();
     const std::optional<HostedError> failure = co_await std::move(checking);
     // A sign-in started meanwhile says it itself.
-    if (self && failure && m_state.kind != AccountState::Kind::signingIn) {
-        m_serviceNotice = AccountNotice::error(failure->message(HostedContext::account));
-        setNotice(m_serviceNotice);
+    if (self && failure && m_state.kind != AccountState::Kind::signingIn)
+        setServiceNotice(*failure);
+}
+
+void AccountModel::looked(const LocalService::Reached& reached)
+{
+    m_startFailure =
+        reached.endpoint ? std::nullopt : std::optional(HostedError::offline(reached.failure));
+    // A notice that said why it did not start says what this look found: the user may have
+    // mended all of it, or a part.
+    if (const std::optional<QString> before = m_noticeServiceStart) {
+        if (m_startFailure)
+            setServiceNotice(*m_startFailure, *before);
+        else
+            setNotice(std::nullopt);
     }
+    setStartRefusal(reached.refusal ? std::optional(reached.refusal->render()) : std::nullopt);
 }
 
 void AccountModel::setStartRefusal(std::optional<QString> refusal)
 {
-    if (refusal == m_startRefusal)
-        return;
-    const QString mended = refusal ? QString() : m_startRefusal.value_or(QString());
+    // Each look is told, also one that found what the last found: what is drawn from it is
+    // drawn again.
     m_startRefusal = std::move(refusal);
-    emit startRefusalChanged(mended);
+    emit startRefusalChanged();
 }

@@ -38,7 +38,7 @@ SignInOutcome startFailure(const HostedError& error)
         return SignInOutcome::of(Kind::notConfigured);
     case HostedError::Kind::offline:
         // A network failure, or the reason this computer's own service gave for not starting.
-        return SignInOutcome::failed(error.message(HostedContext::account));
+        return SignInOutcome::failedOn(error);
     default:
         return SignInOutcome::failed(DesktopSignIn::startFailedMessage);
     }
@@ -148,7 +148,7 @@ QCoro::Task<SignInOutcome> DesktopSignIn::run(QString device, Started onStarted,
                 // The network's sentence, or the reason this computer's own service gave.
                 const HostedError last =
                     error->kind() == HostedError::Kind::offline ? *error : HostedError::offline();
-                co_return SignInOutcome::failed(last.message(HostedContext::account));
+                co_return SignInOutcome::failedOn(last);
             }
             break;
         case HostedError::Kind::accountsUnavailable:

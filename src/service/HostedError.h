@@ -74,6 +74,9 @@ public:
     std::optional<qint64> retryAfterSec() const { return m_retryAfterSec; }
     const QString& code() const { return m_code; }
     const QString& reason() const { return m_reason; }
+    // Why the service on this computer did not start, as it said: a notice drawn from it is
+    // drawn again from each later look at the service.
+    bool isServiceStart() const { return m_kind == Kind::offline && !m_reason.isEmpty(); }
 
     // The one sentence shown to the user for this failure in `context`.
     QString message(HostedContext context) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/AccountView.h"
+#include "service/HostedError.h"
 
 #include <QString>
 
@@ -23,13 +24,22 @@ struct SignInOutcome
     QString session;                    // signedIn only
     std::optional<AccountView> account; // signedIn only
     QString message;                    // failed only
+    std::optional<HostedError> error;   // failed only: the service's failure it tells, if any
 
     static SignInOutcome signedIn(const QString& session, const AccountView& account)
     {
-        return {Kind::signedIn, session, account, {}};
+        return {Kind::signedIn, session, account, {}, {}};
     }
-    static SignInOutcome failed(const QString& message) { return {Kind::failed, {}, {}, message}; }
-    static SignInOutcome of(Kind kind) { return {kind, {}, {}, {}}; }
+    static SignInOutcome failed(const QString& message)
+    {
+        return {Kind::failed, {}, {}, message, {}};
+    }
+    // Tells `error` as the account shows it.
+    static SignInOutcome failedOn(const HostedError& error)
+    {
+        return {Kind::failed, {}, {}, error.message(HostedContext::account), error};
+    }
+    static SignInOutcome of(Kind kind) { return {kind, {}, {}, {}, {}}; }
 
     friend bool operator==(const SignInOutcome&, const SignInOutcome&) = default;
 };

@@ -62,6 +62,19 @@ public:
     {
         return current ? current->entryID : std::nullopt;
     }
+    std::optional<HostedContext> alertServiceStart() const override
+    {
+        return current ? current->serviceStart : std::nullopt;
+    }
+    void redrawAlert(const QString& detail) override
+    {
+        if (current && current->detail != detail) {
+            Alert alert = *current;
+            alert.detail = detail;
+            alert.playSound = false;
+            showAlert(std::move(alert));
+        }
+    }
 
     HUDState hudState;
     PlacementState placementState;
@@ -258,8 +271,10 @@ public:
                                                      return true;
                                                  });
         if (localService) {
-            account->setLocalService(
-                [this]() -> QCoro::Task<LocalService::Reached> { co_return *localService; });
+            // A copy each look: QCoro moves from a non-const value that is co_returned.
+            account->setLocalService([this]() -> QCoro::Task<LocalService::Reached> {
+                co_return LocalService::Reached(*localService);
+            });
         }
         AppModel::Environment env = environment();
         if (adjust) {

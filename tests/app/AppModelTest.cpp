@@ -197,32 +197,92 @@ TEST_F(Road, refusals_come_in_their_order_and_leave_no_entry)
     EXPECT_EQ(trustPrompts, 1);
 }
 
-// The places a start needs are shown first, and go once they are mended: so does the dictation
-// that failed on them, which would otherwise keep telling the user to run the command.
-TEST_F(Road, a_refusal_of_places_goes_from_the_home_page_once_mended)
+// The places a start needs are shown first, and each look at them says what is true then: a
+// dictation that failed on them, its alert and the check are drawn again from the look, naming
+// only what is still open, and go once nothing is. So does a dictation whose transcription found
+// the service missing, its alert with it.
+TEST_F(Road, a_refusal_of_places_is_drawn_again_from_each_look_and_goes_once_mended)
 {
+    using AccountTest::didNotStart;
+    const PrivateFiles::PlacesRefusal& both = AccountTest::twoPlaces;
+    const PrivateFiles::PlacesRefusal& one = AccountTest::onePlace;
+    const auto refused = AccountTest::refusedOn;
+    const auto check = [&](AppModel& m) {
+        m.checkTranscriptionStatus();
+        return waitUntil([&] {
+            return m.transcriptionCheckPhase().kind() != TranscriptionCheckPhase::Kind::checking;
+        });
+    };
+
     keyring->remove(HostedTokenStore::sessionItem);
-    const PrivateFiles::PlacesRefusal places{{{"/h/.local",
-                                               "the group “staff” may write to it (mode 0775)",
-                                               PrivateFiles::Mend::takeWriteAway,
-                                               {}},
-                                              {"/h/.config",
-                                               "the group “staff” may write to it (mode 0775)",
-                                               PrivateFiles::Mend::takeWriteAway,
-                                               {}}}};
-    const QString sentence = places.render();
-    localService = LocalService::Reached{std::nullopt, sentence, places};
+    localService = refused(both);
     AppModel& m = make();
     m.toggle(false);
     ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::failed; }));
-    EXPECT_TRUE(m.phase().message().contains(sentence)) << m.phase().message().toStdString();
-    EXPECT_EQ(m.homeNotice(), AccountNotice::error(sentence));
+    EXPECT_EQ(m.phase().message(), didNotStart + both.render());
+    EXPECT_EQ(m.homeNotice(), AccountNotice::error(both.render()));
+    ASSERT_TRUE(panels.current);
+    EXPECT_EQ(panels.current->title, "Recording did not start");
+    EXPECT_EQ(panels.current->detail, didNotStart + both.render());
 
+    // One mended by hand: every notice names the other alone, the alert silently.
+    localService = refused(one);
+    ASSERT_TRUE(check(m));
+    EXPECT_EQ(m.transcriptionCheckPhase().message(), didNotStart + one.render());
+    EXPECT_EQ(m.phase().message(), didNotStart + one.render());
+    EXPECT_EQ(m.homeNotice(), AccountNotice::error(one.render()));
+    ASSERT_TRUE(panels.current);
+    EXPECT_EQ(panels.current->title, "Recording did not start");
+    EXPECT_EQ(panels.current->detail, didNotStart + one.render());
+    EXPECT_FALSE(panels.current->playSound);
+
+    // The other mended, and "Sign in to Ondrel" pressed: the service answers its start and is
+    // looked at again. Nothing of the places is left, nor the alert, nor the check's sentence.
     localService = LocalService::Reached{LocalServiceEndpoint(), {}, {}};
-    m.checkTranscriptionStatus();
-    ASSERT_TRUE(waitUntil([&] { return m.phase().kind() == Kind::ready; }));
+    accountClock.hang = true;
+    m.performHomePrimaryAction();
+    ASSERT_TRUE(waitUntil([&] { return !account->startRefusal(); }));
+    EXPECT_EQ(m.phase().kind(), Kind::ready);
+    EXPECT_FALSE(panels.current);
+    EXPECT_EQ(m.transcriptionCheckPhase(), TranscriptionCheckPhase::idle());
     const auto notice = m.homeNotice();
     EXPECT_FALSE(notice && notice->text.contains("chmod")) << notice->text.toStdString();
+    account->cancelSignIn();
+    ASSERT_TRUE(waitUntil([&] { return !account->isSigningIn(); }));
+    accountClock.hang = false;
+    ASSERT_TRUE(check(m));
+    EXPECT_EQ(m.transcriptionCheckPhase().message(), "Sign in to use Ondrel");
+
+    // Signed in, the transcription found the service refused: drawn again from the check's look,
+    // and gone with what it named; the recording stays in History.
+    keyring->save(FakeHostedService::sessionToken('s'), HostedTokenStore::sessionItem);
+    accountService.accountFallback = AccountTest::view();
+    localService = refused(both);
+    make();
+    auto call = dictate();
+    ASSERT_TRUE(call);
+    const QUuid id = model->history().front().id;
+    call->fail(std::make_exception_ptr(
+        HostedFailure(HostedError::offline(both.render()), HostedContext::dictation)));
+    ASSERT_TRUE(waitUntil([&] { return model->phase().kind() == Kind::failed; }));
+    const QString kept = " Your recording is kept in History.";
+    EXPECT_EQ(model->phase().message(), didNotStart + both.render() + kept);
+    ASSERT_TRUE(panels.current);
+    EXPECT_EQ(panels.current->title, "Dictation wasn’t transcribed");
+    localService = refused(one);
+    ASSERT_TRUE(check(*model));
+    EXPECT_EQ(model->phase().message(), didNotStart + one.render() + kept);
+    ASSERT_TRUE(panels.current);
+    EXPECT_EQ(panels.current->detail, didNotStart + one.render() + kept);
+    EXPECT_EQ(panels.current->actionTitle, "Retry & copy");
+    EXPECT_EQ(panels.current->entryID, id);
+    localService = LocalService::Reached{LocalServiceEndpoint(), {}, {}};
+    ASSERT_TRUE(check(*model));
+    EXPECT_EQ(model->phase().kind(), Kind::ready);
+    EXPECT_FALSE(panels.current);
+    const TranscriptEntry* e = entry(id);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->recordingFileName);
 }
 
 // People speak as they press: the microphone records while the start still decides. A start

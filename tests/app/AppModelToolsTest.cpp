@@ -177,6 +177,43 @@ TEST_F(Tools, the_connection_check_says_connected_only_when_the_service_answered
     }
 }
 
+// Signed in as well, the check looks again at the places a start needs, also when the account
+// cannot load because the service did not start: the refusal shown since the launch names what
+// is still open after a part was mended, and goes once all of it is.
+TEST_F(Tools, the_check_looks_again_at_the_places_also_when_signed_in)
+{
+    using AccountTest::didNotStart;
+    const PrivateFiles::PlacesRefusal& both = AccountTest::twoPlaces;
+    const PrivateFiles::PlacesRefusal& one = AccountTest::onePlace;
+    ASSERT_TRUE(AccountTest::view().writeCache(*defaults));
+    localService = AccountTest::refusedOn(both);
+    accountService.accountFallback = HostedError::offline(both.render());
+    AppModel& m = make();
+    account->setStartRefusal(both.render());
+    const auto check = [&] {
+        m.checkTranscriptionStatus();
+        return waitUntil([&] {
+            return m.transcriptionCheckPhase().kind() != TranscriptionCheckPhase::Kind::checking;
+        });
+    };
+    ASSERT_TRUE(check());
+    EXPECT_EQ(m.transcriptionCheckPhase().message(), didNotStart + both.render());
+    EXPECT_EQ(m.homeNotice(), AccountNotice::error(both.render()));
+
+    localService = AccountTest::refusedOn(one);
+    accountService.accountFallback = HostedError::offline(one.render());
+    ASSERT_TRUE(check());
+    EXPECT_EQ(m.transcriptionCheckPhase().message(), didNotStart + one.render());
+    EXPECT_EQ(m.homeNotice(), AccountNotice::error(one.render()));
+
+    localService = LocalService::Reached{LocalServiceEndpoint(), {}, {}};
+    accountService.accountFallback = AccountTest::view();
+    ASSERT_TRUE(check());
+    EXPECT_EQ(m.transcriptionCheckPhase().message(), "Ondrel is connected");
+    EXPECT_FALSE(account->startRefusal());
+    EXPECT_FALSE(m.homeNotice());
+}
+
 // Check pressed while the launch's own load is signing the account in: the check takes that
 // load's answer and is not reset on the way by the sign-in it brings.
 TEST_F(Tools, a_check_during_the_launch_load_ends_with_that_loads_answer)

@@ -11,8 +11,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
+#include <QImage>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -69,6 +72,29 @@ QList<AccessibleRef> allNamed(AtSpiAccessibility& accessibility, qint64 pid, con
     return found;
 }
 
+// The names a screen reader finds on the program's screen, in every window of it.
+QStringList namesOnScreen(qint64 pid)
+{
+    QProcess tree;
+    tree.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral(ONDREL_SOURCE_DIR "/tests/app/accessible_tree.py"), QString::number(pid)});
+    tree.waitForFinished(20000);
+    QStringList names;
+    for (const QString& line : QString::fromUtf8(tree.readAllStandardOutput()).split(u'\n'))
+        names.append(line.section(u'\t', 1, 1));
+    return names;
+}
+
+// The whole screen, written into the build folder for a reviewer.
+void grabScreen(const QString& name)
+{
+    const QString folder = TestEnvironment::buildPath(QStringLiteral("snapshots"));
+    QDir().mkpath(folder);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QStringLiteral("/program-") +
+                                                         name + QStringLiteral(".png"));
+}
+
 class PlantedFolders : public ::testing::Test
 {
 protected:
@@ -90,11 +116,14 @@ protected:
         program.reset();
     }
 
-    void startProgram(const QStringList& more = {})
+    void startProgram(const QStringList& more = {},
+                      const std::function<void(QProcessEnvironment&)>& adjust = {})
     {
         QProcessEnvironment env =
             inOwnFolders(QProcessEnvironment::systemEnvironment(), home.path());
         env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath("state"));
+        if (adjust)
+            adjust(env);
         // Its own service, the one built beside it.
         env.remove(QStringLiteral("ONDREL_SERVICE_BASE_URL"));
         program = std::make_unique<Program>(env, QStringLiteral(ONDREL_PROGRAM),
@@ -407,4 +436,130 @@ TEST_F(PlantedFolders, TheSettingsFolderAloneOpenIsSaidOnceTheServiceRuns)
     struct stat status = {};
     ASSERT_EQ(::stat(open.constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
+}
+
+// Five folders open to a shared group, as umask 002 leaves them, and the settings file too: each
+// notice of the refusal (the home page, Account, the check, the shortcut's alert, which a screen
+// reader reads whole) says what the latest look found. One folder mended by hand leaves the other
+// four named everywhere; the rest mended as shown, they go, and the settings' own refusal names
+// the file, then, mended too, says only that the settings wait for the next start.
+TEST_F(PlantedFolders, EveryNoticeOfARefusalSaysWhatTheLatestLookFound)
+{
+    constexpr gid_t shared = 65534;
+    const QString local = home.filePath("local");
+    const QString data = home.filePath("local/share");
+    const QString settingsFile = home.filePath("config/Kelvane/ondrel.json");
+    ASSERT_TRUE(plant(settingsFile, R"({"style": {"type": "string", "value": "exact"}})"));
+    for (const QString& open : {local, data, home.filePath("local/state"), home.filePath("config"),
+                                home.filePath("cache"), settingsFile}) {
+        QDir().mkpath(open == settingsFile ? QFileInfo(open).path() : open);
+        ASSERT_EQ(::chown(QFile::encodeName(open).constData(), uid_t(-1), shared), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), open == settingsFile ? 0664 : 0775),
+                  0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(home.filePath("config/Kelvane")).constData(), 0700), 0);
+    const QString group = QString::fromLocal8Bit(::getgrgid(shared)->gr_name);
+    ConnectionStore connections;
+    ASSERT_TRUE(connections.remove(QStringLiteral("session")));
+    ASSERT_TRUE(connections.remove(QStringLiteral("accessCode")));
+
+    startProgram({"--qa-state-log", "--qa-main=home"}, [&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath("local/state"));
+    });
+    openWindow();
+    const qint64 pid = program->pid();
+    // How many elements of the main window are named `name`.
+    const auto shown = [&](const QString& name) { return named(name).size(); };
+    const QString didNotStart = QStringLiteral("Ondrel’s web service didn’t start: ");
+    // How many elements a screen reader finds named `name` in all the program's windows: the
+    // alert's among them.
+    const auto read = [&](const QString& name) { return namesOnScreen(pid).count(name); };
+    // Runs the command a refusal shows, as shown.
+    const auto runShown = [](const QString& refusal) {
+        return FileChecks::runByBash(FileChecks::commandIn(refusal, "chmod go-w ")) == 0;
+    };
+
+    // The program's own look at start, as it logs it: what the home page shows.
+    const QString opening = QStringLiteral("Could not use the program's folders: ");
+    QString five;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QString& line : program->lines)
+            if (line.contains(QStringLiteral("folders: ") + opening))
+                five = line.mid(line.indexOf(opening));
+        return !five.isEmpty();
+    }));
+    EXPECT_TRUE(five.contains("another user could change 5 folders on their way"))
+        << five.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return shown(five) == 1; })) << "the home page at start";
+    grabScreen("notices-start");
+
+    // The shortcut: its alert gives the reason, and a screen reader reads it whole.
+    xdotool({"key", "--clearmodifiers", "ctrl+alt+space"});
+    ASSERT_TRUE(
+        program->waitForLine(QStringLiteral("qa phase=failed: ") + didNotStart + five, 30000));
+    EXPECT_TRUE(waitUntil([&] { return read(didNotStart + five) == 1; })) << "the alert";
+    // Its window is named after its title too.
+    EXPECT_GE(read(QStringLiteral("Recording did not start")), 1);
+    grabScreen("notices-alert");
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Settings")}));
+    ASSERT_TRUE(waitUntil([&] { return bool(findNamed(*accessibility, pid, "Check")); }));
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Check")}));
+    EXPECT_TRUE(waitUntil([&] { return shown(didNotStart + five) == 2; })) << "Account, the check";
+
+    // One folder mended by hand, and the check again: Account, the check and the alert name the
+    // other four alone.
+    ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0755), 0);
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Retry")}));
+    QString four;
+    EXPECT_TRUE(waitUntil([&] {
+        for (const QString& name : namesOnScreen(pid))
+            if (name.startsWith(didNotStart) && name != didNotStart + five)
+                four = name.mid(didNotStart.size());
+        return !four.isEmpty() && read(didNotStart + four) == 3;
+    })) << "Account, the check and the alert after a part was mended: "
+        << four.toStdString();
+    EXPECT_TRUE(four.contains("another user could change 4 folders on their way"))
+        << four.toStdString();
+    EXPECT_FALSE(four.contains(QStringLiteral("“%1”").arg(data))) << four.toStdString();
+    EXPECT_EQ(read(didNotStart + five), 0);
+    grabScreen("notices-part-mended-settings");
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Dictation")}));
+    EXPECT_TRUE(waitUntil([&] { return shown(four) == 1; })) << "the home page";
+    EXPECT_EQ(shown(five), 0);
+    grabScreen("notices-part-mended-home");
+
+    // The rest mended as shown: every notice of it goes, the alert with it; the settings' own
+    // refusal names their file now.
+    ASSERT_TRUE(runShown(four));
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Settings")}));
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Retry")}));
+    EXPECT_TRUE(waitUntil([&] {
+        return shown(didNotStart + four) == 0 && shown("Sign in to use Ondrel") == 1;
+    })) << "the check after the mend";
+    EXPECT_TRUE(waitUntil([&] { return read(QStringLiteral("Recording did not start")) == 0; }))
+        << "the alert after the mend";
+    EXPECT_EQ(read(didNotStart + four), 0);
+    grabScreen("notices-mended-settings");
+    const QString fileRefusal =
+        QStringLiteral("Ondrel did not read its settings and will not save them: Could not use "
+                       "“%1”: another user could change “%1”: the group “%2” may write to it (mode "
+                       "0664). Take their write access away (chmod go-w %1). Until then it runs "
+                       "with its first settings.")
+            .arg(settingsFile, group);
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Dictation")}));
+    EXPECT_TRUE(waitUntil([&] { return shown(fileRefusal) == 1; })) << "the home page";
+    EXPECT_EQ(shown(four), 0);
+    grabScreen("notices-mended-home");
+
+    // The settings file mended as shown: a page shown looks again.
+    ASSERT_TRUE(runShown(fileRefusal));
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Settings")}));
+    ASSERT_TRUE(pressNamed(pid, {QStringLiteral("Dictation")}));
+    EXPECT_TRUE(waitUntil([&] {
+        return shown("Ondrel did not read its settings when it started and will not save them "
+                     "until you quit it and open it again.") == 1;
+    })) << "the home page after the file was mended";
+    EXPECT_EQ(shown(fileRefusal), 0);
+    grabScreen("notices-settings-mended-home");
 }

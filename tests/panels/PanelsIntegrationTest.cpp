@@ -5,6 +5,7 @@
 #include "panels/RecordingAlertController.h"
 #include "panels/StatusBarController.h"
 #include "platform/AtSpiAccessibility.h"
+#include "platform/PlaceRefusal.h"
 #include "platform/X11PanelHints.h"
 #include "platform/X11WindowSystem.h"
 #include "support/TestEnvironment.h"
@@ -14,6 +15,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -181,6 +183,48 @@ TEST_F(Panels, the_alert_takes_the_keyboard_only_once_clicked_and_escape_then_cl
     })) << states.join(' ').toStdString();
     keyboard.tap({XK_Escape});
     EXPECT_TRUE(waitUntil([&] { return !alerts.panel(); }));
+}
+
+// The alert's reason reaches a screen reader whole, the command in it too, as it reaches the
+// eye: read through the accessibility bus as one reads it. A refusal of five places in a home
+// whose name needs quoting is the longest reason the alert gives.
+TEST_F(Panels, a_screen_reader_reads_the_alerts_reason_whole)
+{
+    const QByteArray home = "/home/ana o'neil-and-a-name-of-forty-chars";
+    PrivateFiles::PlacesRefusal places;
+    for (const char* folder : {"/.local", "/.local/share", "/.local/state", "/.config", "/.cache"})
+        places.add({home + folder,
+                    QStringLiteral("the group “users” may write to it (mode 0775)"),
+                    PrivateFiles::Mend::takeWriteAway,
+                    {}});
+    const QString detail = QStringLiteral("Ondrel’s web service didn’t start: ") + places.render();
+    ASSERT_GT(detail.size(), 900);
+    RecordingAlertController alerts;
+    alerts.show(QStringLiteral("Recording did not start"), detail, false,
+                QStringLiteral("Open Ondrel"));
+    ASSERT_TRUE(pointer.placed(alerts.panel()->windowHandle()));
+
+    // This process answers the bus: the reader runs beside it while its event loop turns.
+    const auto readTree = [] {
+        QProcess tree;
+        tree.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(ONDREL_SOURCE_DIR "/tests/app/accessible_tree.py"),
+                    QString::number(QCoreApplication::applicationPid())});
+        waitUntil([&] { return tree.state() == QProcess::NotRunning; });
+        return QString::fromUtf8(tree.readAllStandardOutput()).split(u'\n');
+    };
+    QStringList read;
+    const auto reads = [&](const QString& text) {
+        return std::any_of(read.cbegin(), read.cend(),
+                           [&](const QString& line) { return line.section(u'\t', 1, 1) == text; });
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        read = readTree();
+        return reads(detail);
+    })) << read.join(u'\n').toStdString();
+    EXPECT_TRUE(reads(QStringLiteral("Recording did not start")));
+    EXPECT_TRUE(reads(QStringLiteral("Open Ondrel")));
+    alerts.dismiss();
 }
 
 TEST_F(Panels, the_field_microphone_appears_beside_a_focused_gtk_entry)

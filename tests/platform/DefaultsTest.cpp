@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // Refuses hard links while set, as a file system without them does (vfat, exFAT, some network
@@ -635,25 +637,94 @@ TEST_F(DefaultsTest, SettingsAnotherAccountCouldChangeAreNeitherReadNorSavedOver
     }
 }
 
-// Once the folder the refusal named is mended, the refusal stops telling the user to mend it and
-// says only that the settings wait for the next start; they are still neither read nor saved.
-TEST_F(DefaultsTest, AMendedRefusalNoLongerGivesItsAdvice)
+// Each look at the way to refused settings says what is true then: the place someone else could
+// still change, with the command that mends it (run here as shown), and once nothing, only that
+// the settings wait for the next start; they are still neither read nor saved. A folder mended
+// before the file names the file next.
+TEST_F(DefaultsTest, EachLookAtARefusalSaysWhatIsWrongNow)
 {
-    PrivateFiles::ensureFolder(folder());
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "plants another account's file and group";
     const QString parent = QFileInfo(folder()).path();
-    ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0777), 0);
-    auto defaults = open();
-    ASSERT_TRUE(defaults->refusal().contains("(chmod go-w " + parent + ")"))
-        << defaults->refusal().toStdString();
-    defaults->recheckRefusal();
-    EXPECT_TRUE(defaults->refusal().contains("chmod go-w")) << "not mended yet";
-
-    ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0755), 0);
-    defaults->recheckRefusal();
-    EXPECT_EQ(defaults->refusal(),
-              "Ondrel did not read its settings when it started and will not save them until you "
-              "quit it and open it again.");
-    defaults->setString("name", "mine");
-    EXPECT_FALSE(defaults->flush());
-    EXPECT_FALSE(QFile::exists(file()));
+    const auto native = [](const QString& path) { return QFile::encodeName(path); };
+    const auto shareWithNogroup = [&](const QString& path, mode_t mode) {
+        return ::chown(native(path).constData(), uid_t(-1), 65534) == 0 &&
+               ::chmod(native(path).constData(), mode) == 0;
+    };
+    const auto runAsShown = [](const QString& refusal) {
+        for (const char* start : {"chmod go-w ", "mv -T ", "setfacl -b "})
+            if (const QString command = FileChecks::commandIn(refusal, start); !command.isEmpty())
+                return FileChecks::runByBash(command) == 0;
+        return false;
+    };
+    const QString groupMayWrite =
+        "Could not use “%1”: another user could change “%1”: the group “nogroup” may write to it "
+        "(mode 0664). Take their write access away (chmod go-w %1).";
+    const struct
+    {
+        const char* name;
+        std::function<bool()> plant;
+        // What each look finds, in turn, each mended before the next: the command shown is run,
+        // or `mendWithout` where its tool is missing here.
+        QStringList refusals;
+        std::function<bool()> mendWithout = {};
+    } cases[] = {
+        {"the folder's parent open to everyone",
+         [&] { return ::chmod(native(parent).constData(), 0777) == 0; },
+         {"Could not use the folder “%2”: another user could change “%3”: everyone may write to it "
+          "(mode 0777). Take their write access away (chmod go-w %3)."}},
+        {"the file open to a shared group",
+         [&] { return shareWithNogroup(file(), 0664); },
+         {groupMayWrite}},
+        {"another account's file",
+         [&] { return ::chown(native(file()).constData(), 65534, 65534) == 0; },
+         {"Could not use “%1”: another user could change “%1”: it belongs to nobody. Rename it "
+          "out of the way (mv -T %1 %1.nobody); as it belongs to nobody, the administrator may "
+          "have to remove it."}},
+        {"an ACL entry letting another account write to the file",
+         [&] {
+             return ::chmod(native(file()).constData(), 0600) == 0 &&
+                    FileChecks::shareThroughAcl(file(), 65534);
+         },
+         {"Could not use “%1”: another user could change “%1”: nobody may write to it through an "
+          "ACL entry. Take the entry away (setfacl -b %1)."},
+         [&] { return ::removexattr(native(file()).constData(), "system.posix_acl_access") == 0; }},
+        {"the folder's parent and the file open to a shared group",
+         [&] { return shareWithNogroup(file(), 0664) && shareWithNogroup(parent, 0775); },
+         {"Could not use the folder “%2”: another user could change “%3”: the group “nogroup” may "
+          "write to it (mode 0775). Take their write access away (chmod go-w %3).",
+          groupMayWrite}},
+    };
+    const QString until = "Ondrel did not read its settings when it started and will not save "
+                          "them until you quit it and open it again.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateFiles::ensureFolder(folder());
+        ASSERT_TRUE(FileChecks::writeFile(file(), R"({"name": {"type": "string", "value": "x"}})"));
+        ASSERT_TRUE(c.plant());
+        auto defaults = open();
+        for (const QString& each : c.refusals) {
+            const QString refusal =
+                QStringLiteral("Ondrel did not read its settings and will not save them: %1 Until "
+                               "then it runs with its first settings.")
+                    .arg(QString(each)
+                             .replace("%3", parent)
+                             .replace("%2", folder())
+                             .replace("%1", file()));
+            // At the start, or at the look after the last mend; and again while not mended.
+            EXPECT_EQ(defaults->refusal(), refusal);
+            QCoro::waitFor(defaults->lookAgainAtRefusal());
+            EXPECT_EQ(defaults->refusal(), refusal) << "not mended yet";
+            ASSERT_TRUE(c.mendWithout && !QFile::exists("/usr/bin/setfacl") ? c.mendWithout()
+                                                                            : runAsShown(refusal));
+            QCoro::waitFor(defaults->lookAgainAtRefusal());
+        }
+        EXPECT_EQ(defaults->refusal(), until);
+        EXPECT_FALSE(defaults->string("name"));
+        defaults->setString("name", "mine");
+        EXPECT_FALSE(defaults->flush());
+        defaults.reset();
+        ASSERT_EQ(::chmod(native(parent).constData(), 0700), 0);
+        ASSERT_TRUE(QDir(parent).removeRecursively());
+    }
 }

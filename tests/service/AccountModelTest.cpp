@@ -346,7 +346,9 @@ TEST_F(AccountModelTest, TheLaunchSaysWhyTheServiceOnThisComputerDidNotStart)
     // Mended meanwhile: the next look finds the service there, and the launch's sentence goes.
     AccountModel& m = make();
     LocalService::Reached reached{std::nullopt, AccountTest::refusal, {}};
-    m.setLocalService([&]() -> QCoro::Task<LocalService::Reached> { co_return reached; });
+    // A copy each look: QCoro moves from a non-const value that is co_returned.
+    m.setLocalService(
+        [&]() -> QCoro::Task<LocalService::Reached> { co_return LocalService::Reached(reached); });
     run(m.startLocalService());
     ASSERT_EQ(m.notice(), error(AccountTest::refusalText));
     // Still refused: the sentence stays.
@@ -355,6 +357,108 @@ TEST_F(AccountModelTest, TheLaunchSaysWhyTheServiceOnThisComputerDidNotStart)
     reached = {LocalServiceEndpoint(), {}, {}};
     EXPECT_FALSE(QCoro::waitFor(m.serviceFailure()));
     EXPECT_FALSE(m.notice());
+}
+
+// A refusal of the start's places is looked at again when the service answers: the start of a
+// sign-in, or a load of the account. Mended meanwhile, it goes, and so does the failure; the look
+// is told even when it finds what the last found.
+TEST_F(AccountModelTest, TheServiceAnsweringLooksAgainAtARefusalOfItsPlaces)
+{
+    const PrivateFiles::PlacesRefusal& places = AccountTest::onePlace;
+    const LocalService::Reached refused = AccountTest::refusedOn(places);
+    const LocalService::Reached answers{LocalServiceEndpoint(), {}, {}};
+    store("session", session);
+    client.accountFallback = view();
+    const struct
+    {
+        const char* name;
+        std::function<void(AccountModel&)> answer;
+    } cases[] = {
+        {"a sign-in started",
+         [&](AccountModel& m) {
+             clock.hang = true;
+             m.signIn();
+             ASSERT_TRUE(waitUntil([&] { return clock.hanging.waiting(); }));
+         }},
+        {"a load", [&](AccountModel& m) { EXPECT_EQ(run(m.refresh(true)), Result::loaded); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountModel& m = make();
+        LocalService::Reached reached = refused;
+        int looks = 0;
+        m.setLocalService([&]() -> QCoro::Task<LocalService::Reached> {
+            ++looks;
+            co_return LocalService::Reached(reached);
+        });
+        int told = 0;
+        QObject::connect(&m, &AccountModel::startRefusalChanged, [&] { ++told; });
+        EXPECT_TRUE(QCoro::waitFor(m.serviceFailure()));
+        ASSERT_EQ(m.startRefusal(), places.render());
+        EXPECT_EQ(m.startFailure(), HostedError::offline(places.render()));
+        EXPECT_TRUE(QCoro::waitFor(m.serviceFailure()));
+        EXPECT_EQ(told, 2);
+
+        reached = answers;
+        c.answer(m);
+        EXPECT_TRUE(waitUntil([&] { return !m.startRefusal(); })) << looks << " looks";
+        EXPECT_FALSE(m.startFailure());
+        EXPECT_EQ(looks, 3);
+        if (m.isSigningIn()) {
+            m.cancelSignIn();
+            ASSERT_TRUE(signInEnds());
+        }
+        clock.hang = false;
+    }
+}
+
+// A notice that says why the service did not start, from the launch, a sign-in or a load, says
+// what each later look found: a part mended leaves the rest, and once nothing is left it goes.
+TEST_F(AccountModelTest, ANoticeOfTheServiceSaysWhatTheLatestLookFound)
+{
+    using AccountTest::didNotStart;
+    const PrivateFiles::PlacesRefusal& both = AccountTest::twoPlaces;
+    const PrivateFiles::PlacesRefusal& one = AccountTest::onePlace;
+    const auto refused = AccountTest::refusedOn;
+    const struct
+    {
+        const char* name;
+        std::function<void(AccountModel&)> tell;
+        QString before; // what the notice says first
+    } cases[] = {
+        {"the launch", [&](AccountModel& m) { run(m.startLocalService()); }, ""},
+        {"a sign-in",
+         [&](AccountModel& m) {
+             client.starts = {HostedError::offline(both.render())};
+             m.signIn();
+             ASSERT_TRUE(signInEnds());
+         },
+         ""},
+        {"a load",
+         [&](AccountModel& m) {
+             store("session", session);
+             client.accounts = {HostedError::offline(both.render())};
+             EXPECT_EQ(run(m.refresh(true)), Result::notLoaded);
+         },
+         "Couldn’t load your account. "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyring->remove("session");
+        AccountModel& m = make();
+        LocalService::Reached reached = refused(both);
+        m.setLocalService([&]() -> QCoro::Task<LocalService::Reached> {
+            co_return LocalService::Reached(reached);
+        });
+        c.tell(m);
+        EXPECT_EQ(m.notice(), error(c.before + didNotStart + both.render()));
+        reached = refused(one);
+        EXPECT_TRUE(QCoro::waitFor(m.serviceFailure()));
+        EXPECT_EQ(m.notice(), error(c.before + didNotStart + one.render()));
+        reached = {LocalServiceEndpoint(), {}, {}};
+        EXPECT_FALSE(QCoro::waitFor(m.serviceFailure()));
+        EXPECT_FALSE(m.notice());
+    }
 }
 
 TEST_F(AccountModelTest, ALoadClearsOnlyAnErrorNoticeAndASignInClearsAny)
@@ -509,7 +613,8 @@ TEST_F(AccountModelTest, APageThatCannotOpenIsGivenAsAnAddressToCopy)
     LocalServiceEndpoint local;
     local.pagePort = 4001;
     LocalService::Reached reached{local, {}, {}};
-    m.setLocalService([&]() -> QCoro::Task<LocalService::Reached> { co_return reached; });
+    m.setLocalService(
+        [&]() -> QCoro::Task<LocalService::Reached> { co_return LocalService::Reached(reached); });
     browserOpens = true;
     opened.clear();
     m.openSitePage("/app/");

@@ -6,6 +6,7 @@
 #include "service/AccountView.h"
 #include "service/HostedAccountService.h"
 #include "service/HostedError.h"
+#include "service/LocalService.h"
 #include "service/SignInClock.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,24 @@ inline const QString refusalText = QStringLiteral(
     "Ondrel’s web service didn’t start: Could not use the folder “/home/u/.local/share/Kelvane”: "
     "another user could change “/home/u/.local”: the group “staff” may write to it (mode 0775). "
     "Take their write access away (chmod go-w /home/u/.local).");
+
+// A start refused on two places open to a shared group, and on one of them once the other is
+// mended, as the service reports it; the sentence the program shows before either.
+inline PrivateFiles::RefusedPlace openToStaff(const char* path)
+{
+    return {path,
+            QStringLiteral("the group “staff” may write to it (mode 0775)"),
+            PrivateFiles::Mend::takeWriteAway,
+            {}};
+}
+inline const PrivateFiles::PlacesRefusal twoPlaces{
+    {openToStaff("/h/.local"), openToStaff("/h/.config")}};
+inline const PrivateFiles::PlacesRefusal onePlace{{openToStaff("/h/.config")}};
+inline LocalService::Reached refusedOn(const PrivateFiles::PlacesRefusal& places)
+{
+    return {std::nullopt, places.render(), places};
+}
+inline const QString didNotStart = QStringLiteral("Ondrel’s web service didn’t start: ");
 
 // Opens once, by the test or by a stop request (which then ends the wait as cancelled).
 class Gate

@@ -65,6 +65,16 @@ TEST_F(DesktopSignInTest, WithoutSecureRandomBytesNothingStarts)
     EXPECT_EQ(client.startCalls, 0);
 }
 
+namespace {
+
+// A failure of the web service, told with the sentence the account shows for it.
+SignInOutcome told(const QString& sentence, const HostedError& error)
+{
+    return {Outcome::failed, {}, {}, sentence, error};
+}
+
+} // namespace
+
 TEST_F(DesktopSignInTest, StartFailuresEndTheRunWithTheirOutcome)
 {
     const QList<std::pair<HostedError, SignInOutcome>> cases = {
@@ -73,8 +83,8 @@ TEST_F(DesktopSignInTest, StartFailuresEndTheRunWithTheirOutcome)
         {HostedError::rateLimited(std::nullopt),
          SignInOutcome::failed("Too many sign-in attempts. Wait a minute and try again.")},
         {HostedError::accountsUnavailable(), SignInOutcome::of(Outcome::notConfigured)},
-        {HostedError::offline(), SignInOutcome::failed(offlineText)},
-        {HostedError::offline(refusal), SignInOutcome::failed(refusalText)},
+        {HostedError::offline(), told(offlineText, HostedError::offline())},
+        {HostedError::offline(refusal), told(refusalText, HostedError::offline(refusal))},
         {HostedError::busy(), SignInOutcome::failed(startText)},
         {HostedError::invalidResponse(), SignInOutcome::failed(startText)},
     };
@@ -161,7 +171,7 @@ TEST_F(DesktopSignInTest, ToleratesNineteenNetworkFailuresInOneSignIn)
         if (failures == 19)
             EXPECT_EQ(outcome.kind, Outcome::signedIn);
         else
-            EXPECT_EQ(outcome, SignInOutcome::failed(offlineText));
+            EXPECT_EQ(outcome, told(offlineText, HostedError::offline()));
     }
     // The twentieth says why: the service on this computer that could not start in its words,
     // an outage with the network's sentence.
@@ -172,7 +182,10 @@ TEST_F(DesktopSignInTest, ToleratesNineteenNetworkFailuresInOneSignIn)
         for (int i = 0; i < 19; ++i)
             client.claims.append(HostedError::offline());
         client.claims.append(last);
-        EXPECT_EQ(run(), SignInOutcome::failed(expected)) << last.what();
+        EXPECT_EQ(run(),
+                  told(expected,
+                       last.kind() == HostedError::Kind::offline ? last : HostedError::offline()))
+            << last.what();
     }
 }
 
