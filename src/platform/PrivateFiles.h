@@ -136,6 +136,9 @@ std::optional<RefusedPlace> openPlaceAt(int fd, const QByteArray& path);
 // may change, reached as `trustedPath` checks it without following a link as its last name;
 // nothing otherwise (missing included).
 std::optional<QByteArray> readOwn(const QString& path, qint64 limit);
+// The same, with the reason as FileError where `readOwn` gives nothing; nothing only when it is
+// missing where no one else could add it.
+std::optional<QByteArray> readOwnIfThere(const QString& path, qint64 limit);
 // The same for a secret: only when no one else may read it either.
 std::optional<QByteArray> readSecret(const QString& path, qint64 limit);
 // Throws FileError unless `path`, when it exists or could appear, is such a file (and not a

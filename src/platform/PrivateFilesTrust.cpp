@@ -611,13 +611,19 @@ QByteArray readFrom(const Descriptor& fd, const QString& path, qint64 limit)
     return bytes;
 }
 
+// Nothing when the file is missing where nothing can appear. Throws FileError.
+std::optional<QByteArray> readIfThere(const QString& path, qint64 limit, const FileRead& read)
+{
+    const std::optional<Descriptor> fd = openChecked(absoluteOf(path), read);
+    if (!fd)
+        return std::nullopt;
+    return readFrom(*fd, path, limit);
+}
+
 std::optional<QByteArray> readIf(const QString& path, qint64 limit, const FileRead& read)
 {
     try {
-        const std::optional<Descriptor> fd = openChecked(absoluteOf(path), read);
-        if (!fd)
-            return std::nullopt;
-        return readFrom(*fd, path, limit);
+        return readIfThere(path, limit, read);
     } catch (const FileError&) {
         return std::nullopt;
     }
@@ -635,15 +641,17 @@ QByteArray readTrusted(const QString& path, qint64 limit)
 
 std::optional<QByteArray> readTrustedIfThere(const QString& path, qint64 limit)
 {
-    const std::optional<Descriptor> fd = openChecked(absoluteOf(path), FileRead{});
-    if (!fd)
-        return std::nullopt;
-    return readFrom(*fd, path, limit);
+    return readIfThere(path, limit, FileRead{});
 }
 
 std::optional<QByteArray> readOwn(const QString& path, qint64 limit)
 {
     return readIf(path, limit, FileRead{false, true, true});
+}
+
+std::optional<QByteArray> readOwnIfThere(const QString& path, qint64 limit)
+{
+    return readIfThere(path, limit, FileRead{false, true, true});
 }
 
 std::optional<QByteArray> readSecret(const QString& path, qint64 limit)
