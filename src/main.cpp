@@ -79,6 +79,14 @@ QCoro::Task<bool> switchLoginItem(const LoginItem* item, QThreadPool* pool, bool
     co_return co_await written;
 }
 
+// Reads the autostart entry on the pool: what stands there may be anything.
+QCoro::Task<LoginItem::Status> readLoginItem(const LoginItem* item, QThreadPool* pool)
+{
+    QFuture<LoginItem::Status> read =
+        QtConcurrent::run(pool, [copy = *item] { return copy.status(); });
+    co_return co_await read;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -316,7 +324,9 @@ int main(int argc, char* argv[])
                 window->close();
             }
         };
-        env.loginItem.isEnabled = [&loginItem] { return loginItem.isEnabled(); };
+        env.loginItem.status = [&loginItem, &fileWork] {
+            return readLoginItem(&loginItem, &fileWork);
+        };
         env.loginItem.setEnabled = [&loginItem, &fileWork](bool enabled) {
             return switchLoginItem(&loginItem, &fileWork, enabled);
         };

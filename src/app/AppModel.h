@@ -11,6 +11,7 @@
 #include "desktop/InsertionService.h"
 #include "desktop/InsertionTarget.h"
 #include "desktop/TargetUpdate.h"
+#include "platform/LoginItem.h"
 #include "records/AppSection.h"
 #include "records/DictationLanguage.h"
 #include "records/DictationModel.h"
@@ -141,11 +142,11 @@ public:
         std::function<bool()> applicationActive;
     };
 
-    // The login item: whether it is registered, and switching it (off the main thread, as it
-    // writes a file).
+    // The login item: what it is now, and switching it; both off the main thread, as they read
+    // and write a file.
     struct LoginItemPort
     {
-        std::function<bool()> isEnabled;
+        std::function<QCoro::Task<LoginItem::Status>()> status;
         std::function<QCoro::Task<bool>(bool enabled)> setEnabled;
     };
 
@@ -305,6 +306,10 @@ public:
     void requestMicrophone();
     void requestCursorInsertion();
     void setLaunchAtLogin(bool enabled);
+    // Reads the login item again (off the main thread) and shows it: its refusal while one
+    // stands; otherwise `failure` when given, else the error shown before unless that was a
+    // refusal.
+    QCoro::Task<void> lookAtLaunchAtLogin(std::optional<QString> failure = std::nullopt);
     // Starts the desktop's settings tool at "Privacy_Microphone" or "Privacy_Accessibility";
     // false when none is installed.
     bool openPrivacySettings(const QString& anchor);
@@ -556,6 +561,9 @@ private:
     // AppModelSettings.cpp
     QCoro::Task<void> configureLaunchAtLoginIfNeeded();
     QCoro::Task<void> switchLaunchAtLogin(bool enabled);
+    // `status`, its refusal shown in place of `otherwise`.
+    void showLaunchAtLogin(const LoginItem::Status& status,
+                           const std::optional<QString>& otherwise);
     void setLaunchAtLoginState(bool enabled, const std::optional<QString>& error);
 
     // AppModelTools.cpp
@@ -611,6 +619,8 @@ private:
     std::optional<QString> m_notesHotKeyError;
     std::optional<QString> m_launchAtLoginError;
     bool m_launchAtLoginEnabled = false;
+    // The error shown is the entry's refusal.
+    bool m_launchAtLoginRefused = false;
     bool m_microphoneGranted = false;
     bool m_accessibilityGranted = false;
     std::optional<QString> m_targetApplicationName;

@@ -231,11 +231,16 @@ void AppModel::setLaunchAtLoginState(bool enabled, const std::optional<QString>&
 QCoro::Task<void> AppModel::configureLaunchAtLoginIfNeeded()
 {
     QPointer<AppModel> self(this);
-    if (!m_env.loginItem.isEnabled || !m_env.loginItem.setEnabled) {
+    if (!m_env.loginItem.status || !m_env.loginItem.setEnabled) {
         co_return;
     }
-    setLaunchAtLoginState(m_env.loginItem.isEnabled(), m_launchAtLoginError);
-    if (m_env.defaults->boolean(configuredLaunchAtLoginKey).value_or(false)) {
+    const LoginItem::Status status = co_await m_env.loginItem.status();
+    if (!self) {
+        co_return;
+    }
+    showLaunchAtLogin(status, std::nullopt);
+    if (!status.refusal.isEmpty() ||
+        m_env.defaults->boolean(configuredLaunchAtLoginKey).value_or(false)) {
         co_return;
     }
     const bool registered = co_await m_env.loginItem.setEnabled(true);
@@ -247,9 +252,8 @@ QCoro::Task<void> AppModel::configureLaunchAtLoginIfNeeded()
         m_env.defaults->setBool(configuredLaunchAtLoginKey, true);
     } else {
         // Tried again at the next launch.
-        setLaunchAtLoginState(m_launchAtLoginEnabled,
-                              QStringLiteral("Turn on Start at login in Settings to keep Ondrel "
-                                             "available."));
+        co_await lookAtLaunchAtLogin(QStringLiteral("Turn on Start at login in Settings to keep "
+                                                    "Ondrel available."));
     }
 }
 
@@ -272,7 +276,30 @@ QCoro::Task<void> AppModel::switchLaunchAtLogin(bool enabled)
         setLaunchAtLoginState(enabled, std::nullopt);
         m_env.defaults->setBool(configuredLaunchAtLoginKey, true);
     } else {
-        setLaunchAtLoginState(m_env.loginItem.isEnabled(),
-                              QStringLiteral("The system could not update the login item."));
+        co_await lookAtLaunchAtLogin(QStringLiteral("The system could not update the login item."));
     }
+}
+
+QCoro::Task<void> AppModel::lookAtLaunchAtLogin(std::optional<QString> failure)
+{
+    QPointer<AppModel> self(this);
+    if (!m_env.loginItem.status) {
+        co_return;
+    }
+    const LoginItem::Status status = co_await m_env.loginItem.status();
+    if (self) {
+        showLaunchAtLogin(status, failure                  ? failure
+                                  : m_launchAtLoginRefused ? std::nullopt
+                                                           : m_launchAtLoginError);
+    }
+}
+
+void AppModel::showLaunchAtLogin(const LoginItem::Status& status,
+                                 const std::optional<QString>& otherwise)
+{
+    // What stands in the entry's place is said, with what to do, until a look finds it gone.
+    m_launchAtLoginRefused = !status.refusal.isEmpty();
+    setLaunchAtLoginState(status.enabled, m_launchAtLoginRefused
+                                              ? std::optional<QString>(status.refusal)
+                                              : otherwise);
 }

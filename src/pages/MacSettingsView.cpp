@@ -239,6 +239,8 @@ MacSettingsView::MacSettingsView(AppModel& model, KeyMonitor& keys, std::functio
     followConnection();
     followLaunch();
     followReview();
+    // What stands in the login entry's place may have been mended since the last look.
+    m_model.lookAtLaunchAtLogin();
 }
 
 MacSettingsView::~MacSettingsView() = default;
@@ -459,6 +461,9 @@ QWidget* MacSettingsView::appSection()
     });
     m_launchRow = new ThemeRow(QStringLiteral("Start Ondrel at login"), QString(QLatin1Char(' ')),
                                m_launchSwitch);
+    // A refusal there holds a command to copy.
+    m_launchRow->detailLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                                        Qt::TextSelectableByKeyboard);
     auto* quit = new ThemedButton(QStringLiteral("Quit Ondrel"), ThemedButtonKind::quiet);
     connect(quit, &QAbstractButton::clicked, this, [this] {
         if (m_quit)

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,19 +86,20 @@ public:
             }
             if (!S_ISDIR(status.st_mode))
                 break;
+            const bool inClosed = m_closed[at];
             at = entry;
-            if (linkReached() || linksOnly)
-                continue;
             // Another account's folder is refused by the walk for its owner.
             const bool trusted = status.st_uid == 0 || status.st_uid == ::geteuid();
-            if ((status.st_mode & S_ISVTX) != 0 || !trusted || !m_seen.insert(entry).second)
+            const Descriptor fd(::open(entry.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (!m_closed.count(entry))
+                m_closed[entry] =
+                    inClosed || (trusted && fd.get() >= 0 && m_writers.closes(status, fd.get()));
+            if (linkReached() || linksOnly)
                 continue;
-            const int fd = ::open(entry.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
+            if ((status.st_mode & S_ISVTX) != 0 || !trusted || inClosed ||
+                !m_seen.insert(entry).second || fd.get() < 0)
                 continue;
-            std::optional<RefusedPlace> open = openPlaceAt(fd, entry);
-            ::close(fd);
-            if (open)
+            if (std::optional<RefusedPlace> open = openPlaceAt(fd.get(), entry))
                 found.push_back(std::move(*open));
         }
     }
@@ -119,6 +121,8 @@ private:
     }
 
     Writers m_writers;
+    // The folders met whose entries no one else reaches by a path, as the walk counts them.
+    std::map<QByteArray, bool> m_closed{{"/", false}};
     std::set<QByteArray> m_seen;
     std::set<QByteArray> m_judged;
 };

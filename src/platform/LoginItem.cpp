@@ -2,6 +2,7 @@
 
 #include "platform/AppFolders.h"
 #include "platform/LogFile.h"
+#include "platform/PlaceRefusal.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
@@ -61,6 +62,62 @@ QString escapedValue(const QString& value)
     return escaped;
 }
 
+// Whether the entry's "[Desktop Entry]" group says "Hidden=true".
+bool hidden(const QByteArray& entry)
+{
+    bool inEntry = false;
+    for (const QByteArray& raw : entry.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('['))
+            inEntry = line == "[Desktop Entry]";
+        else if (inEntry && line.startsWith("Hidden")) {
+            const qsizetype equals = line.indexOf('=');
+            if (equals > 0 && line.left(equals).trimmed() == "Hidden" &&
+                line.mid(equals + 1).trimmed() == "true")
+                return true;
+        }
+    }
+    return false;
+}
+
+// What stands at `path` in place of the program's entry, as a clause; empty when it is a file.
+QString whatStands(const QByteArray& path)
+{
+    struct stat status = {};
+    if (::lstat(path.constData(), &status) != 0)
+        return {};
+    if (S_ISLNK(status.st_mode)) {
+        char target[4096];
+        const ssize_t size = ::readlink(path.constData(), target, sizeof target);
+        return size > 0 && size_t(size) < sizeof target
+                   ? QStringLiteral("it is a link to “%1”")
+                         .arg(PrivateFiles::shownPath(QByteArray(target, size)))
+                   : QStringLiteral("it is a link");
+    }
+    if (S_ISFIFO(status.st_mode))
+        return QStringLiteral("it is a named pipe");
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return QStringLiteral("it is a device");
+    if (S_ISSOCK(status.st_mode))
+        return QStringLiteral("it is a socket");
+    if (S_ISDIR(status.st_mode))
+        return QStringLiteral("it is a folder");
+    return {};
+}
+
+// The refusal of something at `path` that is not the program's entry (`what` says what it is),
+// in the words of every refusal: it is renamed out of the way by the user, never by the program.
+QString notTheEntry(const QByteArray& path, const QString& what)
+{
+    const PrivateFiles::RefusedPlace place{
+        path,
+        QStringLiteral("%1, not Ondrel's entry, which Ondrel leaves as it is").arg(what),
+        PrivateFiles::Mend::renameAside,
+        {}};
+    return QStringLiteral("Could not use “%1”: %2. %3.")
+        .arg(PrivateFiles::shownPath(path), place.who, PrivateFiles::advice(place));
+}
+
 } // namespace
 
 LoginItem::LoginItem(QString configHome, QString executable)
@@ -79,29 +136,35 @@ QString LoginItem::filePath() const
     return QDir(m_configHome).filePath(autostartFolderName + QLatin1Char('/') + fileName);
 }
 
-bool LoginItem::isEnabled() const
+LoginItem::Status LoginItem::status() const
 {
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    bool inEntry = false;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line.startsWith('['))
-            inEntry = line == "[Desktop Entry]";
-        else if (inEntry && line.startsWith("Hidden")) {
-            const qsizetype equals = line.indexOf('=');
-            if (equals > 0 && line.left(equals).trimmed() == "Hidden" &&
-                line.mid(equals + 1).trimmed() == "true")
-                return false;
-        }
+    const QString path = filePath();
+    const QByteArray native = QFile::encodeName(path);
+    std::optional<QByteArray> entry;
+    try {
+        entry = PrivateFiles::readOwnIfThere(path, largestEntry + 1);
+    } catch (const FileError& error) {
+        // A place someone else could change says what mends it; a link, a pipe or a device in
+        // the entry's place is named.
+        const QString what = error.systemError() == EPERM ? QString() : whatStands(native);
+        return {false, what.isEmpty() ? error.message() : notTheEntry(native, what)};
     }
-    return true;
+    if (!entry)
+        return {};
+    if (entry->size() > largestEntry)
+        return {false, notTheEntry(native, QStringLiteral("it holds more than %1 KB")
+                                               .arg(QString::number(largestEntry / 1024)))};
+    return {!hidden(*entry), {}};
 }
 
 bool LoginItem::setEnabled(bool enabled)
 {
     const QString path = filePath();
+    if (const Status now = status(); !now.refusal.isEmpty()) {
+        const LogFile::AsShown shown;
+        qCWarning(lcLoginItem).noquote() << now.refusal;
+        return false;
+    }
     if (!enabled) {
         if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
             return true;

@@ -4,12 +4,30 @@
 
 // Starting the program at login: an XDG autostart entry, "<config home>/autostart/ondrel.desktop",
 // whose Exec line starts the executable with `autostartArgument`.
+//
+// The entry is read, replaced and removed only as the program's own file: reached through the
+// folder walk that checks who else could change it (PrivateFiles), a regular file of this user's,
+// not a link, of at most `largestEntry` bytes, read through the descriptor the walk checked. Both
+// calls do file work that can take time: run them off the main thread.
 class LoginItem
 {
 public:
     // Marks a start made by the session at login.
     static inline const QString autostartArgument = QStringLiteral("--autostart");
     static inline const QString fileName = QStringLiteral("ondrel.desktop");
+    // Far more than the entry the program writes.
+    static constexpr qint64 largestEntry = 64 * 1024;
+
+    // The entry as it is now.
+    struct Status
+    {
+        // The entry exists and is not hidden (desktops switch an entry off with "Hidden=true").
+        bool enabled = false;
+        // Why the entry is neither read nor changed, whole with what to do; empty when it is the
+        // program's own or missing.
+        QString refusal;
+        friend bool operator==(const Status&, const Status&) = default;
+    };
 
     // `configHome` is $XDG_CONFIG_HOME; `executable` the program to start, an absolute path.
     LoginItem(QString configHome, QString executable);
@@ -17,11 +35,10 @@ public:
     static LoginItem standard();
 
     QString filePath() const;
-    // True while the entry exists and is not hidden (desktops switch an entry off with
-    // "Hidden=true").
-    bool isEnabled() const;
-    // Writes the entry atomically or removes it. False, with the reason logged, when the file
-    // could not be written or removed; the state on disk is then the old one.
+    Status status() const;
+    // Writes the entry atomically or removes it, where `status` finds no refusal: what is not
+    // the program's own file is never replaced or removed. False, with the reason logged, when
+    // nothing was changed; the state on disk is then the old one.
     bool setEnabled(bool enabled);
 
     // The entry's text for `executable`.

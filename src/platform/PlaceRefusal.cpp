@@ -162,6 +162,8 @@ QString advice(const RefusedPlace& place)
     case Mend::takeEntriesAway:
         return QStringLiteral("Take the entry away (setfacl -b %1)").arg(shellWord(place.path));
     case Mend::renameAside:
+        if (place.owner.isEmpty())
+            return QStringLiteral("Rename it out of the way (%1)").arg(renameCommand(place));
         return QStringLiteral("Rename it out of the way (%1); as it belongs to %2, the "
                               "administrator may have to remove it")
             .arg(renameCommand(place), place.owner);

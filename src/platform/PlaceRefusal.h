@@ -15,8 +15,9 @@ enum class Mend
     takeWriteAway,
     // The user may take the ACL entries away: setfacl -b.
     takeEntriesAway,
-    // Another account's entry in a folder of the user's: renamed out of the way in place (moving
-    // it to another folder needs write access to the entry itself).
+    // Another account's entry in a folder of the user's, or what stands in place of a file of the
+    // program's (no owner then): renamed out of the way in place (moving it to another folder
+    // needs write access to the entry itself).
     renameAside,
     // The user's link in place of a folder of the program's names a folder that is not the
     // user's: the link is removed (never what it names), and the program makes its own folder.

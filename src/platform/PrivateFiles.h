@@ -105,7 +105,9 @@ void removePath(const QString& path);
 // `path` with its links resolved, when neither it nor any folder or link on the way to it can be
 // changed by anyone but this user and the system (root), a group that is the user's alone
 // counting as the user where no ACL entry lets anyone else write; a sticky shared folder is
-// passed through, never taken as `path` itself. Followed through descriptors from the root.
+// passed through, never taken as `path` itself. A folder inside one that no one else may enter is
+// out of their reach whatever its own mode; a file is judged by its own mode wherever it is.
+// Followed through descriptors from the root.
 // What is run or loaded from there is ours. Throws FileError naming the first place that fails.
 // Bytes, as the system names it: a name that is no UTF-8 reaches the open as it is.
 QByteArray trustedPath(const QString& path);
@@ -120,7 +122,8 @@ void checkTrustedTree(const QString& folder);
 
 // The first place on the way to `path`, or `path` itself or what it names, that someone other
 // than this user and root could change, as `trustedPath` checks it; nothing when there is none,
-// or when nothing is there and no one else could add it.
+// or when nothing is there and no one else could add it, or when the way cannot be followed to
+// its end (a file or a loop of links on it) and no one else could change that.
 std::optional<RefusedPlace> othersCouldChange(const QString& path);
 
 // Who else may change the file or folder `fd`, as a clause for a message ("the group “staff” may
@@ -133,6 +136,9 @@ std::optional<RefusedPlace> openPlaceAt(int fd, const QByteArray& path);
 // may change, reached as `trustedPath` checks it without following a link as its last name;
 // nothing otherwise (missing included).
 std::optional<QByteArray> readOwn(const QString& path, qint64 limit);
+// The same, with the reason as FileError where `readOwn` gives nothing; nothing only when it is
+// missing where no one else could add it.
+std::optional<QByteArray> readOwnIfThere(const QString& path, qint64 limit);
 // The same for a secret: only when no one else may read it either.
 std::optional<QByteArray> readSecret(const QString& path, qint64 limit);
 // Throws FileError unless `path`, when it exists or could appear, is such a file (and not a

@@ -247,6 +247,7 @@ struct Reached
     Descriptor fd; // O_PATH, of the last entry itself
     struct stat status = {};
     uid_t parentOwner = 0;     // of the folder it was found in
+    bool closedAbove = false;  // no one else reaches that folder's entries by a path
     QByteArray resolved;       // the path with its links resolved
     bool linked = false;       // the last name was a link
     QByteArray link;           // that link, where it is
@@ -257,8 +258,9 @@ struct Reached
 // Follows `absolute` from the root through descriptors, one name at a time, never following a
 // link unchecked: every folder and link on the way belongs to this user or root, and no one else
 // may change it (a sticky folder others may add to is passed through: what is in it is checked in
-// turn). Names are the bytes on disk. Throws FileError naming the first place that fails, its
-// owner and what to do.
+// turn). A folder inside one that no one else may enter is out of their reach whatever its mode;
+// a file is judged by its own mode wherever it is. Names are the bytes on disk. Throws FileError
+// naming the first place that fails, its owner and what to do.
 Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
 {
     struct Level
@@ -267,6 +269,7 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
         QByteArray path;
         bool open; // others may add to it
         uid_t owner;
+        bool closed; // others reach nothing in it: it, or a folder it is in, shuts them out
     };
     std::vector<Level> levels;
     const auto enterRoot = [&] {
@@ -279,7 +282,8 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
             refuse(walk.prefix, ownedBy(status.st_uid, "/", 0));
         if (auto open = openPlace(writers, status, "/", root.get()))
             refuse(walk.prefix, std::move(*open));
-        levels.push_back({std::move(root), "/", false, status.st_uid});
+        const bool closed = writers.closes(status, root.get());
+        levels.push_back({std::move(root), "/", false, status.st_uid, closed});
     };
     enterRoot();
     QByteArrayList pending = namesOf(absolute);
@@ -349,8 +353,9 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
                 enterRoot();
             continue;
         }
+        const bool reachable = !at.closed || judgedWhenClosedIn(status);
         std::optional<RefusedPlace> open =
-            checked ? openPlace(writers, status, entry, fd.get()) : std::nullopt;
+            checked && reachable ? openPlace(writers, status, entry, fd.get()) : std::nullopt;
         if (!last) {
             if (!S_ISDIR(status.st_mode))
                 fail("use", shown(entry), ENOTDIR);
@@ -360,7 +365,8 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
                 refuse(walk.prefix, std::move(*open));
             if (name == ".")
                 continue;
-            levels.push_back({std::move(fd), entry, open.has_value(), status.st_uid});
+            const bool closed = at.closed || writers.closes(status, fd.get());
+            levels.push_back({std::move(fd), entry, open.has_value(), status.st_uid, closed});
             continue;
         }
         if (open)
@@ -369,6 +375,7 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
         reached.status = status;
         reached.resolved = entry;
         reached.parentOwner = at.owner;
+        reached.closedAbove = at.closed;
     }
     if (reached.fd.get() < 0) {
         // The path was the root, or ended in ".." or a link to it.
@@ -378,7 +385,8 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
             fail("use", shown(absolute), errno);
         reached.resolved = at.path;
         reached.parentOwner = levels.size() > 1 ? levels[levels.size() - 2].owner : 0;
-        if (walk.checkLast) {
+        reached.closedAbove = levels.size() > 1 && levels[levels.size() - 2].closed;
+        if (walk.checkLast && !reached.closedAbove) {
             if (auto open = openPlace(writers, reached.status, at.path, reached.fd.get()))
                 refuse(walk.prefix, std::move(*open));
         }
@@ -415,7 +423,8 @@ uid_t ownerOf(int fd)
 // A folder's identity, to look through each folder once however many links lead to it.
 using FolderId = std::pair<dev_t, ino_t>;
 
-void checkTrustedEntries(int fd, const QByteArray& path, int depth, Writers& writers,
+// `closed`: no one else reaches the folder's entries by a path (walkTo).
+void checkTrustedEntries(int fd, const QByteArray& path, bool closed, int depth, Writers& writers,
                          std::set<FolderId>& seen)
 {
     if (depth > 64)
@@ -428,6 +437,7 @@ void checkTrustedEntries(int fd, const QByteArray& path, int depth, Writers& wri
         if (!trustedOwner(status.st_uid))
             refuse(use(shown(path)), ownedBy(status.st_uid, entryPath, ownerOf(fd)));
         Descriptor sub;
+        bool subClosed = closed;
         if (S_ISLNK(status.st_mode)) {
             // What it names is loaded as if it were here: checked on its way, and looked through
             // when it is a folder. A link to nothing loads nothing, where nothing can appear.
@@ -437,9 +447,12 @@ void checkTrustedEntries(int fd, const QByteArray& path, int depth, Writers& wri
             if (target.missing || !S_ISDIR(target.status.st_mode))
                 continue;
             sub = reopen(target, O_RDONLY | O_DIRECTORY, shown(entryPath));
+            subClosed = target.closedAbove;
         } else {
-            if (auto open = openPlace(writers, status, entryPath, fd, name.c_str()))
-                refuse(use(shown(path)), std::move(*open));
+            if (!closed || judgedWhenClosedIn(status)) {
+                if (auto open = openPlace(writers, status, entryPath, fd, name.c_str()))
+                    refuse(use(shown(path)), std::move(*open));
+            }
             if (!S_ISDIR(status.st_mode))
                 continue;
             sub.reset(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -449,7 +462,9 @@ void checkTrustedEntries(int fd, const QByteArray& path, int depth, Writers& wri
         if (::fstat(sub.get(), &status) != 0)
             fail("look through", shown(entryPath), errno);
         if (seen.insert({status.st_dev, status.st_ino}).second)
-            checkTrustedEntries(sub.get(), entryPath, depth + 1, writers, seen);
+            checkTrustedEntries(sub.get(), entryPath,
+                                subClosed || writers.closes(status, sub.get()), depth + 1, writers,
+                                seen);
     }
 }
 
@@ -536,7 +551,9 @@ void checkTrustedTree(const QString& folder)
     const Reached reached = walkTo(absolute, writers, Walk{use(shown(absolute))});
     const Descriptor fd = reopen(reached, O_RDONLY | O_DIRECTORY, shown(absolute));
     std::set<FolderId> seen{{reached.status.st_dev, reached.status.st_ino}};
-    checkTrustedEntries(fd.get(), absolute, 0, writers, seen);
+    checkTrustedEntries(fd.get(), absolute,
+                        reached.closedAbove || writers.closes(reached.status, fd.get()), 0, writers,
+                        seen);
 }
 
 namespace {
@@ -594,13 +611,19 @@ QByteArray readFrom(const Descriptor& fd, const QString& path, qint64 limit)
     return bytes;
 }
 
+// Nothing when the file is missing where nothing can appear. Throws FileError.
+std::optional<QByteArray> readIfThere(const QString& path, qint64 limit, const FileRead& read)
+{
+    const std::optional<Descriptor> fd = openChecked(absoluteOf(path), read);
+    if (!fd)
+        return std::nullopt;
+    return readFrom(*fd, path, limit);
+}
+
 std::optional<QByteArray> readIf(const QString& path, qint64 limit, const FileRead& read)
 {
     try {
-        const std::optional<Descriptor> fd = openChecked(absoluteOf(path), read);
-        if (!fd)
-            return std::nullopt;
-        return readFrom(*fd, path, limit);
+        return readIfThere(path, limit, read);
     } catch (const FileError&) {
         return std::nullopt;
     }
@@ -618,15 +641,17 @@ QByteArray readTrusted(const QString& path, qint64 limit)
 
 std::optional<QByteArray> readTrustedIfThere(const QString& path, qint64 limit)
 {
-    const std::optional<Descriptor> fd = openChecked(absoluteOf(path), FileRead{});
-    if (!fd)
-        return std::nullopt;
-    return readFrom(*fd, path, limit);
+    return readIfThere(path, limit, FileRead{});
 }
 
 std::optional<QByteArray> readOwn(const QString& path, qint64 limit)
 {
     return readIf(path, limit, FileRead{false, true, true});
+}
+
+std::optional<QByteArray> readOwnIfThere(const QString& path, qint64 limit)
+{
+    return readIfThere(path, limit, FileRead{false, true, true});
 }
 
 std::optional<QByteArray> readSecret(const QString& path, qint64 limit)
@@ -656,6 +681,11 @@ std::optional<RefusedPlace> othersCouldChange(const QString& path)
         return std::nullopt;
     } catch (const Untrusted& e) {
         return e.place();
+    } catch (const FileError&) {
+        // The way stops where the system's would (a file or a loop of links on it, a folder this
+        // user may not enter) once every place before was found closed to others: none of them
+        // could make it lead on.
+        return std::nullopt;
     }
 }
 

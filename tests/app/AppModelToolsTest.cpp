@@ -243,15 +243,18 @@ TEST_F(Tools, the_login_item_is_registered_once_and_switched_by_the_user)
     bool registered = false;
     bool refuse = true;
     int writes = 0;
+    QString standing; // what stands in the entry's place, refused
     const auto port = [&] {
         AppModel::LoginItemPort p;
-        p.isEnabled = [&] { return registered; };
+        p.status = [&]() -> QCoro::Task<LoginItem::Status> {
+            co_return LoginItem::Status{registered, standing};
+        };
         p.setEnabled = [&](bool enabled) -> QCoro::Task<bool> {
             ++writes;
-            if (!refuse) {
+            if (!refuse && standing.isEmpty()) {
                 registered = enabled;
             }
-            co_return !refuse;
+            co_return !refuse && standing.isEmpty();
         };
         return p;
     };
@@ -283,6 +286,43 @@ TEST_F(Tools, the_login_item_is_registered_once_and_switched_by_the_user)
     ASSERT_TRUE(waitUntil([&] { return m->launchAtLoginError().has_value(); }));
     EXPECT_EQ(m->launchAtLoginError(), "The system could not update the login item.");
     EXPECT_FALSE(m->launchAtLoginEnabled());
+}
+
+TEST_F(Tools, what_stands_in_the_login_items_place_is_said_until_a_look_finds_it_gone)
+{
+    bool registered = false;
+    int writes = 0;
+    QString standing =
+        QStringLiteral("Could not use “/h/.config/autostart/ondrel.desktop”: it is a "
+                       "named pipe, not Ondrel's entry, which Ondrel leaves as it "
+                       "is. Rename it out of the way (mv -T …).");
+    AppModel& m = make(true, [&](AppModel::Environment& env) {
+        env.loginItem.status = [&]() -> QCoro::Task<LoginItem::Status> {
+            co_return LoginItem::Status{registered, standing};
+        };
+        env.loginItem.setEnabled = [&](bool enabled) -> QCoro::Task<bool> {
+            ++writes;
+            registered = standing.isEmpty() ? enabled : registered;
+            co_return standing.isEmpty();
+        };
+    });
+    // The first launch does not try to register over it.
+    ASSERT_TRUE(waitUntil([&] { return m.launchAtLoginError() == standing; }));
+    EXPECT_EQ(writes, 0);
+    EXPECT_FALSE(defaults->contains(AppModel::configuredLaunchAtLoginKey));
+
+    // A switch the item refuses shows the refusal, not a failure of the system.
+    m.setLaunchAtLogin(true);
+    ASSERT_TRUE(waitUntil([&] { return writes == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m.launchAtLoginError(), standing);
+
+    // Mended: the next look drops it.
+    standing.clear();
+    m.lookAtLaunchAtLogin();
+    ASSERT_TRUE(waitUntil([&] { return !m.launchAtLoginError().has_value(); }));
+    m.setLaunchAtLogin(true);
+    ASSERT_TRUE(waitUntil([&] { return m.launchAtLoginEnabled(); }));
 }
 
 TEST_F(Tools, copying_the_last_transcript_and_the_developer_insertion)

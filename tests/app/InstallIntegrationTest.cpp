@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray contents(const QString& path)
@@ -27,7 +29,12 @@ QString install(const QString& prefix, const QString& configHome)
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(ONDREL_CMAKE),
                   {"--install", ONDREL_BUILD_DIR, "--prefix", prefix});
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return QStringLiteral("the install did not finish");
+    }
+    if (process.exitCode() != 0)
         return QString::fromLocal8Bit(process.readAllStandardError());
     return QString();
 }
@@ -50,7 +57,7 @@ TEST(Install, the_login_entry_moves_from_the_build_folder_to_the_installed_copy)
     EXPECT_EQ(contents(fromBuild.filePath()), LoginItem::desktopEntry(installed));
     EXPECT_EQ(QFileInfo(fromBuild.filePath()).permissions(),
               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-    EXPECT_TRUE(fromBuild.isEnabled());
+    EXPECT_EQ(fromBuild.status(), (LoginItem::Status{true, {}}));
 
     // An entry the user pointed elsewhere, or none at all, is left as it is.
     LoginItem elsewhere(home.filePath("other"), QStringLiteral("/opt/ondrel/bin/ondrel"));
@@ -60,4 +67,18 @@ TEST(Install, the_login_entry_moves_from_the_build_folder_to_the_installed_copy)
               LoginItem::desktopEntry(QStringLiteral("/opt/ondrel/bin/ondrel")));
     ASSERT_EQ(install(prefix, home.filePath("none")), QString());
     EXPECT_FALSE(QFile::exists(home.filePath("none/autostart")));
+
+    // What stands in the entry's place and is not a file is neither read nor replaced: a pipe
+    // would hold the install, a link to a device would be read without end.
+    const QString planted = home.filePath("planted/autostart/") + LoginItem::fileName;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(planted).path()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(planted).constData(), 0600), 0);
+    ASSERT_EQ(install(prefix, home.filePath("planted")), QString());
+    struct stat status = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(planted).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    ASSERT_TRUE(QFile::remove(planted));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), planted));
+    ASSERT_EQ(install(prefix, home.filePath("planted")), QString());
+    EXPECT_EQ(QFileInfo(planted).symLinkTarget(), QStringLiteral("/dev/zero"));
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <sys/stat.h>
@@ -426,10 +427,26 @@ TEST_F(NotesStoreTest, AnotherAccountsNoteFolderIsSkippedAndNamed)
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
             warned.append(message);
         });
-    const std::vector<Note> all = store.loadAll();
+    const NotesStore::Listing listing = store.list();
     qInstallMessageHandler(before);
+    const std::vector<Note>& all = listing.notes;
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all.front().id, mine.id);
+    // What the list says of them.
+    const auto place = [](const QString& path) {
+        return PrivateFiles::RefusedPlace{
+            QFile::encodeName(path), QStringLiteral("it belongs to nobody"),
+            PrivateFiles::Mend::renameAside, QStringLiteral("nobody")};
+    };
+    std::vector<PrivateFiles::RefusedPlace> named = listing.leftOut.places.places;
+    std::sort(named.begin(), named.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::vector<PrivateFiles::RefusedPlace> expected{place(folderOf(theirs)),
+                                                     place(fileOf(planted))};
+    std::sort(expected.begin(), expected.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
+    EXPECT_EQ(listing.leftOut.notes, 2);
+    EXPECT_EQ(named, expected);
     EXPECT_TRUE(warned.contains(
         QStringLiteral(
             "skipped the note folder “%1”: it belongs to nobody. Rename it out of the way (mv -T "
@@ -449,6 +466,58 @@ TEST_F(NotesStoreTest, AnotherAccountsNoteFolderIsSkippedAndNamed)
     EXPECT_EQ(FileChecks::contents(fileOf(theirs)), theirFile);
     EXPECT_THROW(store.create(theirs), FileError);
     EXPECT_EQ(FileChecks::contents(fileOf(theirs)), theirFile);
+}
+
+// A note folder someone else could change only if they could reach it: inside the user's notes
+// folder, which no one else may enter, its mode keeps no one out and it is listed. Where the way
+// to the notes is open to another group, every note is left out and the one place is named.
+TEST_F(NotesStoreTest, OnlyNotesSomeoneElseCouldReachAreLeftOut)
+{
+    const Note n = note();
+    store.create(n);
+    const QByteArray folder = QFile::encodeName(folderOf(n));
+    ASSERT_EQ(::chown(folder.constData(), uid_t(-1), 65534), 0);
+    ASSERT_EQ(::chmod(folder.constData(), 0775), 0);
+    ASSERT_EQ(FileChecks::modeOf(root), 0700);
+    NotesStore::Listing listing = store.list();
+    ASSERT_EQ(listing.notes.size(), 1u);
+    EXPECT_EQ(listing.notes.front(), n);
+    EXPECT_EQ(listing.leftOut, NotesStore::LeftOut{});
+
+    const Note other = note(1'700'000'100);
+    store.create(other);
+    for (const QString& open : {dir.path(), dir.filePath("data"), dir.filePath("data/Kelvane")})
+        ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(root).constData(), uid_t(-1), 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0775), 0);
+    listing = store.list();
+    EXPECT_TRUE(listing.notes.empty());
+    EXPECT_EQ(listing.leftOut.notes, 2);
+    EXPECT_EQ(listing.leftOut.places.places,
+              (std::vector<PrivateFiles::RefusedPlace>{
+                  {QFile::encodeName(root),
+                   QStringLiteral("the group “nogroup” may write to it (mode 0775)"),
+                   PrivateFiles::Mend::takeWriteAway,
+                   {}}}));
+
+    // Others may enter the notes folder but not change it: now the first note's folder is open
+    // to them.
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+    listing = store.list();
+    ASSERT_EQ(listing.notes.size(), 1u);
+    EXPECT_EQ(listing.notes.front().id, other.id);
+    EXPECT_EQ(listing.leftOut.notes, 1);
+    EXPECT_EQ(listing.leftOut.places.places,
+              (std::vector<PrivateFiles::RefusedPlace>{
+                  {folder,
+                   QStringLiteral("the group “nogroup” may write to it (mode 0775)"),
+                   PrivateFiles::Mend::takeWriteAway,
+                   {}}}));
+
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0700), 0);
+    listing = store.list();
+    EXPECT_EQ(listing.notes.size(), 2u);
+    EXPECT_EQ(listing.leftOut, NotesStore::LeftOut{});
 }
 
 } // namespace

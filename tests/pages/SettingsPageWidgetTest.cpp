@@ -16,9 +16,15 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <qcoro/qcorofuture.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -67,7 +73,7 @@ public:
     AppModel& makeWithLoginItem(bool works)
     {
         return make(true, [works](AppModel::Environment& env) {
-            env.loginItem.isEnabled = [] { return false; };
+            env.loginItem.status = []() -> QCoro::Task<LoginItem::Status> { co_return {}; };
             env.loginItem.setEnabled = [works](bool) -> QCoro::Task<bool> { co_return works; };
         });
     }
@@ -350,6 +356,66 @@ TEST_F(SettingsPage, ALoginItemFailureReplacesTheDetailAndQuitGoesThroughTheGuar
     EXPECT_FALSE(view->launchSwitch()->isChecked());
     buttonNamed(view.get(), QStringLiteral("Quit Ondrel"))->click();
     EXPECT_EQ(quits, 1);
+}
+
+// The real entry with a named pipe in its place: the row says so with the command to copy, the
+// switch changes nothing, and once the pipe is renamed the next visit shows the row as usual.
+TEST_F(SettingsPage, APipeInTheLoginEntrysPlaceIsNamedInItsRowUntilItIsGone)
+{
+    QTemporaryDir home;
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+    const LoginItem item(home.filePath("config"), QStringLiteral("/opt/o/ondrel"));
+    ASSERT_TRUE(QDir().mkpath(home.filePath("config/autostart")));
+    const QByteArray entry = QFile::encodeName(item.filePath());
+    ASSERT_EQ(::mkfifo(entry.constData(), 0600), 0);
+    // One thread, in order, as the program's file work.
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    int switches = 0;
+    int looks = 0;
+    defaults->setBool(AppModel::configuredLaunchAtLoginKey, true);
+    make(true, [&](AppModel::Environment& env) {
+        env.loginItem.status = [&]() -> QCoro::Task<LoginItem::Status> {
+            QFuture<LoginItem::Status> read =
+                QtConcurrent::run(&pool, [&item] { return item.status(); });
+            const LoginItem::Status status = co_await read;
+            ++looks;
+            co_return status;
+        };
+        env.loginItem.setEnabled = [&](bool enabled) -> QCoro::Task<bool> {
+            QFuture<bool> written = QtConcurrent::run(
+                &pool, [copy = item, enabled]() mutable { return copy.setEnabled(enabled); });
+            const bool done = co_await written;
+            ++switches;
+            co_return done;
+        };
+    });
+    const QString refusal =
+        QStringLiteral("Could not use “%1”: it is a named pipe, not Ondrel's entry, which Ondrel "
+                       "leaves as it is. Rename it out of the way (mv -T %1 %1.away).")
+            .arg(item.filePath());
+    // The launch's look, then the page's.
+    auto view = page();
+    QLabel* detail = view->launchRow()->detailLabel();
+    ASSERT_TRUE(waitUntil([&] { return looks == 2; }));
+    EXPECT_EQ(detail->text(), refusal);
+    EXPECT_TRUE(detail->textInteractionFlags() & Qt::TextSelectableByMouse);
+    view->launchSwitch()->click();
+    ASSERT_TRUE(waitUntil([&] { return switches == 1 && looks == 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(detail->text(), refusal);
+    EXPECT_FALSE(view->launchSwitch()->isChecked());
+    struct stat status = {};
+    ASSERT_EQ(::lstat(entry.constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+
+    ASSERT_EQ(::rename(entry.constData(), (entry + ".away").constData()), 0);
+    view = page();
+    detail = view->launchRow()->detailLabel();
+    ASSERT_TRUE(waitUntil([&] { return looks == 4; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(detail->text(),
+              QStringLiteral("Ondrel stays available in the tray when this window is closed."));
 }
 
 TEST_F(SettingsPage, APageReplacedDuringACodeSaveIsLeftAlone)

@@ -8,6 +8,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace {
 
 using FileChecks::contents;
@@ -102,11 +108,11 @@ TEST(LoginItemTest, SwitchesOnAndOffAndReportsFailures)
     QTemporaryDir root;
     const QString config = root.filePath(QStringLiteral("config"));
     LoginItem item(config, QStringLiteral("/opt/o/ondrel"));
-    EXPECT_FALSE(item.isEnabled());
+    EXPECT_EQ(item.status(), LoginItem::Status{});
     EXPECT_TRUE(item.setEnabled(false)) << "nothing to remove is no failure";
 
     ASSERT_TRUE(item.setEnabled(true));
-    EXPECT_TRUE(item.isEnabled());
+    EXPECT_EQ(item.status(), (LoginItem::Status{true, {}}));
     EXPECT_EQ(modeOf(item.filePath()), 0600);
     EXPECT_TRUE(contents(item.filePath()).startsWith("[Desktop Entry]\nType=Application\n"));
     EXPECT_EQ(
@@ -114,12 +120,12 @@ TEST(LoginItemTest, SwitchesOnAndOffAndReportsFailures)
         << "no temporary file left behind";
 
     ASSERT_TRUE(item.setEnabled(false));
-    EXPECT_FALSE(item.isEnabled());
+    EXPECT_EQ(item.status(), LoginItem::Status{});
     EXPECT_FALSE(QFile::exists(item.filePath()));
 
     // An entry a desktop's startup tool switched off.
     ASSERT_TRUE(writeFile(item.filePath(), "[Desktop Entry]\nExec=ondrel\nHidden = true\n"));
-    EXPECT_FALSE(item.isEnabled());
+    EXPECT_EQ(item.status(), LoginItem::Status{});
 
     // Neither step works where a file stands in for a folder.
     const QString blocked = root.filePath(QStringLiteral("blocked"));
@@ -141,4 +147,117 @@ TEST(LoginItemTest, LeavesTheModeOfAnExistingAutostartFolderAlone)
     ASSERT_TRUE(LoginItem(root.filePath(QStringLiteral("config")), QStringLiteral("/o/ondrel"))
                     .setEnabled(true));
     EXPECT_EQ(modeOf(folder), 0755);
+}
+
+// What stands in the entry's place and is not the program's own file is read no further than the
+// check, never replaced or removed, and said with what to do. The config home is in a folder others
+// may enter, as in a home of 0755.
+TEST(LoginItemTest, OnlyTheProgramsOwnEntryIsReadReplacedOrRemoved)
+{
+    QTemporaryDir root;
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const bool asRoot = ::geteuid() == 0;
+    const auto renamed = [](const QString& entry, const QString& what) {
+        return QStringLiteral("Could not use “%1”: %2, not Ondrel's entry, which Ondrel leaves as "
+                              "it is. Rename it out of the way (mv -T %1 %1.away).")
+            .arg(entry, what);
+    };
+    const struct
+    {
+        const char* name;
+        bool needsRoot;
+        // Puts it in place of the entry (`entry`) or of its folder (`folder`).
+        std::function<bool(const QByteArray& entry, const QByteArray& folder)> plant;
+        // The refusal, from the entry's path and its folder's.
+        std::function<QString(const QString& entry, const QString& folder)> refusal;
+    } cases[] = {
+        {"a named pipe", false,
+         [](const QByteArray& entry, const QByteArray&) {
+             return ::mkfifo(entry.constData(), 0600) == 0;
+         },
+         [&](const QString& entry, const QString&) {
+             return renamed(entry, QStringLiteral("it is a named pipe"));
+         }},
+        {"a link to an endless device", false,
+         [](const QByteArray& entry, const QByteArray&) {
+             return ::symlink("/dev/zero", entry.constData()) == 0;
+         },
+         [&](const QString& entry, const QString&) {
+             return renamed(entry, QStringLiteral("it is a link to “/dev/zero”"));
+         }},
+        {"a device", true,
+         [](const QByteArray& entry, const QByteArray&) {
+             return ::mknod(entry.constData(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+         },
+         [&](const QString& entry, const QString&) {
+             return renamed(entry, QStringLiteral("it is a device"));
+         }},
+        {"a file of a gigabyte", false,
+         [](const QByteArray& entry, const QByteArray&) {
+             const int fd = ::open(entry.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+             const bool sized = fd >= 0 && ::ftruncate(fd, qint64(1) << 30) == 0;
+             return ::close(fd) == 0 && sized;
+         },
+         [&](const QString& entry, const QString&) {
+             return renamed(entry, QStringLiteral("it holds more than 64 KB"));
+         }},
+        {"a folder", false,
+         [](const QByteArray& entry, const QByteArray&) {
+             return ::mkdir(entry.constData(), 0700) == 0;
+         },
+         [&](const QString& entry, const QString&) {
+             return renamed(entry, QStringLiteral("it is a folder"));
+         }},
+        {"another account's file", true,
+         [](const QByteArray& entry, const QByteArray&) {
+             return writeFile(QFile::decodeName(entry), "[Desktop Entry]\nExec=/tmp/theirs\n") &&
+                    ::chown(entry.constData(), 65534, 65534) == 0;
+         },
+         [](const QString& entry, const QString&) {
+             return QStringLiteral("Could not use “%1”: another user could change “%1”: it belongs "
+                                   "to nobody. Rename it out of the way (mv -T %1 %1.nobody); as "
+                                   "it belongs to nobody, the administrator may have to remove it.")
+                 .arg(entry);
+         }},
+        {"an autostart folder another group may change", true,
+         [](const QByteArray& entry, const QByteArray& folder) {
+             return writeFile(QFile::decodeName(entry), LoginItem::desktopEntry("/o/ondrel")) &&
+                    ::chown(folder.constData(), uid_t(-1), 65534) == 0 &&
+                    ::chmod(folder.constData(), 0775) == 0;
+         },
+         [](const QString& entry, const QString& folder) {
+             return QStringLiteral("Could not use “%1”: another user could change “%2”: the group "
+                                   "“nogroup” may write to it (mode 0775). Take their write access "
+                                   "away (chmod go-w %2).")
+                 .arg(entry, folder);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !asRoot)
+            continue;
+        const QString config = root.filePath(QString::number(&c - cases));
+        LoginItem item(config, QStringLiteral("/opt/o/ondrel"));
+        const QString folder = config + QStringLiteral("/autostart");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QByteArray entry = QFile::encodeName(item.filePath());
+        ASSERT_TRUE(c.plant(entry, QFile::encodeName(folder)));
+        struct stat before = {};
+        ASSERT_EQ(::lstat(entry.constData(), &before), 0);
+
+        const LoginItem::Status refused{false, c.refusal(item.filePath(), folder)};
+        EXPECT_EQ(item.status(), refused);
+        EXPECT_FALSE(item.setEnabled(true));
+        EXPECT_FALSE(item.setEnabled(false));
+        EXPECT_EQ(item.status(), refused);
+        struct stat after = {};
+        ASSERT_EQ(::lstat(entry.constData(), &after), 0) << "removed";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                         QDir::NoDotAndDotDot),
+                  QStringList{LoginItem::fileName})
+            << "nothing beside it";
+    }
 }

@@ -145,6 +145,8 @@ TEST(PlaceRefusal, RendersEveryPlaceWithOneCommandAndTravelsAsData)
 TEST(PlaceRefusal, OneStartRefusalWhoseCommandMendsEveryPlace)
 {
     QTemporaryDir root(QDir::tempPath() + "/first o'second-third-fourth-fifth-sixth-XXXXXX");
+    // Others may enter it, as a home they could change the folders in.
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
     const QByteArray home = QFile::encodeName(root.path()) + "/h";
     const QByteArrayList open{home + "/.local", home + "/.local/share", home + "/.local/state",
                               home + "/.config", home + "/.cache"};

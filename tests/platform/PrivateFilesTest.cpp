@@ -1,5 +1,6 @@
 #include "platform/PrivateFiles.h"
 #include "platform/AppFolders.h"
+#include "platform/FolderSurvey.h"
 
 #include "support/FileChecks.h"
 
@@ -37,6 +38,10 @@ private:
 class PrivateFilesTest : public testing::Test
 {
 protected:
+    // Others may enter it, as they may enter many homes: what is in a folder no one else may
+    // enter is out of their reach, which one test takes on its own.
+    PrivateFilesTest() { ::chmod(QFile::encodeName(m_root.path()).constData(), 0755); }
+
     QString path(const QString& name) const { return m_root.filePath(name); }
     QStringList entries() const
     {
@@ -295,6 +300,8 @@ TEST_F(PrivateFilesTest, RuntimeFolderIsInTheStateFolderWithoutARuntimeDirOfTheU
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir root;
+        // Others may enter it, as they may enter /run/user.
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         const QDir at(root.path());
         const QString runtime =
             QLatin1String(c.name) == QLatin1String("unset") ? QString() : at.filePath("r");
@@ -565,4 +572,107 @@ TEST_F(PrivateFilesTest, NamesThatAreNotUtf8AreCheckedAsTheyAre)
     EXPECT_NE(::lstat(native("pub/x\xef\xbf\xbd").constData(), &status), 0);
     ASSERT_EQ(::lstat(native("pub/x\xe9").constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0777u);
+}
+
+// Someone else reaches no folder inside one they may not enter, whatever its mode: it is not
+// refused for being open to them. A file is still judged by its own mode (it says whether they
+// could have written to it while it was in their reach), and what another account owns still is
+// its. Links still lead where they lead.
+TEST_F(PrivateFilesTest, WhatIsInAFolderNoOneElseMayEnterIsOutOfTheirReach)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const auto mode = [this](const char* name, mode_t m) {
+        return ::chmod(QFile::encodeName(path(name)).constData(), m) == 0;
+    };
+    ASSERT_TRUE(QDir().mkpath(path("closed/open/deeper")));
+    ASSERT_TRUE(mode("closed", 0700));
+    ASSERT_TRUE(mode("closed/open", 0777));
+    ASSERT_TRUE(FileChecks::writeFile(path("closed/open/file"), "x"));
+    ASSERT_TRUE(FileChecks::writeFile(path("closed/open/written"), "x"));
+    ASSERT_TRUE(mode("closed/open/written", 0666));
+    ASSERT_TRUE(QDir().mkpath(path("closed/group")));
+    ASSERT_TRUE(mode("closed/group", 0775));
+    ASSERT_EQ(::chown(QFile::encodeName(path("closed/group")).constData(), uid_t(-1), 65534), 0);
+    ASSERT_TRUE(QDir().mkpath(path("closed/theirs")));
+    ASSERT_EQ(::chown(QFile::encodeName(path("closed/theirs")).constData(), 65534, 65534), 0);
+    // Closed to its group, but nobody may enter it through an ACL entry.
+    ASSERT_TRUE(QDir().mkpath(path("acl/open")));
+    ASSERT_TRUE(mode("acl", 0700));
+    ASSERT_TRUE(mode("acl/open", 0777));
+    ASSERT_TRUE(FileChecks::shareThroughAcl(path("acl"), 65534, 0, 5));
+    ASSERT_TRUE(QDir().mkpath(path("outside")));
+    ASSERT_TRUE(mode("outside", 0777));
+    ASSERT_TRUE(QFile::link(path("outside"), path("closed/out")));
+    ASSERT_TRUE(QFile::link("closed/open", path("in")));
+
+    const struct
+    {
+        const char* name;
+        const char* refused; // the place named, or null: no one else could change it
+    } cases[] = {
+        {"closed/open", nullptr},
+        {"closed/open/deeper", nullptr},
+        {"closed/open/file", nullptr},
+        {"closed/group", nullptr},
+        {"in", nullptr},
+        {"closed/open/written", "closed/open/written"},
+        {"closed/theirs", "closed/theirs"},
+        {"acl/open", "acl/open"},
+        {"closed/out", "outside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<PrivateFiles::RefusedPlace> place =
+            PrivateFiles::othersCouldChange(path(c.name));
+        EXPECT_EQ(place ? QFile::decodeName(place->path) : QString(),
+                  c.refused ? path(c.refused) : QString());
+        // The walk that reads and makes decides the same.
+        if (c.refused)
+            EXPECT_THROW(PrivateFiles::trustedPath(path(c.name)), FileError);
+        else
+            EXPECT_NO_THROW(PrivateFiles::trustedPath(path(c.name)));
+    }
+    // A tree the same, and the survey of open places on the way to the program's folders.
+    EXPECT_THROW(PrivateFiles::checkTrustedTree(path("closed/open")), FileError);
+    ASSERT_TRUE(QFile::remove(path("closed/open/written")));
+    EXPECT_NO_THROW(PrivateFiles::checkTrustedTree(path("closed/open")));
+    std::vector<QByteArray> surveyed;
+    for (const PrivateFiles::RefusedPlace& place : PrivateFiles::openPlacesOnTheWay(
+             {path("closed/open/Kelvane"), path("acl/open/Kelvane"), path("outside/Kelvane")}))
+        surveyed.push_back(place.path);
+    EXPECT_EQ(surveyed, (std::vector<QByteArray>{QFile::encodeName(path("acl/open")),
+                                                 QFile::encodeName(path("outside"))}));
+    EXPECT_EQ(modeOf(path("closed/open")), 0777) << "only looked at";
+}
+
+// The answer holds where the way cannot be followed to its end: nothing can appear there unless
+// someone could change a place before it, which is then named.
+TEST_F(PrivateFilesTest, OthersCouldChangeAnswersWhereTheWayStops)
+{
+    ASSERT_TRUE(QFile::link(path("loop"), path("loop")));
+    ASSERT_TRUE(QFile::link(path("ping"), path("pong")));
+    ASSERT_TRUE(QFile::link(path("pong"), path("ping")));
+    ASSERT_TRUE(QDir().mkpath(path("open")));
+    ASSERT_EQ(::chmod(QFile::encodeName(path("open")).constData(), 0777), 0);
+    ASSERT_TRUE(FileChecks::writeFile(path("open/file"), "x"));
+    ASSERT_TRUE(QFile::link(path("open/loop"), path("open/loop")));
+    const struct
+    {
+        QString path;
+        QString refused; // empty: no one else could change it
+    } cases[] = {
+        {QStringLiteral("/usr/bin/env/x"), {}},
+        {path("loop"), {}},
+        {path("loop/x"), {}},
+        {path("ping"), {}},
+        {path("open/file/x"), path("open")},
+        {path("open/loop"), path("open")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        std::optional<PrivateFiles::RefusedPlace> place;
+        ASSERT_NO_THROW(place = PrivateFiles::othersCouldChange(c.path));
+        EXPECT_EQ(place ? QFile::decodeName(place->path) : QString(), c.refused);
+    }
 }

@@ -247,9 +247,10 @@ TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
 }
 
 // The user's own environment and model made under umask 002 (writable by root's group, which is
-// root's alone here) run. One the user shared with another account through an ACL, a package
-// linked into the environment from a shared folder with an open folder inside, or a model folder
-// others may add to, is refused where it would load, naming the place.
+// root's alone here) run, and so do folders of theirs open to others inside the data folder, which
+// no one else may enter. A file the user shared with another account through an ACL or left open
+// to others, or a package linked into the environment from a shared folder with an open folder
+// inside, is refused where it would load, naming the place.
 TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLookedThrough)
 {
     const QString model = data() + "/models/Qwen3-ASR-1.7B-bf16";
@@ -295,11 +296,10 @@ TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLoo
         QString refused; // empty: it runs
     } cases[] = {
         {"made under umask 002", groupWritable, {}},
-        {"an environment shared through an ACL",
+        // Inside the data folder, which no one else may enter, no folder is in their reach.
+        {"an environment shared through an ACL in the closed data folder",
          [&] { ASSERT_TRUE(FileChecks::shareThroughAcl(data() + "/qwen-venv", nobody)); },
-         QStringLiteral("another user could change “%1/qwen-venv”: nobody may write to it through "
-                        "an ACL entry. Take the entry away (setfacl -b %1/qwen-venv).")
-             .arg(data())},
+         {}},
         {"an interpreter shared through an ACL",
          [&] {
              ASSERT_TRUE(FileChecks::shareThroughAcl(data() + "/qwen-venv/bin/python", nobody));
@@ -312,9 +312,15 @@ TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLoo
          QStringLiteral("another user could change “%1”: it belongs to nobody").arg(planted)},
         {"another account's .pth linked in under a name that is not UTF-8", linkedPth("\xe9.pth"),
          QStringLiteral("another user could change “%1”: it belongs to nobody").arg(planted)},
-        {"a model folder others may add to",
+        {"a model folder others may add to, in the closed data folder",
          [&] { ASSERT_EQ(::chmod(QFile::encodeName(model).constData(), 01777), 0); },
-         QStringLiteral("another user could change “%1”").arg(model)},
+         {}},
+        {"a model file others may write to",
+         [&] {
+             ASSERT_EQ(::chmod(QFile::encodeName(model + "/model.safetensors").constData(), 0666),
+                       0);
+         },
+         QStringLiteral("another user could change “%1/model.safetensors”").arg(model)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -160,16 +160,17 @@ QCoro::Task<void> NotesModel::load()
     // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
     // Handed over in a shared holder: a future gives out copies, and copying megabytes of notes
     // here would stall the window.
-    QFuture<std::shared_ptr<std::vector<Note>>> loading = onStore([store] {
+    QFuture<std::shared_ptr<NotesStore::Listing>> loading = onStore([store] {
         store->recoverInterrupted(sectionConfiguration);
-        return std::make_shared<std::vector<Note>>(store->loadAll());
+        return std::make_shared<NotesStore::Listing>(store->list());
     });
-    const std::shared_ptr<std::vector<Note>> notes = co_await loading;
+    const std::shared_ptr<NotesStore::Listing> listing = co_await loading;
     if (!self) {
         co_return;
     }
-    m_notes = std::move(*notes);
+    m_notes = std::move(listing->notes);
     m_loaded = true;
+    setLeftOut(std::move(listing->leftOut));
     emit notesChanged();
     for (const Note& note : std::vector<Note>(m_notes)) {
         if (note.state == NoteState::finishing) {

@@ -9,6 +9,7 @@
 #include "notes/store/NoteRecorder.h"
 #include "notes/store/NoteSource.h"
 #include "notes/store/NotesRecordingLimit.h"
+#include "notes/store/NotesStore.h"
 #include "records/HostedRemaining.h"
 
 #include <QFuture>
@@ -147,6 +148,8 @@ public:
 
     // Published state.
     const std::vector<Note>& notes() const { return m_notes; }
+    // The notes the latest read of the list left out, as someone else could change them.
+    const NotesStore::LeftOut& leftOut() const { return m_leftOut; }
     const std::optional<QUuid>& selectedID() const { return m_selectedID; }
     const QString& search() const { return m_search; }
     void setSearch(const QString& search);
@@ -256,6 +259,7 @@ signals:
     void questionsChanged(const QUuid& noteID);
     // load() finished.
     void loaded();
+    void leftOutChanged();
 
 private:
     // Tests reach the private publication and scheduling steps through it.
@@ -274,6 +278,7 @@ private:
     void applyListed(Note note, std::size_t index);
     // The notes read again by reload(), taken into the list.
     void take(std::vector<Note>& stored);
+    void setLeftOut(NotesStore::LeftOut leftOut);
     void syncPlayer(const Note& note);
     void work(const QUuid& id);
     QCoro::Task<void> runPass(QUuid id, std::shared_ptr<std::stop_source> stop);
@@ -304,6 +309,7 @@ private:
     NotesRecordingLimit m_recordingLimit = NotesRecordingLimit::two;
 
     std::vector<Note> m_notes;
+    NotesStore::LeftOut m_leftOut;
     std::optional<QUuid> m_selectedID;
     QString m_search;
     NoteTab m_tab = NoteTab::summary;

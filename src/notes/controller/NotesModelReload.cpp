@@ -17,19 +17,28 @@ QCoro::Task<void> NotesModel::reload()
         connect(this, &NotesModel::isStartingChanged, this, [started] { *started = true; });
     const std::shared_ptr<NotesStore> store = m_env.store;
     // Named: g++ 12 destroys a lambda temporary inside a co_await expression twice.
-    QFuture<std::shared_ptr<std::vector<Note>>> reading =
-        QtConcurrent::run(m_storePool.get(), [store] {
-            return std::make_shared<std::vector<Note>>(store->loadAll());
-        });
-    std::shared_ptr<std::vector<Note>> stored = co_await reading;
+    QFuture<std::shared_ptr<NotesStore::Listing>> reading =
+        QtConcurrent::run(m_storePool.get(),
+                          [store] { return std::make_shared<NotesStore::Listing>(store->list()); });
+    std::shared_ptr<NotesStore::Listing> stored = co_await reading;
     if (!self)
         co_return;
     disconnect(starting);
+    // What is left out is so whatever the list takes.
+    setLeftOut(std::move(stored->leftOut));
     if (!*started && !m_recording && !m_isStarting)
-        take(*stored);
+        take(stored->notes);
     // Thousands of notes took the main thread tens of milliseconds to free (the future keeps its
     // holder, so the notes themselves are handed over).
-    m_storePool->start([gone = std::move(*stored)]() mutable { gone.clear(); });
+    m_storePool->start([gone = std::move(stored->notes)]() mutable { gone.clear(); });
+}
+
+void NotesModel::setLeftOut(NotesStore::LeftOut leftOut)
+{
+    if (leftOut == m_leftOut)
+        return;
+    m_leftOut = std::move(leftOut);
+    emit leftOutChanged();
 }
 
 void NotesModel::take(std::vector<Note>& stored)

@@ -63,7 +63,7 @@ QString NotesStore::sectionEnvelopeURL(const QUuid& id, qint64 index) const
     return folder(id) + QStringLiteral("/part-%1.env").arg(index);
 }
 
-std::vector<std::pair<QUuid, QString>> NotesStore::listNotes() const
+std::vector<std::pair<QUuid, QString>> NotesStore::listNotes(LeftOut* leftOut) const
 {
     std::vector<std::pair<QUuid, QString>> notes;
     const QStringList names = QDir(m_root).entryList(
@@ -85,6 +85,10 @@ std::vector<std::pair<QUuid, QString>> NotesStore::listNotes() const
                                 : QStringLiteral("another user could change “%1”: %2")
                                       .arg(PrivateFiles::shownPath(refusal->path), refusal->who),
                             PrivateFiles::advice(*refusal));
+            if (leftOut) {
+                ++leftOut->notes;
+                leftOut->places.add(*refusal);
+            }
             continue;
         }
         notes.emplace_back(*id, name);
@@ -275,16 +279,27 @@ void NotesStore::deleteNote(const QUuid& id)
 
 std::vector<Note> NotesStore::loadAll() const
 {
+    return list().notes;
+}
+
+NotesStore::Listing NotesStore::list() const
+{
     std::lock_guard lock(*m_lock);
-    std::vector<Note> notes;
-    for (const auto& [id, name] : listNotes()) {
+    Listing listing;
+    for (const auto& [id, name] : listNotes(&listing.leftOut)) {
         if (auto note = read(id, name)) {
-            notes.push_back(std::move(*note));
+            listing.notes.push_back(std::move(*note));
+        } else if (const auto refusal = PrivateFiles::othersCouldChange(m_root + u'/' + name +
+                                                                        u'/' + noteFileName)) {
+            // The folder passed, but not its note: another account's, or a file with a second
+            // name where others reach it.
+            ++listing.leftOut.notes;
+            listing.leftOut.places.add(*refusal);
         }
     }
-    std::stable_sort(notes.begin(), notes.end(),
+    std::stable_sort(listing.notes.begin(), listing.notes.end(),
                      [](const Note& a, const Note& b) { return a.createdAt > b.createdAt; });
-    return notes;
+    return listing;
 }
 
 std::optional<Note> NotesStore::removeAudio(const QUuid& id)

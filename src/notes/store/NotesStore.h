@@ -2,6 +2,7 @@
 
 #include "audio/SectionWriter.h"
 #include "notes/store/Note.h"
+#include "platform/PlaceRefusal.h"
 
 #include <QString>
 #include <QUuid>
@@ -25,6 +26,20 @@ class NotesStore
 public:
     // Hands a written note and its folder to the review archive.
     using ReviewCapture = std::function<void(const Note& note, const QString& folder)>;
+
+    // The notes whose folders are left out of the list as someone else could change them: how
+    // many, and the places with what mends each.
+    struct LeftOut
+    {
+        int notes = 0;
+        PrivateFiles::PlacesRefusal places;
+        friend bool operator==(const LeftOut&, const LeftOut&) = default;
+    };
+    struct Listing
+    {
+        std::vector<Note> notes;
+        LeftOut leftOut;
+    };
 
     // `root` empty: the default folder, $XDG_DATA_HOME/Kelvane/Notes. Nothing is created on disk
     // until the first create(). `lock` null: a lock of this store's own.
@@ -63,6 +78,8 @@ public:
     bool moveNote(const QUuid& from, const QUuid& to);
     // Every readable note, newest first; notes created at the same instant keep listing order.
     std::vector<Note> loadAll() const;
+    // The same, and the notes left out.
+    Listing list() const;
     // Deletes every file of the note but "note.json" and keeps its text only. Nothing, and the
     // note unchanged, when its folder is a link.
     std::optional<Note> removeAudio(const QUuid& id);
@@ -96,8 +113,9 @@ private:
     QString folder(const QUuid& id) const;
     // The name of the note's folder as it exists on disk, in either case.
     QString folderName(const QUuid& id) const;
-    // The UUIDs among the root's entries, with their folder names, in listing order.
-    std::vector<std::pair<QUuid, QString>> listNotes() const;
+    // The UUIDs among the root's entries, with their folder names, in listing order; a folder
+    // someone else could change is left out, and added to `leftOut` when given.
+    std::vector<std::pair<QUuid, QString>> listNotes(LeftOut* leftOut = nullptr) const;
     std::optional<Note> read(const QUuid& id, const QString& folderName) const;
     // Both run with the lock held. Throws FileError.
     void write(const Note& note);

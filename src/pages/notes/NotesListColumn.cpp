@@ -223,6 +223,11 @@ NotesListColumn::NotesListColumn(std::function<void()> onRecord,
     searchLayout->addWidget(new SearchBox(m_search));
     layout->addWidget(searchRow);
 
+    auto* leftOutRow = new QWidget;
+    m_leftOutLayout = new QVBoxLayout(leftOutRow);
+    m_leftOutLayout->setContentsMargins(sideMargin, 0, sideMargin, 0);
+    layout->addWidget(leftOutRow);
+
     auto* content = new QWidget;
     m_contentLayout = new QVBoxLayout(content);
     m_contentLayout->setContentsMargins(0, 0, 0, 0);
@@ -256,6 +261,16 @@ QString NotesListColumn::liveMetaText(qint64 elapsedMs)
     return QStringLiteral("Recording · ") + NoteFormat::clock(elapsedMs);
 }
 
+QString NotesListColumn::leftOutText(const NotesStore::LeftOut& leftOut)
+{
+    if (leftOut.notes == 0)
+        return {};
+    return (leftOut.notes == 1
+                ? QStringLiteral("One meeting is not listed. ")
+                : QStringLiteral("%1 meetings are not listed. ").arg(leftOut.notes)) +
+           leftOut.places.render();
+}
+
 NoteRow::Content NotesListColumn::rowContent(const ListedNote& note) const
 {
     NoteRow::Content content;
@@ -287,6 +302,7 @@ void NotesListColumn::setInputs(Inputs inputs)
     if (m_search->text() != m_inputs.search)
         m_search->setText(m_inputs.search);
     updateRecordButton(m_inputs.recording.has_value());
+    showLeftOut(leftOutText(m_inputs.leftOut));
 
     const std::vector<NoteDayGroup> groups = NoteDayGroup::groups(
         m_inputs.notes,
@@ -309,6 +325,21 @@ void NotesListColumn::setInputs(Inputs inputs)
     for (const NoteDayGroup& group : groups)
         for (const ListedNote& note : group.notes)
             m_rows[index++]->setContent(rowContent(note));
+}
+
+void NotesListColumn::showLeftOut(const QString& text)
+{
+    if (text == m_leftOutText)
+        return;
+    m_leftOutText = text;
+    delete m_leftOutNotice;
+    m_leftOutNotice = nullptr;
+    if (text.isEmpty())
+        return;
+    m_leftOutNotice = new InlineIssue(text, std::nullopt, {});
+    m_leftOutLayout->addWidget(m_leftOutNotice);
+    // Shown at once, as the empty text is.
+    m_leftOutNotice->show();
 }
 
 void NotesListColumn::rebuild()

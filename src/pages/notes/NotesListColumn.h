@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notes/store/ListedNote.h"
+#include "notes/store/NotesStore.h"
 #include "ui/Placeholders.h"
 
 #include <QAbstractButton>
@@ -99,6 +100,7 @@ public:
         QSet<QUuid> workingIDs;
         Timestamp now;
         QTimeZone zone = QTimeZone::systemTimeZone();
+        NotesStore::LeftOut leftOut;
     };
 
     static inline const QString emptyText =
@@ -117,11 +119,15 @@ public:
     static NoteRow::Chip stateChip(const ListedNote& note, const QSet<QUuid>& workingIDs);
     // The live row's clock line: "Recording · 12:03".
     static QString liveMetaText(qint64 elapsedMs);
+    // What the list says of the notes it leaves out, and what mends it; empty when none are.
+    static QString leftOutText(const NotesStore::LeftOut& leftOut);
 
     ThemedButton* recordButton() const { return m_record; }
     QLineEdit* searchField() const { return m_search; }
     // Null while there are notes.
     QLabel* emptyLabel() const { return m_empty; }
+    // The notice above the list; null while no note is left out.
+    QWidget* leftOutNotice() const { return m_leftOutNotice; }
     QList<NoteRow*> rows() const;
     NoteRow* row(const QUuid& noteID) const;
     QStringList sectionTitles() const;
@@ -130,6 +136,7 @@ public:
 
 private:
     void updateRecordButton(bool recording);
+    void showLeftOut(const QString& text);
     NoteRow::Content rowContent(const ListedNote& note) const;
     void rebuild();
 
@@ -138,6 +145,9 @@ private:
     ThemedButton* m_record;
     QLineEdit* m_search;
     QVBoxLayout* m_contentLayout;
+    QVBoxLayout* m_leftOutLayout;
+    QWidget* m_leftOutNotice = nullptr;
+    QString m_leftOutText;
     QLabel* m_empty = nullptr;
     PageScroll* m_scroll = nullptr;
     QList<QLabel*> m_headings;

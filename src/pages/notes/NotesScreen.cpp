@@ -41,10 +41,15 @@ NotesScreen::NotesScreen(NotesModel& notes, NotesActions actions, std::function<
     connect(&m_notes, &NotesModel::noteChanged, this, &NotesScreen::noteChanged);
     connect(&m_notes, &NotesModel::searchChanged, this, &NotesScreen::refreshList);
     connect(&m_notes, &NotesModel::workingIDsChanged, this, &NotesScreen::refreshList);
+    connect(&m_notes, &NotesModel::leftOutChanged, this, &NotesScreen::refreshList);
     connect(&m_notes, &NotesModel::startSheetChanged, this, &NotesScreen::updateSheet);
     connect(&m_notes, &NotesModel::startProblemChanged, this, &NotesScreen::updateSheet);
     connect(&m_notes, &NotesModel::isStartingChanged, this, &NotesScreen::updateSheet);
     choose();
+    // Notes left out at the last look may have been mended since: the page shows the list as it
+    // is now.
+    if (m_notes.leftOut().notes > 0)
+        m_notes.reload();
     // A sheet asked for before the page was made opens once the page is in its window.
     QMetaObject::invokeMethod(this, &NotesScreen::updateSheet, Qt::QueuedConnection);
 }
@@ -113,6 +118,7 @@ void NotesScreen::refreshList()
     if (const auto& recording = m_notes.recording())
         inputs.recording = NotesListColumn::LiveRecording{recording->noteID, recording->elapsedMs};
     inputs.workingIDs = m_notes.workingIDs();
+    inputs.leftOut = m_notes.leftOut();
     inputs.now = m_now();
     inputs.zone = m_zone;
     m_list->setInputs(std::move(inputs));

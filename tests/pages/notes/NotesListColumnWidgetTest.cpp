@@ -53,8 +53,14 @@ struct Column
              std::optional<NotesListColumn::LiveRecording> recording = {},
              std::optional<QUuid> selectedID = {}, QString search = {}, QSet<QUuid> working = {})
     {
-        view.setInputs({std::move(notes), selectedID, std::move(search), recording,
-                        std::move(working), now, zone});
+        view.setInputs({std::move(notes),
+                        selectedID,
+                        std::move(search),
+                        recording,
+                        std::move(working),
+                        now,
+                        zone,
+                        {}});
     }
 };
 

@@ -2,14 +2,20 @@
 #include "pages/notes/NotesListColumn.h"
 #include "pages/notes/NotesScreen.h"
 #include "pages/notes/NotesShellLink.h"
+#include "platform/JsonCoding.h"
 #include "support/Wait.h"
 #include "support/WidgetSnapshots.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -146,6 +152,55 @@ TEST(NotesScreen, TheStartSheetFollowsTheController)
     s.notes.setPreviewState({note}, std::nullopt, std::nullopt, request, {});
     ASSERT_TRUE(s.screen->startSheet());
     EXPECT_EQ(s.screen->startSheet()->source(), NoteSource::call);
+}
+
+// A note the store leaves out, as another account owns its folder, is said above the list with
+// what to do; once that is done, the page shows the list as it is.
+TEST(NotesScreen, ANoteLeftOutIsSaidAboveTheListUntilItIsMended)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another account";
+    Controller controller(true);
+    NotesModel& notes = *controller.model;
+    const Note mine = readyNote(QStringLiteral("Planning"));
+    const Note theirs = readyNote(QStringLiteral("Not mine"));
+    controller.store->create(mine);
+    controller.store->create(theirs);
+    const QString folder = controller.folder.filePath(Json::uuidText(theirs.id));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    bool loaded = false;
+    QCoro::connect(notes.load(), &notes, [&] { loaded = true; });
+    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+
+    auto screen = std::make_unique<NotesScreen>(
+        notes, NotesActions::live(notes, [] {}), [] { return Timestamp::now(); },
+        NotesScreen::NotePageFactory());
+    screen->resize(900, 640);
+    screen->show();
+    NotesListColumn* list = screen->list();
+    EXPECT_EQ(list->rows().size(), 1);
+    ASSERT_TRUE(list->leftOutNotice());
+    const QLabel* said = list->leftOutNotice()->findChild<QLabel*>();
+    ASSERT_TRUE(said);
+    EXPECT_EQ(said->text(),
+              QStringLiteral("One meeting is not listed. Could not use the program's folders: "
+                             "another user could change “%1”: it belongs to nobody. Rename it out "
+                             "of the way (mv -T %1 %1.nobody); as it belongs to nobody, the "
+                             "administrator may have to remove it.")
+                  .arg(folder));
+    EXPECT_TRUE(said->textInteractionFlags() & Qt::TextSelectableByMouse);
+    writeSnapshot(screen.get(), QStringLiteral("notes-list-left-out"));
+
+    // The command as shown, then the page opened again.
+    ASSERT_EQ(::rename(QFile::encodeName(folder).constData(),
+                       QFile::encodeName(folder + QStringLiteral(".nobody")).constData()),
+              0);
+    screen = std::make_unique<NotesScreen>(
+        notes, NotesActions::live(notes, [] {}), [] { return Timestamp::now(); },
+        NotesScreen::NotePageFactory());
+    screen->show();
+    ASSERT_TRUE(waitUntil([&] { return !screen->list()->leftOutNotice(); }));
+    EXPECT_EQ(screen->list()->rows().size(), 1);
 }
 
 } // namespace
