@@ -276,7 +276,8 @@ TEST_F(MicrophoneTest, VoiceProcessingLoadsAnEchoCancellerAndRemovesIt)
 TEST_F(MicrophoneTest, VoiceProcessingOutlastsRewindsOfAMonoMicrophoneBesideStereoSpeakers)
 {
     separateSpeakers();
-    ASSERT_TRUE(pactl({"list", "short", "sinks"}).contains(QRegularExpression("elsewhere\\t.*2ch")));
+    ASSERT_TRUE(
+        pactl({"list", "short", "sinks"}).contains(QRegularExpression("elsewhere\\t.*2ch")));
     EngineMicrophoneSource source(pulse, true);
     Collector collector;
     collector.attach(source);

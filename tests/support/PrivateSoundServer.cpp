@@ -67,8 +67,8 @@ bool PrivateSoundServer::start()
                     {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
                      QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
                      QStringLiteral("--no-cpu-limit=yes"), QStringLiteral("--disable-shm=yes"),
-                     QStringLiteral("-n"),
-                     QStringLiteral("-F"), m_dir.filePath(QStringLiteral("server.pa")),
+                     QStringLiteral("-n"), QStringLiteral("-F"),
+                     m_dir.filePath(QStringLiteral("server.pa")),
                      QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr")});
     // Until it answers or ends; the bound is for a server that hangs, as a loaded machine takes
     // seconds to start one.

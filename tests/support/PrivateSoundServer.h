@@ -10,7 +10,8 @@
 class PrivateSoundServer
 {
 public:
-    enum class Layout {
+    enum class Layout
+    {
         // A 16 kHz mono null source "mic" as its default source.
         nullMicrophone,
         // As the shared test services have it: "speakers", a 16 kHz mono null sink, and
