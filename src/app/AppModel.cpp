@@ -289,5 +289,5 @@ void AppModel::setSelectedSection(AppSection section)
     m_selectedSection = section;
     emit selectedSectionChanged();
     // A page shown says what is true now.
-    lookAgainAtSettings();
+    lookAgainAtOwnFiles();
 }

@@ -600,6 +600,9 @@ private:
     void redrawServiceFailure();
     // The settings' refusal, looked at again with the window's other notices.
     QCoro::Task<void> lookAgainAtSettings();
+    // The notices of the program's own files, the settings' and the login entry's, drawn again
+    // from a new look whenever the window's other notices are.
+    void lookAgainAtOwnFiles();
 
     Environment m_env;
     bool m_live;

@@ -144,7 +144,7 @@ void AppModel::showMainWindow(AppSection section)
         m_mainWindowController->show(section);
     }
     refreshAccount(false);
-    lookAgainAtSettings();
+    lookAgainAtOwnFiles();
 }
 
 void AppModel::startFromMainWindow()

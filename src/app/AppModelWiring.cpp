@@ -19,12 +19,12 @@ void AppModel::wireAccount()
     connect(m_account, &AccountModel::startRefusalChanged, this, [this] {
         redrawServiceFailure();
         // The settings' folder may be named with the rest, or mended with it.
-        lookAgainAtSettings();
+        lookAgainAtOwnFiles();
         emit accountChanged();
     });
     connect(m_account, &AccountModel::stateChanged, this, [this] {
         if (m_account->state().kind == AccountState::Kind::signingIn) {
-            lookAgainAtSettings();
+            lookAgainAtOwnFiles();
         }
     });
     connect(m_account, &AccountModel::keychainLockedChanged, this, forward);
@@ -60,6 +60,12 @@ void AppModel::redrawServiceFailure()
             m_panels->dismissAlert();
         }
     }
+}
+
+void AppModel::lookAgainAtOwnFiles()
+{
+    lookAgainAtSettings();
+    lookAtLaunchAtLogin();
 }
 
 QCoro::Task<void> AppModel::lookAgainAtSettings()

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,30 @@ QString notTheEntry(const QByteArray& path, const QString& what)
         .arg(PrivateFiles::shownPath(path), place.who, PrivateFiles::advice(place));
 }
 
+// The entry's bytes, nothing when it is missing where no one else could add it. Throws
+// FileError, whole with what to do, where it is not the program's own file.
+std::optional<QByteArray> readEntry(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    std::optional<QByteArray> entry;
+    try {
+        entry = PrivateFiles::readOwnIfThere(path, LoginItem::largestEntry + 1);
+    } catch (const FileError& error) {
+        // A place someone else could change says what mends it; a link, a pipe or a device in
+        // the entry's place is named.
+        const QString what = error.systemError() == EPERM ? QString() : whatStands(native);
+        if (what.isEmpty())
+            throw;
+        throw FileError(notTheEntry(native, what), error.systemError());
+    }
+    if (entry && entry->size() > LoginItem::largestEntry)
+        throw FileError(
+            notTheEntry(native, QStringLiteral("it holds more than %1 KB")
+                                    .arg(QString::number(LoginItem::largestEntry / 1024))),
+            EFBIG);
+    return entry;
+}
+
 } // namespace
 
 LoginItem::LoginItem(QString configHome, QString executable)
@@ -138,23 +163,12 @@ QString LoginItem::filePath() const
 
 LoginItem::Status LoginItem::status() const
 {
-    const QString path = filePath();
-    const QByteArray native = QFile::encodeName(path);
-    std::optional<QByteArray> entry;
     try {
-        entry = PrivateFiles::readOwnIfThere(path, largestEntry + 1);
+        const std::optional<QByteArray> entry = readEntry(filePath());
+        return entry ? Status{!hidden(*entry), {}} : Status{};
     } catch (const FileError& error) {
-        // A place someone else could change says what mends it; a link, a pipe or a device in
-        // the entry's place is named.
-        const QString what = error.systemError() == EPERM ? QString() : whatStands(native);
-        return {false, what.isEmpty() ? error.message() : notTheEntry(native, what)};
+        return {false, error.message()};
     }
-    if (!entry)
-        return {};
-    if (entry->size() > largestEntry)
-        return {false, notTheEntry(native, QStringLiteral("it holds more than %1 KB")
-                                               .arg(QString::number(largestEntry / 1024)))};
-    return {!hidden(*entry), {}};
 }
 
 bool LoginItem::setEnabled(bool enabled)
@@ -183,6 +197,21 @@ bool LoginItem::setEnabled(bool enabled)
         LogFile::warn(lcLoginItem(), "", error);
         return false;
     }
+}
+
+bool LoginItem::takeOver(const QString& from)
+{
+    const QString path = filePath();
+    const std::optional<QByteArray> entry = readEntry(path);
+    const auto execKey = [](const QString& executable) {
+        return QStringLiteral("\nExec=%1\n").arg(escapedValue(execLine(executable))).toUtf8();
+    };
+    const QByteArray before = execKey(from);
+    if (!entry || !entry->contains(before))
+        return false;
+    // Only the line that starts `from`: what else the user or a desktop set in it stays.
+    PrivateFiles::writeAtomically(path, QByteArray(*entry).replace(before, execKey(m_executable)));
+    return true;
 }
 
 QString LoginItem::execLine(const QString& executable)

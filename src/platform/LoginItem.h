@@ -7,8 +7,8 @@
 //
 // The entry is read, replaced and removed only as the program's own file: reached through the
 // folder walk that checks who else could change it (PrivateFiles), a regular file of this user's,
-// not a link, of at most `largestEntry` bytes, read through the descriptor the walk checked. Both
-// calls do file work that can take time: run them off the main thread.
+// not a link, of at most `largestEntry` bytes, read through the descriptor the walk checked. Every
+// call does file work that can take time: run them off the main thread.
 class LoginItem
 {
 public:
@@ -40,6 +40,11 @@ public:
     // the program's own file is never replaced or removed. False, with the reason logged, when
     // nothing was changed; the state on disk is then the old one.
     bool setEnabled(bool enabled);
+    // Points an entry that starts `from` at `executable` (the install's step for a copy tried from
+    // the build folder), changing nothing else in it. False when there is no entry or it starts
+    // something else: it is then left as it is. Throws FileError, whole with what to do, where
+    // `status` finds a refusal or the entry could not be written.
+    bool takeOver(const QString& from);
 
     // The entry's text for `executable`.
     static QByteArray desktopEntry(const QString& executable);

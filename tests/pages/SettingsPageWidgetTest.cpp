@@ -3,6 +3,7 @@
 #include "pages/MacSettingsView.h"
 #include "pages/ThemeSwitch.h"
 #include "panels/ShortcutRecorder.h"
+#include "support/FileChecks.h"
 #include "support/WidgetSnapshots.h"
 #include "sync/ReviewArchive.h"
 #include "ui/PageFrame.h"
@@ -78,8 +79,39 @@ public:
         });
     }
 
+    // Makes the model with `item` as its login item, read and written on one thread in order,
+    // as the program's file work; `looks` and `switches` count the reads and writes done.
+    AppModel& makeWithRealLoginItem(const LoginItem& item)
+    {
+        fileWork.setMaxThreadCount(1);
+        return make(true, [this, &item](AppModel::Environment& env) {
+            env.loginItem.status = [this, &item]() -> QCoro::Task<LoginItem::Status> {
+                QFuture<LoginItem::Status> read =
+                    QtConcurrent::run(&fileWork, [&item] { return item.status(); });
+                const LoginItem::Status status = co_await read;
+                ++looks;
+                co_return status;
+            };
+            env.loginItem.setEnabled = [this, &item](bool enabled) -> QCoro::Task<bool> {
+                QFuture<bool> written =
+                    QtConcurrent::run(&fileWork, [copy = item, enabled]() mutable {
+                        return copy.setEnabled(enabled);
+                    });
+                const bool done = co_await written;
+                ++switches;
+                co_return done;
+            };
+        });
+    }
+
     int quits = 0;
+    QThreadPool fileWork;
+    int looks = 0;
+    int switches = 0;
 };
+
+const QString launchDetail =
+    QStringLiteral("Ondrel stays available in the tray when this window is closed.");
 
 } // namespace
 
@@ -368,28 +400,8 @@ TEST_F(SettingsPage, APipeInTheLoginEntrysPlaceIsNamedInItsRowUntilItIsGone)
     ASSERT_TRUE(QDir().mkpath(home.filePath("config/autostart")));
     const QByteArray entry = QFile::encodeName(item.filePath());
     ASSERT_EQ(::mkfifo(entry.constData(), 0600), 0);
-    // One thread, in order, as the program's file work.
-    QThreadPool pool;
-    pool.setMaxThreadCount(1);
-    int switches = 0;
-    int looks = 0;
     defaults->setBool(AppModel::configuredLaunchAtLoginKey, true);
-    make(true, [&](AppModel::Environment& env) {
-        env.loginItem.status = [&]() -> QCoro::Task<LoginItem::Status> {
-            QFuture<LoginItem::Status> read =
-                QtConcurrent::run(&pool, [&item] { return item.status(); });
-            const LoginItem::Status status = co_await read;
-            ++looks;
-            co_return status;
-        };
-        env.loginItem.setEnabled = [&](bool enabled) -> QCoro::Task<bool> {
-            QFuture<bool> written = QtConcurrent::run(
-                &pool, [copy = item, enabled]() mutable { return copy.setEnabled(enabled); });
-            const bool done = co_await written;
-            ++switches;
-            co_return done;
-        };
-    });
+    makeWithRealLoginItem(item);
     const QString refusal =
         QStringLiteral("Could not use “%1”: it is a named pipe, not Ondrel's entry, which Ondrel "
                        "leaves as it is. Rename it out of the way (mv -T %1 %1.away).")
@@ -414,8 +426,41 @@ TEST_F(SettingsPage, APipeInTheLoginEntrysPlaceIsNamedInItsRowUntilItIsGone)
     detail = view->launchRow()->detailLabel();
     ASSERT_TRUE(waitUntil([&] { return looks == 4; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(detail->text(),
-              QStringLiteral("Ondrel stays available in the tray when this window is closed."));
+    EXPECT_EQ(detail->text(), launchDetail);
+}
+
+// A config home others may change: the row names it with its command. Once the command has run
+// as the row shows it, the connection's Retry looks again and the row says what is true now,
+// without Settings being opened again.
+TEST_F(SettingsPage, TheLoginEntrysRefusalGoesAtTheLookAfterItsCommandRan)
+{
+    QTemporaryDir home;
+    ASSERT_EQ(::chmod(QFile::encodeName(home.path()).constData(), 0755), 0);
+    const QString config = home.filePath("config");
+    LoginItem item(config, QStringLiteral("/opt/o/ondrel"));
+    ASSERT_TRUE(item.setEnabled(true));
+    ASSERT_EQ(::chmod(QFile::encodeName(config).constData(), 0777), 0);
+    localService = LocalService::Reached{LocalServiceEndpoint(), {}, {}};
+    defaults->setBool(AppModel::configuredLaunchAtLoginKey, true);
+    makeWithRealLoginItem(item);
+    auto view = page();
+    QLabel* detail = view->launchRow()->detailLabel();
+    const QString refusal =
+        QStringLiteral("Could not use “%1/autostart/ondrel.desktop”: another user could change "
+                       "“%1”: everyone may write to it (mode 0777). Take their write access away "
+                       "(chmod go-w %1).")
+            .arg(config);
+    ASSERT_TRUE(waitUntil([&] { return detail->text() == refusal; }))
+        << detail->text().toStdString();
+    view->checkButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return view->checkButton()->text() == QStringLiteral("Retry"); }));
+    EXPECT_EQ(detail->text(), refusal);
+
+    ASSERT_EQ(FileChecks::runByBash(FileChecks::commandIn(detail->text(), "chmod ")), 0);
+    view->checkButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return detail->text() == launchDetail; }))
+        << detail->text().toStdString();
+    EXPECT_TRUE(view->launchSwitch()->isChecked());
 }
 
 TEST_F(SettingsPage, APageReplacedDuringACodeSaveIsLeftAlone)

@@ -1,5 +1,6 @@
 #include "platform/LoginItem.h"
 
+#include "platform/PrivateFiles.h"
 #include "support/FileChecks.h"
 
 #include <QDir>
@@ -249,6 +250,13 @@ TEST(LoginItemTest, OnlyTheProgramsOwnEntryIsReadReplacedOrRemoved)
         EXPECT_EQ(item.status(), refused);
         EXPECT_FALSE(item.setEnabled(true));
         EXPECT_FALSE(item.setEnabled(false));
+        // The install's step refuses it alike, though the entry may start the copy it moves.
+        try {
+            item.takeOver(QStringLiteral("/o/ondrel"));
+            ADD_FAILURE() << "taken over";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.message(), refused.refusal);
+        }
         EXPECT_EQ(item.status(), refused);
         struct stat after = {};
         ASSERT_EQ(::lstat(entry.constData(), &after), 0) << "removed";
