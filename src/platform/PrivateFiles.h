@@ -105,9 +105,9 @@ void removePath(const QString& path);
 // `path` with its links resolved, when neither it nor any folder or link on the way to it can be
 // changed by anyone but this user and the system (root), a group that is the user's alone
 // counting as the user where no ACL entry lets anyone else write; a sticky shared folder is
-// passed through, never taken as `path` itself. A folder inside one that no one else may enter is
-// out of their reach whatever its own mode; a file is judged by its own mode wherever it is.
-// Followed through descriptors from the root.
+// passed through, never taken as `path` itself. Each folder is judged by its own mode wherever it
+// is: one inside a folder closed to others is still in their reach through a descriptor or working
+// folder opened before it was closed, or a bind mount. Followed through descriptors from the root.
 // What is run or loaded from there is ours. Throws FileError naming the first place that fails.
 // Bytes, as the system names it: a name that is no UTF-8 reaches the open as it is.
 QByteArray trustedPath(const QString& path);

@@ -468,29 +468,34 @@ TEST_F(NotesStoreTest, AnotherAccountsNoteFolderIsSkippedAndNamed)
     EXPECT_EQ(FileChecks::contents(fileOf(theirs)), theirFile);
 }
 
-// A note folder someone else could change only if they could reach it: inside the user's notes
-// folder, which no one else may enter, its mode keeps no one out and it is listed. Where the way
-// to the notes is open to another group, every note is left out and the one place is named.
-TEST_F(NotesStoreTest, OnlyNotesSomeoneElseCouldReachAreLeftOut)
+// A note folder another group may change is left out and named with the command that mends it,
+// wherever it is: inside the user's notes folder, which no one else may enter, a member who opened
+// it while the way was open keeps it open and renames the note through that. Where the way to the
+// notes is open to another group, every note is left out and the one place is named. Each command,
+// run as shown, mends its place, and then every note is listed.
+TEST_F(NotesStoreTest, ANoteFolderOthersMayChangeIsLeftOutWhereverItIs)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
     const Note n = note();
     store.create(n);
+    const Note other = note(1'700'000'100);
+    store.create(other);
     const QByteArray folder = QFile::encodeName(folderOf(n));
     ASSERT_EQ(::chown(folder.constData(), uid_t(-1), 65534), 0);
     ASSERT_EQ(::chmod(folder.constData(), 0775), 0);
-    ASSERT_EQ(FileChecks::modeOf(root), 0700);
-    NotesStore::Listing listing = store.list();
-    ASSERT_EQ(listing.notes.size(), 1u);
-    EXPECT_EQ(listing.notes.front(), n);
-    EXPECT_EQ(listing.leftOut, NotesStore::LeftOut{});
-
-    const Note other = note(1'700'000'100);
-    store.create(other);
     for (const QString& open : {dir.path(), dir.filePath("data"), dir.filePath("data/Kelvane")})
         ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
     ASSERT_EQ(::chown(QFile::encodeName(root).constData(), uid_t(-1), 65534), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0775), 0);
-    listing = store.list();
+    FileChecks::HeldFolder held(folder);
+    ASSERT_TRUE(held.held());
+    const auto runCommand = [](const NotesStore::Listing& listing) {
+        return FileChecks::runByBash(
+            FileChecks::commandIn(listing.leftOut.places.render(), "chmod go-w "));
+    };
+
+    NotesStore::Listing listing = store.list();
     EXPECT_TRUE(listing.notes.empty());
     EXPECT_EQ(listing.leftOut.notes, 2);
     EXPECT_EQ(listing.leftOut.places.places,
@@ -499,22 +504,27 @@ TEST_F(NotesStoreTest, OnlyNotesSomeoneElseCouldReachAreLeftOut)
                    QStringLiteral("the group “nogroup” may write to it (mode 0775)"),
                    PrivateFiles::Mend::takeWriteAway,
                    {}}}));
+    ASSERT_EQ(runCommand(listing), 0);
+    EXPECT_EQ(FileChecks::modeOf(root), 0755);
 
-    // Others may enter the notes folder but not change it: now the first note's folder is open
-    // to them.
-    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+    // The user closes the notes folder too: the member keeps what it opened before.
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0700), 0);
+    EXPECT_EQ(held.openByPath(), EACCES);
+    EXPECT_EQ(held.rename("note.json", "note.moved"), 0);
+    EXPECT_EQ(held.rename("note.moved", "note.json"), 0);
+    const std::vector<PrivateFiles::RefusedPlace> openNote{
+        {folder,
+         QStringLiteral("the group “nogroup” may write to it (mode 0775)"),
+         PrivateFiles::Mend::takeWriteAway,
+         {}}};
     listing = store.list();
     ASSERT_EQ(listing.notes.size(), 1u);
     EXPECT_EQ(listing.notes.front().id, other.id);
     EXPECT_EQ(listing.leftOut.notes, 1);
-    EXPECT_EQ(listing.leftOut.places.places,
-              (std::vector<PrivateFiles::RefusedPlace>{
-                  {folder,
-                   QStringLiteral("the group “nogroup” may write to it (mode 0775)"),
-                   PrivateFiles::Mend::takeWriteAway,
-                   {}}}));
+    EXPECT_EQ(listing.leftOut.places.places, openNote);
 
-    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0700), 0);
+    ASSERT_EQ(runCommand(listing), 0);
+    EXPECT_EQ(held.rename("note.json", "note.moved"), EACCES);
     listing = store.list();
     EXPECT_EQ(listing.notes.size(), 2u);
     EXPECT_EQ(listing.leftOut, NotesStore::LeftOut{});
