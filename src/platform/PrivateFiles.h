@@ -125,6 +125,10 @@ void checkTrustedTree(const QString& folder);
 // or when nothing is there and no one else could add it, or when the way cannot be followed to
 // its end (a file or a loop of links on it) and no one else could change that.
 std::optional<RefusedPlace> othersCouldChange(const QString& path);
+// The same for an entry of the user's that may be a link of theirs (a note's folder or file): where
+// what the link leads to is refused and is not the user's to mend (another account's, or only the
+// administrator's), the place named is the link, and removing it is the mend, never what it names.
+std::optional<RefusedPlace> othersCouldChangeEntry(const QString& path);
 
 // Who else may change the file or folder `fd`, as a clause for a message ("the group “staff” may
 // write to it (mode 0775)"); empty when no one but this user and root may.

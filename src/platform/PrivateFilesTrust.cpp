@@ -226,6 +226,14 @@ std::optional<RefusedPlace> linkedFolderRefusal(Writers& writers, const QByteArr
 
 namespace {
 
+// The link that stood as a path's last name, as the walk followed it.
+struct LastLink
+{
+    QByteArray path;
+    uid_t folderOwner = 0;
+    QByteArray target; // what it names, from the root (its links not resolved)
+};
+
 // What a walk along a path may do, and what it leaves to its caller.
 struct Walk
 {
@@ -239,6 +247,8 @@ struct Walk
     bool checkLast = true;
     // A missing entry is no failure where no one else could add it.
     bool missingAllowed = false;
+    // Set once the path's last name is found to be a link and followed.
+    LastLink* lastLink = nullptr;
 };
 
 // Where a walk ended.
@@ -345,6 +355,9 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
             if (last && !reached.linked) {
                 reached.link = entry;
                 reached.linkFolderOwner = at.owner;
+                if (walk.lastLink)
+                    *walk.lastLink = {entry, at.owner,
+                                      target.startsWith('/') ? target : joined(at.path, target)};
             }
             reached.linked = reached.linked || last;
             if (target.startsWith('/'))
@@ -670,6 +683,34 @@ std::optional<RefusedPlace> othersCouldChange(const QString& path)
         // The way stops where the system's would (a file or a loop of links on it, a folder this
         // user may not enter) once every place before was found closed to others: none of them
         // could make it lead on.
+        return std::nullopt;
+    }
+}
+
+std::optional<RefusedPlace> othersCouldChangeEntry(const QString& path)
+{
+    Writers writers;
+    const QByteArray absolute = absoluteOf(path);
+    LastLink link;
+    Walk walk{use(shown(absolute))};
+    walk.missingAllowed = true;
+    walk.lastLink = &link;
+    try {
+        walkTo(absolute, writers, walk);
+        return std::nullopt;
+    } catch (const Untrusted& e) {
+        RefusedPlace place = e.place();
+        // Past the user's own link, what only its owner or the administrator could mend is left
+        // where it is: the user's part is the link.
+        const bool pastOwnLink = !link.path.isEmpty() && link.folderOwner == ::geteuid();
+        if (!pastOwnLink || (place.mend != Mend::administrator && place.mend != Mend::renameAside))
+            return place;
+        const QString who = place.path == link.target
+                                ? place.who
+                                : QStringLiteral("another user could change “%1” on its way: %2")
+                                      .arg(shownPath(place.path), place.who);
+        return RefusedPlace{link.path, who, Mend::removeLinkAlone, place.owner, link.target};
+    } catch (const FileError&) {
         return std::nullopt;
     }
 }

@@ -530,4 +530,70 @@ TEST_F(NotesStoreTest, ANoteFolderOthersMayChangeIsLeftOutWhereverItIs)
     EXPECT_EQ(listing.leftOut, NotesStore::LeftOut{});
 }
 
+// The user's own link in place of a note's folder or file, to what another account owns: the list
+// names the link, and removing it is the command, never what it names, whether that is refused
+// itself or on its way. Run as shown, it leaves the list with nothing left out.
+TEST_F(NotesStoreTest, TheUsersLinkToAnotherAccountsNoteIsNamedWithItsRemoval)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir elsewhere;
+    const QString theirs = elsewhere.filePath("theirs");
+    const QString away = elsewhere.filePath("away");
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_TRUE(QDir().mkpath(away + "/inner"));
+    const auto give = [](const QString& path) {
+        return ::lchown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+    };
+    const Note direct = note();
+    const Note onItsWay = note();
+    const Note file = note();
+    const Note mine = note();
+    for (const Note* n : {&direct, &onItsWay, &file, &mine})
+        store.create(*n);
+    // A note folder moved out to another account's folder, or into one inside a folder of theirs.
+    ASSERT_TRUE(QDir().rename(folderOf(direct), theirs + "/nob"));
+    ASSERT_TRUE(give(theirs + "/nob"));
+    ASSERT_TRUE(QFile::link(theirs + "/nob", folderOf(direct)));
+    ASSERT_TRUE(QDir().rename(folderOf(onItsWay), away + "/inner/note"));
+    ASSERT_TRUE(give(away));
+    ASSERT_TRUE(QFile::link(away + "/inner/note", folderOf(onItsWay)));
+    ASSERT_TRUE(QFile::rename(fileOf(file), theirs + "/note.json"));
+    ASSERT_TRUE(give(theirs + "/note.json"));
+    ASSERT_TRUE(QFile::link(theirs + "/note.json", fileOf(file)));
+
+    const auto link = [](const QString& path, const QString& target, const QString& who) {
+        return PrivateFiles::RefusedPlace{QFile::encodeName(path), who,
+                                          PrivateFiles::Mend::removeLinkAlone,
+                                          QStringLiteral("nobody"), QFile::encodeName(target)};
+    };
+    std::vector<PrivateFiles::RefusedPlace> expected{
+        link(folderOf(direct), theirs + "/nob", QStringLiteral("it belongs to nobody")),
+        link(folderOf(onItsWay), away + "/inner/note",
+             QStringLiteral("another user could change “%1” on its way: it belongs to nobody")
+                 .arg(away)),
+        link(fileOf(file), theirs + "/note.json", QStringLiteral("it belongs to nobody")),
+    };
+    const auto byPath = [](const auto& a, const auto& b) { return a.path < b.path; };
+    std::sort(expected.begin(), expected.end(), byPath);
+    NotesStore::Listing listing = store.list();
+    ASSERT_EQ(listing.notes.size(), 1u);
+    EXPECT_EQ(listing.notes.front().id, mine.id);
+    EXPECT_EQ(listing.leftOut.notes, 3);
+    std::vector<PrivateFiles::RefusedPlace> named = listing.leftOut.places.places;
+    std::sort(named.begin(), named.end(), byPath);
+    EXPECT_EQ(named, expected);
+    const QString said = listing.leftOut.places.render();
+    EXPECT_TRUE(said.contains(QStringLiteral("Remove the links (rm "))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("administrator"))) << said.toStdString();
+
+    ASSERT_EQ(FileChecks::runByBash(FileChecks::commandIn(said, "rm ")), 0);
+    listing = store.list();
+    EXPECT_EQ(listing.notes.size(), 1u);
+    EXPECT_EQ(listing.leftOut, NotesStore::LeftOut{});
+    for (const QString& left :
+         {theirs + "/nob/note.json", away + "/inner/note/note.json", theirs + "/note.json"})
+        EXPECT_TRUE(QFileInfo::exists(left)) << left.toStdString();
+}
+
 } // namespace
