@@ -7,7 +7,6 @@
 #include <QFile>
 
 #include <fcntl.h>
-#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,18 +85,15 @@ public:
             }
             if (!S_ISDIR(status.st_mode))
                 break;
-            const bool inClosed = m_closed[at];
             at = entry;
-            // Another account's folder is refused by the walk for its owner.
-            const bool trusted = status.st_uid == 0 || status.st_uid == ::geteuid();
-            const Descriptor fd(::open(entry.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            if (!m_closed.count(entry))
-                m_closed[entry] =
-                    inClosed || (trusted && fd.get() >= 0 && m_writers.closes(status, fd.get()));
             if (linkReached() || linksOnly)
                 continue;
-            if ((status.st_mode & S_ISVTX) != 0 || !trusted || inClosed ||
-                !m_seen.insert(entry).second || fd.get() < 0)
+            // Another account's folder is refused by the walk for its owner.
+            const bool trusted = status.st_uid == 0 || status.st_uid == ::geteuid();
+            if ((status.st_mode & S_ISVTX) != 0 || !trusted || !m_seen.insert(entry).second)
+                continue;
+            const Descriptor fd(::open(entry.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.get() < 0)
                 continue;
             if (std::optional<RefusedPlace> open = openPlaceAt(fd.get(), entry))
                 found.push_back(std::move(*open));
@@ -121,8 +117,6 @@ private:
     }
 
     Writers m_writers;
-    // The folders met whose entries no one else reaches by a path, as the walk counts them.
-    std::map<QByteArray, bool> m_closed{{"/", false}};
     std::set<QByteArray> m_seen;
     std::set<QByteArray> m_judged;
 };

@@ -28,6 +28,8 @@ const char* mendName(Mend mend)
         return "removeLink";
     case Mend::closeLinked:
         return "closeLinked";
+    case Mend::removeLinkAlone:
+        return "removeLinkAlone";
     case Mend::administrator:
         break;
     }
@@ -36,8 +38,9 @@ const char* mendName(Mend mend)
 
 std::optional<Mend> mendNamed(const QString& name)
 {
-    for (const Mend mend : {Mend::takeWriteAway, Mend::takeEntriesAway, Mend::renameAside,
-                            Mend::removeLink, Mend::closeLinked, Mend::administrator})
+    for (const Mend mend :
+         {Mend::takeWriteAway, Mend::takeEntriesAway, Mend::renameAside, Mend::removeLink,
+          Mend::closeLinked, Mend::removeLinkAlone, Mend::administrator})
         if (name == QLatin1String(mendName(mend)))
             return mend;
     return std::nullopt;
@@ -175,6 +178,8 @@ QString advice(const RefusedPlace& place)
         return QStringLiteral("Make that folder yours alone (chmod 700 %1), or remove the link (rm "
                               "%2)")
             .arg(shellWord(place.target), shellWord(place.path));
+    case Mend::removeLinkAlone:
+        return QStringLiteral("Remove the link (rm %1)").arg(shellWord(place.path));
     case Mend::administrator:
         break;
     }
@@ -219,6 +224,7 @@ QString PlacesRefusal::render() const
     const auto& renamed = byMend[Mend::renameAside];
     const auto& removed = byMend[Mend::removeLink];
     const auto& closed = byMend[Mend::closeLinked];
+    const auto& removedAlone = byMend[Mend::removeLinkAlone];
     const auto& administrator = byMend[Mend::administrator];
     QStringList sentences;
     QStringList commands;
@@ -255,6 +261,10 @@ QString PlacesRefusal::render() const
                               : QStringLiteral("Remove the links (rm %1); folders of the "
                                                "program's own then take their place."))
                              .arg(words(removed)));
+    if (!removedAlone.empty())
+        sentences.append((removedAlone.size() == 1 ? QStringLiteral("Remove the link (rm %1).")
+                                                   : QStringLiteral("Remove the links (rm %1)."))
+                             .arg(words(removedAlone)));
     if (!administrator.empty())
         sentences.append(
             QStringLiteral("Only the administrator can mend %1.").arg(placeList(administrator)));
@@ -300,7 +310,9 @@ std::optional<PlacesRefusal> PlacesRefusal::fromJson(const QByteArray& json)
         if (!path || path.decoded.isEmpty() || !mend || who.isEmpty() || !target)
             return std::nullopt;
         // A link's mend names what it links to.
-        if ((*mend == Mend::removeLink || *mend == Mend::closeLinked) && target.decoded.isEmpty())
+        if ((*mend == Mend::removeLink || *mend == Mend::closeLinked ||
+             *mend == Mend::removeLinkAlone) &&
+            target.decoded.isEmpty())
             return std::nullopt;
         refusal.places.push_back({path.decoded, who, *mend,
                                   object.value(QStringLiteral("owner")).toString(),

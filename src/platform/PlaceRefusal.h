@@ -25,6 +25,9 @@ enum class Mend
     // The user's link names a folder of the user's that others may use: made the user's alone
     // (chmod 700), or the link removed.
     closeLinked,
+    // The user's link in place of what the program made and does not make again (a note's folder
+    // or file) leads to what is not the user's: the link is removed, never what it names.
+    removeLinkAlone,
     // Nothing the user can run: the place is root's or another account's folder.
     administrator,
 };

@@ -105,9 +105,9 @@ void removePath(const QString& path);
 // `path` with its links resolved, when neither it nor any folder or link on the way to it can be
 // changed by anyone but this user and the system (root), a group that is the user's alone
 // counting as the user where no ACL entry lets anyone else write; a sticky shared folder is
-// passed through, never taken as `path` itself. A folder inside one that no one else may enter is
-// out of their reach whatever its own mode; a file is judged by its own mode wherever it is.
-// Followed through descriptors from the root.
+// passed through, never taken as `path` itself. Each folder is judged by its own mode wherever it
+// is: one inside a folder closed to others is still in their reach through a descriptor or working
+// folder opened before it was closed, or a bind mount. Followed through descriptors from the root.
 // What is run or loaded from there is ours. Throws FileError naming the first place that fails.
 // Bytes, as the system names it: a name that is no UTF-8 reaches the open as it is.
 QByteArray trustedPath(const QString& path);
@@ -125,6 +125,10 @@ void checkTrustedTree(const QString& folder);
 // or when nothing is there and no one else could add it, or when the way cannot be followed to
 // its end (a file or a loop of links on it) and no one else could change that.
 std::optional<RefusedPlace> othersCouldChange(const QString& path);
+// The same for an entry of the user's that may be a link of theirs (a note's folder or file): where
+// what the link leads to is refused and is not the user's to mend (another account's, or only the
+// administrator's), the place named is the link, and removing it is the mend, never what it names.
+std::optional<RefusedPlace> othersCouldChangeEntry(const QString& path);
 
 // Who else may change the file or folder `fd`, as a clause for a message ("the group “staff” may
 // write to it (mode 0775)"); empty when no one but this user and root may.

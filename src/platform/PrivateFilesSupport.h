@@ -123,15 +123,6 @@ inline QByteArrayList namesOf(const QByteArray& path)
     return names;
 }
 
-// Whether the entry `status` describes is judged by who else may change it though the folder it is
-// in is closed to them. A file is: its mode says whether they could have written to it while it
-// was in their reach (before the folder was closed, or under a second name). A folder is not: what
-// they could have put in it is judged in turn.
-inline bool judgedWhenClosedIn(const struct stat& status)
-{
-    return !S_ISDIR(status.st_mode);
-}
-
 // What someone other than this user and root may do to an entry.
 enum class Access
 {
@@ -163,12 +154,6 @@ public:
                    Access access = Access::change)
     {
         return !who(status, fd, name, access).isEmpty();
-    }
-    // Whether the folder `status` describes closes what it holds to everyone else: no one else
-    // may enter it, so no one else reaches anything in it by a path, whatever its mode.
-    bool closes(const struct stat& status, int fd)
-    {
-        return S_ISDIR(status.st_mode) && !othersMay(status, fd, nullptr, Access::use);
     }
 
 private:

@@ -226,6 +226,14 @@ std::optional<RefusedPlace> linkedFolderRefusal(Writers& writers, const QByteArr
 
 namespace {
 
+// The link that stood as a path's last name, as the walk followed it.
+struct LastLink
+{
+    QByteArray path;
+    uid_t folderOwner = 0;
+    QByteArray target; // what it names, from the root (its links not resolved)
+};
+
 // What a walk along a path may do, and what it leaves to its caller.
 struct Walk
 {
@@ -239,6 +247,8 @@ struct Walk
     bool checkLast = true;
     // A missing entry is no failure where no one else could add it.
     bool missingAllowed = false;
+    // Set once the path's last name is found to be a link and followed.
+    LastLink* lastLink = nullptr;
 };
 
 // Where a walk ended.
@@ -247,7 +257,6 @@ struct Reached
     Descriptor fd; // O_PATH, of the last entry itself
     struct stat status = {};
     uid_t parentOwner = 0;     // of the folder it was found in
-    bool closedAbove = false;  // no one else reaches that folder's entries by a path
     QByteArray resolved;       // the path with its links resolved
     bool linked = false;       // the last name was a link
     QByteArray link;           // that link, where it is
@@ -258,9 +267,10 @@ struct Reached
 // Follows `absolute` from the root through descriptors, one name at a time, never following a
 // link unchecked: every folder and link on the way belongs to this user or root, and no one else
 // may change it (a sticky folder others may add to is passed through: what is in it is checked in
-// turn). A folder inside one that no one else may enter is out of their reach whatever its mode;
-// a file is judged by its own mode wherever it is. Names are the bytes on disk. Throws FileError
-// naming the first place that fails, its owner and what to do.
+// turn). Each is judged by its own mode, ACL and owner wherever it is: a folder closed to others
+// holds them out by path only, and a descriptor or working folder they opened before it was
+// closed, or a bind mount, outlives that. Names are the bytes on disk. Throws FileError naming
+// the first place that fails, its owner and what to do.
 Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
 {
     struct Level
@@ -269,7 +279,6 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
         QByteArray path;
         bool open; // others may add to it
         uid_t owner;
-        bool closed; // others reach nothing in it: it, or a folder it is in, shuts them out
     };
     std::vector<Level> levels;
     const auto enterRoot = [&] {
@@ -282,8 +291,7 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
             refuse(walk.prefix, ownedBy(status.st_uid, "/", 0));
         if (auto open = openPlace(writers, status, "/", root.get()))
             refuse(walk.prefix, std::move(*open));
-        const bool closed = writers.closes(status, root.get());
-        levels.push_back({std::move(root), "/", false, status.st_uid, closed});
+        levels.push_back({std::move(root), "/", false, status.st_uid});
     };
     enterRoot();
     QByteArrayList pending = namesOf(absolute);
@@ -347,15 +355,17 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
             if (last && !reached.linked) {
                 reached.link = entry;
                 reached.linkFolderOwner = at.owner;
+                if (walk.lastLink)
+                    *walk.lastLink = {entry, at.owner,
+                                      target.startsWith('/') ? target : joined(at.path, target)};
             }
             reached.linked = reached.linked || last;
             if (target.startsWith('/'))
                 enterRoot();
             continue;
         }
-        const bool reachable = !at.closed || judgedWhenClosedIn(status);
         std::optional<RefusedPlace> open =
-            checked && reachable ? openPlace(writers, status, entry, fd.get()) : std::nullopt;
+            checked ? openPlace(writers, status, entry, fd.get()) : std::nullopt;
         if (!last) {
             if (!S_ISDIR(status.st_mode))
                 fail("use", shown(entry), ENOTDIR);
@@ -365,8 +375,7 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
                 refuse(walk.prefix, std::move(*open));
             if (name == ".")
                 continue;
-            const bool closed = at.closed || writers.closes(status, fd.get());
-            levels.push_back({std::move(fd), entry, open.has_value(), status.st_uid, closed});
+            levels.push_back({std::move(fd), entry, open.has_value(), status.st_uid});
             continue;
         }
         if (open)
@@ -375,7 +384,6 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
         reached.status = status;
         reached.resolved = entry;
         reached.parentOwner = at.owner;
-        reached.closedAbove = at.closed;
     }
     if (reached.fd.get() < 0) {
         // The path was the root, or ended in ".." or a link to it.
@@ -385,8 +393,7 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
             fail("use", shown(absolute), errno);
         reached.resolved = at.path;
         reached.parentOwner = levels.size() > 1 ? levels[levels.size() - 2].owner : 0;
-        reached.closedAbove = levels.size() > 1 && levels[levels.size() - 2].closed;
-        if (walk.checkLast && !reached.closedAbove) {
+        if (walk.checkLast) {
             if (auto open = openPlace(writers, reached.status, at.path, reached.fd.get()))
                 refuse(walk.prefix, std::move(*open));
         }
@@ -423,8 +430,7 @@ uid_t ownerOf(int fd)
 // A folder's identity, to look through each folder once however many links lead to it.
 using FolderId = std::pair<dev_t, ino_t>;
 
-// `closed`: no one else reaches the folder's entries by a path (walkTo).
-void checkTrustedEntries(int fd, const QByteArray& path, bool closed, int depth, Writers& writers,
+void checkTrustedEntries(int fd, const QByteArray& path, int depth, Writers& writers,
                          std::set<FolderId>& seen)
 {
     if (depth > 64)
@@ -437,7 +443,6 @@ void checkTrustedEntries(int fd, const QByteArray& path, bool closed, int depth,
         if (!trustedOwner(status.st_uid))
             refuse(use(shown(path)), ownedBy(status.st_uid, entryPath, ownerOf(fd)));
         Descriptor sub;
-        bool subClosed = closed;
         if (S_ISLNK(status.st_mode)) {
             // What it names is loaded as if it were here: checked on its way, and looked through
             // when it is a folder. A link to nothing loads nothing, where nothing can appear.
@@ -447,12 +452,9 @@ void checkTrustedEntries(int fd, const QByteArray& path, bool closed, int depth,
             if (target.missing || !S_ISDIR(target.status.st_mode))
                 continue;
             sub = reopen(target, O_RDONLY | O_DIRECTORY, shown(entryPath));
-            subClosed = target.closedAbove;
         } else {
-            if (!closed || judgedWhenClosedIn(status)) {
-                if (auto open = openPlace(writers, status, entryPath, fd, name.c_str()))
-                    refuse(use(shown(path)), std::move(*open));
-            }
+            if (auto open = openPlace(writers, status, entryPath, fd, name.c_str()))
+                refuse(use(shown(path)), std::move(*open));
             if (!S_ISDIR(status.st_mode))
                 continue;
             sub.reset(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -462,9 +464,7 @@ void checkTrustedEntries(int fd, const QByteArray& path, bool closed, int depth,
         if (::fstat(sub.get(), &status) != 0)
             fail("look through", shown(entryPath), errno);
         if (seen.insert({status.st_dev, status.st_ino}).second)
-            checkTrustedEntries(sub.get(), entryPath,
-                                subClosed || writers.closes(status, sub.get()), depth + 1, writers,
-                                seen);
+            checkTrustedEntries(sub.get(), entryPath, depth + 1, writers, seen);
     }
 }
 
@@ -551,9 +551,7 @@ void checkTrustedTree(const QString& folder)
     const Reached reached = walkTo(absolute, writers, Walk{use(shown(absolute))});
     const Descriptor fd = reopen(reached, O_RDONLY | O_DIRECTORY, shown(absolute));
     std::set<FolderId> seen{{reached.status.st_dev, reached.status.st_ino}};
-    checkTrustedEntries(fd.get(), absolute,
-                        reached.closedAbove || writers.closes(reached.status, fd.get()), 0, writers,
-                        seen);
+    checkTrustedEntries(fd.get(), absolute, 0, writers, seen);
 }
 
 namespace {
@@ -685,6 +683,34 @@ std::optional<RefusedPlace> othersCouldChange(const QString& path)
         // The way stops where the system's would (a file or a loop of links on it, a folder this
         // user may not enter) once every place before was found closed to others: none of them
         // could make it lead on.
+        return std::nullopt;
+    }
+}
+
+std::optional<RefusedPlace> othersCouldChangeEntry(const QString& path)
+{
+    Writers writers;
+    const QByteArray absolute = absoluteOf(path);
+    LastLink link;
+    Walk walk{use(shown(absolute))};
+    walk.missingAllowed = true;
+    walk.lastLink = &link;
+    try {
+        walkTo(absolute, writers, walk);
+        return std::nullopt;
+    } catch (const Untrusted& e) {
+        RefusedPlace place = e.place();
+        // Past the user's own link, what only its owner or the administrator could mend is left
+        // where it is: the user's part is the link.
+        const bool pastOwnLink = !link.path.isEmpty() && link.folderOwner == ::geteuid();
+        if (!pastOwnLink || (place.mend != Mend::administrator && place.mend != Mend::renameAside))
+            return place;
+        const QString who = place.path == link.target
+                                ? place.who
+                                : QStringLiteral("another user could change “%1” on its way: %2")
+                                      .arg(shownPath(place.path), place.who);
+        return RefusedPlace{link.path, who, Mend::removeLinkAlone, place.owner, link.target};
+    } catch (const FileError&) {
         return std::nullopt;
     }
 }

@@ -103,11 +103,6 @@ protected:
         TestEnvironment::require("DISPLAY");
         TestEnvironment::require("DBUS_SESSION_BUS_ADDRESS");
         ASSERT_EQ(::getuid(), 0u) << "needs root to act as another user";
-        // Others may enter it, as they may enter many homes: a folder in one no one else may
-        // enter is out of their reach.
-        ASSERT_TRUE(QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                           QFile::ExeOwner | QFile::ReadOther |
-                                                           QFile::ExeOther));
         for (const char* folder : {"run", "config", "data", "cache"})
             ASSERT_TRUE(QDir().mkpath(home.filePath(folder)));
         QFile::setPermissions(home.filePath("run"),

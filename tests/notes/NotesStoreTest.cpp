@@ -468,29 +468,34 @@ TEST_F(NotesStoreTest, AnotherAccountsNoteFolderIsSkippedAndNamed)
     EXPECT_EQ(FileChecks::contents(fileOf(theirs)), theirFile);
 }
 
-// A note folder someone else could change only if they could reach it: inside the user's notes
-// folder, which no one else may enter, its mode keeps no one out and it is listed. Where the way
-// to the notes is open to another group, every note is left out and the one place is named.
-TEST_F(NotesStoreTest, OnlyNotesSomeoneElseCouldReachAreLeftOut)
+// A note folder another group may change is left out and named with the command that mends it,
+// wherever it is: inside the user's notes folder, which no one else may enter, a member who opened
+// it while the way was open keeps it open and renames the note through that. Where the way to the
+// notes is open to another group, every note is left out and the one place is named. Each command,
+// run as shown, mends its place, and then every note is listed.
+TEST_F(NotesStoreTest, ANoteFolderOthersMayChangeIsLeftOutWhereverItIs)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
     const Note n = note();
     store.create(n);
+    const Note other = note(1'700'000'100);
+    store.create(other);
     const QByteArray folder = QFile::encodeName(folderOf(n));
     ASSERT_EQ(::chown(folder.constData(), uid_t(-1), 65534), 0);
     ASSERT_EQ(::chmod(folder.constData(), 0775), 0);
-    ASSERT_EQ(FileChecks::modeOf(root), 0700);
-    NotesStore::Listing listing = store.list();
-    ASSERT_EQ(listing.notes.size(), 1u);
-    EXPECT_EQ(listing.notes.front(), n);
-    EXPECT_EQ(listing.leftOut, NotesStore::LeftOut{});
-
-    const Note other = note(1'700'000'100);
-    store.create(other);
     for (const QString& open : {dir.path(), dir.filePath("data"), dir.filePath("data/Kelvane")})
         ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
     ASSERT_EQ(::chown(QFile::encodeName(root).constData(), uid_t(-1), 65534), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0775), 0);
-    listing = store.list();
+    FileChecks::HeldFolder held(folder);
+    ASSERT_TRUE(held.held());
+    const auto runCommand = [](const NotesStore::Listing& listing) {
+        return FileChecks::runByBash(
+            FileChecks::commandIn(listing.leftOut.places.render(), "chmod go-w "));
+    };
+
+    NotesStore::Listing listing = store.list();
     EXPECT_TRUE(listing.notes.empty());
     EXPECT_EQ(listing.leftOut.notes, 2);
     EXPECT_EQ(listing.leftOut.places.places,
@@ -499,25 +504,96 @@ TEST_F(NotesStoreTest, OnlyNotesSomeoneElseCouldReachAreLeftOut)
                    QStringLiteral("the group “nogroup” may write to it (mode 0775)"),
                    PrivateFiles::Mend::takeWriteAway,
                    {}}}));
+    ASSERT_EQ(runCommand(listing), 0);
+    EXPECT_EQ(FileChecks::modeOf(root), 0755);
 
-    // Others may enter the notes folder but not change it: now the first note's folder is open
-    // to them.
-    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+    // The user closes the notes folder too: the member keeps what it opened before.
+    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0700), 0);
+    EXPECT_EQ(held.openByPath(), EACCES);
+    EXPECT_EQ(held.rename("note.json", "note.moved"), 0);
+    EXPECT_EQ(held.rename("note.moved", "note.json"), 0);
+    const std::vector<PrivateFiles::RefusedPlace> openNote{
+        {folder,
+         QStringLiteral("the group “nogroup” may write to it (mode 0775)"),
+         PrivateFiles::Mend::takeWriteAway,
+         {}}};
     listing = store.list();
     ASSERT_EQ(listing.notes.size(), 1u);
     EXPECT_EQ(listing.notes.front().id, other.id);
     EXPECT_EQ(listing.leftOut.notes, 1);
-    EXPECT_EQ(listing.leftOut.places.places,
-              (std::vector<PrivateFiles::RefusedPlace>{
-                  {folder,
-                   QStringLiteral("the group “nogroup” may write to it (mode 0775)"),
-                   PrivateFiles::Mend::takeWriteAway,
-                   {}}}));
+    EXPECT_EQ(listing.leftOut.places.places, openNote);
 
-    ASSERT_EQ(::chmod(QFile::encodeName(root).constData(), 0700), 0);
+    ASSERT_EQ(runCommand(listing), 0);
+    EXPECT_EQ(held.rename("note.json", "note.moved"), EACCES);
     listing = store.list();
     EXPECT_EQ(listing.notes.size(), 2u);
     EXPECT_EQ(listing.leftOut, NotesStore::LeftOut{});
+}
+
+// The user's own link in place of a note's folder or file, to what another account owns: the list
+// names the link, and removing it is the command, never what it names, whether that is refused
+// itself or on its way. Run as shown, it leaves the list with nothing left out.
+TEST_F(NotesStoreTest, TheUsersLinkToAnotherAccountsNoteIsNamedWithItsRemoval)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    QTemporaryDir elsewhere;
+    const QString theirs = elsewhere.filePath("theirs");
+    const QString away = elsewhere.filePath("away");
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_TRUE(QDir().mkpath(away + "/inner"));
+    const auto give = [](const QString& path) {
+        return ::lchown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+    };
+    const Note direct = note();
+    const Note onItsWay = note();
+    const Note file = note();
+    const Note mine = note();
+    for (const Note* n : {&direct, &onItsWay, &file, &mine})
+        store.create(*n);
+    // A note folder moved out to another account's folder, or into one inside a folder of theirs.
+    ASSERT_TRUE(QDir().rename(folderOf(direct), theirs + "/nob"));
+    ASSERT_TRUE(give(theirs + "/nob"));
+    ASSERT_TRUE(QFile::link(theirs + "/nob", folderOf(direct)));
+    ASSERT_TRUE(QDir().rename(folderOf(onItsWay), away + "/inner/note"));
+    ASSERT_TRUE(give(away));
+    ASSERT_TRUE(QFile::link(away + "/inner/note", folderOf(onItsWay)));
+    ASSERT_TRUE(QFile::rename(fileOf(file), theirs + "/note.json"));
+    ASSERT_TRUE(give(theirs + "/note.json"));
+    ASSERT_TRUE(QFile::link(theirs + "/note.json", fileOf(file)));
+
+    const auto link = [](const QString& path, const QString& target, const QString& who) {
+        return PrivateFiles::RefusedPlace{QFile::encodeName(path), who,
+                                          PrivateFiles::Mend::removeLinkAlone,
+                                          QStringLiteral("nobody"), QFile::encodeName(target)};
+    };
+    std::vector<PrivateFiles::RefusedPlace> expected{
+        link(folderOf(direct), theirs + "/nob", QStringLiteral("it belongs to nobody")),
+        link(folderOf(onItsWay), away + "/inner/note",
+             QStringLiteral("another user could change “%1” on its way: it belongs to nobody")
+                 .arg(away)),
+        link(fileOf(file), theirs + "/note.json", QStringLiteral("it belongs to nobody")),
+    };
+    const auto byPath = [](const auto& a, const auto& b) { return a.path < b.path; };
+    std::sort(expected.begin(), expected.end(), byPath);
+    NotesStore::Listing listing = store.list();
+    ASSERT_EQ(listing.notes.size(), 1u);
+    EXPECT_EQ(listing.notes.front().id, mine.id);
+    EXPECT_EQ(listing.leftOut.notes, 3);
+    std::vector<PrivateFiles::RefusedPlace> named = listing.leftOut.places.places;
+    std::sort(named.begin(), named.end(), byPath);
+    EXPECT_EQ(named, expected);
+    const QString said = listing.leftOut.places.render();
+    EXPECT_TRUE(said.contains(QStringLiteral("Remove the links (rm "))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("administrator"))) << said.toStdString();
+
+    ASSERT_EQ(FileChecks::runByBash(FileChecks::commandIn(said, "rm ")), 0);
+    listing = store.list();
+    EXPECT_EQ(listing.notes.size(), 1u);
+    EXPECT_EQ(listing.leftOut, NotesStore::LeftOut{});
+    for (const QString& left :
+         {theirs + "/nob/note.json", away + "/inner/note/note.json", theirs + "/note.json"})
+        EXPECT_TRUE(QFileInfo::exists(left)) << left.toStdString();
 }
 
 } // namespace

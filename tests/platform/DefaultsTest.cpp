@@ -156,10 +156,6 @@ protected:
         return out;
     }
 
-    // Others may enter it, as they may enter many homes: a folder in one no one else may enter
-    // is out of their reach.
-    DefaultsTest() { ::chmod(QFile::encodeName(m_root.path()).constData(), 0755); }
-
     QTemporaryDir m_root;
 };
 

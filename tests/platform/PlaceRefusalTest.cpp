@@ -102,6 +102,9 @@ TEST(PlaceRefusal, RendersEveryPlaceWithOneCommandAndTravelsAsData)
                               Mend::closeLinked,
                               {},
                               "/h/my state"};
+    // The user's link in place of a note's folder, to another account's: nothing is made again.
+    const RefusedPlace note{"/h/Notes/n'1", "it belongs to nobody", Mend::removeLinkAlone, "nobody",
+                            "/home/nob/n"};
 
     EXPECT_EQ(PlacesRefusal{{open}}.render(),
               "Could not use the program's folders: another user could change “/h/.local”: the "
@@ -122,7 +125,10 @@ TEST(PlaceRefusal, RendersEveryPlaceWithOneCommandAndTravelsAsData)
     EXPECT_EQ(
         (PlacesRefusal{{open, linked, theirs}}.render()),
         R"(Could not use the program's folders: another user could change or use 3 folders on their way. Take their write access away (chmod go-w /h/.local). Make the folder the link names yours alone (chmod 700 '/h/my state'), or remove the link (rm /h/.local/state/Kelvane). Remove the link (rm /h/.local/share/Kelvane); a folder of the program's own then takes its place. “/h/.local”: the group “staff” may write to it (mode 0775); “/h/.local/state/Kelvane”, a link to “/h/my state”: everyone may use it (mode 0755); “/h/.local/share/Kelvane”, a link to “/srv/x\xE9”: it belongs to nobody.)");
-    const PlacesRefusal all{{open, acl, taken, root, theirs, linked}};
+    EXPECT_EQ(
+        PlacesRefusal{{note}}.render(),
+        R"(Could not use the program's folders: “/h/Notes/n'1” is a link to “/home/nob/n”: it belongs to nobody. Remove the link (rm '/h/Notes/n'"'"'1').)");
+    const PlacesRefusal all{{open, acl, taken, root, theirs, linked, note}};
     EXPECT_EQ(
         (PlacesRefusal{{open, acl, taken, root}}.render()),
         R"(Could not use the program's folders: another user could change 4 folders on their way. Take their write access and the entries away (chmod go-w /h/.local && setfacl -b '/h/notes (setfacl -b copy)'). Rename what other accounts own out of the way (mv -T $'/h/.cache/Kelvane\xE9' $'/h/.cache/Kelvane\xE9.nobody'); the administrator may have to remove it. Only the administrator can mend “/srv”. “/h/.local”: the group “staff” may write to it (mode 0775); “/h/notes (setfacl -b copy)”: nobody may write to it through an ACL entry; “/h/.cache/Kelvane\xE9”: it belongs to nobody; “/srv”: everyone may write to it (mode 0777).)");
@@ -136,6 +142,7 @@ TEST(PlaceRefusal, RendersEveryPlaceWithOneCommandAndTravelsAsData)
           QByteArray(R"({"places":[{"path":"L2g=","who":"x"}]})"),
           // A link's mend without what it links to.
           QByteArray(R"({"places":[{"path":"L2g=","who":"x","mend":"removeLink"}]})"),
+          QByteArray(R"({"places":[{"path":"L2g=","who":"x","mend":"removeLinkAlone"}]})"),
           QByteArray("not json")})
         EXPECT_FALSE(PlacesRefusal::fromJson(bad).has_value()) << bad.toStdString();
 }
@@ -145,8 +152,6 @@ TEST(PlaceRefusal, RendersEveryPlaceWithOneCommandAndTravelsAsData)
 TEST(PlaceRefusal, OneStartRefusalWhoseCommandMendsEveryPlace)
 {
     QTemporaryDir root(QDir::tempPath() + "/first o'second-third-fourth-fifth-sixth-XXXXXX");
-    // Others may enter it, as a home they could change the folders in.
-    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
     const QByteArray home = QFile::encodeName(root.path()) + "/h";
     const QByteArrayList open{home + "/.local", home + "/.local/share", home + "/.local/state",
                               home + "/.config", home + "/.cache"};

@@ -38,10 +38,6 @@ private:
 class PrivateFilesTest : public testing::Test
 {
 protected:
-    // Others may enter it, as they may enter many homes: what is in a folder no one else may
-    // enter is out of their reach, which one test takes on its own.
-    PrivateFilesTest() { ::chmod(QFile::encodeName(m_root.path()).constData(), 0755); }
-
     QString path(const QString& name) const { return m_root.filePath(name); }
     QStringList entries() const
     {
@@ -300,8 +296,6 @@ TEST_F(PrivateFilesTest, RuntimeFolderIsInTheStateFolderWithoutARuntimeDirOfTheU
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir root;
-        // Others may enter it, as they may enter /run/user.
-        ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         const QDir at(root.path());
         const QString runtime =
             QLatin1String(c.name) == QLatin1String("unset") ? QString() : at.filePath("r");
@@ -574,76 +568,98 @@ TEST_F(PrivateFilesTest, NamesThatAreNotUtf8AreCheckedAsTheyAre)
     EXPECT_EQ(status.st_mode & 07777, 0777u);
 }
 
-// Someone else reaches no folder inside one they may not enter, whatever its mode: it is not
-// refused for being open to them. A file is still judged by its own mode (it says whether they
-// could have written to it while it was in their reach), and what another account owns still is
-// its. Links still lead where they lead.
-TEST_F(PrivateFilesTest, WhatIsInAFolderNoOneElseMayEnterIsOutOfTheirReach)
+// A folder closed to others keeps them out by path only: each folder inside it is judged by its
+// own mode, ACL and owner, as a descriptor another account opened while the way was open outlives
+// the parent's chmod 700. A file is judged by its own mode too, and links lead where they lead.
+TEST_F(PrivateFilesTest, AFolderInsideOneNoOneElseMayEnterIsJudgedByItsOwnMode)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     const auto mode = [this](const char* name, mode_t m) {
         return ::chmod(QFile::encodeName(path(name)).constData(), m) == 0;
     };
+    const auto toGroup = [this](const char* name) {
+        return ::chown(QFile::encodeName(path(name)).constData(), uid_t(-1), 65534) == 0;
+    };
     ASSERT_TRUE(QDir().mkpath(path("closed/open/deeper")));
-    ASSERT_TRUE(mode("closed", 0700));
     ASSERT_TRUE(mode("closed/open", 0777));
     ASSERT_TRUE(FileChecks::writeFile(path("closed/open/file"), "x"));
-    ASSERT_TRUE(FileChecks::writeFile(path("closed/open/written"), "x"));
-    ASSERT_TRUE(mode("closed/open/written", 0666));
     ASSERT_TRUE(QDir().mkpath(path("closed/group")));
     ASSERT_TRUE(mode("closed/group", 0775));
-    ASSERT_EQ(::chown(QFile::encodeName(path("closed/group")).constData(), uid_t(-1), 65534), 0);
+    ASSERT_TRUE(toGroup("closed/group"));
+    ASSERT_TRUE(FileChecks::writeFile(path("closed/written"), "x"));
+    ASSERT_TRUE(mode("closed/written", 0666));
     ASSERT_TRUE(QDir().mkpath(path("closed/theirs")));
     ASSERT_EQ(::chown(QFile::encodeName(path("closed/theirs")).constData(), 65534, 65534), 0);
-    // Closed to its group, but nobody may enter it through an ACL entry.
-    ASSERT_TRUE(QDir().mkpath(path("acl/open")));
-    ASSERT_TRUE(mode("acl", 0700));
-    ASSERT_TRUE(mode("acl/open", 0777));
-    ASSERT_TRUE(FileChecks::shareThroughAcl(path("acl"), 65534, 0, 5));
+    // Closed to its group and to others, but open to nobody through an ACL entry.
+    ASSERT_TRUE(QDir().mkpath(path("closed/acl")));
+    ASSERT_TRUE(mode("closed/acl", 0700));
+    ASSERT_TRUE(FileChecks::shareThroughAcl(path("closed/acl"), 65534));
     ASSERT_TRUE(QDir().mkpath(path("outside")));
     ASSERT_TRUE(mode("outside", 0777));
     ASSERT_TRUE(QFile::link(path("outside"), path("closed/out")));
     ASSERT_TRUE(QFile::link("closed/open", path("in")));
+    // A member of the group opened the folder while the way to it was open, as many homes let
+    // others enter, and keeps it open.
+    ASSERT_EQ(::chmod(QFile::encodeName(m_root.path()).constData(), 0755), 0);
+    FileChecks::HeldFolder held(QFile::encodeName(path("closed/group")));
+    ASSERT_TRUE(held.held());
+    ASSERT_TRUE(mode("closed", 0700));
+    ASSERT_EQ(held.openByPath(), EACCES);
 
     const struct
     {
         const char* name;
-        const char* refused; // the place named, or null: no one else could change it
+        const char* refused;
+        const char* who;
     } cases[] = {
-        {"closed/open", nullptr},
-        {"closed/open/deeper", nullptr},
-        {"closed/open/file", nullptr},
-        {"closed/group", nullptr},
-        {"in", nullptr},
-        {"closed/open/written", "closed/open/written"},
-        {"closed/theirs", "closed/theirs"},
-        {"acl/open", "acl/open"},
-        {"closed/out", "outside"},
+        {"closed/open", "closed/open", "everyone may write to it (mode 0777)"},
+        {"closed/open/deeper", "closed/open", "everyone may write to it (mode 0777)"},
+        {"closed/open/file", "closed/open", "everyone may write to it (mode 0777)"},
+        {"in", "closed/open", "everyone may write to it (mode 0777)"},
+        {"closed/group", "closed/group", "the group “nogroup” may write to it (mode 0775)"},
+        {"closed/written", "closed/written", "everyone may write to it (mode 0666)"},
+        {"closed/theirs", "closed/theirs", "it belongs to nobody"},
+        {"closed/acl", "closed/acl", "nobody may write to it through an ACL entry"},
+        {"closed/out", "outside", "everyone may write to it (mode 0777)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<PrivateFiles::RefusedPlace> place =
             PrivateFiles::othersCouldChange(path(c.name));
-        EXPECT_EQ(place ? QFile::decodeName(place->path) : QString(),
-                  c.refused ? path(c.refused) : QString());
+        ASSERT_TRUE(place);
+        EXPECT_EQ(QFile::decodeName(place->path), path(c.refused));
+        EXPECT_EQ(place->who, QString::fromUtf8(c.who));
         // The walk that reads and makes decides the same.
-        if (c.refused)
-            EXPECT_THROW(PrivateFiles::trustedPath(path(c.name)), FileError);
-        else
-            EXPECT_NO_THROW(PrivateFiles::trustedPath(path(c.name)));
+        EXPECT_THROW(PrivateFiles::trustedPath(path(c.name)), FileError);
     }
     // A tree the same, and the survey of open places on the way to the program's folders.
-    EXPECT_THROW(PrivateFiles::checkTrustedTree(path("closed/open")), FileError);
-    ASSERT_TRUE(QFile::remove(path("closed/open/written")));
-    EXPECT_NO_THROW(PrivateFiles::checkTrustedTree(path("closed/open")));
+    EXPECT_THROW(PrivateFiles::checkTrustedTree(path("closed/group")), FileError);
     std::vector<QByteArray> surveyed;
     for (const PrivateFiles::RefusedPlace& place : PrivateFiles::openPlacesOnTheWay(
-             {path("closed/open/Kelvane"), path("acl/open/Kelvane"), path("outside/Kelvane")}))
+             {path("closed/open/Kelvane"), path("closed/group/Kelvane"), path("closed/acl/x")}))
         surveyed.push_back(place.path);
-    EXPECT_EQ(surveyed, (std::vector<QByteArray>{QFile::encodeName(path("acl/open")),
-                                                 QFile::encodeName(path("outside"))}));
+    EXPECT_EQ(surveyed, (std::vector<QByteArray>{QFile::encodeName(path("closed/open")),
+                                                 QFile::encodeName(path("closed/group")),
+                                                 QFile::encodeName(path("closed/acl"))}));
     EXPECT_EQ(modeOf(path("closed/open")), 0777) << "only looked at";
+
+    // What the refusal asks for is what shuts the held descriptor out: before it, the member
+    // writes through it; after the command, run as shown, it cannot, and the folder is trusted.
+    EXPECT_EQ(held.make("planted.pth", "import os\n"), 0);
+    const std::optional<PrivateFiles::RefusedPlace> group =
+        PrivateFiles::othersCouldChange(path("closed/group"));
+    ASSERT_TRUE(group);
+    const QString advice = PrivateFiles::advice(*group);
+    EXPECT_EQ(
+        advice,
+        QStringLiteral("Take their write access away (chmod go-w %1)").arg(path("closed/group")));
+    EXPECT_EQ(FileChecks::runByBash(FileChecks::commandIn(advice + '.', "chmod ")), 0);
+    EXPECT_EQ(held.make("again.pth"), EACCES);
+    EXPECT_FALSE(PrivateFiles::othersCouldChange(path("closed/group")));
+    // What the member planted meanwhile is still theirs, and refused for that.
+    EXPECT_THROW(PrivateFiles::checkTrustedTree(path("closed/group")), FileError);
+    EXPECT_EQ(modeOf(path("closed/group/planted.pth")), 0644) << "never re-moded";
 }
 
 // The answer holds where the way cannot be followed to its end: nothing can appear there unless

@@ -480,10 +480,6 @@ TEST(ServiceFolder, AFolderOrFileNotTheUsersOwnIsNeverUsed)
         const QString elsewhere = home.filePath("elsewhere");
         PrivateFiles::ensureFolder(service);
         PrivateFiles::ensureFolder(elsewhere);
-        // A way others may take, as they may take many homes and ~/.local/share: a folder inside
-        // one no one else may enter is out of their reach.
-        for (const QString& way : {home.path(), home.filePath("data")})
-            ASSERT_EQ(::chmod(QFile::encodeName(way).constData(), 0755), 0);
         c.prepare(service, elsewhere);
         HostedServer::Options options;
         options.dataFolder = service;

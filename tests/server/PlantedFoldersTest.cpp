@@ -247,10 +247,10 @@ TEST_F(PlantedFoldersTest, AnotherAccountsInterpreterNeverRuns)
 }
 
 // The user's own environment and model made under umask 002 (writable by root's group, which is
-// root's alone here) run, and so do folders of theirs open to others inside the data folder, which
-// no one else may enter. A file the user shared with another account through an ACL or left open
-// to others, or a package linked into the environment from a shared folder with an open folder
-// inside, is refused where it would load, naming the place.
+// root's alone here) run. One the user shared with another account through an ACL, a file left
+// open to others, a package linked into the environment from a shared folder with an open folder
+// inside, or a model folder others may add to, is refused where it would load, naming the place,
+// though the data folder around them is one no one else may enter.
 TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLookedThrough)
 {
     const QString model = data() + "/models/Qwen3-ASR-1.7B-bf16";
@@ -296,10 +296,11 @@ TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLoo
         QString refused; // empty: it runs
     } cases[] = {
         {"made under umask 002", groupWritable, {}},
-        // Inside the data folder, which no one else may enter, no folder is in their reach.
-        {"an environment shared through an ACL in the closed data folder",
+        {"an environment shared through an ACL",
          [&] { ASSERT_TRUE(FileChecks::shareThroughAcl(data() + "/qwen-venv", nobody)); },
-         {}},
+         QStringLiteral("another user could change “%1/qwen-venv”: nobody may write to it through "
+                        "an ACL entry. Take the entry away (setfacl -b %1/qwen-venv).")
+             .arg(data())},
         {"an interpreter shared through an ACL",
          [&] {
              ASSERT_TRUE(FileChecks::shareThroughAcl(data() + "/qwen-venv/bin/python", nobody));
@@ -312,9 +313,11 @@ TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLoo
          QStringLiteral("another user could change “%1”: it belongs to nobody").arg(planted)},
         {"another account's .pth linked in under a name that is not UTF-8", linkedPth("\xe9.pth"),
          QStringLiteral("another user could change “%1”: it belongs to nobody").arg(planted)},
-        {"a model folder others may add to, in the closed data folder",
+        {"a model folder others may add to",
          [&] { ASSERT_EQ(::chmod(QFile::encodeName(model).constData(), 01777), 0); },
-         {}},
+         QStringLiteral("another user could change “%1”: everyone may write to it (mode 1777). "
+                        "Take their write access away (chmod go-w %1).")
+             .arg(model)},
         {"a model file others may write to",
          [&] {
              ASSERT_EQ(::chmod(QFile::encodeName(model + "/model.safetensors").constData(), 0666),
@@ -335,6 +338,75 @@ TEST_F(PlantedFoldersTest, TheUsersOwnGroupCountsAsTheUserAndLinkedFoldersAreLoo
             << r.body.toStdString();
         EXPECT_FALSE(present(ranMark()));
     }
+}
+
+// A member of a shared group opened the environment's packages folder, left 0775 by a restore
+// under umask 002, while the way to it was open, and keeps it open: the start's closing of the
+// data folder shuts the member out by path only. The folder is refused by its own mode, before and
+// after the member writes a package through the descriptor, and nothing of theirs runs; the
+// command, run as shown, shuts the descriptor out too, and with what was planted gone the user's
+// own environment runs.
+TEST_F(PlantedFoldersTest, AFolderAnotherAccountHoldsOpenIsRefusedThoughTheDataFolderIsClosed)
+{
+    QProcess version;
+    version.start("/usr/bin/python3",
+                  {"-c", "import sys; print('python%d.%d' % sys.version_info[:2])"});
+    ASSERT_TRUE(version.waitForFinished(10000));
+    const QString packages = data() + "/qwen-venv/lib/" +
+                             QString::fromLatin1(version.readAllStandardOutput().trimmed()) +
+                             "/site-packages";
+    const QString planted = folder.filePath("planted-ran");
+    stop();
+    plantLocalEngine();
+    QFile::remove(data() + "/qwen-venv/bin/python");
+    ASSERT_TRUE(QFile::link("/usr/bin/python3", data() + "/qwen-venv/bin/python"));
+    write(data() + "/qwen-venv/pyvenv.cfg",
+          "home = /usr/bin\ninclude-system-site-packages = false\n");
+    // The user's own package marks that the environment ran.
+    write(packages + "/own.pth", "import os; open('" + ranMark().toUtf8() + "', 'w').close()\n");
+    ASSERT_EQ(::chown(QFile::encodeName(packages).constData(), uid_t(-1), nobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(packages).constData(), 0775), 0);
+    // The way to it as a restore leaves it: others may enter.
+    for (QString way = QFileInfo(packages).path(); way != QFileInfo(folder.path()).path();
+         way = QFileInfo(way).path()) {
+        ASSERT_EQ(::chmod(QFile::encodeName(way).constData(), 0755), 0);
+    }
+    FileChecks::HeldFolder held(QFile::encodeName(packages));
+    ASSERT_TRUE(held.held());
+
+    spawn();
+    signIn();
+    EXPECT_EQ(modeOf(data()), 0700u);
+    EXPECT_EQ(held.openByPath(), EACCES);
+    const QString refused =
+        QStringLiteral("another user could change “%1”: the group “nogroup” may write to it (mode "
+                       "0775). Take their write access away (chmod go-w %1).")
+            .arg(packages);
+    HttpResponse r = transcribe();
+    EXPECT_EQ(r.status, 503);
+    const QString message = json(r).value("message").toString();
+    EXPECT_TRUE(message.contains(refused)) << r.body.toStdString();
+    // What the member can still do through the descriptor, and would load at the next start.
+    EXPECT_EQ(
+        held.make("planted.pth", "import os; open('" + planted.toUtf8() + "', 'w').close()\n"), 0);
+    r = transcribe();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_TRUE(json(r).value("message").toString().contains(refused)) << r.body.toStdString();
+    EXPECT_FALSE(present(ranMark()));
+    EXPECT_FALSE(present(planted));
+
+    ASSERT_EQ(FileChecks::runByBash(FileChecks::commandIn(message, "chmod go-w ")), 0);
+    EXPECT_EQ(held.make("again.pth"), EACCES);
+    r = transcribe();
+    EXPECT_TRUE(json(r).value("message").toString().contains(
+        QStringLiteral("another user could change “%1/planted.pth”: it belongs to nobody")
+            .arg(packages)))
+        << r.body.toStdString();
+    EXPECT_TRUE(present(packages + "/planted.pth")) << "never removed by the program";
+    ASSERT_TRUE(QFile::remove(packages + "/planted.pth"));
+    transcribe();
+    EXPECT_TRUE(waitUntil([this] { return present(ranMark()); }, 20000));
+    EXPECT_FALSE(present(planted));
 }
 
 // A link named as one of the program's folders is followed only to a folder already the user's
@@ -626,7 +698,8 @@ TEST_F(PlantedFoldersTest, AChangedReviewPieceIsNeverTakenForItsHash)
 }
 
 // What the service runs and loads from beside its executable (the local worker's script, the
-// clean-up scripts) is refused, with the reason, when another account could change it.
+// clean-up scripts) is refused, with the reason, when another account could change it: their
+// folder open to a shared group too, though the folder around it is one no one else may enter.
 TEST_F(PlantedFoldersTest, ScriptsAnotherAccountCouldChangeAreNeitherRunNorLoaded)
 {
     const QString bin = folder.filePath("bin");
@@ -659,10 +732,16 @@ TEST_F(PlantedFoldersTest, ScriptsAnotherAccountCouldChangeAreNeitherRunNorLoade
     {
         const char* name;
         QString planted;
-    } cases[] = {{"the worker's script", worker}, {"a clean-up script", cleanup}};
+        bool toGroup = false; // only open to the group nogroup
+    } cases[] = {{"the worker's script", worker},
+                 {"a clean-up script", cleanup},
+                 {"the scripts' folder open to a shared group", resources, true}};
+    ASSERT_EQ(modeOf(folder.path()), 0700u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stop();
+        ASSERT_EQ(::chown(QFile::encodeName(resources).constData(), 0, 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(resources).constData(), 0755), 0);
         QFile::remove(worker);
         write(worker, (c.planted == worker ? "open('" + ranMark().toUtf8() + "', 'w').close()\n"
                                            : QByteArray()) +
@@ -671,7 +750,12 @@ TEST_F(PlantedFoldersTest, ScriptsAnotherAccountCouldChangeAreNeitherRunNorLoade
         ASSERT_TRUE(original.open(QIODevice::ReadOnly));
         QFile::remove(cleanup);
         write(cleanup, original.readAll() + (c.planted == cleanup ? plantedCleanup : QByteArray()));
-        giveTo(c.planted);
+        if (c.toGroup) {
+            ASSERT_EQ(::chown(QFile::encodeName(resources).constData(), uid_t(-1), nobody), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(resources).constData(), 0775), 0);
+        } else {
+            giveTo(c.planted);
+        }
 
         spawn(std::nullopt, executable);
         signIn();

@@ -263,8 +263,6 @@ TEST(ServiceCommandLine, TheUsersLinksAndARuntimeDirNotTheirsStopNoStart)
 TEST(ServiceCommandLine, ALongRefusalIsPrintedWholeOrSaidToBeCut)
 {
     QTemporaryDir root;
-    // Others may enter it: a folder in one no one else may enter is out of their reach.
-    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
     const auto homeOf = [&](const QString& home) {
         for (const char* folder : {"", "/data", "/config", "/cache", "/state"}) {
             EXPECT_TRUE(QDir().mkpath(home + folder));

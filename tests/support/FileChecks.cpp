@@ -4,9 +4,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -93,6 +97,152 @@ bool plantOpenFile(const QByteArray& path)
     const bool open = ::fchmod(fd, 0666) == 0;
     ::close(fd);
     return open;
+}
+
+namespace {
+
+// One request to the holding process: what to do, and up to two names.
+struct Request
+{
+    char what = 0;
+    char first[1024] = {};
+    char second[1024] = {};
+    char bytes[1024] = {};
+};
+
+bool readWhole(int fd, void* into, size_t size)
+{
+    auto* at = static_cast<char*>(into);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, at, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        at += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
+bool writeWhole(int fd, const void* from, size_t size)
+{
+    const auto* at = static_cast<const char*>(from);
+    while (size > 0) {
+        const ssize_t put = ::write(fd, at, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        at += put;
+        size -= size_t(put);
+    }
+    return true;
+}
+
+// The holding process: only system calls between fork and exit.
+[[noreturn]] void hold(const char* path, int requests, int answers)
+{
+    int answer = 0;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(HeldFolder::account) != 0 ||
+        ::setuid(HeldFolder::account) != 0)
+        answer = errno ? errno : EPERM;
+    const int folder = answer == 0 ? ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (answer == 0 && folder < 0)
+        answer = errno;
+    writeWhole(answers, &answer, sizeof answer);
+    Request request;
+    while (readWhole(requests, &request, sizeof request)) {
+        answer = 0;
+        if (request.what == 'm') {
+            const int file =
+                ::openat(folder, request.first, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+            if (file < 0)
+                answer = errno;
+            else if (!writeWhole(file, request.bytes, std::strlen(request.bytes)))
+                answer = errno ? errno : EIO;
+            if (file >= 0)
+                ::close(file);
+        } else if (request.what == 'r') {
+            if (::renameat(folder, request.first, folder, request.second) != 0)
+                answer = errno;
+        } else {
+            const int again = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (again < 0)
+                answer = errno;
+            else
+                ::close(again);
+        }
+        writeWhole(answers, &answer, sizeof answer);
+    }
+    ::_exit(0);
+}
+
+} // namespace
+
+HeldFolder::HeldFolder(const QByteArray& path)
+{
+    int requests[2];
+    int answers[2];
+    if (::pipe2(requests, O_CLOEXEC) != 0)
+        return;
+    if (::pipe2(answers, O_CLOEXEC) != 0) {
+        ::close(requests[0]);
+        ::close(requests[1]);
+        return;
+    }
+    const QByteArray held = path;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        ::close(requests[1]);
+        ::close(answers[0]);
+        hold(held.constData(), requests[0], answers[1]);
+    }
+    ::close(requests[0]);
+    ::close(answers[1]);
+    m_requests = requests[1];
+    m_answers = answers[0];
+    if (m_pid < 0 || !readWhole(m_answers, &m_opened, sizeof m_opened))
+        m_opened = -1;
+}
+
+HeldFolder::~HeldFolder()
+{
+    if (m_requests >= 0)
+        ::close(m_requests);
+    if (m_answers >= 0)
+        ::close(m_answers);
+    if (m_pid > 0)
+        ::waitpid(m_pid, nullptr, 0);
+}
+
+int HeldFolder::ask(char what, const QByteArray& first, const QByteArray& second)
+{
+    Request request;
+    request.what = what;
+    std::strncpy(request.first, first.constData(), sizeof request.first - 1);
+    std::strncpy(what == 'm' ? request.bytes : request.second, second.constData(),
+                 sizeof request.second - 1);
+    int answer = -1;
+    if (!writeWhole(m_requests, &request, sizeof request) ||
+        !readWhole(m_answers, &answer, sizeof answer))
+        return EPIPE;
+    return answer;
+}
+
+int HeldFolder::make(const QByteArray& name, const QByteArray& bytes)
+{
+    return ask('m', name, bytes);
+}
+
+int HeldFolder::rename(const QByteArray& from, const QByteArray& to)
+{
+    return ask('r', from, to);
+}
+
+int HeldFolder::openByPath()
+{
+    return ask('o', {}, {});
 }
 
 } // namespace FileChecks

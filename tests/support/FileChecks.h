@@ -42,4 +42,36 @@ public:
 // (mode 0666); false when it could not.
 bool plantOpenFile(const QByteArray& path);
 
+// Another account (nobody, of the group nogroup) that opened the folder `path` while the way to
+// it was open, and keeps it open in a process of its own: closing a folder above it later keeps
+// it out by path only. Needs root, to become that account.
+class HeldFolder
+{
+public:
+    static constexpr unsigned account = 65534;
+
+    explicit HeldFolder(const QByteArray& path);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // Whether the account opened the folder.
+    bool held() const { return m_opened == 0; }
+    // What each answers is 0 when done, or the system's error.
+    // Makes the file `name` in the folder through the descriptor it holds, with `bytes` in it.
+    int make(const QByteArray& name, const QByteArray& bytes = {});
+    // Renames `from` to `to` in the folder through that descriptor.
+    int rename(const QByteArray& from, const QByteArray& to);
+    // Opens the folder by its path now.
+    int openByPath();
+
+private:
+    int ask(char what, const QByteArray& first, const QByteArray& second);
+
+    int m_requests = -1;
+    int m_answers = -1;
+    int m_pid = -1;
+    int m_opened = -1;
+};
+
 } // namespace FileChecks

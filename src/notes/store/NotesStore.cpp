@@ -75,15 +75,14 @@ std::vector<std::pair<QUuid, QString>> NotesStore::listNotes(LeftOut* leftOut) c
         }
         // Never loaded, changed or removed: it is not the user's note alone.
         const QString folder = m_root + u'/' + name;
-        if (const auto refusal = PrivateFiles::othersCouldChange(folder)) {
+        if (const auto refusal = PrivateFiles::othersCouldChangeEntry(folder)) {
             const LogFile::AsShown shown;
             qCWarning(lcNotesStore).noquote()
                 << QStringLiteral("skipped the note folder “%1”: %2. %3.")
                        .arg(folder,
-                            refusal->path == QFile::encodeName(folder)
+                            refusal->path == QFile::encodeName(folder) && refusal->target.isEmpty()
                                 ? refusal->who
-                                : QStringLiteral("another user could change “%1”: %2")
-                                      .arg(PrivateFiles::shownPath(refusal->path), refusal->who),
+                                : PrivateFiles::reason(*refusal),
                             PrivateFiles::advice(*refusal));
             if (leftOut) {
                 ++leftOut->notes;
@@ -289,8 +288,8 @@ NotesStore::Listing NotesStore::list() const
     for (const auto& [id, name] : listNotes(&listing.leftOut)) {
         if (auto note = read(id, name)) {
             listing.notes.push_back(std::move(*note));
-        } else if (const auto refusal = PrivateFiles::othersCouldChange(m_root + u'/' + name +
-                                                                        u'/' + noteFileName)) {
+        } else if (const auto refusal = PrivateFiles::othersCouldChangeEntry(m_root + u'/' + name +
+                                                                             u'/' + noteFileName)) {
             // The folder passed, but not its note: another account's, or a file with a second
             // name where others reach it.
             ++listing.leftOut.notes;

@@ -46,10 +46,9 @@ NotesScreen::NotesScreen(NotesModel& notes, NotesActions actions, std::function<
     connect(&m_notes, &NotesModel::startProblemChanged, this, &NotesScreen::updateSheet);
     connect(&m_notes, &NotesModel::isStartingChanged, this, &NotesScreen::updateSheet);
     choose();
-    // Notes left out at the last look may have been mended since: the page shows the list as it
-    // is now.
-    if (m_notes.leftOut().notes > 0)
-        m_notes.reload();
+    // Notes listed at the last look may have been given away since, and notes left out mended:
+    // the page shows the list, and what it leaves out, as they are now.
+    m_notes.reload();
     // A sheet asked for before the page was made opens once the page is in its window.
     QMetaObject::invokeMethod(this, &NotesScreen::updateSheet, Qt::QueuedConnection);
 }

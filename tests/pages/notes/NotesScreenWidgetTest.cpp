@@ -3,9 +3,11 @@
 #include "pages/notes/NotesScreen.h"
 #include "pages/notes/NotesShellLink.h"
 #include "platform/JsonCoding.h"
+#include "support/FileChecks.h"
 #include "support/Wait.h"
 #include "support/WidgetSnapshots.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +46,19 @@ struct Screen
         screen->show();
     }
 };
+
+// The live controller once it has read `notes` from its store; `before` runs before the read.
+bool loadedWith(Controller& controller, const std::vector<Note>& notes,
+                const std::function<bool()>& before = {})
+{
+    for (const Note& note : notes)
+        controller.store->create(note);
+    if (before && !before())
+        return false;
+    bool loaded = false;
+    QCoro::connect(controller.model->load(), controller.model.get(), [&] { loaded = true; });
+    return waitUntil([&] { return loaded; });
+}
 
 NotesModel::Recording recordingOf(const Note& note)
 {
@@ -164,13 +180,10 @@ TEST(NotesScreen, ANoteLeftOutIsSaidAboveTheListUntilItIsMended)
     NotesModel& notes = *controller.model;
     const Note mine = readyNote(QStringLiteral("Planning"));
     const Note theirs = readyNote(QStringLiteral("Not mine"));
-    controller.store->create(mine);
-    controller.store->create(theirs);
     const QString folder = controller.folder.filePath(Json::uuidText(theirs.id));
-    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
-    bool loaded = false;
-    QCoro::connect(notes.load(), &notes, [&] { loaded = true; });
-    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+    ASSERT_TRUE(loadedWith(controller, {mine, theirs}, [&] {
+        return ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0;
+    }));
 
     auto screen = std::make_unique<NotesScreen>(
         notes, NotesActions::live(notes, [] {}), [] { return Timestamp::now(); },
@@ -201,6 +214,90 @@ TEST(NotesScreen, ANoteLeftOutIsSaidAboveTheListUntilItIsMended)
     screen->show();
     ASSERT_TRUE(waitUntil([&] { return !screen->list()->leftOutNotice(); }));
     EXPECT_EQ(screen->list()->rows().size(), 1);
+}
+
+// A note given to another account, or opened to a shared group, while it is listed, or put
+// behind the user's own link to another account's folder, drops out when the page opens again,
+// said above the list with what mends it. The command, run as shown, mends it: the next opening
+// says nothing, and lists the note again where it is the user's.
+TEST(NotesScreen, ANoteGivenAwayWhileListedDropsOutWhenThePageOpensAgain)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another account";
+    const auto encoded = [](const QString& path) { return QFile::encodeName(path); };
+    QTemporaryDir elsewhere;
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString& folder)> giveAway;
+        QString said; // "%1" the note's folder, "%2" the other folder
+        const char* command;
+        qsizetype rowsAfter;
+    } cases[] = {
+        {"given to another account",
+         [&](const QString& folder) {
+             ASSERT_EQ(::chown(encoded(folder).constData(), 65534, 65534), 0);
+         },
+         QStringLiteral("another user could change “%1”: it belongs to nobody. Rename it out of "
+                        "the way (mv -T %1 %1.nobody); as it belongs to nobody, the administrator "
+                        "may have to remove it."),
+         "mv -T ", 1},
+        {"opened to a shared group",
+         [&](const QString& folder) {
+             ASSERT_EQ(::chown(encoded(folder).constData(), uid_t(-1), 65534), 0);
+             ASSERT_EQ(::chmod(encoded(folder).constData(), 0775), 0);
+         },
+         QStringLiteral("another user could change “%1”: the group “nogroup” may write to it "
+                        "(mode 0775). Take their write access away (chmod go-w %1)."),
+         "chmod go-w ", 2},
+        {"behind the user's link to another account's folder",
+         [&](const QString& folder) {
+             const QString theirs = elsewhere.filePath("nob");
+             ASSERT_TRUE(QDir().rename(folder, theirs));
+             ASSERT_EQ(::chown(encoded(theirs).constData(), 65534, 65534), 0);
+             ASSERT_TRUE(QFile::link(theirs, folder));
+         },
+         QStringLiteral("“%1” is a link to “%2”: it belongs to nobody. Remove the link (rm %1)."),
+         "rm ", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Controller controller(true);
+        NotesModel& notes = *controller.model;
+        const Note given = readyNote(QStringLiteral("Given away"));
+        ASSERT_TRUE(loadedWith(controller, {readyNote(QStringLiteral("Planning")), given}));
+        const auto open = [&] {
+            auto screen = std::make_unique<NotesScreen>(
+                notes, NotesActions::live(notes, [] {}), [] { return Timestamp::now(); },
+                NotesScreen::NotePageFactory());
+            screen->show();
+            return screen;
+        };
+        auto screen = open();
+        EXPECT_EQ(screen->list()->rows().size(), 2);
+        EXPECT_FALSE(screen->list()->leftOutNotice());
+
+        const QString folder = controller.folder.filePath(Json::uuidText(given.id));
+        c.giveAway(folder);
+        screen = open();
+        ASSERT_TRUE(waitUntil([&] { return screen->list()->leftOutNotice() != nullptr; }));
+        EXPECT_EQ(screen->list()->rows().size(), 1);
+        EXPECT_FALSE(screen->list()->row(given.id));
+        const QLabel* said = screen->list()->leftOutNotice()->findChild<QLabel*>();
+        ASSERT_TRUE(said);
+        EXPECT_EQ(said->text(),
+                  QStringLiteral("One meeting is not listed. Could not use the program's "
+                                 "folders: ") +
+                      QString(c.said)
+                          .replace(QStringLiteral("%1"), folder)
+                          .replace(QStringLiteral("%2"), elsewhere.filePath("nob")));
+
+        ASSERT_EQ(FileChecks::runByBash(FileChecks::commandIn(said->text(), c.command)), 0);
+        screen = open();
+        ASSERT_TRUE(waitUntil([&] { return !screen->list()->leftOutNotice(); }));
+        EXPECT_EQ(screen->list()->rows().size(), c.rowsAfter);
+        QDir(elsewhere.filePath("nob")).removeRecursively();
+    }
 }
 
 } // namespace
