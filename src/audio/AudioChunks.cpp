@@ -3,6 +3,7 @@
 #include "audio/WaveFileWriter.h"
 #include "platform/Media.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "records/TranscriptionServiceError.h"
 
@@ -23,7 +24,9 @@ namespace {
 
 FileError fileError(const QString& what, const QString& path, int error = errno)
 {
-    return FileError(QStringLiteral("%1 %2: %3").arg(what, path, qt_error_string(error)), error);
+    return FileError(QStringLiteral("%1 “%2”: %3")
+                         .arg(what, PrivateFiles::shownPath(path), qt_error_string(error)),
+                     error);
 }
 
 // A new part folder, 0700, made without intermediate folders: the root must be ours already.
@@ -31,7 +34,7 @@ QString makePartFolder(const QString& partsRoot)
 {
     const QString path = QDir(partsRoot).filePath(
         AudioChunks::folderPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+    if (::mkdir(PathBytes::encode(path).constData(), 0700) != 0)
         throw fileError(QStringLiteral("Could not create the folder"), path);
     return path;
 }
@@ -41,7 +44,7 @@ QString makePartFolder(const QString& partsRoot)
 void writePart(const QString& path, const QByteArray& header, const QByteArray& samples)
 {
     const QString temporary = path + QStringLiteral(".partial");
-    const QByteArray name = QFile::encodeName(temporary);
+    const QByteArray name = PathBytes::encode(temporary);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         throw fileError(QStringLiteral("Could not write"), path);
@@ -50,7 +53,7 @@ void writePart(const QString& path, const QByteArray& header, const QByteArray& 
     ok = ok && file.write(header) == header.size() && file.write(samples) == samples.size();
     const int error = errno;
     file.close();
-    if (!ok || ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (!ok || ::rename(name.constData(), PathBytes::encode(path).constData()) != 0) {
         const int cause = ok ? errno : error;
         ::unlink(name.constData());
         throw fileError(QStringLiteral("Could not write"), path, cause);
@@ -132,7 +135,7 @@ AudioChunks prepareWave(const QString& path, bool completedOnly, const QString& 
 qint64 fileSize(const QString& path)
 {
     struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(PathBytes::encode(path).constData(), &st) != 0)
         throw fileError(QStringLiteral("Could not read"), path);
     return qint64(st.st_size);
 }

@@ -127,10 +127,12 @@ QByteArray readWhole(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+        throw FileError(QStringLiteral("Could not read “%1”: %2")
+                            .arg(PrivateFiles::shownPath(path), file.errorString()));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+        throw FileError(QStringLiteral("Could not read “%1”: %2")
+                            .arg(PrivateFiles::shownPath(path), file.errorString()));
     return bytes;
 }
 

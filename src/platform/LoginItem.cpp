@@ -2,13 +2,13 @@
 
 #include "platform/AppFolders.h"
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PlaceRefusal.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -127,8 +127,7 @@ LoginItem::LoginItem(QString configHome, QString executable)
 
 LoginItem LoginItem::standard()
 {
-    return LoginItem(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                     AppFolders::executablePath());
+    return LoginItem(AppFolders::standardConfigHome(), AppFolders::executablePath());
 }
 
 QString LoginItem::filePath() const
@@ -139,7 +138,7 @@ QString LoginItem::filePath() const
 LoginItem::Status LoginItem::status() const
 {
     const QString path = filePath();
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = PathBytes::encode(path);
     std::optional<QByteArray> entry;
     try {
         entry = PrivateFiles::readOwnIfThere(path, largestEntry + 1);
@@ -166,7 +165,7 @@ bool LoginItem::setEnabled(bool enabled)
         return false;
     }
     if (!enabled) {
-        if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        if (::unlink(PathBytes::encode(path).constData()) == 0 || errno == ENOENT)
             return true;
         qCWarning(lcLoginItem) << "Could not remove" << path << ":" << std::strerror(errno);
         return false;

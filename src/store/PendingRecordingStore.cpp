@@ -6,16 +6,14 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace {
 
 QString defaultDirectory()
 {
     // Only the path: the folder is made when the first recording needs it.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QLatin1Char('/') + AppFolders::applicationFolderName + QLatin1Char('/') +
-           AppFolders::pendingDictationsName;
+    return AppFolders::standardDataHome() + QLatin1Char('/') + AppFolders::applicationFolderName +
+           QLatin1Char('/') + AppFolders::pendingDictationsName;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "sync/ReviewStorage.h"
 
 #include "platform/JsonCoding.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
@@ -25,9 +26,10 @@ namespace {
 
 [[noreturn]] void fail(const QString& what, const QString& path, int error)
 {
-    throw FileError(QStringLiteral("Could not %1 %2: %3")
-                        .arg(what, path, QString::fromLocal8Bit(std::strerror(error))),
-                    error);
+    throw FileError(
+        QStringLiteral("Could not %1 “%2”: %3")
+            .arg(what, PrivateFiles::shownPath(path), QString::fromLocal8Bit(std::strerror(error))),
+        error);
 }
 
 // The archive's own files: one someone else could have put or changed there reads as none.
@@ -77,7 +79,7 @@ std::shared_ptr<ReviewAudioFile> ReviewAudioFile::open(const QString& path)
 {
     // The whole way to it checked first: opened by path after that, it is the file checked.
     PrivateFiles::checkOwnFile(path);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(PathBytes::encode(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     return std::shared_ptr<ReviewAudioFile>(new ReviewAudioFile(fd));
@@ -154,7 +156,7 @@ qint64 ReviewStorage::directoryBytes(const QString& name) const
     for (const QString& entry : entries(name)) {
         struct stat info
         {};
-        if (::lstat(QFile::encodeName(path(name, entry)).constData(), &info) == 0)
+        if (::lstat(PathBytes::encode(path(name, entry)).constData(), &info) == 0)
             total += info.st_size;
     }
     return total;
@@ -334,8 +336,8 @@ std::optional<QStringList> ReviewStorage::sendable(const QString& name, QJsonObj
 void ReviewStorage::reject(const QString& name, const char* why)
 {
     qCWarning(lcReviewStorage) << "set aside review record" << name << "that" << why;
-    if (::rename(QFile::encodeName(path(outboxFolder, name)).constData(),
-                 QFile::encodeName(path(rejectedFolder, name)).constData()) != 0)
+    if (::rename(PathBytes::encode(path(outboxFolder, name)).constData(),
+                 PathBytes::encode(path(rejectedFolder, name)).constData()) != 0)
         fail(QStringLiteral("set aside"), path(outboxFolder, name), errno);
 }
 
@@ -412,7 +414,8 @@ QByteArray ReviewStorage::readChunk(const QString& digest) const
     PrivateFiles::checkOwnFile(path(chunksFolder, digest));
     QFile file(path(chunksFolder, digest));
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Could not read %1").arg(file.fileName()));
+        throw FileError(
+            QStringLiteral("Could not read “%1”").arg(PrivateFiles::shownPath(file.fileName())));
     return file.readAll();
 }
 
@@ -425,5 +428,6 @@ void ReviewStorage::acknowledge(const QString& digest)
 void ReviewStorage::removeManifest(const QString& name)
 {
     if (!QFile::remove(path(outboxFolder, name)) && QFile::exists(path(outboxFolder, name)))
-        throw FileError(QStringLiteral("Could not remove %1").arg(path(outboxFolder, name)));
+        throw FileError(QStringLiteral("Could not remove “%1”")
+                            .arg(PrivateFiles::shownPath(path(outboxFolder, name))));
 }

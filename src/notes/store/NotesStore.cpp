@@ -4,13 +4,13 @@
 #include "platform/AppFolders.h"
 #include "platform/JsonCoding.h"
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -27,11 +27,8 @@ NotesStore::NotesStore(QString root, std::shared_ptr<std::mutex> lock, ReviewCap
 QString NotesStore::defaultRoot()
 {
     // AppFolders' getters create the folders; this must not.
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty()) {
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    }
-    return base + u'/' + AppFolders::applicationFolderName + u'/' + AppFolders::notesName;
+    return AppFolders::standardDataHome() + u'/' + AppFolders::applicationFolderName + u'/' +
+           AppFolders::notesName;
 }
 
 QString NotesStore::folder(const QUuid& id) const
@@ -79,8 +76,8 @@ std::vector<std::pair<QUuid, QString>> NotesStore::listNotes(LeftOut* leftOut) c
             const LogFile::AsShown shown;
             qCWarning(lcNotesStore).noquote()
                 << QStringLiteral("skipped the note folder “%1”: %2. %3.")
-                       .arg(folder,
-                            refusal->path == QFile::encodeName(folder)
+                       .arg(PrivateFiles::shownPath(folder),
+                            refusal->path == PathBytes::encode(folder)
                                 ? refusal->who
                                 : QStringLiteral("another user could change “%1”: %2")
                                       .arg(PrivateFiles::shownPath(refusal->path), refusal->who),
@@ -239,7 +236,8 @@ bool NotesStore::moveNote(const QUuid& from, const QUuid& to)
             continue;
         }
         if (!QDir().rename(entry.filePath(), folder(to) + u'/' + entry.fileName())) {
-            throw FileError(QStringLiteral("could not move ") + entry.filePath());
+            throw FileError(QStringLiteral("Could not move “%1”.")
+                                .arg(PrivateFiles::shownPath(entry.filePath())));
         }
     }
     removeFolder(oldFolder);
@@ -412,7 +410,7 @@ std::optional<QString> NotesStore::playbackURL(const Note& note) const
     }
     struct stat info
     {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::lstat(PathBytes::encode(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
     return path;
@@ -426,7 +424,7 @@ std::optional<qint64> NotesStore::freeBytes() const
     }
     struct statvfs volume
     {};
-    if (::statvfs(QFile::encodeName(path).constData(), &volume) != 0) {
+    if (::statvfs(PathBytes::encode(path).constData(), &volume) != 0) {
         return std::nullopt;
     }
     return qint64(volume.f_bavail) * qint64(volume.f_frsize);

@@ -3,7 +3,9 @@
 #include "audio/LocalQwen.h"
 #include "platform/AppFolders.h"
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
+#include "platform/PrivateFilesSupport.h"
 #include "server/HostedServer.h"
 #include "service/ConnectionStore.h"
 #include "service/LocalServiceEndpoint.h"
@@ -235,10 +237,10 @@ int lockHeld(const QString& lockFile)
                 return 0;
             }
             return fail(QStringLiteral("another copy of the service, “%1” (process %2), holds "
-                                       "its lock in %3")
-                            .arg(holder->executable)
+                                       "its lock in “%3”")
+                            .arg(PrivateFiles::shownPath(holder->executable))
                             .arg(holder->processId)
-                            .arg(QFileInfo(lockFile).path())
+                            .arg(PrivateFiles::shownPath(QFileInfo(lockFile).path()))
                             .toUtf8());
         }
         if (std::chrono::steady_clock::now() >= until)
@@ -250,7 +252,7 @@ int lockHeld(const QString& lockFile)
                                "the service, so it was not stopped")
                     .arg(pid > 0 ? ServiceIdentity::describeProcess(pid)
                                  : QStringLiteral("another process"),
-                         lockFile)
+                         PrivateFiles::shownPath(lockFile))
                     .toUtf8());
 }
 
@@ -293,8 +295,10 @@ int main(int argc, char* argv[])
                                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lock < 0) {
             const int error = errno;
-            return fail("Could not open the lock file in " + QFile::encodeName(runtime) + ": " +
-                        std::strerror(error) + ".");
+            return fail(QStringLiteral("Could not open the lock file in “%1”: %2.")
+                            .arg(PrivateFiles::shownPath(runtime),
+                                 QString::fromLocal8Bit(std::strerror(error)))
+                            .toUtf8());
         }
         if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
             return lockHeld(lockFile);
@@ -304,15 +308,15 @@ int main(int argc, char* argv[])
         if (::fstat(lock, &lockStatus) == 0 && (lockStatus.st_mode & 0077) != 0 &&
             ::fchmod(lock, S_IRUSR | S_IWUSR) == 0)
             qInfo("the lock file %s was open to others: it is private again",
-                  QFile::encodeName(lockFile).constData());
+                  PathBytes::encode(lockFile).constData());
         if (const auto self = ServiceIdentity::ofThisProcess()) {
             const QByteArray identity = self->toJson();
             if (::ftruncate(lock, 0) != 0 ||
                 ::pwrite(lock, identity.constData(), size_t(identity.size()), 0) != identity.size())
                 qWarning("could not write the lock file %s: %s",
-                         QFile::encodeName(lockFile).constData(), std::strerror(errno));
+                         PathBytes::encode(lockFile).constData(), std::strerror(errno));
             qInfo("started as process %lld from %s", self->processId,
-                  QFile::encodeName(self->executable).constData());
+                  PathBytes::encode(self->executable).constData());
         }
 
         HostedServer::Options options;
