@@ -261,6 +261,9 @@ bool SingleInstanceCoordinator::shouldContinueLaunching()
     try {
         folder = AppFolders(QString(), QString(), m_settings.runtimeHome, QString(), QString())
                      .runtimeFolder();
+    } catch (const PrivateFiles::Untrusted&) {
+        // A place others could change: the start's one refusal names it with the rest.
+        return true;
     } catch (const FileError& error) {
         LogFile::warn(lcSingleInstance(), "Cannot look for other copies:", error);
         return true;

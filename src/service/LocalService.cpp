@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -49,14 +50,21 @@ QString startFailure(const QByteArray& printed, std::optional<PrivateFiles::Plac
     return Text::shownLine(report.reason, LocalService::maxFailureCharacters);
 }
 
-// Reads what is waiting in `fd` (non-blocking) into `printed`, up to a byte past the report and
-// its line end, so that a longer report is known to be cut.
+// Reads what is waiting in `fd` (non-blocking) into `printed`. Kept up to a byte past the report
+// and its line end, so that a longer report is known to be longer; the rest is read and dropped,
+// so that the service never waits on a full pipe.
 void drain(int fd, QByteArray& printed)
 {
-    char buffer[4096];
-    for (ssize_t got = 0; printed.size() <= StartReport::maxBytes + 1 &&
-                          (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        printed.append(buffer, got);
+    constexpr qsizetype kept = StartReport::maxBytes + 2;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        printed.append(buffer, std::clamp<qsizetype>(kept - printed.size(), 0, got));
+    }
 }
 
 // Starts the service in the background; the started process returns once the service has
@@ -65,8 +73,10 @@ void drain(int fd, QByteArray& printed)
 bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_point deadline,
                   QString& failure, std::optional<PrivateFiles::PlacesRefusal>& refusal)
 {
+    // Only the program's end waits on nothing: the service writes its report as a blocking pipe
+    // lets it, whole.
     int printedPipe[2];
-    if (::pipe2(printedPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (::pipe2(printedPipe, O_CLOEXEC) != 0) {
         qCWarning(lcLocalService) << "could not start" << executable << ":" << strerror(errno);
         return false;
     }
