@@ -70,7 +70,7 @@ public:
     ~FolderGuard()
     {
         if (!m_released)
-            QDir(m_path).removeRecursively();
+            PathBytes::removeAll(m_path);
     }
     FolderGuard(const FolderGuard&) = delete;
     FolderGuard& operator=(const FolderGuard&) = delete;
@@ -88,9 +88,9 @@ private:
 
 AudioChunks prepareWave(const QString& path, bool completedOnly, const QString& partsRoot)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw fileError(QStringLiteral("Could not open"), path);
+    QFile file;
+    if (!PathBytes::openForReading(file, path))
+        throw fileError(QStringLiteral("Could not open"), path, errno);
 
     const QByteArray header = file.read(AudioChunks::waveHeaderBytes);
     if (header.size() < AudioChunks::waveHeaderBytes)
@@ -192,15 +192,12 @@ AudioChunks AudioChunks::prepare(const QString& path, bool completedOnly, const 
 void AudioChunks::removeTemporaryFiles() const
 {
     if (directory)
-        QDir(*directory).removeRecursively();
+        PathBytes::removeAll(*directory);
 }
 
 void AudioChunks::sweep(const QString& partsRoot)
 {
-    const QDir root(partsRoot);
-    const QStringList left =
-        root.entryList({folderPrefix + QLatin1Char('*')},
-                       QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString& name : left)
-        QDir(root.filePath(name)).removeRecursively();
+    for (const QString& name :
+         PathBytes::names(partsRoot, {folderPrefix + QLatin1Char('*')}, PathBytes::Kind::folders))
+        PathBytes::removeAll(partsRoot + QLatin1Char('/') + name);
 }

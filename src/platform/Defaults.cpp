@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -468,11 +469,12 @@ private:
             if (errno == ENOENT)
                 return; // nothing left to keep
             // A file system without hard links: copy it.
-            QFile old(m_path);
-            if (!old.open(QIODevice::ReadOnly))
+            QFile old;
+            if (!PathBytes::openForReading(old, m_path))
                 throw FileError(
                     QStringLiteral("Could not keep the unreadable settings “%1” aside: %2.")
-                        .arg(PrivateFiles::shownPath(m_path), old.errorString()));
+                        .arg(PrivateFiles::shownPath(m_path),
+                             QString::fromLocal8Bit(std::strerror(errno))));
             try {
                 PrivateFiles::writeNew(aside, old.readAll());
                 return;

@@ -174,7 +174,7 @@ bool LoginItem::setEnabled(bool enabled)
         // The autostart folder is shared with other programs: create it when missing, but leave
         // the mode of an existing one alone.
         const QString folder = QDir(m_configHome).filePath(autostartFolderName);
-        if (!QFileInfo(folder).isDir())
+        if (!PathBytes::exists(folder))
             PrivateFiles::ensureFolder(folder);
         PrivateFiles::writeAtomically(path, desktopEntry(m_executable));
         return true;

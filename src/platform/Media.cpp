@@ -136,7 +136,7 @@ public:
     ~PrivateOutput()
     {
         if (!m_kept)
-            QFile::remove(m_path);
+            PathBytes::remove(m_path);
     }
     PrivateOutput(const PrivateOutput&) = delete;
     PrivateOutput& operator=(const PrivateOutput&) = delete;

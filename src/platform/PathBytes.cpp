@@ -1,6 +1,17 @@
 #include "platform/PathBytes.h"
 
+#include "platform/PrivateFiles.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace PathBytes {
@@ -95,6 +106,95 @@ QString home()
             home = account->pw_dir;
     }
     return decode(home);
+}
+
+bool exists(const QString& path)
+{
+    struct stat status = {};
+    return ::stat(encode(path).constData(), &status) == 0;
+}
+
+bool remove(const QString& path)
+{
+    return ::unlink(encode(path).constData()) == 0;
+}
+
+bool removeAll(const QString& path)
+{
+    try {
+        PrivateFiles::removePath(path);
+    } catch (const FileError&) {
+    }
+    return !exists(path);
+}
+
+bool rename(const QString& from, const QString& to)
+{
+    return ::rename(encode(from).constData(), encode(to).constData()) == 0;
+}
+
+bool isLink(const QString& path)
+{
+    struct stat status = {};
+    return ::lstat(encode(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool isFolder(const QString& path)
+{
+    struct stat status = {};
+    return ::lstat(encode(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool removeFolder(const QString& path)
+{
+    return ::rmdir(encode(path).constData()) == 0;
+}
+
+bool openForReading(QFile& file, const QString& path)
+{
+    const int fd = ::open(encode(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+QStringList names(const QString& path, const QStringList& patterns, Kind kind)
+{
+    QStringList found;
+    const int fd = ::open(encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return found;
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return found;
+    }
+    std::vector<QByteArray> bytes;
+    while (const dirent* entry = ::readdir(folder)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (kind != Kind::any) {
+            struct stat status = {};
+            if (::fstatat(::dirfd(folder), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                S_ISDIR(status.st_mode) != (kind == Kind::folders))
+                continue;
+        }
+        bytes.push_back(name);
+    }
+    ::closedir(folder);
+    std::sort(bytes.begin(), bytes.end());
+    for (const QByteArray& name : bytes) {
+        const QString text = decode(name);
+        if (patterns.isEmpty() || QDir::match(patterns, text))
+            found.append(text);
+    }
+    return found;
 }
 
 } // namespace PathBytes

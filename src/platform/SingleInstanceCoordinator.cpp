@@ -278,8 +278,8 @@ bool SingleInstanceCoordinator::decide(const QString& folder)
     // Every socket in the folder but our own name (a leftover of an earlier process with our id,
     // which listen() replaces).
     std::vector<std::unique_ptr<Peer>> peers;
-    const QStringList names = QDir(folder).entryList(
-        {socketPrefix + QLatin1Char('*') + socketSuffix}, QDir::System | QDir::Files);
+    const QStringList names = PathBytes::names(
+        folder, {socketPrefix + QLatin1Char('*') + socketSuffix}, PathBytes::Kind::files);
     const uid_t uid = ::geteuid();
     for (const QString& name : names) {
         if (name == socketName(::getpid()))

@@ -165,7 +165,7 @@ ServiceCertificate ServiceCertificate::loadOrCreate(const QString& folder)
     }
     if (!said)
         qCInfo(lcServer).noquote()
-            << (QFile::exists(keyFile) || QFile::exists(certificateFile)
+            << (PathBytes::exists(keyFile) || PathBytes::exists(certificateFile)
                     ? QStringLiteral("the service's key and certificate do not belong together or "
                                      "expire soon: new ones are made")
                     : QStringLiteral("a key and certificate are made for the service"));

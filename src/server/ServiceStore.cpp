@@ -456,7 +456,7 @@ void ServiceStore::importEarlierFiles(Database& db)
     t.commit();
     // Their content lives in the database now.
     for (auto f = files.keyBegin(); f != files.keyEnd(); ++f)
-        QFile::remove(path(*f));
+        PathBytes::remove(path(*f));
     qCInfo(lcServer) << "took over the library of an earlier version:" << files.keys();
 }
 

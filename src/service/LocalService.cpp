@@ -291,8 +291,7 @@ LocalService::Options LocalService::standard(const QString& runtimeFolder)
     Options options;
     options.endpointFile = QDir(runtimeFolder).filePath(LocalServiceEndpoint::fileName);
     // Beside the program's own file, named by its bytes.
-    options.executable =
-        QFileInfo(AppFolders::executablePath()).dir().filePath(executableName);
+    options.executable = QFileInfo(AppFolders::executablePath()).dir().filePath(executableName);
     return options;
 }
 
@@ -411,9 +410,9 @@ LocalService::ensureRunningNow(const Options& options, QString* failure,
         // Why it keeps no log as the window would show it, its command included.
         const LogFile::AsShown shown;
         qCInfo(lcLocalService).noquote()
-            << "starting" << options.executable
+            << "starting" << PrivateFiles::shownPath(options.executable)
             << (noLog ? QStringLiteral("(it keeps no log: %1)").arg(*noLog)
-                      : QStringLiteral("(its log: %1)").arg(log));
+                      : QStringLiteral("(its log: %1)").arg(PrivateFiles::shownPath(log)));
     }
     QString reason;
     std::optional<PrivateFiles::PlacesRefusal> refused;

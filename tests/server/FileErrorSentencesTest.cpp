@@ -6,6 +6,7 @@
 #include "platform/LogFile.h"
 #include "platform/PrivateFiles.h"
 #include "server/ServiceStore.h"
+#include "service/LocalService.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,9 +21,10 @@ namespace {
 
 QStringList captured;
 
+// As the program's handler passes each message on (LogFile::boundMessages).
 void capture(QtMsgType, const QMessageLogContext&, const QString& message)
 {
-    captured.append(message);
+    captured.append(LogFile::boundedLine(message));
 }
 
 Q_LOGGING_CATEGORY(lcSentences, "sentences")
@@ -44,7 +46,6 @@ QString loggedBy(const std::function<void()>& act)
 TEST(FileErrorSentences, APathIsShownWithItsEscapesInEverySentence)
 {
     const QtMessageHandler before = qInstallMessageHandler(capture);
-    LogFile::boundMessages();
     const struct
     {
         const char* name;
@@ -99,4 +100,33 @@ TEST(FileErrorSentences, APathIsShownWithItsEscapesInEverySentence)
         EXPECT_NE(lines[0], lines[1]);
     }
     qInstallMessageHandler(before);
+}
+
+// The service's reason for not starting may be an exception's words: unless it is a refusal, the
+// program logs it escaped as every line, so that a backslash and "n" in it never reads as a line
+// break the log escaped.
+TEST(FileErrorSentences, TheServicesOwnReasonIsLoggedEscaped)
+{
+    QTemporaryDir folder;
+    const QString executable = folder.filePath("ondrel-service");
+    QFile script(executable);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(R"(#!/bin/sh
+printf '%s\n' '{"reason":"not started: a\\nb"}'
+exit 1
+)");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    LocalService::Options options;
+    options.endpointFile = folder.filePath("ondrel-service.json");
+    options.executable = executable;
+
+    const QtMessageHandler before = qInstallMessageHandler(capture);
+    captured.clear();
+    QString failure;
+    EXPECT_FALSE(LocalService::ensureRunningNow(options, &failure));
+    qInstallMessageHandler(before);
+    EXPECT_EQ(failure.toStdString(), R"(not started: a\nb)");
+    EXPECT_TRUE(captured.contains(R"(the local service did not start: not started: a\\nb)"))
+        << captured.join(u'\n').toStdString();
 }

@@ -42,11 +42,11 @@ void sync(const QString& path, int flags)
 
 void removeLeftovers(const QDir& folder)
 {
-    const QStringList names = folder.entryList(
-        {AACNoteExporter::temporaryPrefix + u'*' + AACNoteExporter::temporarySuffix},
-        QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names = PathBytes::names(
+        folder.path(), {AACNoteExporter::temporaryPrefix + u'*' + AACNoteExporter::temporarySuffix},
+        PathBytes::Kind::files);
     for (const QString& name : names)
-        QFile::remove(folder.filePath(name));
+        PathBytes::remove(folder.filePath(name));
 }
 
 } // namespace
@@ -107,7 +107,7 @@ void AACNoteExporter::exportAudio(const std::vector<NoteAudioPiece>& pieces, con
                      PathBytes::encode(target).constData()) != 0)
             throw Error(QStringLiteral("rename to %1: %2").arg(target, qt_error_string(errno)));
     } catch (...) {
-        QFile::remove(temporary);
+        PathBytes::remove(temporary);
         throw;
     }
     try {

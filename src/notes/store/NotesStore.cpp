@@ -41,9 +41,9 @@ QString NotesStore::folderName(const QUuid& id) const
     // Folders are named in upper case; one named in lower case (by hand, or by another
     // program) is the same note.
     const QString upper = Json::uuidText(id);
-    if (!QFileInfo::exists(m_root + u'/' + upper)) {
+    if (!PathBytes::exists(m_root + u'/' + upper)) {
         const QString lower = upper.toLower();
-        if (QFileInfo::exists(m_root + u'/' + lower)) {
+        if (PathBytes::exists(m_root + u'/' + lower)) {
             return lower;
         }
     }
@@ -63,8 +63,7 @@ QString NotesStore::sectionEnvelopeURL(const QUuid& id, qint64 index) const
 std::vector<std::pair<QUuid, QString>> NotesStore::listNotes(LeftOut* leftOut) const
 {
     std::vector<std::pair<QUuid, QString>> notes;
-    const QStringList names = QDir(m_root).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QStringList names = PathBytes::names(m_root);
     for (const QString& name : names) {
         const auto id = Json::parseUuid(name);
         if (!id) {
@@ -165,7 +164,7 @@ NotesStore::merge(const QUuid& id,
     std::lock_guard lock(*m_lock);
     const QString name = folderName(id);
     std::optional<Note> stored = read(id, name);
-    if (!stored && QFileInfo::exists(m_root + u'/' + name + u'/' + noteFileName)) {
+    if (!stored && PathBytes::exists(m_root + u'/' + name + u'/' + noteFileName)) {
         return std::nullopt;
     }
     const bool created = !stored;
@@ -209,8 +208,8 @@ bool NotesStore::hasAudio(const Note& note) const
         return true;
     }
     const QString directory = m_root + u'/' + folderName(note.id);
-    const QStringList audio = QDir(directory).entryList(
-        {QStringLiteral("part-*.wav"), QStringLiteral("*.m4a")}, QDir::Files | QDir::Hidden);
+    const QStringList audio = PathBytes::names(
+        directory, {QStringLiteral("part-*.wav"), QStringLiteral("*.m4a")}, PathBytes::Kind::files);
     return !audio.isEmpty();
 }
 
@@ -220,8 +219,8 @@ bool NotesStore::moveNote(const QUuid& from, const QUuid& to)
     const QString oldFolder = m_root + u'/' + folderName(from);
     std::optional<Note> note = read(from, folderName(from));
     // What a link names is not ours to move.
-    if (!note || QFileInfo(oldFolder).isSymLink() ||
-        QFileInfo::exists(m_root + u'/' + folderName(to))) {
+    if (!note || PathBytes::isLink(oldFolder) ||
+        PathBytes::exists(m_root + u'/' + folderName(to))) {
         return false;
     }
     // The note under its new id is written first and the old one removed last, so that a
@@ -229,15 +228,13 @@ bool NotesStore::moveNote(const QUuid& from, const QUuid& to)
     note->id = to;
     PrivateFiles::ensureFolder(folder(to));
     write(*note);
-    const QFileInfoList entries = QDir(oldFolder).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName() == noteFileName) {
+    for (const QString& name : PathBytes::names(oldFolder)) {
+        if (name == noteFileName) {
             continue;
         }
-        if (!QDir().rename(entry.filePath(), folder(to) + u'/' + entry.fileName())) {
+        if (!PathBytes::rename(oldFolder + u'/' + name, folder(to) + u'/' + name)) {
             throw FileError(QStringLiteral("Could not move “%1”.")
-                                .arg(PrivateFiles::shownPath(entry.filePath())));
+                                .arg(PrivateFiles::shownPath(oldFolder + u'/' + name)));
         }
     }
     removeFolder(oldFolder);
@@ -250,28 +247,25 @@ void NotesStore::deleteNote(const QUuid& id)
     // "note.json" goes last: a folder that cannot be emptied (a read-only file system) keeps
     // its note readable, so the note stays listed instead of leaving its audio on disk unseen.
     const QString folder = m_root + u'/' + folderName(id);
-    if (QFileInfo(folder).isSymLink() || PrivateFiles::othersCouldChange(folder) ||
+    if (PathBytes::isLink(folder) || PrivateFiles::othersCouldChange(folder) ||
         PrivateFiles::othersCouldChange(folder + u'/' + noteFileName)) {
         // Without the link the note would look deleted while its transcript and audio stay; what
         // another account owns is not the user's to remove.
         return;
     }
-    QDir dir(folder);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     bool emptied = true;
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName() == noteFileName) {
+    for (const QString& name : PathBytes::names(folder)) {
+        if (name == noteFileName) {
             continue;
         }
-        const bool removed = entry.isDir() && !entry.isSymLink()
-                                 ? QDir(entry.filePath()).removeRecursively()
-                                 : QFile::remove(entry.filePath());
+        const QString entry = folder + u'/' + name;
+        const bool removed =
+            PathBytes::isFolder(entry) ? PathBytes::removeAll(entry) : PathBytes::remove(entry);
         emptied = emptied && removed;
     }
     if (emptied) {
-        QFile::remove(dir.filePath(noteFileName));
-        dir.rmdir(folder);
+        PathBytes::remove(folder + u'/' + noteFileName);
+        PathBytes::removeFolder(folder);
     }
 }
 
@@ -307,19 +301,19 @@ std::optional<Note> NotesStore::removeAudio(const QUuid& id)
     if (!note) {
         return std::nullopt;
     }
-    const QDir directory(m_root + u'/' + folderName(id));
-    if (QFileInfo(directory.path()).isSymLink()) {
+    const QString directory = m_root + u'/' + folderName(id);
+    if (PathBytes::isLink(directory)) {
         return std::nullopt;
     }
-    for (const QFileInfo& entry : directory.entryInfoList(QDir::AllEntries | QDir::Hidden |
-                                                          QDir::System | QDir::NoDotAndDotDot)) {
-        if (entry.fileName() == noteFileName) {
+    for (const QString& name : PathBytes::names(directory)) {
+        if (name == noteFileName) {
             continue;
         }
-        if (entry.isDir() && !entry.isSymLink()) {
-            QDir(entry.filePath()).removeRecursively();
+        const QString entry = directory + u'/' + name;
+        if (PathBytes::isFolder(entry)) {
+            PathBytes::removeAll(entry);
         } else {
-            QFile::remove(entry.filePath());
+            PathBytes::remove(entry);
         }
     }
     note->audioRemoved = true;
@@ -333,7 +327,7 @@ std::optional<Note> NotesStore::removeAudio(const QUuid& id)
 
 bool NotesStore::folderIsLink(const QUuid& id) const
 {
-    return QFileInfo(m_root + u'/' + folderName(id)).isSymLink();
+    return PathBytes::isLink(m_root + u'/' + folderName(id));
 }
 
 std::vector<Note> NotesStore::recoverInterrupted(const SectionWriterConfiguration& configuration)
@@ -349,7 +343,7 @@ std::vector<Note> NotesStore::recoverInterrupted(const SectionWriterConfiguratio
         std::vector<NoteSection> kept;
         for (qint64 index = 0;; ++index) {
             const QString path = m_root + u'/' + name + QStringLiteral("/part-%1.wav").arg(index);
-            if (!QFileInfo::exists(path)) {
+            if (!PathBytes::exists(path)) {
                 break;
             }
             qint64 length = 0;
@@ -419,7 +413,7 @@ std::optional<QString> NotesStore::playbackURL(const Note& note) const
 std::optional<qint64> NotesStore::freeBytes() const
 {
     QString path = m_root;
-    while (!QFileInfo::exists(path) && path.count(u'/') >= 2) {
+    while (!PathBytes::exists(path) && path.count(u'/') >= 2) {
         path = QFileInfo(path).path();
     }
     struct statvfs volume
