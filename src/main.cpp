@@ -30,6 +30,7 @@
 #include "platform/MicrophoneStatus.h"
 #include "platform/PrivacySettings.h"
 #include "platform/PrivateFiles.h"
+#include "platform/PrivateFilesSupport.h"
 #include "platform/PulseAudio.h"
 #include "platform/SingleInstanceCoordinator.h"
 #include "platform/SleepWatcher.h"
@@ -66,6 +67,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -121,10 +123,23 @@ int main(int argc, char* argv[])
         return std::nullopt;
     };
     std::optional<QString> startRefusal;
+    PrivateFiles::PlacesRefusal startPlaces;
+    // A folder refused below for a place the start's refusal names is not said again.
+    const auto sayRefused = [&startPlaces](const char* what, const FileError& e) {
+        if (const auto* untrusted = dynamic_cast<const PrivateFiles::Untrusted*>(&e);
+            untrusted && std::any_of(startPlaces.places.begin(), startPlaces.places.end(),
+                                     [&](const PrivateFiles::RefusedPlace& place) {
+                                         return place.path == untrusted->place().path;
+                                     }))
+            return;
+        const LogFile::AsShown shown;
+        qWarning().noquote() << what << e.message();
+    };
     try {
         folders.ensureForStart(AppFolders::Needs::settingsToo);
     } catch (const PlacesRefused& e) {
         startRefusal = e.message();
+        startPlaces = e.refusal();
         // Its commands as the window shows them.
         const LogFile::AsShown shown;
         qWarning().noquote() << "folders:" << e.message();
@@ -147,8 +162,7 @@ int main(int argc, char* argv[])
         folders.cacheFolder();
         PrivateFiles::ensureFolder(local.requestFolder);
     } catch (const FileError& e) {
-        const LogFile::AsShown shown;
-        qWarning().noquote() << "local speech worker folders:" << e.message();
+        sayRefused("local speech worker folders:", e);
     }
     LocalQwen localQwen(local);
 
@@ -179,8 +193,7 @@ int main(int argc, char* argv[])
     try {
         folders.reviewArchiveFolder();
     } catch (const FileError& e) {
-        const LogFile::AsShown shown;
-        qWarning().noquote() << "review archive folder:" << e.message();
+        sayRefused("review archive folder:", e);
     }
     reviewOptions.defaults = settings.get();
     reviewOptions.service =

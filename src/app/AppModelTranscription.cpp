@@ -1,6 +1,7 @@
 #include "app/AppModel.h"
 
 #include "app/DictationMessages.h"
+#include "platform/PathBytes.h"
 
 #include "app/ErrorText.h"
 #include "platform/OperationCancelled.h"
@@ -126,7 +127,7 @@ QCoro::Task<void> AppModel::runHistoryTranscription(QUuid entryID,
         co_return;
     }
     if (result.transcript.isEmpty()) {
-        QFile::remove(PendingRecordingStore::sectionCachePath(request.fileURL));
+        PathBytes::remove(PendingRecordingStore::sectionCachePath(request.fileURL));
         markPendingFailure(entryID, emptyEntryMessage);
         captureDictationReview(entryID, QStringLiteral("no_speech"), request, result, QString(),
                                QString(), request.fileURL);

@@ -3,6 +3,7 @@
 #include "audio/WaveFileWriter.h"
 #include "platform/Media.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "records/TranscriptionServiceError.h"
 
@@ -23,7 +24,9 @@ namespace {
 
 FileError fileError(const QString& what, const QString& path, int error = errno)
 {
-    return FileError(QStringLiteral("%1 %2: %3").arg(what, path, qt_error_string(error)), error);
+    return FileError(QStringLiteral("%1 “%2”: %3")
+                         .arg(what, PrivateFiles::shownPath(path), qt_error_string(error)),
+                     error);
 }
 
 // A new part folder, 0700, made without intermediate folders: the root must be ours already.
@@ -31,7 +34,7 @@ QString makePartFolder(const QString& partsRoot)
 {
     const QString path = QDir(partsRoot).filePath(
         AudioChunks::folderPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
+    if (::mkdir(PathBytes::encode(path).constData(), 0700) != 0)
         throw fileError(QStringLiteral("Could not create the folder"), path);
     return path;
 }
@@ -41,7 +44,7 @@ QString makePartFolder(const QString& partsRoot)
 void writePart(const QString& path, const QByteArray& header, const QByteArray& samples)
 {
     const QString temporary = path + QStringLiteral(".partial");
-    const QByteArray name = QFile::encodeName(temporary);
+    const QByteArray name = PathBytes::encode(temporary);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         throw fileError(QStringLiteral("Could not write"), path);
@@ -50,7 +53,7 @@ void writePart(const QString& path, const QByteArray& header, const QByteArray& 
     ok = ok && file.write(header) == header.size() && file.write(samples) == samples.size();
     const int error = errno;
     file.close();
-    if (!ok || ::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
+    if (!ok || ::rename(name.constData(), PathBytes::encode(path).constData()) != 0) {
         const int cause = ok ? errno : error;
         ::unlink(name.constData());
         throw fileError(QStringLiteral("Could not write"), path, cause);
@@ -67,7 +70,7 @@ public:
     ~FolderGuard()
     {
         if (!m_released)
-            QDir(m_path).removeRecursively();
+            PathBytes::removeAll(m_path);
     }
     FolderGuard(const FolderGuard&) = delete;
     FolderGuard& operator=(const FolderGuard&) = delete;
@@ -85,9 +88,9 @@ private:
 
 AudioChunks prepareWave(const QString& path, bool completedOnly, const QString& partsRoot)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw fileError(QStringLiteral("Could not open"), path);
+    QFile file;
+    if (!PathBytes::openForReading(file, path))
+        throw fileError(QStringLiteral("Could not open"), path, errno);
 
     const QByteArray header = file.read(AudioChunks::waveHeaderBytes);
     if (header.size() < AudioChunks::waveHeaderBytes)
@@ -132,7 +135,7 @@ AudioChunks prepareWave(const QString& path, bool completedOnly, const QString& 
 qint64 fileSize(const QString& path)
 {
     struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(PathBytes::encode(path).constData(), &st) != 0)
         throw fileError(QStringLiteral("Could not read"), path);
     return qint64(st.st_size);
 }
@@ -189,15 +192,12 @@ AudioChunks AudioChunks::prepare(const QString& path, bool completedOnly, const 
 void AudioChunks::removeTemporaryFiles() const
 {
     if (directory)
-        QDir(*directory).removeRecursively();
+        PathBytes::removeAll(*directory);
 }
 
 void AudioChunks::sweep(const QString& partsRoot)
 {
-    const QDir root(partsRoot);
-    const QStringList left =
-        root.entryList({folderPrefix + QLatin1Char('*')},
-                       QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString& name : left)
-        QDir(root.filePath(name)).removeRecursively();
+    for (const QString& name :
+         PathBytes::names(partsRoot, {folderPrefix + QLatin1Char('*')}, PathBytes::Kind::folders))
+        PathBytes::removeAll(partsRoot + QLatin1Char('/') + name);
 }

@@ -5,6 +5,7 @@
 #include "platform/AppFolders.h"
 #include "platform/IdleInhibitor.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PathBytes.h"
 #include "platform/PulseAudio.h"
 
 #include <QCoreApplication>
@@ -221,8 +222,8 @@ void AudioRecorder::clearFile()
     if (!m_fileURL) {
         return;
     }
-    QFile::remove(*m_fileURL);
-    QFile::remove(*m_fileURL + QStringLiteral(".progress.json"));
+    PathBytes::remove(*m_fileURL);
+    PathBytes::remove(*m_fileURL + QStringLiteral(".progress.json"));
     m_fileURL.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "audio/PCMLevel.h"
 #include "audio/WaveFileWriter.h"
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -287,7 +288,7 @@ std::optional<qint64> DictationPCMWriter::volumeCapacity(const QString& path)
 {
     struct statvfs info
     {};
-    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) {
+    if (::statvfs(PathBytes::encode(path).constData(), &info) != 0) {
         throw audioFileError("measure the free space of", path, errno);
     }
     return qint64(info.f_bavail) * qint64(info.f_frsize);

@@ -7,6 +7,7 @@
 #include "platform/LogFile.h"
 #include "platform/Media.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Text.h"
 #include "records/TranscriptionServiceError.h"
@@ -19,6 +20,9 @@
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QUuid>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcLocalWorker, "local-worker")
 
@@ -38,7 +42,7 @@ public:
     explicit RemoveOnExit(QString path)
         : m_path(std::move(path))
     {}
-    ~RemoveOnExit() { QFile::remove(m_path); }
+    ~RemoveOnExit() { PathBytes::remove(m_path); }
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
 
@@ -56,9 +60,9 @@ LocalQwen::LocalQwen(Options options)
         if (!m_options.requestFolder.isEmpty()) {
             // Never in a folder the program would refuse: each request says why.
             PrivateFiles::checkFolder(m_options.requestFolder);
-            const QDir folder(m_options.requestFolder);
-            for (const QString& name : folder.entryList({QStringLiteral("*.wav")}, QDir::Files))
-                QFile::remove(folder.filePath(name));
+            for (const QString& name : PathBytes::names(
+                     m_options.requestFolder, {QStringLiteral("*.wav")}, PathBytes::Kind::files))
+                PathBytes::remove(m_options.requestFolder + u'/' + name);
         }
     } catch (const FileError&) {
     }
@@ -161,12 +165,14 @@ void LocalQwen::loop()
 bool LocalQwen::installed(const QString& supportFolder)
 {
     const QDir support(supportFolder);
-    const QFileInfo interpreter(support.filePath(interpreterPath));
-    if (!interpreter.isFile() || !interpreter.isExecutable())
+    const QByteArray interpreter = PathBytes::encode(support.filePath(interpreterPath));
+    struct stat status = {};
+    if (::stat(interpreter.constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::access(interpreter.constData(), X_OK) != 0)
         return false;
-    if (!QFileInfo::exists(QDir(support.filePath(modelPath)).filePath(modelWeights)))
+    if (!PathBytes::exists(QDir(support.filePath(modelPath)).filePath(modelWeights)))
         return false;
-    return !QFileInfo::exists(support.filePath(incompleteMarker));
+    return !PathBytes::exists(support.filePath(incompleteMarker));
 }
 
 void LocalQwen::convert(const QString& source, const QString& target, qsizetype maxBytes)

@@ -2,6 +2,7 @@
 
 #include "audio/EnvelopeFile.h"
 #include "audio/WaveFileWriter.h"
+#include "platform/PathBytes.h"
 
 #include <QFile>
 
@@ -80,7 +81,7 @@ void SectionWriter::openSection(const std::vector<qint16>& carrying,
     int envelope = -1;
     try {
         wave = std::make_unique<WaveFileWriter>(wavePath);
-        envelope = ::open(QFile::encodeName(envelopePath).constData(),
+        envelope = ::open(PathBytes::encode(envelopePath).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (envelope < 0) {
             throw audioFileError("create", envelopePath, errno);
@@ -97,11 +98,11 @@ void SectionWriter::openSection(const std::vector<qint16>& carrying,
         // Never reported, and only a copy of the section before: nothing may find it later.
         if (envelope >= 0) {
             ::close(envelope);
-            ::unlink(QFile::encodeName(envelopePath).constData());
+            ::unlink(PathBytes::encode(envelopePath).constData());
         }
         if (wave) {
             wave.reset();
-            ::unlink(QFile::encodeName(wavePath).constData());
+            ::unlink(PathBytes::encode(wavePath).constData());
         }
         throw;
     }

@@ -8,6 +8,7 @@
 #include "platform/JsonCoding.h"
 #include "platform/LogFile.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "platform/Text.h"
@@ -23,7 +24,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <cerrno>
 #include <coroutine>
+#include <cstring>
 #include <exception>
 
 Q_LOGGING_CATEGORY(lcTranscription, "transcription")
@@ -125,12 +128,15 @@ private:
 
 QByteArray readWhole(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+    QFile file;
+    if (!PathBytes::openForReading(file, path))
+        throw FileError(
+            QStringLiteral("Could not read “%1”: %2")
+                .arg(PrivateFiles::shownPath(path), QString::fromLocal8Bit(std::strerror(errno))));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("Could not read %1: %2").arg(path, file.errorString()));
+        throw FileError(QStringLiteral("Could not read “%1”: %2")
+                            .arg(PrivateFiles::shownPath(path), file.errorString()));
     return bytes;
 }
 

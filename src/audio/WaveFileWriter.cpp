@@ -1,5 +1,6 @@
 #include "audio/WaveFileWriter.h"
 
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 
 #include <QFile>
@@ -60,7 +61,7 @@ private:
 FileError audioFileError(const char* action, const QString& path, int error)
 {
     return FileError(QStringLiteral("Could not %1 \u201c%2\u201d: %3.")
-                         .arg(QLatin1String(action), path,
+                         .arg(QLatin1String(action), PrivateFiles::shownPath(path),
                               QString::fromStdString(std::generic_category().message(error))),
                      error);
 }
@@ -176,7 +177,7 @@ qint64 WaveFileWriter::repair(const QString& path)
     // Only a file no one else could have put there or changed: a link is never followed into
     // another file to rewrite it.
     PrivateFiles::checkOwnFile(path);
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = PathBytes::encode(path);
     struct stat info
     {};
     if (::stat(native.constData(), &info) != 0) {

@@ -2,6 +2,7 @@
 
 #include "platform/FolderSurvey.h"
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/PrivateFilesSupport.h"
 
@@ -10,12 +11,13 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolders)
@@ -45,9 +47,11 @@ QString runtimeDirRefusal(const QString& dir)
     QString refused;
     if (!QDir::isAbsolutePath(dir)) {
         refused = QStringLiteral("it is not an absolute path");
-    } else if (const QFileInfo info(dir); !info.isDir()) {
-        refused = info.exists() ? QStringLiteral("it is not a folder")
-                                : QStringLiteral("it does not exist");
+    } else if (struct stat status = {}; ::stat(PathBytes::encode(dir).constData(), &status) != 0) {
+        refused = errno == ENOENT ? QStringLiteral("it does not exist")
+                                  : QStringLiteral("it is not a folder");
+    } else if (!S_ISDIR(status.st_mode)) {
+        refused = QStringLiteral("it is not a folder");
     } else {
         // Taken as every folder of the program's is: this user's own, a link only to a folder of
         // theirs alone, and nothing on the way or the folder itself one that someone else could
@@ -73,7 +77,8 @@ void tellNotUsed(const QString& dir, const QString& refused, const QString& inst
     // The reason last: a refusal's own sentence ends the line.
     const QString line = QStringLiteral("the runtime dir “%1” (XDG_RUNTIME_DIR) is not used, “%2” "
                                         "is used instead: %3")
-                             .arg(dir, instead, refused.endsWith(u'.') ? refused : refused + u'.');
+                             .arg(PrivateFiles::shownPath(dir), PrivateFiles::shownPath(instead),
+                                  refused.endsWith(u'.') ? refused : refused + u'.');
     const std::lock_guard lock(mutex);
     if (!told.contains(line)) {
         told.insert(line);
@@ -96,17 +101,41 @@ AppFolders::AppFolders(QString dataHome, QString configHome, QString runtimeHome
 
 AppFolders AppFolders::standard()
 {
-    return AppFolders(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                      qEnvironmentVariable("XDG_RUNTIME_DIR"), standardStateHome(),
-                      QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
+    return AppFolders(standardDataHome(), standardConfigHome(),
+                      PathBytes::environment("XDG_RUNTIME_DIR"), standardStateHome(),
+                      standardCacheHome());
+}
+
+namespace {
+
+// `variable` when it names an absolute path, else `fallback` in the home folder.
+QString xdgHome(const char* variable, const char* fallback)
+{
+    const QString home = PathBytes::environment(variable);
+    return QDir::isAbsolutePath(home) ? QDir::cleanPath(home)
+                                      : PathBytes::home() + QLatin1String(fallback);
+}
+
+} // namespace
+
+QString AppFolders::standardDataHome()
+{
+    return xdgHome("XDG_DATA_HOME", "/.local/share");
+}
+
+QString AppFolders::standardConfigHome()
+{
+    return xdgHome("XDG_CONFIG_HOME", "/.config");
+}
+
+QString AppFolders::standardCacheHome()
+{
+    return xdgHome("XDG_CACHE_HOME", "/.cache");
 }
 
 QString AppFolders::standardStateHome()
 {
-    const QString home = qEnvironmentVariable("XDG_STATE_HOME");
-    return QDir::isAbsolutePath(home) ? QDir::cleanPath(home)
-                                      : QDir::homePath() + QStringLiteral("/.local/state");
+    return xdgHome("XDG_STATE_HOME", "/.local/state");
 }
 
 QString AppFolders::resourceFolder()
@@ -114,13 +143,20 @@ QString AppFolders::resourceFolder()
     // From the executable itself: the service has no QCoreApplication to ask, and its working
     // folder is wherever it was started from.
     const QString folder = QFileInfo(executablePath()).dir().filePath("resources");
-    return QFileInfo(folder).isDir() ? folder : QString();
+    struct stat status = {};
+    return ::stat(PathBytes::encode(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode)
+               ? folder
+               : QString();
 }
 
 QString AppFolders::executablePath()
 {
-    const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return path.isEmpty() ? QCoreApplication::applicationFilePath() : path;
+    // Read as bytes: the folder it was installed in may have a name that is no UTF-8.
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length > 0 && size_t(length) < sizeof buffer)
+        return PathBytes::decode(QByteArray(buffer, length));
+    return QCoreApplication::applicationFilePath();
 }
 
 QString AppFolders::dataPath() const
@@ -138,7 +174,9 @@ QString AppFolders::dataSubfolder(const QString& name) const
     // Names are ours, but a separator or ".." would still lead outside the data folder.
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
         name == QLatin1String(".."))
-        throw FileError(QStringLiteral("“%1” is not a folder name.").arg(name), EINVAL);
+        throw FileError(
+            QStringLiteral("“%1” is not a folder name.").arg(PrivateFiles::shownPath(name)),
+            EINVAL);
     return created(QDir(dataFolder()).filePath(name));
 }
 

@@ -28,11 +28,14 @@ public:
     AppFolders(QString dataHome, QString configHome, QString runtimeHome, QString stateHome,
                QString cacheHome);
 
-    // The user's folders: $XDG_DATA_HOME, $XDG_CONFIG_HOME, $XDG_CACHE_HOME (through
-    // QStandardPaths, which falls back to ~/.local/share, ~/.config and ~/.cache),
-    // $XDG_RUNTIME_DIR and the state home.
+    // The user's folders: $XDG_DATA_HOME, $XDG_CONFIG_HOME, $XDG_CACHE_HOME, $XDG_RUNTIME_DIR and
+    // the state home. Each read as bytes (platform/PathBytes.h): a name that is no UTF-8 is the
+    // folder used, never a twin of it.
     static AppFolders standard();
-    // $XDG_STATE_HOME when it is an absolute path, else ~/.local/state.
+    // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; and so on.
+    static QString standardDataHome();
+    static QString standardConfigHome();
+    static QString standardCacheHome();
     static QString standardStateHome();
 
     QString dataFolder() const;

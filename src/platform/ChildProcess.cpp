@@ -1,5 +1,7 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/PathBytes.h"
+
 #include <QHash>
 
 #include <cerrno>
@@ -91,9 +93,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program,
     posix_spawnattr_setsigdefault(&setup.attributes, &pipeSignal);
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<QByteArray> argStorage{program.toLocal8Bit()};
+    std::vector<QByteArray> argStorage{PathBytes::encode(program)};
     for (const QString& a : arguments)
-        argStorage.push_back(a.toLocal8Bit());
+        argStorage.push_back(PathBytes::encode(a));
     std::vector<char*> argv;
     for (QByteArray& a : argStorage)
         argv.push_back(a.data());
@@ -101,7 +103,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program,
 
     QHash<QByteArray, QByteArray> replaced;
     for (const QString& e : environment)
-        replaced.insert(e.section(QLatin1Char('='), 0, 0).toLocal8Bit(), e.toLocal8Bit());
+        replaced.insert(PathBytes::encode(e.section(QLatin1Char('='), 0, 0)), PathBytes::encode(e));
     std::vector<QByteArray> envStorage;
     for (char** e = environ; e && *e; ++e) {
         const QByteArray entry(*e);
@@ -116,7 +118,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program,
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const QByteArray path = program.toLocal8Bit();
+    const QByteArray path = PathBytes::encode(program);
     const int spawned = posix_spawn(&pid, path.constData(), &setup.actions, &setup.attributes,
                                     argv.data(), envp.data());
     close(in[0]);

@@ -2,6 +2,7 @@
 
 #include "platform/AppFolders.h"
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -254,7 +255,7 @@ public:
         if (!OpenDomains::claim(m_claim))
             throw std::logic_error(
                 QStringLiteral("the settings “%1” are already open in this process")
-                    .arg(m_claim)
+                    .arg(PrivateFiles::shownPath(m_claim))
                     .toStdString());
         load();
         m_writer = std::thread([this] { writeLoop(); });
@@ -425,7 +426,8 @@ private:
             if (auto value = decode(it.value()))
                 m_values.insert(it.key(), *value);
             else
-                unreadable(QStringLiteral("the value of “%1” cannot be read").arg(it.key()));
+                unreadable(QStringLiteral("the value of “%1” cannot be read")
+                               .arg(PrivateFiles::shownPath(it.key())));
         }
     }
 
@@ -439,12 +441,14 @@ private:
         qCWarning(lcDefaults).noquote() << m_refusal;
     }
 
+    // `why` as shown: a FileError's sentence, or the parser's words and names made safe.
     void unreadable(const QString& why)
     {
+        const LogFile::AsShown shown;
         qCWarning(lcDefaults).noquote()
             << QStringLiteral("Settings in “%1” cannot be read (%2); the file is kept beside the "
                               "new one at the next save.")
-                   .arg(m_path, why);
+                   .arg(PrivateFiles::shownPath(m_path), why);
         m_keepUnreadable = true;
     }
 
@@ -453,23 +457,24 @@ private:
     // replaces the old one.
     void keepUnreadableFile()
     {
-        const QByteArray from = QFile::encodeName(m_path);
+        const QByteArray from = PathBytes::encode(m_path);
         const QString stem = m_path + QStringLiteral(".unreadable.") + utcStamp();
         for (int n = 1; n < 1000; ++n) {
             const QString aside = n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n);
             // A second name for the old file costs no space, so it works on a full disk too.
-            if (::link(from.constData(), QFile::encodeName(aside).constData()) == 0)
+            if (::link(from.constData(), PathBytes::encode(aside).constData()) == 0)
                 return;
             if (errno == EEXIST)
                 continue;
             if (errno == ENOENT)
                 return; // nothing left to keep
             // A file system without hard links: copy it.
-            QFile old(m_path);
-            if (!old.open(QIODevice::ReadOnly))
+            QFile old;
+            if (!PathBytes::openForReading(old, m_path))
                 throw FileError(
                     QStringLiteral("Could not keep the unreadable settings “%1” aside: %2.")
-                        .arg(m_path, old.errorString()));
+                        .arg(PrivateFiles::shownPath(m_path),
+                             QString::fromLocal8Bit(std::strerror(errno))));
             try {
                 PrivateFiles::writeNew(aside, old.readAll());
                 return;
@@ -478,8 +483,8 @@ private:
                     throw;
             }
         }
-        throw FileError(
-            QStringLiteral("Could not keep the unreadable settings “%1” aside.").arg(m_path));
+        throw FileError(QStringLiteral("Could not keep the unreadable settings “%1” aside.")
+                            .arg(PrivateFiles::shownPath(m_path)));
     }
 
     QString m_folder;
@@ -518,8 +523,7 @@ std::unique_ptr<Defaults> Defaults::open(const QString& folder, const QString& d
 
 std::unique_ptr<Defaults> Defaults::standard(const QString& domain)
 {
-    return open(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-                    .filePath(AppFolders::applicationFolderName),
+    return open(QDir(AppFolders::standardConfigHome()).filePath(AppFolders::applicationFolderName),
                 domain);
 }
 

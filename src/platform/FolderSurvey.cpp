@@ -1,5 +1,6 @@
 #include "platform/FolderSurvey.h"
 
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/PrivateFilesSupport.h"
 
@@ -36,7 +37,7 @@ public:
     {
         // Bytes from here on: a name that is no UTF-8 is looked at as it is.
         QByteArrayList pending = namesOf(
-            QFile::encodeName(QDir::isAbsolutePath(path) ? path : QDir::current().filePath(path)));
+            PathBytes::encode(QDir::isAbsolutePath(path) ? path : QDir::current().filePath(path)));
         QByteArray at = "/";
         int links = 0;
         // A link in place of a folder of the program's, while what it names is followed: once

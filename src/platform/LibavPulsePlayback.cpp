@@ -1,6 +1,7 @@
 #include "platform/LibavPulsePlayback.h"
 
 #include "platform/LibavHandles.h"
+#include "platform/PathBytes.h"
 #include "platform/PulseAudio.h"
 
 #include <QFile>
@@ -63,7 +64,7 @@ public:
         av_log_set_level(AV_LOG_ERROR);
         auto d = std::unique_ptr<Decoder>(new Decoder);
         AVFormatContext* raw = nullptr;
-        const QByteArray name = QFile::encodeName(path);
+        const QByteArray name = PathBytes::encode(path);
         if (avformat_open_input(&raw, name.constData(), nullptr, nullptr) < 0)
             return nullptr;
         d->m_input.reset(raw);

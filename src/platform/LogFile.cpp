@@ -1,5 +1,7 @@
 #include "platform/LogFile.h"
 
+#include "platform/AppFolders.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Text.h"
 
@@ -45,10 +47,7 @@ QString unusable(const struct stat& status)
 
 QString LogFile::stateFolder()
 {
-    QString home = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!QDir::isAbsolutePath(home))
-        home = QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir::cleanPath(home) + QStringLiteral("/Kelvane");
+    return AppFolders::standardStateHome() + u'/' + AppFolders::applicationFolderName;
 }
 
 std::optional<QString> LogFile::refusal(const QString& folder)
@@ -63,7 +62,7 @@ std::optional<QString> LogFile::refusal(const QString& folder)
 
 LogFile::LogFile(const QString& folder, const QString& name, qint64 limit)
     : m_folder(QDir::cleanPath(QDir(folder).absolutePath()))
-    , m_name(QFile::encodeName(name))
+    , m_name(PathBytes::encode(name))
     , m_limit(limit)
 {
     // Checked, made and made private as every folder of the program's is: the folders above are
@@ -81,6 +80,11 @@ LogFile::~LogFile()
         ::close(m_folderFd);
 }
 
+QString LogFile::path() const
+{
+    return m_folder + u'/' + PathBytes::decode(m_name);
+}
+
 void LogFile::open()
 {
     // Non-blocking: a pipe put in its place must not hold the writer.
@@ -93,8 +97,8 @@ void LogFile::open()
     else if (::fstatat(m_folderFd, m_name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         replaced = unusable(status);
     if (m_fd < 0 && replaced.isEmpty())
-        throw FileError(QStringLiteral("Could not open the log “%1/%2”: %3.")
-                            .arg(m_folder, QFile::decodeName(m_name), describe(errno)),
+        throw FileError(QStringLiteral("Could not open the log “%1”: %2.")
+                            .arg(PrivateFiles::shownPath(path()), describe(errno)),
                         errno);
     if (!replaced.isEmpty()) {
         if (m_fd >= 0)
@@ -105,8 +109,8 @@ void LogFile::open()
             m_fd = ::openat(m_folderFd, m_name.constData(), flags | O_CREAT | O_EXCL,
                             S_IRUSR | S_IWUSR);
         if (m_fd < 0)
-            throw FileError(QStringLiteral("Could not replace the log “%1/%2”, %3.")
-                                .arg(m_folder, QFile::decodeName(m_name), replaced),
+            throw FileError(QStringLiteral("Could not replace the log “%1”, %2.")
+                                .arg(PrivateFiles::shownPath(path()), replaced),
                             EPERM);
         status.st_size = 0;
     }

@@ -75,6 +75,7 @@ public:
                      const std::exception& error);
 
 private:
+    QString path() const;
     void open();
     void rotate();
 

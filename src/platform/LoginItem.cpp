@@ -2,13 +2,13 @@
 
 #include "platform/AppFolders.h"
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PlaceRefusal.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -123,7 +123,7 @@ QString notTheEntry(const QByteArray& path, const QString& what)
 // FileError, whole with what to do, where it is not the program's own file.
 std::optional<QByteArray> readEntry(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = PathBytes::encode(path);
     std::optional<QByteArray> entry;
     try {
         entry = PrivateFiles::readOwnIfThere(path, LoginItem::largestEntry + 1);
@@ -152,8 +152,7 @@ LoginItem::LoginItem(QString configHome, QString executable)
 
 LoginItem LoginItem::standard()
 {
-    return LoginItem(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                     AppFolders::executablePath());
+    return LoginItem(AppFolders::standardConfigHome(), AppFolders::executablePath());
 }
 
 QString LoginItem::filePath() const
@@ -180,7 +179,7 @@ bool LoginItem::setEnabled(bool enabled)
         return false;
     }
     if (!enabled) {
-        if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        if (::unlink(PathBytes::encode(path).constData()) == 0 || errno == ENOENT)
             return true;
         qCWarning(lcLoginItem) << "Could not remove" << path << ":" << std::strerror(errno);
         return false;
@@ -189,7 +188,7 @@ bool LoginItem::setEnabled(bool enabled)
         // The autostart folder is shared with other programs: create it when missing, but leave
         // the mode of an existing one alone.
         const QString folder = QDir(m_configHome).filePath(autostartFolderName);
-        if (!QFileInfo(folder).isDir())
+        if (!PathBytes::exists(folder))
             PrivateFiles::ensureFolder(folder);
         PrivateFiles::writeAtomically(path, desktopEntry(m_executable));
         return true;

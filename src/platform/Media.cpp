@@ -2,6 +2,7 @@
 
 #include "platform/LibavHandles.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PathBytes.h"
 
 #include <QFile>
 
@@ -108,7 +109,7 @@ OpenedInput openInput(const QString& path)
     quietLibrary();
     OpenedInput in;
     AVFormatContext* raw = nullptr;
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = PathBytes::encode(path);
     check(avformat_open_input(&raw, name.constData(), nullptr, nullptr), "open", unreadable);
     in.context.reset(raw);
     check(avformat_find_stream_info(raw, nullptr), "stream info", unreadable);
@@ -125,7 +126,7 @@ public:
     explicit PrivateOutput(const QString& path)
         : m_path(path)
     {
-        const QByteArray name = QFile::encodeName(path);
+        const QByteArray name = PathBytes::encode(path);
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
             throw MediaError(unwritable, QStringLiteral("create: ") + qt_error_string(errno));
@@ -135,7 +136,7 @@ public:
     ~PrivateOutput()
     {
         if (!m_kept)
-            QFile::remove(m_path);
+            PathBytes::remove(m_path);
     }
     PrivateOutput(const PrivateOutput&) = delete;
     PrivateOutput& operator=(const PrivateOutput&) = delete;
@@ -145,7 +146,7 @@ public:
     Output open(const AVCodecParameters* parameters, AVRational timeBase, AVStream** stream)
     {
         AVFormatContext* raw = nullptr;
-        const QByteArray name = QFile::encodeName(m_path);
+        const QByteArray name = PathBytes::encode(m_path);
         check(avformat_alloc_output_context2(&raw, nullptr, "ipod", name.constData()), "muxer",
               unwritable);
         Output out(raw);

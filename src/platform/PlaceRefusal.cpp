@@ -1,5 +1,6 @@
 #include "platform/PlaceRefusal.h"
 
+#include "platform/PathBytes.h"
 #include "platform/Text.h"
 
 #include <QJsonArray>
@@ -324,6 +325,11 @@ std::optional<PlacesRefusal> PlacesRefusal::fromJson(const QByteArray& json)
 QString shownPath(const QByteArray& path)
 {
     return escapedBytes(path, hexEscape);
+}
+
+QString shownPath(const QString& path)
+{
+    return shownPath(PathBytes::encode(path));
 }
 
 QString shellWord(const QByteArray& path)

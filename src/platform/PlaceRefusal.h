@@ -79,6 +79,8 @@ QString advice(const RefusedPlace& place);
 // A path as text, only to show it: bytes that are not UTF-8 and control characters are written as
 // escapes (\xE9, \n), so a planted name can neither be mistaken for another nor move the cursor.
 QString shownPath(const QByteArray& path);
+// The same for a path the program carries as text (platform/PathBytes.h).
+QString shownPath(const QString& path);
 
 // `path` as one word of a command that a shell (bash, zsh) runs as shown: as it is when nothing
 // in it means anything to a shell, in single quotes when it is printable UTF-8, and as $'…' with

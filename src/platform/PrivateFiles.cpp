@@ -1,5 +1,6 @@
 #include "platform/PrivateFiles.h"
 
+#include "platform/PathBytes.h"
 #include "platform/PrivateFilesSupport.h"
 
 #include <QFile>
@@ -62,7 +63,7 @@ QByteArray writeTemporary(const QString& target, const QByteArray& bytes)
     const QString prefix = info.absolutePath() + QStringLiteral("/.") + info.fileName().left(64) +
                            QStringLiteral(".tmp-");
     for (int attempt = 0; attempt < 16 && fd.get() < 0; ++attempt) {
-        temporary = QFile::encodeName(
+        temporary = PathBytes::encode(
             prefix + QString::number(QRandomGenerator::system()->generate64(), 36));
         fd.reset(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         S_IRUSR | S_IWUSR));
@@ -92,7 +93,7 @@ QByteArray writeTemporary(const QString& target, const QByteArray& bytes)
 // effort.
 void syncFolder(const QString& path)
 {
-    const Descriptor folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+    const Descriptor folder(::open(PathBytes::encode(QFileInfo(path).absolutePath()).constData(),
                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0)
         ::fsync(folder.get());
@@ -108,7 +109,7 @@ void writeAtomically(const QString& path, const QByteArray& bytes,
     try {
         if (beforeReplacing)
             beforeReplacing();
-        if (::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0)
+        if (::rename(temporary.constData(), PathBytes::encode(target).constData()) != 0)
             fail("save", target, errno);
     } catch (...) {
         ::unlink(temporary.constData());
@@ -121,7 +122,7 @@ void writeNew(const QString& path, const QByteArray& bytes)
 {
     const QString target = QFileInfo(path).absoluteFilePath();
     const QByteArray temporary = writeTemporary(target, bytes);
-    const QByteArray native = QFile::encodeName(target);
+    const QByteArray native = PathBytes::encode(target);
     // link() never replaces an existing file, and the target appears complete or not at all.
     int linked = ::link(temporary.constData(), native.constData());
     int error = errno;
@@ -214,7 +215,7 @@ void removeTree(int parentFd, const char* name, const QString& path)
             return false;
         };
         forEachName(folder.get(), path, [&](const char* child) {
-            const QString childPath = path + QLatin1Char('/') + QFile::decodeName(child);
+            const QString childPath = path + QLatin1Char('/') + PathBytes::decode(child);
             if (removeEntry(folder.get(), child, childPath))
                 return;
             const Descriptor sub(
@@ -222,7 +223,7 @@ void removeTree(int parentFd, const char* name, const QString& path)
             if (sub.get() < 0)
                 fail("remove", childPath, errno);
             forEachName(sub.get(), childPath, [&](const char* below) {
-                const QString belowPath = childPath + QLatin1Char('/') + QFile::decodeName(below);
+                const QString belowPath = childPath + QLatin1Char('/') + PathBytes::decode(below);
                 if (!removeEntry(sub.get(), below, belowPath))
                     moveUp(sub.get(), below, folder.get(), belowPath, moved);
             });
@@ -236,7 +237,7 @@ void removeTree(int parentFd, const char* name, const QString& path)
 
 void removeAt(int fd, const QString& name, const QString& path)
 {
-    const QByteArray native = QFile::encodeName(name);
+    const QByteArray native = PathBytes::encode(name);
     struct stat status = {};
     if (::fstatat(fd, native.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
@@ -252,7 +253,7 @@ void removeAt(int fd, const QString& name, const QString& path)
 void removePath(const QString& path)
 {
     const QFileInfo entry(path);
-    const Descriptor parent(::open(QFile::encodeName(entry.absolutePath()).constData(),
+    const Descriptor parent(::open(PathBytes::encode(entry.absolutePath()).constData(),
                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) {
         if (errno == ENOENT)

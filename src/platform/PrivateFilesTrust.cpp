@@ -1,3 +1,4 @@
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/PrivateFilesSupport.h"
 
@@ -165,7 +166,7 @@ QByteArray joined(const QByteArray& folder, const QByteArray& name)
 // would, after the links before it.
 QByteArray absoluteOf(const QString& path)
 {
-    QByteArray native = QFile::encodeName(path);
+    QByteArray native = PathBytes::encode(path);
     if (native.startsWith('/'))
         return native;
     char buffer[4096];
@@ -664,7 +665,7 @@ void checkOwnFile(const QString& path)
 
 void checkOwnFile(const QByteArray& path)
 {
-    openChecked(path.startsWith('/') ? path : absoluteOf(QFile::decodeName(path)),
+    openChecked(path.startsWith('/') ? path : absoluteOf(PathBytes::decode(path)),
                 FileRead{false, true, true});
 }
 

@@ -2,7 +2,9 @@
 
 #include "platform/AppFolders.h"
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
+#include "platform/PrivateFilesSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,7 +109,7 @@ class Lock
 {
 public:
     Lock(const QString& folder, Clock::time_point deadline)
-        : m_fd(::open(QFile::encodeName(QDir(folder).filePath(lockName)).constData(),
+        : m_fd(::open(PathBytes::encode(QDir(folder).filePath(lockName)).constData(),
                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
     {
         while (m_fd.get() >= 0) {
@@ -215,7 +217,7 @@ SingleInstanceCoordinator::Settings
 SingleInstanceCoordinator::Settings::standard(const QStringList& arguments)
 {
     Settings settings;
-    settings.runtimeHome = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    settings.runtimeHome = PathBytes::environment("XDG_RUNTIME_DIR");
     settings.executable = AppFolders::executablePath();
     settings.installedExecutable = installedExecutablePath();
     settings.arguments = arguments;
@@ -224,7 +226,7 @@ SingleInstanceCoordinator::Settings::standard(const QStringList& arguments)
 
 QString SingleInstanceCoordinator::installedExecutablePath()
 {
-    const QString path = QDir::homePath() + QStringLiteral("/.local/bin/ondrel");
+    const QString path = PathBytes::home() + QStringLiteral("/.local/bin/ondrel");
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
 }
@@ -259,6 +261,9 @@ bool SingleInstanceCoordinator::shouldContinueLaunching()
     try {
         folder = AppFolders(QString(), QString(), m_settings.runtimeHome, QString(), QString())
                      .runtimeFolder();
+    } catch (const PrivateFiles::Untrusted&) {
+        // A place others could change: the start's one refusal names it with the rest.
+        return true;
     } catch (const FileError& error) {
         LogFile::warn(lcSingleInstance(), "Cannot look for other copies:", error);
         return true;
@@ -273,14 +278,14 @@ bool SingleInstanceCoordinator::decide(const QString& folder)
     // Every socket in the folder but our own name (a leftover of an earlier process with our id,
     // which listen() replaces).
     std::vector<std::unique_ptr<Peer>> peers;
-    const QStringList names = QDir(folder).entryList(
-        {socketPrefix + QLatin1Char('*') + socketSuffix}, QDir::System | QDir::Files);
+    const QStringList names = PathBytes::names(
+        folder, {socketPrefix + QLatin1Char('*') + socketSuffix}, PathBytes::Kind::files);
     const uid_t uid = ::geteuid();
     for (const QString& name : names) {
         if (name == socketName(::getpid()))
             continue;
         const QString path = QDir(folder).filePath(name);
-        const QByteArray native = QFile::encodeName(path);
+        const QByteArray native = PathBytes::encode(path);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (size_t(native.size()) >= sizeof address.sun_path)
@@ -397,13 +402,14 @@ void SingleInstanceCoordinator::listen(const QString& folder)
     const QString path = QDir(folder).filePath(socketName(::getpid()));
     // A socket's path has room for 107 bytes; a longer one would be cut, or refused with no
     // word of why.
-    if (const qsizetype length = QFile::encodeName(path).size();
+    if (const qsizetype length = PathBytes::encode(path).size();
         length >= qsizetype(sizeof(sockaddr_un::sun_path))) {
+        const LogFile::AsShown shown;
         qCWarning(lcSingleInstance).noquote()
             << QStringLiteral("Cannot listen on “%1”: the path is %2 bytes, and a socket's may "
                               "have at most %3. Set XDG_RUNTIME_DIR, or XDG_STATE_HOME to a "
                               "shorter path.")
-                   .arg(path)
+                   .arg(PrivateFiles::shownPath(path))
                    .arg(length)
                    .arg(sizeof(sockaddr_un::sun_path) - 1);
         return;

@@ -1,5 +1,6 @@
 #include "server/HostedServer.h"
 
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/SecureRandom.h"
 #include "server/HostedServerState.h"
@@ -245,7 +246,7 @@ void HostedServer::stop()
         // Only our own announcement: a later service may have replaced it.
         const auto current = LocalServiceEndpoint::read(s.options.endpointFile);
         if (current && current->port == s.apiPort && current->processId == ::getpid())
-            QFile::remove(s.options.endpointFile);
+            PathBytes::remove(s.options.endpointFile);
         s.announced = false;
     }
     if (s.api)

@@ -1,3 +1,4 @@
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "server/HostedServerState.h"
@@ -344,7 +345,7 @@ void HostedServer::State::saveSettings(const Request& req, Response& res)
             if (before)
                 PrivateFiles::writeAtomically(file, *before);
             else
-                QFile::remove(file);
+                PathBytes::remove(file);
         } catch (const FileError& e) {
             // The engine file as saved stays in force: said as it is.
             loadEngine();
@@ -391,8 +392,9 @@ void HostedServer::State::showLibrary(const std::string& path, Response& res)
         return htmlPage(res, 200, QStringLiteral("No account"),
                         QStringLiteral("<p>Sign in from Ondrel first.</p>"));
     if (path == "/review") {
-        const qsizetype records =
-            QDir(QDir(store->folder()).filePath("review/records")).entryList(QDir::Files).size();
+        const qsizetype records = PathBytes::names(QDir(store->folder()).filePath("review/records"),
+                                                   {}, PathBytes::Kind::files)
+                                      .size();
         return htmlPage(
             res, 200, QStringLiteral("Review archive"),
             QStringLiteral("<p>%1 review records are kept on this computer.</p>").arg(records));

@@ -1,6 +1,7 @@
 #include "server/ServiceCertificate.h"
 
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
@@ -81,7 +82,7 @@ QByteArray readFile(const QString& path)
 QString refusal(const QString& path)
 {
     struct stat status = {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::lstat(PathBytes::encode(path).constData(), &status) != 0)
         return {};
     if (S_ISLNK(status.st_mode))
         return QStringLiteral("is a link");
@@ -153,7 +154,7 @@ ServiceCertificate ServiceCertificate::loadOrCreate(const QString& folder)
             const LogFile::AsShown shown;
             qCWarning(lcServer).noquote()
                 << QStringLiteral("the service's %1 “%2” %3: a new key and certificate are made")
-                       .arg(QLatin1String(what), file, why);
+                       .arg(QLatin1String(what), PrivateFiles::shownPath(file), why);
             said = true;
         }
     }
@@ -164,7 +165,7 @@ ServiceCertificate ServiceCertificate::loadOrCreate(const QString& folder)
     }
     if (!said)
         qCInfo(lcServer).noquote()
-            << (QFile::exists(keyFile) || QFile::exists(certificateFile)
+            << (PathBytes::exists(keyFile) || PathBytes::exists(certificateFile)
                     ? QStringLiteral("the service's key and certificate do not belong together or "
                                      "expire soon: new ones are made")
                     : QStringLiteral("a key and certificate are made for the service"));

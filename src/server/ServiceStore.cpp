@@ -1,6 +1,7 @@
 #include "server/ServiceStore.h"
 
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "server/ServiceCertificate.h"
 
 #include "platform/PrivateFiles.h"
@@ -131,11 +132,13 @@ public:
         if (const QString who = own ? PrivateFiles::whoElseMayChange(fd) : QString();
             !who.isEmpty()) {
             own = ::fchmod(fd, status.st_mode & 0755) == 0;
+            // The path shown, and who else may write to it.
+            const LogFile::AsShown shown;
             if (own)
                 qCWarning(lcServer).noquote()
                     << QStringLiteral("the library “%1” could be changed by others (%2): their "
                                       "write access is taken away")
-                           .arg(file, who);
+                           .arg(PrivateFiles::shownPath(file), who);
         }
         ::close(fd);
         if (!own)
@@ -168,9 +171,9 @@ public:
             writing = m_db && isWriteFailure(sqlite3_extended_errcode(m_db));
         }
         throw FileError((writing
-                             ? QStringLiteral("The service's library %1 could not be written: %2")
-                             : QStringLiteral("The service's library %1 does not read: %2"))
-                            .arg(QDir::toNativeSeparators(m_file), what));
+                             ? QStringLiteral("The service's library “%1” could not be written: %2")
+                             : QStringLiteral("The service's library “%1” does not read: %2"))
+                            .arg(PrivateFiles::shownPath(m_file), what));
     }
 
     // A write refused by the disk: full, past the file size limit, or failing.
@@ -391,7 +394,7 @@ ServiceStore::Database& ServiceStore::database()
 {
     if (!m_database) {
         auto db = std::make_unique<Database>(
-            path(databaseFileName), m_resolvedFolder + '/' + QFile::encodeName(databaseFileName));
+            path(databaseFileName), m_resolvedFolder + '/' + PathBytes::encode(databaseFileName));
         importEarlierFiles(*db);
         m_database = std::move(db);
     }
@@ -405,15 +408,15 @@ void ServiceStore::importEarlierFiles(Database& db)
     for (const QString& name : names) {
         const QString file = path(name);
         struct stat status = {};
-        if (::lstat(QFile::encodeName(file).constData(), &status) != 0)
+        if (::lstat(PathBytes::encode(file).constData(), &status) != 0)
             continue;
         // A file someone else could have put there does not read either.
         const QJsonDocument document =
             QJsonDocument::fromJson(PrivateFiles::readOwn(file, qint64(1) << 31).value_or(""));
         // Never taken for an empty library: it stays until it reads.
         if (!document.isObject())
-            throw FileError(QStringLiteral("The service's earlier library file %1 does not read")
-                                .arg(QDir::toNativeSeparators(file)));
+            throw FileError(QStringLiteral("The service's earlier library file “%1” does not read")
+                                .arg(PrivateFiles::shownPath(file)));
         files.insert(name, document.object());
     }
     if (files.isEmpty())
@@ -453,7 +456,7 @@ void ServiceStore::importEarlierFiles(Database& db)
     t.commit();
     // Their content lives in the database now.
     for (auto f = files.keyBegin(); f != files.keyEnd(); ++f)
-        QFile::remove(path(*f));
+        PathBytes::remove(path(*f));
     qCInfo(lcServer) << "took over the library of an earlier version:" << files.keys();
 }
 
@@ -489,10 +492,12 @@ void ServiceStore::deleteAccount()
         t.commit();
     }
     // Never through a link: only what is in the service's own folder goes.
-    const int folder = ::open(QFile::encodeName(m_folder).constData(),
+    const int folder = ::open(PathBytes::encode(m_folder).constData(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0)
-        throw FileError(QStringLiteral("Could not remove %1").arg(reviewFolder()), errno);
+        throw FileError(
+            QStringLiteral("Could not remove “%1”").arg(PrivateFiles::shownPath(reviewFolder())),
+            errno);
     try {
         PrivateFiles::removeAt(folder, reviewName, reviewFolder());
     } catch (...) {

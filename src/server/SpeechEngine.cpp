@@ -4,6 +4,7 @@
 #include "audio/LocalQwen.h"
 #include "platform/JsonCoding.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/TransportError.h"
 #include "records/DictationLanguage.h"
@@ -172,16 +173,16 @@ QString SpeechEngine::transcribeLocally(const QByteArray& audio, const QString& 
                    .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + "." + extension);
         PrivateFiles::writeNew(file, audio);
         const QString raw = m_options.localTranscribe(file, language);
-        QFile::remove(file);
+        PathBytes::remove(file);
         return raw;
     } catch (const TranscriptionServiceError& e) {
-        QFile::remove(file);
+        PathBytes::remove(file);
         throw Failure{e.errorDescription()};
     } catch (const FileError& e) {
-        QFile::remove(file);
+        PathBytes::remove(file);
         throw Failure{e.message()};
     } catch (const std::exception& e) {
-        QFile::remove(file);
+        PathBytes::remove(file);
         throw Failure{QString::fromUtf8(e.what())};
     }
 }

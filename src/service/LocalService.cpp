@@ -1,14 +1,15 @@
 #include "service/LocalService.h"
 
+#include "platform/AppFolders.h"
 #include "platform/HttpTransport.h"
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Text.h"
 #include "service/HostedError.h"
 #include "service/ServiceIdentity.h"
 #include "service/StartReport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -48,14 +50,21 @@ QString startFailure(const QByteArray& printed, std::optional<PrivateFiles::Plac
     return Text::shownLine(report.reason, LocalService::maxFailureCharacters);
 }
 
-// Reads what is waiting in `fd` (non-blocking) into `printed`, up to a byte past the report and
-// its line end, so that a longer report is known to be cut.
+// Reads what is waiting in `fd` (non-blocking) into `printed`. Kept up to a byte past the report
+// and its line end, so that a longer report is known to be longer; the rest is read and dropped,
+// so that the service never waits on a full pipe.
 void drain(int fd, QByteArray& printed)
 {
-    char buffer[4096];
-    for (ssize_t got = 0; printed.size() <= StartReport::maxBytes + 1 &&
-                          (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        printed.append(buffer, got);
+    constexpr qsizetype kept = StartReport::maxBytes + 2;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        printed.append(buffer, std::clamp<qsizetype>(kept - printed.size(), 0, got));
+    }
 }
 
 // Starts the service in the background; the started process returns once the service has
@@ -64,12 +73,20 @@ void drain(int fd, QByteArray& printed)
 bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_point deadline,
                   QString& failure, std::optional<PrivateFiles::PlacesRefusal>& refusal)
 {
+    // Only the program's end waits on nothing: the service writes its report as a blocking pipe
+    // lets it, whole.
     int printedPipe[2];
-    if (::pipe2(printedPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (::pipe2(printedPipe, O_CLOEXEC) != 0) {
         qCWarning(lcLocalService) << "could not start" << executable << ":" << strerror(errno);
         return false;
     }
-    const QByteArray path = QFile::encodeName(executable);
+    if (::fcntl(printedPipe[0], F_SETFL, O_NONBLOCK) != 0) {
+        qCWarning(lcLocalService) << "could not start" << executable << ":" << strerror(errno);
+        ::close(printedPipe[0]);
+        ::close(printedPipe[1]);
+        return false;
+    }
+    const QByteArray path = PathBytes::encode(executable);
     const QByteArray background = "--background";
     const QByteArray json = "--report-json";
     char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(background.constData()),
@@ -89,8 +106,9 @@ bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_poi
     ::close(printedPipe[1]);
     if (error != 0) {
         ::close(printedPipe[0]);
-        failure = QStringLiteral("“%1” could not be run: %2")
-                      .arg(executable, QString::fromLocal8Bit(strerror(error)));
+        failure =
+            QStringLiteral("“%1” could not be run: %2")
+                .arg(PrivateFiles::shownPath(executable), QString::fromLocal8Bit(strerror(error)));
         return false;
     }
     QByteArray printed;
@@ -199,7 +217,8 @@ QString whyNoneAnswered(const LocalService::Options& options)
     if (endpoint && who == Announcer::unproven)
         return QStringLiteral("the service announced by %1 does not show that it runs “%2”, so it "
                               "is not used, and it was not stopped")
-            .arg(ServiceIdentity::describeProcess(endpoint->processId), options.executable);
+            .arg(ServiceIdentity::describeProcess(endpoint->processId),
+                 PrivateFiles::shownPath(options.executable));
     if (endpoint && who == Announcer::ours)
         return QStringLiteral("it does not answer on port %1").arg(endpoint->port);
     return QStringLiteral("it did not announce itself within %1 seconds")
@@ -232,8 +251,8 @@ std::optional<QString> noLogAt(const QString& log)
     if (std::optional<QString> why = LogFile::refusal(QFileInfo(log).path()))
         return why;
     struct stat status = {};
-    if (::lstat(QFile::encodeName(log).constData(), &status) == 0 && S_ISDIR(status.st_mode))
-        return QStringLiteral("“%1” is a folder, not a file").arg(log);
+    if (::lstat(PathBytes::encode(log).constData(), &status) == 0 && S_ISDIR(status.st_mode))
+        return QStringLiteral("“%1” is a folder, not a file").arg(PrivateFiles::shownPath(log));
     return std::nullopt;
 }
 
@@ -271,7 +290,8 @@ LocalService::Options LocalService::standard(const QString& runtimeFolder)
 {
     Options options;
     options.endpointFile = QDir(runtimeFolder).filePath(LocalServiceEndpoint::fileName);
-    options.executable = QDir(QCoreApplication::applicationDirPath()).filePath(executableName);
+    // Beside the program's own file, named by its bytes.
+    options.executable = QFileInfo(AppFolders::executablePath()).dir().filePath(executableName);
     return options;
 }
 
@@ -390,14 +410,18 @@ LocalService::ensureRunningNow(const Options& options, QString* failure,
         // Why it keeps no log as the window would show it, its command included.
         const LogFile::AsShown shown;
         qCInfo(lcLocalService).noquote()
-            << "starting" << options.executable
+            << "starting" << PrivateFiles::shownPath(options.executable)
             << (noLog ? QStringLiteral("(it keeps no log: %1)").arg(*noLog)
-                      : QStringLiteral("(its log: %1)").arg(log));
+                      : QStringLiteral("(its log: %1)").arg(PrivateFiles::shownPath(log)));
     }
     QString reason;
     std::optional<PrivateFiles::PlacesRefusal> refused;
     if (!spawnAndWait(options.executable, deadline, reason, refused)) {
-        const LogFile::AsShown shown;
+        // A refusal as the window shows it, its commands whole; any other reason is the service's
+        // text, maybe an exception's words, and is escaped as every line is.
+        std::optional<LogFile::AsShown> shown;
+        if (refused)
+            shown.emplace();
         qCWarning(lcLocalService).noquote()
             << "the local service did not start:"
             << (reason.isEmpty() ? QStringLiteral("it gave no reason") : reason);

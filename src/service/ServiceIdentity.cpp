@@ -1,5 +1,6 @@
 #include "service/ServiceIdentity.h"
 
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
@@ -131,7 +132,7 @@ bool ServiceIdentity::isRunning() const
 bool ServiceIdentity::runs(const QString& path) const
 {
     struct stat file = {};
-    if (::stat(QFile::encodeName(path).constData(), &file) == 0 && file.st_dev == device &&
+    if (::stat(PathBytes::encode(path).constData(), &file) == 0 && file.st_dev == device &&
         file.st_ino == inode)
         return true;
     const QString expected = resolved(path);
@@ -141,7 +142,7 @@ bool ServiceIdentity::runs(const QString& path) const
 qint64 ServiceIdentity::lockHolder(const QString& lockFile)
 {
     struct stat file = {};
-    if (::stat(QFile::encodeName(lockFile).constData(), &file) != 0)
+    if (::stat(PathBytes::encode(lockFile).constData(), &file) != 0)
         return 0;
     const QByteArray id = QStringLiteral("%1:%2:%3")
                               .arg(major(file.st_dev), 2, 16, QLatin1Char('0'))

@@ -1,6 +1,7 @@
 #include "store/AppDataStore.h"
 
 #include "platform/JsonCoding.h"
+#include "platform/PathBytes.h"
 #include "platform/Text.h"
 #include "records/TextNormalization.h"
 #include "store/PendingRecordingStore.h"
@@ -14,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcDataStore, "data-store")
 
@@ -587,7 +589,12 @@ std::vector<TranscriptEntry> AppDataStore::waitingEntries(const QByteArray& stor
             id = Json::parseUuid(QFileInfo(name).completeBaseName());
         entry.id = id.value_or(QUuid::createUuidV5(recordingNamespace, name));
         const QJsonValue created = object.value(QStringLiteral("createdAt"));
-        const QDateTime modified = QFileInfo(*recording).lastModified();
+        struct stat status = {};
+        const QDateTime modified =
+            ::stat(PathBytes::encode(*recording).constData(), &status) == 0
+                ? QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC)
+                      .addMSecs(status.st_mtim.tv_nsec / 1'000'000)
+                : QDateTime();
         entry.createdAt = created.isDouble()   ? Timestamp{created.toDouble()}
                           : modified.isValid() ? Timestamp::fromDateTime(modified)
                                                : m_clock();

@@ -2,20 +2,19 @@
 
 #include "platform/AppFolders.h"
 #include "platform/JsonCoding.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace {
 
 QString defaultDirectory()
 {
     // Only the path: the folder is made when the first recording needs it.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QLatin1Char('/') + AppFolders::applicationFolderName + QLatin1Char('/') +
-           AppFolders::pendingDictationsName;
+    return AppFolders::standardDataHome() + QLatin1Char('/') + AppFolders::applicationFolderName +
+           QLatin1Char('/') + AppFolders::pendingDictationsName;
 }
 
 } // namespace
@@ -39,7 +38,7 @@ std::optional<QString> PendingRecordingStore::url(const QString& fileName) const
     if (!fileName.endsWith(QStringLiteral(".wav")) && !fileName.endsWith(QStringLiteral(".m4a")))
         return std::nullopt;
     const QString path = m_directory + QLatin1Char('/') + fileName;
-    if (!QFileInfo::exists(path))
+    if (!PathBytes::exists(path))
         return std::nullopt;
     return path;
 }
@@ -49,8 +48,8 @@ void PendingRecordingStore::remove(const QString& fileName) const
     const auto path = url(fileName);
     if (!path)
         return;
-    QFile::remove(*path);
-    QFile::remove(sectionCachePath(*path));
+    PathBytes::remove(*path);
+    PathBytes::remove(sectionCachePath(*path));
 }
 
 QString PendingRecordingStore::sectionCachePath(const QString& recordingPath)

@@ -3,6 +3,7 @@
 #include "platform/DateTimeText.h"
 #include "platform/Defaults.h"
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "service/AccountView.h"
 #include "service/HostedClient.h"
@@ -208,7 +209,7 @@ void ReviewArchive::setEnabled(bool enabled)
                 const QString upper =
                     QDir(notesRoot).filePath(note.id.toString(QUuid::WithoutBraces).toUpper());
                 runNoteCapture(note,
-                               QFileInfo::exists(upper) ? upper
+                               PathBytes::exists(upper) ? upper
                                                         : QDir(notesRoot).filePath(note.id.toString(
                                                               QUuid::WithoutBraces)),
                                offered, false);

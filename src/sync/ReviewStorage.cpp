@@ -1,6 +1,7 @@
 #include "sync/ReviewStorage.h"
 
 #include "platform/JsonCoding.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 
@@ -25,9 +26,10 @@ namespace {
 
 [[noreturn]] void fail(const QString& what, const QString& path, int error)
 {
-    throw FileError(QStringLiteral("Could not %1 %2: %3")
-                        .arg(what, path, QString::fromLocal8Bit(std::strerror(error))),
-                    error);
+    throw FileError(
+        QStringLiteral("Could not %1 “%2”: %3")
+            .arg(what, PrivateFiles::shownPath(path), QString::fromLocal8Bit(std::strerror(error))),
+        error);
 }
 
 // The archive's own files: one someone else could have put or changed there reads as none.
@@ -77,7 +79,7 @@ std::shared_ptr<ReviewAudioFile> ReviewAudioFile::open(const QString& path)
 {
     // The whole way to it checked first: opened by path after that, it is the file checked.
     PrivateFiles::checkOwnFile(path);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(PathBytes::encode(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     return std::shared_ptr<ReviewAudioFile>(new ReviewAudioFile(fd));
@@ -143,9 +145,7 @@ void ReviewStorage::ensureFolders() const
 
 QStringList ReviewStorage::entries(const QString& folder) const
 {
-    return QDir(path(folder))
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                   QDir::Name);
+    return PathBytes::names(path(folder));
 }
 
 qint64 ReviewStorage::directoryBytes(const QString& name) const
@@ -154,7 +154,7 @@ qint64 ReviewStorage::directoryBytes(const QString& name) const
     for (const QString& entry : entries(name)) {
         struct stat info
         {};
-        if (::lstat(QFile::encodeName(path(name, entry)).constData(), &info) == 0)
+        if (::lstat(PathBytes::encode(path(name, entry)).constData(), &info) == 0)
             total += info.st_size;
     }
     return total;
@@ -163,7 +163,8 @@ qint64 ReviewStorage::directoryBytes(const QString& name) const
 QString ReviewStorage::saveChunk(QByteArrayView bytes)
 {
     const QString digest = hash(bytes);
-    if (QFile::exists(path(chunksFolder, digest)) || QFile::exists(path(sentFolder, digest)))
+    if (PathBytes::exists(path(chunksFolder, digest)) ||
+        PathBytes::exists(path(sentFolder, digest)))
         return digest;
     PrivateFiles::writeAtomically(path(chunksFolder, digest), bytes.toByteArray());
     return digest;
@@ -193,8 +194,8 @@ bool ReviewStorage::cachedDescriptorFits(const QJsonObject& cached, qint64 size)
     for (const QJsonValue& chunk : list) {
         const QString digest = chunk.toString();
         if (!chunk.isString() || !isDigest(digest) ||
-            (!QFile::exists(path(chunksFolder, digest)) &&
-             !QFile::exists(path(sentFolder, digest))))
+            (!PathBytes::exists(path(chunksFolder, digest)) &&
+             !PathBytes::exists(path(sentFolder, digest))))
             return false;
     }
     return true;
@@ -321,7 +322,7 @@ std::optional<QStringList> ReviewStorage::sendable(const QString& name, QJsonObj
             if (!chunk.isString() || !isDigest(chunk.toString()))
                 return std::nullopt;
             const QString digest = chunk.toString();
-            if (!isSent(digest) && !QFile::exists(path(chunksFolder, digest)))
+            if (!isSent(digest) && !PathBytes::exists(path(chunksFolder, digest)))
                 return std::nullopt;
             digests.append(digest);
         }
@@ -334,8 +335,8 @@ std::optional<QStringList> ReviewStorage::sendable(const QString& name, QJsonObj
 void ReviewStorage::reject(const QString& name, const char* why)
 {
     qCWarning(lcReviewStorage) << "set aside review record" << name << "that" << why;
-    if (::rename(QFile::encodeName(path(outboxFolder, name)).constData(),
-                 QFile::encodeName(path(rejectedFolder, name)).constData()) != 0)
+    if (::rename(PathBytes::encode(path(outboxFolder, name)).constData(),
+                 PathBytes::encode(path(rejectedFolder, name)).constData()) != 0)
         fail(QStringLiteral("set aside"), path(outboxFolder, name), errno);
 }
 
@@ -346,7 +347,7 @@ void ReviewStorage::tidy()
                                   snapshotsFolder, rejectedFolder}) {
         for (const QString& name : entries(folder)) {
             if (isWriteLeftover(name))
-                QFile::remove(path(folder, name));
+                PathBytes::remove(path(folder, name));
         }
     }
 
@@ -365,7 +366,7 @@ void ReviewStorage::tidy()
     // Pieces of a capture that failed or was killed before its manifest.
     std::set<QString> orphans;
     for (const QString& name : entries(chunksFolder)) {
-        if (isDigest(name) && !named.contains(name) && QFile::remove(path(chunksFolder, name)))
+        if (isDigest(name) && !named.contains(name) && PathBytes::remove(path(chunksFolder, name)))
             orphans.insert(name);
     }
     if (orphans.empty())
@@ -376,7 +377,7 @@ void ReviewStorage::tidy()
             continue;
         for (const QJsonValue& chunk : cached->value(QStringLiteral("chunks")).toArray()) {
             if (orphans.contains(chunk.toString())) {
-                QFile::remove(path(fileCacheFolder, name));
+                PathBytes::remove(path(fileCacheFolder, name));
                 break;
             }
         }
@@ -404,26 +405,28 @@ std::vector<ReviewStorage::Pending> ReviewStorage::pending(int count) const
 
 bool ReviewStorage::isSent(const QString& digest) const
 {
-    return QFile::exists(path(sentFolder, digest));
+    return PathBytes::exists(path(sentFolder, digest));
 }
 
 QByteArray ReviewStorage::readChunk(const QString& digest) const
 {
     PrivateFiles::checkOwnFile(path(chunksFolder, digest));
-    QFile file(path(chunksFolder, digest));
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Could not read %1").arg(file.fileName()));
+    QFile file;
+    if (!PathBytes::openForReading(file, path(chunksFolder, digest)))
+        throw FileError(QStringLiteral("Could not read “%1”")
+                            .arg(PrivateFiles::shownPath(path(chunksFolder, digest))));
     return file.readAll();
 }
 
 void ReviewStorage::acknowledge(const QString& digest)
 {
     PrivateFiles::writeAtomically(path(sentFolder, digest), QByteArray(1, '\x01'));
-    QFile::remove(path(chunksFolder, digest));
+    PathBytes::remove(path(chunksFolder, digest));
 }
 
 void ReviewStorage::removeManifest(const QString& name)
 {
-    if (!QFile::remove(path(outboxFolder, name)) && QFile::exists(path(outboxFolder, name)))
-        throw FileError(QStringLiteral("Could not remove %1").arg(path(outboxFolder, name)));
+    if (!PathBytes::remove(path(outboxFolder, name)) && PathBytes::exists(path(outboxFolder, name)))
+        throw FileError(QStringLiteral("Could not remove “%1”")
+                            .arg(PrivateFiles::shownPath(path(outboxFolder, name))));
 }

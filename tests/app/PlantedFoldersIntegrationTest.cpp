@@ -6,6 +6,7 @@
 #include "AccessibleClicks.h"
 #include "ProgramProcess.h"
 #include "service/ConnectionStore.h"
+#include "service/LocalServiceEndpoint.h"
 #include "support/FileChecks.h"
 #include "support/TestEnvironment.h"
 
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
 
 #include <grp.h>
@@ -562,4 +564,67 @@ TEST_F(PlantedFolders, EveryNoticeOfARefusalSaysWhatTheLatestLookFound)
     })) << "the home page after the file was mended";
     EXPECT_EQ(shown(fileRefusal), 0);
     grabScreen("notices-settings-mended-home");
+}
+
+// A data home whose name is bytes that are no UTF-8: refused by that name while others may
+// change it, with a command that mends it as printed; then the program and the service it starts
+// use that very folder, and no twin named by a replacement character appears beside it.
+TEST_F(PlantedFolders, AFolderNamedByBytesThatAreNoTextIsTheOneUsed)
+{
+    const QByteArray named = QFile::encodeName(home.path()) + "/caf\xE9";
+    const QByteArray twin = QFile::encodeName(home.path()) + "/caf\xEF\xBF\xBD";
+    ASSERT_EQ(::mkdir(named.constData(), 0777), 0);
+    ASSERT_EQ(::chmod(named.constData(), 0777), 0);
+    const auto exists = [](const QByteArray& path) {
+        struct stat status = {};
+        return ::lstat(path.constData(), &status) == 0;
+    };
+    // The environment as bytes: bash makes the name from its escape.
+    const auto start = [&] {
+        QProcessEnvironment env =
+            inOwnFolders(QProcessEnvironment::systemEnvironment(), home.path());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath("state"));
+        env.remove(QStringLiteral("ONDREL_SERVICE_BASE_URL"));
+        program = std::make_unique<Program>(
+            env, QStringLiteral("/bin/bash"),
+            QStringList{"-c", R"sh(export XDG_DATA_HOME="$(printf '%b' "$1")"; exec "$0" "$2")sh",
+                        QStringLiteral(ONDREL_PROGRAM), home.path() + "/caf\\xE9/data",
+                        "--qa-hotkey-log"},
+            home.path());
+        ASSERT_TRUE(program->waitReady()) << "the program did not grab its shortcut";
+    };
+
+    start();
+    const QString command = QStringLiteral("chmod go-w $'%1/caf\\xE9'").arg(home.path());
+    EXPECT_TRUE(said(QStringLiteral("another user could change “%1/caf\\xE9”: everyone may write "
+                                    "to it (mode 0777)")
+                         .arg(home.path())));
+    EXPECT_TRUE(said(command));
+    EXPECT_FALSE(exists(twin));
+    program.reset();
+
+    QProcess bash;
+    bash.start(QStringLiteral("/bin/bash"), {"-c", command});
+    ASSERT_TRUE(bash.waitForFinished(10000));
+    ASSERT_EQ(bash.exitCode(), 0) << bash.readAllStandardError().toStdString();
+    struct stat status = {};
+    ASSERT_EQ(::stat(named.constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+
+    start();
+    EXPECT_TRUE(waitUntil([&] { return exists(named + "/data/Kelvane/service"); }, 60000));
+    EXPECT_FALSE(exists(twin));
+    EXPECT_FALSE(said(QStringLiteral("another user could change")));
+
+    program.reset();
+    if (const auto service = LocalServiceEndpoint::read(home.filePath("run/Kelvane/") +
+                                                        LocalServiceEndpoint::fileName)) {
+        ::kill(pid_t(service->processId), SIGTERM);
+        EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(service->processId), 0) != 0; }, 30000));
+    }
+    // A name Qt cannot spell is removed by its bytes.
+    bash.start(QStringLiteral("/bin/bash"),
+               {"-c", R"sh(rm -rf -- "$(printf '%b' "$0")")sh", home.path() + "/caf\\xE9"});
+    EXPECT_TRUE(bash.waitForFinished(10000));
+    EXPECT_FALSE(exists(named));
 }

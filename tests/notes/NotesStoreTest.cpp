@@ -1,5 +1,6 @@
 #include "notes/store/NotesStore.h"
 #include "platform/JsonCoding.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "support/FileChecks.h"
 #include "support/FileSizeLimit.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <sys/stat.h>
@@ -597,3 +599,44 @@ TEST_F(NotesStoreTest, TheUsersLinkToAnotherAccountsNoteIsNamedWithItsRemoval)
 }
 
 } // namespace
+
+// Under a data folder named by bytes that are no UTF-8, a note is listed, moved, emptied of its
+// audio and deleted in that very folder; no twin named by a replacement character appears.
+TEST_F(NotesStoreTest, ANotesFolderNamedByBytesThatAreNoTextIsTheOneUsed)
+{
+    const QByteArray cafe = QFile::encodeName(dir.path()) + "/caf\xE9";
+    const QString bytesRoot = PathBytes::decode(cafe + "/Kelvane/Notes");
+    NotesStore there(bytesRoot);
+    Note n = note();
+    n.audioFile = QStringLiteral("joined.m4a");
+    there.create(n);
+    const QString folder = bytesRoot + u'/' + Json::uuidText(n.id);
+    ASSERT_EQ(PathBytes::names(folder), QStringList{"note.json"});
+    for (const char* name : {"joined.m4a", "part-0.wav"}) {
+        const int fd = ::open(PathBytes::encode(folder + u'/' + QLatin1String(name)).constData(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    const NotesStore::Listing listing = there.list();
+    ASSERT_EQ(listing.notes.size(), 1u);
+    EXPECT_EQ(listing.notes[0].id, n.id);
+    EXPECT_TRUE(there.hasAudio(n));
+
+    Note moved = n;
+    moved.id = QUuid::createUuid();
+    ASSERT_TRUE(there.moveNote(n.id, moved.id));
+    const QString movedFolder = bytesRoot + u'/' + Json::uuidText(moved.id);
+    EXPECT_FALSE(PathBytes::exists(folder));
+    EXPECT_EQ(PathBytes::names(movedFolder),
+              (QStringList{"joined.m4a", "note.json", "part-0.wav"}));
+    ASSERT_TRUE(there.removeAudio(moved.id));
+    EXPECT_EQ(PathBytes::names(movedFolder), QStringList{"note.json"});
+    there.deleteNote(moved.id);
+    EXPECT_FALSE(PathBytes::exists(movedFolder));
+
+    EXPECT_FALSE(
+        PathBytes::exists(PathBytes::decode(QFile::encodeName(dir.path()) + "/caf\xEF\xBF\xBD")));
+    // What Qt cannot name is removed by its bytes.
+    EXPECT_TRUE(PathBytes::removeAll(PathBytes::decode(cafe)));
+}

@@ -256,6 +256,61 @@ TEST(ServiceCommandLine, TheUsersLinksAndARuntimeDirNotTheirsStopNoStart)
     }
 }
 
+// A start that refuses folders says so once, on one line: the log's folder, refused too, is one of
+// the places of that refusal, never a sentence of its own before it. Refused alone, the log's
+// folder stops no start and is said once.
+TEST(ServiceCommandLine, ARefusedStartSaysItsOneRefusalOnce)
+{
+    QTemporaryDir root;
+    // Others may enter it: a folder in one no one else may enter is out of their reach.
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QString home = root.filePath("home");
+    const QProcessEnvironment env = environmentIn(home);
+    for (const char* folder : {"/run", "/data", "/state"})
+        ASSERT_TRUE(QDir().mkpath(home + folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(home + "/run").constData(), 0700), 0);
+    const auto said = [&] {
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(service, {QStringLiteral("--background")});
+        EXPECT_TRUE(run.waitForFinished(hang));
+        return std::pair(run.exitCode(),
+                         QString::fromUtf8(run.readAll()).split(u'\n', Qt::SkipEmptyParts));
+    };
+
+    for (const char* open : {"/data", "/state"})
+        ASSERT_EQ(::chmod(QFile::encodeName(home + open).constData(), 0777), 0);
+    QString whole;
+    try {
+        AppFolders(home + "/data", home + "/config", home + "/run", home + "/state",
+                   home + "/cache")
+            .ensureForStart();
+    } catch (const PlacesRefused& e) {
+        whole = e.message();
+    }
+    ASSERT_TRUE(whole.contains(home + "/state")) << whole.toStdString();
+    const auto [status, lines] = said();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(lines, QStringList{whole}) << lines.join(u'\n').toStdString();
+
+    ASSERT_EQ(::chmod(QFile::encodeName(home + "/data").constData(), 0700), 0);
+    const auto [started, startLines] = said();
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(startLines.filter(QStringLiteral("Could not use")),
+              QStringList{QStringLiteral("ondrel-service: Could not use the folder “%1/state/"
+                                         "Kelvane”: another user could change “%1/state”: "
+                                         "everyone may write to it (mode 0777). Take their write "
+                                         "access away (chmod go-w %1/state).")
+                              .arg(home)})
+        << startLines.join(u'\n').toStdString();
+    if (const auto announced =
+            LocalServiceEndpoint::read(home + "/run/Kelvane/" + LocalServiceEndpoint::fileName)) {
+        ::kill(pid_t(announced->processId), SIGTERM);
+        EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(announced->processId), 0) != 0; }, hang));
+    }
+}
+
 // A refusal that names five places from a home of 200 characters is several kilobytes long: the
 // background start prints it whole, as JSON for the program and as its sentence for a person, and
 // the program shows it whole. One longer than both read is said to be cut, never shown in part or
@@ -319,6 +374,55 @@ TEST(ServiceCommandLine, ALongRefusalIsPrintedWholeOrSaidToBeCut)
     EXPECT_EQ(json.toStdString(), (R"({"reason":")" + cut + "\"}\n").toUtf8().toStdString());
     EXPECT_EQ(printed(env, {"--background"}).second.toStdString(), (cut + '\n').toStdString());
     EXPECT_EQ(programsFailure(env, deep).toStdString(), cut.toStdString());
+}
+
+// A report crosses two pipes on its way to the program, the service's own and the program's, each
+// smaller than a report may be: up to the bound it arrives whole, from the real service and from
+// a stand-in that prints it itself, and one byte more is said to be longer than is read.
+TEST(ServiceCommandLine, AReportUpToTheBoundArrivesWholeThroughThePipes)
+{
+    QTemporaryDir home;
+    QProcessEnvironment env = preparedHome(home);
+    const QByteArray longer = "its reason was longer than the 262144 bytes that are read, so it "
+                              "is not shown";
+    const QString standIn = home.filePath("stand-in/ondrel-service");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(standIn).path()));
+    QFile script(standIn);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\ncat \"$0.report\"\nexit 1\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    LocalService::Options options;
+    options.endpointFile = home.filePath("stand-in/ondrel-service.json");
+    options.executable = standIn;
+
+    const struct
+    {
+        qsizetype bytes;
+        bool whole;
+    } cases[] = {{60'000, true}, {65'536, true}, {70'000, true}, {262'144, true}, {262'145, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const QByteArray json = R"({"reason":")" + QByteArray(c.bytes - 13, 'r') + "\"}";
+        ASSERT_EQ(json.size(), c.bytes);
+        // The program shows the first 300 characters of a reason that was read whole.
+        const std::string shown = c.whole ? std::string(300, 'r') : longer.toStdString();
+
+        env.insert("ONDREL_SERVICE_TEST_REPORT_BYTES", QString::number(c.bytes));
+        const auto [status, printedJson] = printed(env, {"--background", "--report-json"});
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(printedJson == (c.whole ? json : R"({"reason":")" + longer + "\"}") + '\n')
+            << printedJson.size();
+        EXPECT_EQ(programsFailure(env, home.path()).toStdString(), shown);
+
+        QFile report(standIn + ".report");
+        ASSERT_TRUE(report.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        report.write(json + '\n');
+        report.close();
+        QString failure;
+        EXPECT_FALSE(LocalService::ensureRunningNow(options, &failure));
+        EXPECT_EQ(failure.toStdString(), shown);
+    }
 }
 
 // What something else at the service's place prints is no report: the program never shows it as

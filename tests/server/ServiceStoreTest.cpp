@@ -114,7 +114,7 @@ TEST(LocalServiceStart, AServiceWhoseLibraryDoesNotReadDoesNotStart)
     QString failure;
     EXPECT_FALSE(LocalService::ensureRunningNow(options, &failure));
     EXPECT_TRUE(failure.contains(
-        QStringLiteral("The service's library %1 does not read: file is not a database")
+        QStringLiteral("The service's library “%1” does not read: file is not a database")
             .arg(database)))
         << failure.toStdString();
     EXPECT_FALSE(QFile::exists(options.endpointFile));

@@ -9,6 +9,7 @@
 #include "notes/store/NotesStore.h"
 #include "platform/LogFile.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Text.h"
 #include "service/HostedError.h"
@@ -303,7 +304,7 @@ Note NoteProcessor::finalizeAudio(const Note& note, std::vector<Note>& changed,
         qint64 coveredEnd = 0;
         for (const NoteSection* s : TranscriptAssembler::byIndex(note.sections)) {
             const QString url = m_store.sectionAudioURL(note.id, s->index);
-            if (!QFileInfo::exists(url))
+            if (!PathBytes::exists(url))
                 continue;
             pieces.push_back({url, std::max<qint64>(0, coveredEnd - s->startMs)});
             coveredEnd = std::max(coveredEnd, s->endMs);
@@ -320,7 +321,7 @@ Note NoteProcessor::finalizeAudio(const Note& note, std::vector<Note>& changed,
                 const std::optional<Note> now = m_store.load(note.id);
                 if (!now || !now->audioRemoved)
                     throw NoteProcessingError(NoteProcessingError::Kind::audioUnreadable);
-                QFile::remove(target);
+                PathBytes::remove(target);
             }
         }
     }
@@ -334,12 +335,12 @@ Note NoteProcessor::finalizeAudio(const Note& note, std::vector<Note>& changed,
     if (!updated)
         throw NoteProcessingError(NoteProcessingError::Kind::audioUnreadable);
     if (fileName && updated->audioRemoved)
-        QFile::remove(target);
+        PathBytes::remove(target);
 
     for (const std::vector<NoteSection>* sections : {&note.sections, &updated->sections})
         for (const NoteSection& s : *sections) {
-            QFile::remove(m_store.sectionAudioURL(note.id, s.index));
-            QFile::remove(m_store.sectionEnvelopeURL(note.id, s.index));
+            PathBytes::remove(m_store.sectionAudioURL(note.id, s.index));
+            PathBytes::remove(m_store.sectionEnvelopeURL(note.id, s.index));
         }
     changed.push_back(*updated);
     return *updated;

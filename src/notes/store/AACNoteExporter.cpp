@@ -2,6 +2,7 @@
 
 #include "platform/Media.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
@@ -27,7 +28,7 @@ constexpr qsizetype stopCheckSamples = 4000;
 // Flushes a file (or a folder's entries) to disk.
 void sync(const QString& path, int flags)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    const int fd = ::open(PathBytes::encode(path).constData(), flags | O_CLOEXEC);
     if (fd < 0)
         throw AACNoteExporter::Error(
             QStringLiteral("open %1: %2").arg(path, qt_error_string(errno)));
@@ -41,11 +42,11 @@ void sync(const QString& path, int flags)
 
 void removeLeftovers(const QDir& folder)
 {
-    const QStringList names = folder.entryList(
-        {AACNoteExporter::temporaryPrefix + u'*' + AACNoteExporter::temporarySuffix},
-        QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names = PathBytes::names(
+        folder.path(), {AACNoteExporter::temporaryPrefix + u'*' + AACNoteExporter::temporarySuffix},
+        PathBytes::Kind::files);
     for (const QString& name : names)
-        QFile::remove(folder.filePath(name));
+        PathBytes::remove(folder.filePath(name));
 }
 
 } // namespace
@@ -102,11 +103,11 @@ void AACNoteExporter::exportAudio(const std::vector<NoteAudioPiece>& pieces, con
         }
         sync(temporary, O_RDONLY);
         // One rename: the old target is there until the new audio takes its place.
-        if (::rename(QFile::encodeName(temporary).constData(),
-                     QFile::encodeName(target).constData()) != 0)
+        if (::rename(PathBytes::encode(temporary).constData(),
+                     PathBytes::encode(target).constData()) != 0)
             throw Error(QStringLiteral("rename to %1: %2").arg(target, qt_error_string(errno)));
     } catch (...) {
-        QFile::remove(temporary);
+        PathBytes::remove(temporary);
         throw;
     }
     try {

@@ -4,13 +4,13 @@
 #include "platform/AppFolders.h"
 #include "platform/JsonCoding.h"
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -27,11 +27,8 @@ NotesStore::NotesStore(QString root, std::shared_ptr<std::mutex> lock, ReviewCap
 QString NotesStore::defaultRoot()
 {
     // AppFolders' getters create the folders; this must not.
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty()) {
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    }
-    return base + u'/' + AppFolders::applicationFolderName + u'/' + AppFolders::notesName;
+    return AppFolders::standardDataHome() + u'/' + AppFolders::applicationFolderName + u'/' +
+           AppFolders::notesName;
 }
 
 QString NotesStore::folder(const QUuid& id) const
@@ -44,9 +41,9 @@ QString NotesStore::folderName(const QUuid& id) const
     // Folders are named in upper case; one named in lower case (by hand, or by another
     // program) is the same note.
     const QString upper = Json::uuidText(id);
-    if (!QFileInfo::exists(m_root + u'/' + upper)) {
+    if (!PathBytes::exists(m_root + u'/' + upper)) {
         const QString lower = upper.toLower();
-        if (QFileInfo::exists(m_root + u'/' + lower)) {
+        if (PathBytes::exists(m_root + u'/' + lower)) {
             return lower;
         }
     }
@@ -66,8 +63,7 @@ QString NotesStore::sectionEnvelopeURL(const QUuid& id, qint64 index) const
 std::vector<std::pair<QUuid, QString>> NotesStore::listNotes(LeftOut* leftOut) const
 {
     std::vector<std::pair<QUuid, QString>> notes;
-    const QStringList names = QDir(m_root).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QStringList names = PathBytes::names(m_root);
     for (const QString& name : names) {
         const auto id = Json::parseUuid(name);
         if (!id) {
@@ -79,8 +75,8 @@ std::vector<std::pair<QUuid, QString>> NotesStore::listNotes(LeftOut* leftOut) c
             const LogFile::AsShown shown;
             qCWarning(lcNotesStore).noquote()
                 << QStringLiteral("skipped the note folder “%1”: %2. %3.")
-                       .arg(folder,
-                            refusal->path == QFile::encodeName(folder) && refusal->target.isEmpty()
+                       .arg(PrivateFiles::shownPath(folder),
+                            refusal->path == PathBytes::encode(folder) && refusal->target.isEmpty()
                                 ? refusal->who
                                 : PrivateFiles::reason(*refusal),
                             PrivateFiles::advice(*refusal));
@@ -167,7 +163,7 @@ NotesStore::merge(const QUuid& id,
     std::lock_guard lock(*m_lock);
     const QString name = folderName(id);
     std::optional<Note> stored = read(id, name);
-    if (!stored && QFileInfo::exists(m_root + u'/' + name + u'/' + noteFileName)) {
+    if (!stored && PathBytes::exists(m_root + u'/' + name + u'/' + noteFileName)) {
         return std::nullopt;
     }
     const bool created = !stored;
@@ -211,8 +207,8 @@ bool NotesStore::hasAudio(const Note& note) const
         return true;
     }
     const QString directory = m_root + u'/' + folderName(note.id);
-    const QStringList audio = QDir(directory).entryList(
-        {QStringLiteral("part-*.wav"), QStringLiteral("*.m4a")}, QDir::Files | QDir::Hidden);
+    const QStringList audio = PathBytes::names(
+        directory, {QStringLiteral("part-*.wav"), QStringLiteral("*.m4a")}, PathBytes::Kind::files);
     return !audio.isEmpty();
 }
 
@@ -222,8 +218,8 @@ bool NotesStore::moveNote(const QUuid& from, const QUuid& to)
     const QString oldFolder = m_root + u'/' + folderName(from);
     std::optional<Note> note = read(from, folderName(from));
     // What a link names is not ours to move.
-    if (!note || QFileInfo(oldFolder).isSymLink() ||
-        QFileInfo::exists(m_root + u'/' + folderName(to))) {
+    if (!note || PathBytes::isLink(oldFolder) ||
+        PathBytes::exists(m_root + u'/' + folderName(to))) {
         return false;
     }
     // The note under its new id is written first and the old one removed last, so that a
@@ -231,14 +227,13 @@ bool NotesStore::moveNote(const QUuid& from, const QUuid& to)
     note->id = to;
     PrivateFiles::ensureFolder(folder(to));
     write(*note);
-    const QFileInfoList entries = QDir(oldFolder).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName() == noteFileName) {
+    for (const QString& name : PathBytes::names(oldFolder)) {
+        if (name == noteFileName) {
             continue;
         }
-        if (!QDir().rename(entry.filePath(), folder(to) + u'/' + entry.fileName())) {
-            throw FileError(QStringLiteral("could not move ") + entry.filePath());
+        if (!PathBytes::rename(oldFolder + u'/' + name, folder(to) + u'/' + name)) {
+            throw FileError(QStringLiteral("Could not move “%1”.")
+                                .arg(PrivateFiles::shownPath(oldFolder + u'/' + name)));
         }
     }
     removeFolder(oldFolder);
@@ -251,28 +246,25 @@ void NotesStore::deleteNote(const QUuid& id)
     // "note.json" goes last: a folder that cannot be emptied (a read-only file system) keeps
     // its note readable, so the note stays listed instead of leaving its audio on disk unseen.
     const QString folder = m_root + u'/' + folderName(id);
-    if (QFileInfo(folder).isSymLink() || PrivateFiles::othersCouldChange(folder) ||
+    if (PathBytes::isLink(folder) || PrivateFiles::othersCouldChange(folder) ||
         PrivateFiles::othersCouldChange(folder + u'/' + noteFileName)) {
         // Without the link the note would look deleted while its transcript and audio stay; what
         // another account owns is not the user's to remove.
         return;
     }
-    QDir dir(folder);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     bool emptied = true;
-    for (const QFileInfo& entry : entries) {
-        if (entry.fileName() == noteFileName) {
+    for (const QString& name : PathBytes::names(folder)) {
+        if (name == noteFileName) {
             continue;
         }
-        const bool removed = entry.isDir() && !entry.isSymLink()
-                                 ? QDir(entry.filePath()).removeRecursively()
-                                 : QFile::remove(entry.filePath());
+        const QString entry = folder + u'/' + name;
+        const bool removed =
+            PathBytes::isFolder(entry) ? PathBytes::removeAll(entry) : PathBytes::remove(entry);
         emptied = emptied && removed;
     }
     if (emptied) {
-        QFile::remove(dir.filePath(noteFileName));
-        dir.rmdir(folder);
+        PathBytes::remove(folder + u'/' + noteFileName);
+        PathBytes::removeFolder(folder);
     }
 }
 
@@ -308,19 +300,19 @@ std::optional<Note> NotesStore::removeAudio(const QUuid& id)
     if (!note) {
         return std::nullopt;
     }
-    const QDir directory(m_root + u'/' + folderName(id));
-    if (QFileInfo(directory.path()).isSymLink()) {
+    const QString directory = m_root + u'/' + folderName(id);
+    if (PathBytes::isLink(directory)) {
         return std::nullopt;
     }
-    for (const QFileInfo& entry : directory.entryInfoList(QDir::AllEntries | QDir::Hidden |
-                                                          QDir::System | QDir::NoDotAndDotDot)) {
-        if (entry.fileName() == noteFileName) {
+    for (const QString& name : PathBytes::names(directory)) {
+        if (name == noteFileName) {
             continue;
         }
-        if (entry.isDir() && !entry.isSymLink()) {
-            QDir(entry.filePath()).removeRecursively();
+        const QString entry = directory + u'/' + name;
+        if (PathBytes::isFolder(entry)) {
+            PathBytes::removeAll(entry);
         } else {
-            QFile::remove(entry.filePath());
+            PathBytes::remove(entry);
         }
     }
     note->audioRemoved = true;
@@ -334,7 +326,7 @@ std::optional<Note> NotesStore::removeAudio(const QUuid& id)
 
 bool NotesStore::folderIsLink(const QUuid& id) const
 {
-    return QFileInfo(m_root + u'/' + folderName(id)).isSymLink();
+    return PathBytes::isLink(m_root + u'/' + folderName(id));
 }
 
 std::vector<Note> NotesStore::recoverInterrupted(const SectionWriterConfiguration& configuration)
@@ -350,7 +342,7 @@ std::vector<Note> NotesStore::recoverInterrupted(const SectionWriterConfiguratio
         std::vector<NoteSection> kept;
         for (qint64 index = 0;; ++index) {
             const QString path = m_root + u'/' + name + QStringLiteral("/part-%1.wav").arg(index);
-            if (!QFileInfo::exists(path)) {
+            if (!PathBytes::exists(path)) {
                 break;
             }
             qint64 length = 0;
@@ -411,7 +403,7 @@ std::optional<QString> NotesStore::playbackURL(const Note& note) const
     }
     struct stat info
     {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::lstat(PathBytes::encode(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
     return path;
@@ -420,12 +412,12 @@ std::optional<QString> NotesStore::playbackURL(const Note& note) const
 std::optional<qint64> NotesStore::freeBytes() const
 {
     QString path = m_root;
-    while (!QFileInfo::exists(path) && path.count(u'/') >= 2) {
+    while (!PathBytes::exists(path) && path.count(u'/') >= 2) {
         path = QFileInfo(path).path();
     }
     struct statvfs volume
     {};
-    if (::statvfs(QFile::encodeName(path).constData(), &volume) != 0) {
+    if (::statvfs(PathBytes::encode(path).constData(), &volume) != 0) {
         return std::nullopt;
     }
     return qint64(volume.f_bavail) * qint64(volume.f_frsize);

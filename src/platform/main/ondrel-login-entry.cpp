@@ -3,11 +3,10 @@
 // read and replaced as the program does it itself: what stands in its place that is not the
 // program's own file, or a folder others may change, is left as it is and said with what mends
 // it.
+#include "platform/AppFolders.h"
 #include "platform/LoginItem.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
-
-#include <QFile>
-#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -17,12 +16,11 @@ int main(int argc, char* argv[])
         std::fputs("usage: ondrel-login-entry FROM TO\n", stderr);
         return 2;
     }
-    LoginItem item(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                   QFile::decodeName(argv[2]));
+    LoginItem item(AppFolders::standardConfigHome(), PathBytes::decode(argv[2]));
     try {
-        if (item.takeOver(QFile::decodeName(argv[1])))
+        if (item.takeOver(PathBytes::decode(argv[1])))
             std::printf("-- Updating: %s\n", qUtf8Printable(PrivateFiles::shownPath(
-                                                 QFile::encodeName(item.filePath()))));
+                                                 PathBytes::encode(item.filePath()))));
         return 0;
     } catch (const FileError& error) {
         std::fprintf(stderr, "%s\n", error.what());

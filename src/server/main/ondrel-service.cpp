@@ -3,7 +3,9 @@
 #include "audio/LocalQwen.h"
 #include "platform/AppFolders.h"
 #include "platform/LogFile.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
+#include "platform/PrivateFilesSupport.h"
 #include "server/HostedServer.h"
 #include "service/ConnectionStore.h"
 #include "service/LocalServiceEndpoint.h"
@@ -28,6 +30,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,17 +76,34 @@ void logMessage(QtMsgType type, const QMessageLogContext& context, const QString
         serviceLog->append(line);
 }
 
+// Why no log is kept, until it is said: a place refused for it joins the start's one refusal
+// when the start is refused, and is said alone only when it is not.
+std::optional<FileError> noLog;
+std::optional<PrivateFiles::RefusedPlace> logPlace;
+
 void openLog()
 {
     // Bounded lines on the standard error even when no log is kept.
     qInstallMessageHandler(logMessage);
     try {
         serviceLog = new LogFile(LogFile::stateFolder(), LogFile::serviceLogName);
+    } catch (const PrivateFiles::Untrusted& e) {
+        noLog = e;
+        logPlace = e.place();
     } catch (const FileError& e) {
-        // The program says where the log is, or why there is none; a command in it as shown.
-        const LogFile::AsShown shown;
-        printLine(QStringLiteral("ondrel-service: ") + e.message());
+        noLog = e;
     }
+}
+
+// Says why no log is kept, once; nothing when it is kept or was said.
+void tellNoLog()
+{
+    if (!noLog)
+        return;
+    // The program says where the log is, or why there is none; a command in it as shown.
+    const LogFile::AsShown shown;
+    printLine(QStringLiteral("ondrel-service: ") + noLog->message());
+    noLog.reset();
 }
 
 // Points `fd` at /dev/null.
@@ -98,6 +118,33 @@ void toNothing(int fd, int flags)
     }
 }
 
+// Writes all of `bytes` to `fd`, waiting while a pipe is full (a non-blocking one included) as
+// long as its reader reads, and never longer than `limit` in all: a reader that stops reading
+// does not hold the start.
+bool writeWhole(int fd, const QByteArray& bytes, std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+        if (wrote > 0) {
+            at += wrote;
+            continue;
+        }
+        if (wrote < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd room{fd, POLLOUT, 0};
+        ::poll(&room, 1, int(left.count()));
+    }
+    return true;
+}
+
+// How long the background start waits on whoever reads its report.
+constexpr std::chrono::seconds reportLimit{10};
+
 void reportReady(bool ok, const QByteArray& reason = {})
 {
     if (ready < 0)
@@ -107,7 +154,7 @@ void reportReady(bool ok, const QByteArray& reason = {})
     // from here on the service says what it has to say in its log.
     toNothing(STDERR_FILENO, O_WRONLY);
     const QByteArray report = (ok ? "1" : "0") + reason;
-    (void)!::write(ready, report.constData(), size_t(report.size()));
+    writeWhole(ready, report, reportLimit);
     ::close(ready);
     ready = -1;
 }
@@ -167,9 +214,8 @@ int detach()
         const QByteArray printed = reportJson     ? read.json
                                    : read.refusal ? read.refusal->render().toUtf8()
                                                   : LogFile::boundedLine(read.reason).toUtf8();
-        std::fwrite(printed.constData(), 1, size_t(printed.size()), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        // Whole: the program's end of the pipe may be one that does not wait.
+        writeWhole(STDOUT_FILENO, printed + '\n', reportLimit);
         std::_Exit(1);
     }
     ::close(pipeEnds[0]);
@@ -235,10 +281,10 @@ int lockHeld(const QString& lockFile)
                 return 0;
             }
             return fail(QStringLiteral("another copy of the service, “%1” (process %2), holds "
-                                       "its lock in %3")
-                            .arg(holder->executable)
+                                       "its lock in “%3”")
+                            .arg(PrivateFiles::shownPath(holder->executable))
                             .arg(holder->processId)
-                            .arg(QFileInfo(lockFile).path())
+                            .arg(PrivateFiles::shownPath(QFileInfo(lockFile).path()))
                             .toUtf8());
         }
         if (std::chrono::steady_clock::now() >= until)
@@ -250,7 +296,7 @@ int lockHeld(const QString& lockFile)
                                "the service, so it was not stopped")
                     .arg(pid > 0 ? ServiceIdentity::describeProcess(pid)
                                  : QStringLiteral("another process"),
-                         lockFile)
+                         PrivateFiles::shownPath(lockFile))
                     .toUtf8());
 }
 
@@ -285,16 +331,26 @@ int main(int argc, char* argv[])
     openLog();
 
     try {
+#if ONDREL_SERVICE_TEST_HOOKS
+        // A report of exactly this many bytes ({"reason":"…"}), for a test of the way a report
+        // takes to the program.
+        if (const int bytes = qEnvironmentVariableIntValue("ONDREL_SERVICE_TEST_REPORT_BYTES");
+            bytes > 13)
+            return fail(QByteArray(bytes - 13, 'r'));
+#endif
         const AppFolders folders = AppFolders::standard();
         folders.ensureForStart();
+        tellNoLog();
         const QString runtime = folders.runtimeFolder();
         const QString lockFile = QDir(runtime).filePath(ServiceIdentity::lockFileName);
-        const int lock = ::open(QFile::encodeName(lockFile).constData(),
+        const int lock = ::open(PathBytes::encode(lockFile).constData(),
                                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lock < 0) {
             const int error = errno;
-            return fail("Could not open the lock file in " + QFile::encodeName(runtime) + ": " +
-                        std::strerror(error) + ".");
+            return fail(QStringLiteral("Could not open the lock file in “%1”: %2.")
+                            .arg(PrivateFiles::shownPath(runtime),
+                                 QString::fromLocal8Bit(std::strerror(error)))
+                            .toUtf8());
         }
         if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
             return lockHeld(lockFile);
@@ -304,15 +360,15 @@ int main(int argc, char* argv[])
         if (::fstat(lock, &lockStatus) == 0 && (lockStatus.st_mode & 0077) != 0 &&
             ::fchmod(lock, S_IRUSR | S_IWUSR) == 0)
             qInfo("the lock file %s was open to others: it is private again",
-                  QFile::encodeName(lockFile).constData());
+                  PathBytes::encode(lockFile).constData());
         if (const auto self = ServiceIdentity::ofThisProcess()) {
             const QByteArray identity = self->toJson();
             if (::ftruncate(lock, 0) != 0 ||
                 ::pwrite(lock, identity.constData(), size_t(identity.size()), 0) != identity.size())
                 qWarning("could not write the lock file %s: %s",
-                         QFile::encodeName(lockFile).constData(), std::strerror(errno));
+                         PathBytes::encode(lockFile).constData(), std::strerror(errno));
             qInfo("started as process %lld from %s", self->processId,
-                  QFile::encodeName(self->executable).constData());
+                  PathBytes::encode(self->executable).constData());
         }
 
         HostedServer::Options options;
@@ -361,12 +417,19 @@ int main(int argc, char* argv[])
         qInfo("stopped by signal %d", signal);
         return 0;
     } catch (const PlacesRefused& e) {
-        return fail(e.what(), e.refusal());
+        // One refusal: the log's folder among the places, when it was refused too.
+        PrivateFiles::PlacesRefusal refusal = e.refusal();
+        if (logPlace)
+            refusal.add(*logPlace);
+        noLog.reset();
+        return fail(refusal.render().toUtf8(), refusal);
     } catch (const FileError& e) {
+        tellNoLog();
         // The window's sentence: a command in it as shown.
         const LogFile::AsShown shown;
         return fail(e.what());
     } catch (const std::exception& e) {
+        tellNoLog();
         return fail(e.what());
     }
 }
