@@ -237,6 +237,9 @@ TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
     Collector collector;
     collector.attach(source);
     source.start();
+    // Moved once it records, as a user does: PipeWire's session manager, still placing a stream
+    // that has just come, may put it back where it was going.
+    ASSERT_TRUE(waitUntil([&] { return collector.count() > 0; }, 5000));
     QString stream;
     for (const QString& line : pactl({"list", "short", "source-outputs"}).split('\n')) {
         const QStringList columns = line.split('\t');
@@ -250,16 +253,26 @@ TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
                                .filter("\tsecond\t")
                                .value(0)
                                .section('\t', 0, 0);
-    pactl({"move-source-output", stream, "second"});
+    const auto onSecond = [&] {
+        return pactl({"list", "short", "source-outputs"})
+                   .split('\n')
+                   .filter(QRegularExpression("^" + stream + "\t" + second + "\t"))
+                   .size() == 1;
+    };
+    // PipeWire's session manager links it there a moment after the server answers, and now and
+    // then not at all (1 of about 15 moves): asked again, as a user would in the mixer.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            pactl({"move-source-output", stream, "second"});
+            return waitUntil(onSecond, 1000);
+        },
+        8000))
+        << "the server did not move the stream";
     std::this_thread::sleep_for(1000ms);
     source.waitForRebuilds();
     const size_t before = collector.count();
     ASSERT_TRUE(waitUntil([&] { return collector.count() > before + 4096; }, 5000));
-    EXPECT_TRUE(pactl({"list", "short", "source-outputs"})
-                    .split('\n')
-                    .filter(QRegularExpression("^" + stream + "\t" + second + "\t"))
-                    .size() == 1)
-        << "the stream was taken back from where the user put it";
+    EXPECT_TRUE(onSecond()) << "the stream was taken back from where the user put it";
     EXPECT_EQ(collector.failures, 0);
     source.stop();
     expectNothingLeft();
