@@ -258,16 +258,27 @@ TEST_F(AudioRecorderIntegrationTest, AStopKeepsTheAudioTheServerHeldWhileTheProg
     expectWholeRecording(recording);
 }
 
+// On a sound server of the test's own, which the test stops, freezes or starts again.
+class AudioRecorderServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+        ASSERT_TRUE(server.start());
+        pulse = std::make_shared<PulseAudio>("Ondrel", server.address());
+        ASSERT_TRUE(pulse->waitUntilReady());
+    }
+
+    PrivateSoundServer server;
+    std::shared_ptr<PulseAudio> pulse;
+    QTemporaryDir dir;
+};
+
 // The microphone falls silent without a word: the server stops answering (SIGSTOP), which both
 // servers let a test do, and so its stream delivers nothing more.
-TEST(AudioRecorderServerTest, AMicrophoneThatFallsSilentTripsTheWatchdog)
+TEST_F(AudioRecorderServerTest, AMicrophoneThatFallsSilentTripsTheWatchdog)
 {
-    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
-    PrivateSoundServer server;
-    ASSERT_TRUE(server.start());
-    auto pulse = std::make_shared<PulseAudio>("Ondrel", server.address());
-    ASSERT_TRUE(pulse->waitUntilReady());
-    QTemporaryDir dir;
     AudioRecorder recorder(AudioRecorder::systemEnvironment(pulse));
     int unexpectedStops = 0;
     recorder.onUnexpectedStop = [&] { ++unexpectedStops; };
@@ -292,14 +303,8 @@ TEST(AudioRecorderServerTest, AMicrophoneThatFallsSilentTripsTheWatchdog)
     EXPECT_FALSE(QFile::exists(capture.fileURL));
 }
 
-TEST(AudioRecorderServerTest, AHangingServerEndsTheStartInItsErrorWithoutHoldingTheWindow)
+TEST_F(AudioRecorderServerTest, AHangingServerEndsTheStartInItsErrorWithoutHoldingTheWindow)
 {
-    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
-    PrivateSoundServer server;
-    ASSERT_TRUE(server.start());
-    auto pulse = std::make_shared<PulseAudio>("Ondrel", server.address());
-    ASSERT_TRUE(pulse->waitUntilReady());
-    QTemporaryDir dir;
     AudioRecorder recorder(AudioRecorder::systemEnvironment(pulse));
 
     server.freeze(); // connected, but answering nothing
@@ -325,14 +330,8 @@ TEST(AudioRecorderServerTest, AHangingServerEndsTheStartInItsErrorWithoutHolding
     EXPECT_TRUE(recorder.stop());
 }
 
-TEST(AudioRecorderServerTest, AServerRestartIsNotTheMicrophoneTakenAway)
+TEST_F(AudioRecorderServerTest, AServerRestartIsNotTheMicrophoneTakenAway)
 {
-    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
-    PrivateSoundServer server;
-    ASSERT_TRUE(server.start());
-    auto pulse = std::make_shared<PulseAudio>("Ondrel", server.address());
-    ASSERT_TRUE(pulse->waitUntilReady());
-    QTemporaryDir dir;
     AudioRecorder::Environment environment = AudioRecorder::systemEnvironment(pulse);
     environment.uptime = [] { return 0.0; }; // the stall detector stays out of this
     AudioRecorder recorder(environment);
