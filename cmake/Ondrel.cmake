@@ -192,6 +192,16 @@ function(ondrel_timing_tests)
     ondrel_share_services(ondrel_timing_tests)
 endfunction()
 
+# Integration test cases of this folder that use the sound server: they get the label "sound"
+# beside "integration", and scripts/test runs them once more on PipeWire's pulse server
+# (ONDREL_SOUND_SERVER=pipewire). Call it after the folder's tests are added; the regexes name
+# integration suites only.
+#
+#   ondrel_sound_tests(<regex on "Suite.case">...)
+function(ondrel_sound_tests)
+    ondrel_test_cases_property(LABELS "integration;sound" ${ARGN})
+endfunction()
+
 # Test cases of this folder that take longer than the folder's limit by their nature (a road
 # through the real program), each with a limit of its own that follows its time measured on a
 # loaded machine. Call it after the folder's tests are added.

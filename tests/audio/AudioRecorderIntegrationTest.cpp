@@ -53,6 +53,17 @@ double soundOnset(const QString& path)
     return SoundOnset::seconds(values, rate);
 }
 
+// A WAV whose header counts the bytes the file holds.
+void expectConsistentWave(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray header = file.read(44);
+    ASSERT_EQ(header.size(), 44);
+    EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 40), quint32(file.size() - 44));
+    EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 4), quint32(file.size() - 8));
+}
+
 class AudioRecorderIntegrationTest : public ::testing::Test
 {
 protected:
@@ -129,16 +140,6 @@ protected:
         EXPECT_LE(recording.capture.duration, recording.wall.outer + 0.05);
         expectConsistentWave(recording.capture.fileURL);
         EXPECT_EQ(unexpectedStops, 0);
-    }
-
-    static void expectConsistentWave(const QString& path)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray header = file.read(44);
-        ASSERT_EQ(header.size(), 44);
-        EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 40), quint32(file.size() - 44));
-        EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 4), quint32(file.size() - 8));
     }
 
     QTemporaryDir dir;
@@ -257,36 +258,53 @@ TEST_F(AudioRecorderIntegrationTest, AStopKeepsTheAudioTheServerHeldWhileTheProg
     expectWholeRecording(recording);
 }
 
-TEST_F(AudioRecorderIntegrationTest, SuspendedSourceTripsTheWatchdog)
+// On a sound server of the test's own, which the test stops, freezes or starts again.
+class AudioRecorderServerTest : public ::testing::Test
 {
-    TaskRunner::run(recorder->start());
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+        ASSERT_TRUE(server.start());
+        pulse = std::make_shared<PulseAudio>("Ondrel", server.address());
+        ASSERT_TRUE(pulse->waitUntilReady());
+    }
+
+    PrivateSoundServer server;
+    std::shared_ptr<PulseAudio> pulse;
+    QTemporaryDir dir;
+};
+
+// The microphone falls silent without a word: the server stops answering (SIGSTOP), which both
+// servers let a test do, and so its stream delivers nothing more.
+TEST_F(AudioRecorderServerTest, AMicrophoneThatFallsSilentTripsTheWatchdog)
+{
+    AudioRecorder recorder(AudioRecorder::systemEnvironment(pulse));
+    int unexpectedStops = 0;
+    recorder.onUnexpectedStop = [&] { ++unexpectedStops; };
+    TaskRunner::run(recorder.start(dir.filePath(QStringLiteral("silent.wav"))));
     // Wait until audio flows, then take the microphone away without a word.
-    ASSERT_TRUE(waitUntil([&] { return recorder->writer()->snapshot().seconds > 0.5; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return recorder.writer()->snapshot().seconds > 0.5; }, 5000));
     QElapsedTimer clock;
-    pactl({"suspend-source", "microphone", "1"});
+    server.freeze();
     clock.start();
-    ASSERT_TRUE(waitUntil([&] { return unexpectedStops > 0; }, 6000));
+    const bool tripped = waitUntil([&] { return unexpectedStops > 0; }, 6000);
     const double seconds = double(clock.elapsed()) / 1000.0;
-    qInfo("watchdog fired %.2f s after the source was suspended", seconds);
-    pactl({"suspend-source", "microphone", "0"});
+    server.thaw();
+    ASSERT_TRUE(tripped);
+    qInfo("watchdog fired %.2f s after the microphone fell silent", seconds);
     EXPECT_GE(seconds, 2.8);
     EXPECT_LE(seconds, 3.7);
     QTest::qWait(1000);
     EXPECT_EQ(unexpectedStops, 1);
-    RecordingCapture capture = recorder->stop().value();
+    RecordingCapture capture = recorder.stop().value();
     expectConsistentWave(capture.fileURL);
-    recorder->clearFile();
+    recorder.clearFile();
     EXPECT_FALSE(QFile::exists(capture.fileURL));
 }
 
-TEST(AudioRecorderServerTest, AHangingServerEndsTheStartInItsErrorWithoutHoldingTheWindow)
+TEST_F(AudioRecorderServerTest, AHangingServerEndsTheStartInItsErrorWithoutHoldingTheWindow)
 {
-    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
-    PrivateSoundServer server;
-    ASSERT_TRUE(server.start());
-    auto pulse = std::make_shared<PulseAudio>("Ondrel", server.address());
-    ASSERT_TRUE(pulse->waitUntilReady());
-    QTemporaryDir dir;
     AudioRecorder recorder(AudioRecorder::systemEnvironment(pulse));
 
     server.freeze(); // connected, but answering nothing
@@ -312,14 +330,8 @@ TEST(AudioRecorderServerTest, AHangingServerEndsTheStartInItsErrorWithoutHolding
     EXPECT_TRUE(recorder.stop());
 }
 
-TEST(AudioRecorderServerTest, AServerRestartIsNotTheMicrophoneTakenAway)
+TEST_F(AudioRecorderServerTest, AServerRestartIsNotTheMicrophoneTakenAway)
 {
-    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
-    PrivateSoundServer server;
-    ASSERT_TRUE(server.start());
-    auto pulse = std::make_shared<PulseAudio>("Ondrel", server.address());
-    ASSERT_TRUE(pulse->waitUntilReady());
-    QTemporaryDir dir;
     AudioRecorder::Environment environment = AudioRecorder::systemEnvironment(pulse);
     environment.uptime = [] { return 0.0; }; // the stall detector stays out of this
     AudioRecorder recorder(environment);

@@ -34,6 +34,18 @@ int countLines(const QString& text, const QString& needle)
     return count;
 }
 
+// A 48 kHz stereo source "second" beside the microphone: a remap of a null sink of that format.
+// Both servers make it so (PipeWire's remap takes the server's rate, whatever rate= says). It
+// delivers while what it returns plays silence to that sink.
+std::unique_ptr<SpeechPlayback::Background> loadSecondSource(const QString& folder)
+{
+    pactl({"load-module", "module-null-sink", "sink_name=wide", "rate=48000", "channels=2"});
+    pactl({"load-module", "module-remap-source", "master=wide.monitor", "source_name=second",
+           "channels=2"});
+    return std::make_unique<SpeechPlayback::Background>(SpeechPlayback::silenceFile(30, folder),
+                                                        QStringLiteral("wide"));
+}
+
 // Samples as the owner receives them, with the block sizes.
 struct Collector
 {
@@ -131,10 +143,14 @@ TEST_F(MicrophoneTest, DeliversSixteenKilohertzBlocksOfTheDefaultSource)
     source.stop();
     EXPECT_FALSE(source.isRunning());
 
-    // Whole blocks of a 16 kHz source (the 85 ms of 4096 frames at 48 kHz), and one flushed rest.
-    ASSERT_GE(collector.blocks.size(), 2u);
-    for (size_t i = 0; i + 1 < collector.blocks.size(); ++i) {
-        EXPECT_EQ(collector.blocks[i], 1365u);
+    // Whole blocks, the 85 ms of 4096 frames at 48 kHz, and one flushed rest. At 16 kHz (the
+    // microphone on PulseAudio) that is 1365 samples; a 48 kHz microphone (on PipeWire) gives
+    // 1365 or 1366 in turn, and its first block lacks what the resampler holds back.
+    ASSERT_GE(collector.blocks.size(), 3u);
+    EXPECT_NEAR(double(collector.blocks.front()), 1365.0, 32.0);
+    for (size_t i = 1; i + 1 < collector.blocks.size(); ++i) {
+        EXPECT_TRUE(collector.blocks[i] == 1365u || collector.blocks[i] == 1366u)
+            << collector.blocks[i];
     }
     expectNothingLeft();
     const size_t afterStop = collector.count();
@@ -144,13 +160,16 @@ TEST_F(MicrophoneTest, DeliversSixteenKilohertzBlocksOfTheDefaultSource)
 
 TEST_F(MicrophoneTest, StopHandsOverThePartOfABlockItHolds)
 {
+    // The speakers' monitor is 16 kHz on either server, so one frame is one sample (the
+    // microphone is 48 kHz on PipeWire).
+    pactl({"set-default-source", "speakers.monitor"});
+    ASSERT_TRUE(waitUntil([&] { return pulse->defaultSourceName() == "speakers.monitor"; }));
     const auto silence = playSilence();
     EngineMicrophoneSource source(pulse, false);
     Collector collector;
     collector.attach(source);
     source.start();
-    // Stopped while part of a block waits to be filled: the owner still gets every frame (the
-    // test microphone runs at 16 kHz, so one frame is one sample).
+    // Stopped while part of a block waits to be filled: the owner still gets every frame.
     ASSERT_TRUE(waitUntil(
         [&] { return source.capturedFrames() > 1365 && source.capturedFrames() % 1365 != 0; },
         5000));
@@ -176,7 +195,7 @@ TEST_F(MicrophoneTest, RecordsWhatIsPlayed)
 
 TEST_F(MicrophoneTest, FollowsANewDefaultSourceAtItsOwnRate)
 {
-    loadModule({"module-null-source", "source_name=second", "rate=48000", "channels=2"});
+    const auto secondPlays = loadSecondSource(dir.path());
     EngineMicrophoneSource source(pulse, false);
     Collector collector;
     collector.attach(source);
@@ -192,12 +211,17 @@ TEST_F(MicrophoneTest, FollowsANewDefaultSourceAtItsOwnRate)
         std::lock_guard lock(collector.mutex);
         collector.blocks.clear();
     }
-    std::this_thread::sleep_for(1000ms);
+    // A null sink that starts rendering delivers its first audio late.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(collector.mutex);
+            return !collector.blocks.empty();
+        },
+        10000));
     EXPECT_TRUE(source.isRunning());
     EXPECT_EQ(collector.failures, 0);
     {
         std::lock_guard lock(collector.mutex);
-        ASSERT_FALSE(collector.blocks.empty());
         // 4096 frames at 48 kHz: 1365 or so samples at 16 kHz.
         EXPECT_NEAR(double(collector.blocks.front()), 1365.0, 20.0);
     }
@@ -207,12 +231,15 @@ TEST_F(MicrophoneTest, FollowsANewDefaultSourceAtItsOwnRate)
 
 TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
 {
-    loadModule({"module-null-source", "source_name=second", "rate=48000", "channels=2"});
+    const auto secondPlays = loadSecondSource(dir.path());
     const auto silence = playSilence();
     EngineMicrophoneSource source(pulse, false);
     Collector collector;
     collector.attach(source);
     source.start();
+    // Moved once it records, as a user does: PipeWire's session manager, still placing a stream
+    // that has just come, may put it back where it was going.
+    ASSERT_TRUE(waitUntil([&] { return collector.count() > 0; }, 5000));
     QString stream;
     for (const QString& line : pactl({"list", "short", "source-outputs"}).split('\n')) {
         const QStringList columns = line.split('\t');
@@ -226,16 +253,26 @@ TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
                                .filter("\tsecond\t")
                                .value(0)
                                .section('\t', 0, 0);
-    pactl({"move-source-output", stream, "second"});
+    const auto onSecond = [&] {
+        return pactl({"list", "short", "source-outputs"})
+                   .split('\n')
+                   .filter(QRegularExpression("^" + stream + "\t" + second + "\t"))
+                   .size() == 1;
+    };
+    // PipeWire's session manager links it there a moment after the server answers, and now and
+    // then not at all (1 of about 15 moves): asked again, as a user would in the mixer.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            pactl({"move-source-output", stream, "second"});
+            return waitUntil(onSecond, 1000);
+        },
+        8000))
+        << "the server did not move the stream";
     std::this_thread::sleep_for(1000ms);
     source.waitForRebuilds();
     const size_t before = collector.count();
     ASSERT_TRUE(waitUntil([&] { return collector.count() > before + 4096; }, 5000));
-    EXPECT_TRUE(pactl({"list", "short", "source-outputs"})
-                    .split('\n')
-                    .filter(QRegularExpression("^" + stream + "\t" + second + "\t"))
-                    .size() == 1)
-        << "the stream was taken back from where the user put it";
+    EXPECT_TRUE(onSecond()) << "the stream was taken back from where the user put it";
     EXPECT_EQ(collector.failures, 0);
     source.stop();
     expectNothingLeft();
@@ -296,7 +333,7 @@ TEST_F(MicrophoneTest, VoiceProcessingOutlastsRewindsOfAMonoMicrophoneBesideSter
 
 TEST_F(MicrophoneTest, StopDuringADefaultSourceChangeLeavesNothingBehind)
 {
-    loadModule({"module-null-source", "source_name=second", "rate=48000", "channels=2"});
+    const auto secondPlays = loadSecondSource(dir.path());
     separateSpeakers();
     for (const bool voice : {false, true}) {
         EngineMicrophoneSource source(pulse, voice);
@@ -382,13 +419,14 @@ TEST_F(MicrophoneTest, CaptureEndsWithAMessageWhenTheServerStaysAway)
 
 TEST_F(MicrophoneTest, StartingAgainAfterAFailedRebuildLeavesNoListenerBehind)
 {
-    // No resampler takes 4 kHz, so the rebuild onto this source fails.
-    loadModule({"module-null-source", "source_name=narrow", "rate=4000", "channels=1"});
+    // No resampler takes 4 kHz, so the rebuild onto this source fails. A null sink's monitor
+    // keeps the rate asked for on both servers.
+    loadModule({"module-null-sink", "sink_name=narrow", "rate=4000", "channels=1"});
     EngineMicrophoneSource source(pulse, false);
     Collector collector;
     collector.attach(source);
     source.start();
-    pactl({"set-default-source", "narrow"});
+    pactl({"set-default-source", "narrow.monitor"});
     ASSERT_TRUE(waitUntil([&] { return collector.failures == 1; }, 5000));
     source.waitForRebuilds();
     EXPECT_FALSE(source.isRunning());
@@ -404,7 +442,7 @@ TEST_F(MicrophoneTest, StartingAgainAfterAFailedRebuildLeavesNoListenerBehind)
 
     std::atomic<int> rebuilds{0};
     source.setRebuildHook([&] { ++rebuilds; });
-    pactl({"set-default-source", "narrow"});
+    pactl({"set-default-source", "narrow.monitor"});
     std::this_thread::sleep_for(500ms);
     source.waitForRebuilds();
     EXPECT_EQ(rebuilds, 0) << "a listener of the first start outlived stop()";

@@ -103,13 +103,20 @@ TEST_F(PlaybackIntegration, PlaysTheFileAsDecodedToItsEnd)
     const long offset =
         long(*start) - locate(heard, *start, size_t(at(0.25)), fixture().decoded,
                               long(expected[0]) - (long(onsets[0]) - long(*start)), at(0.05));
+    // To a fraction of a sample: a lost or added sample moves every later stretch by a whole
+    // one. PipeWire, which resamples on the way (its graph runs at 48 kHz), may start a stream
+    // a sample apart from where its first stretch alone would put it.
     const long length = long(fixture().decoded.size());
+    std::vector<double> shifts;
     for (long position = at(0.1); position + at(0.25) < length; position += at(0.5)) {
-        EXPECT_EQ(locate(heard, size_t(position + offset), size_t(at(0.25)), fixture().decoded,
-                         position, at(0.1)),
-                  position)
-            << "at " << double(position) / rate << " s";
+        const double found = locateFinely(heard, size_t(position + offset), size_t(at(0.25)),
+                                          fixture().decoded, position, at(0.1));
+        ASSERT_GE(found, 0) << "at " << double(position) / rate << " s";
+        shifts.push_back(found - double(position));
     }
+    const auto [least, most] = std::minmax_element(shifts.begin(), shifts.end());
+    EXPECT_LT(*most - *least, 0.5) << "from " << *least << " to " << *most << " samples";
+    EXPECT_LT(std::abs(*least), 1.5) << "the start and the rest are apart";
 }
 
 TEST_F(PlaybackIntegration, DoubleSpeedTakesHalfTheTimeAndKeepsThePitch)

@@ -187,6 +187,25 @@ double frequency(const std::vector<float>& samples, size_t begin, size_t end)
     return (crossings - 1) / ((last - first) / PlaybackFixture::rate);
 }
 
+namespace {
+
+// How well `length` samples at `x` match the reference from `offset` on: their normalised
+// correlation, 1 for the same shape.
+double matchScore(const float* x, double xx, const std::vector<float>& reference, long offset,
+                  size_t length)
+{
+    const float* y = reference.data() + offset;
+    double xy = 0;
+    double yy = 0;
+    for (size_t i = 0; i < length; ++i) {
+        xy += double(x[i]) * y[i];
+        yy += double(y[i]) * y[i];
+    }
+    return xy / std::sqrt(xx * yy + 1e-12);
+}
+
+} // namespace
+
 long locate(const std::vector<float>& samples, size_t begin, size_t length,
             const std::vector<float>& reference, long expected, long range)
 {
@@ -201,20 +220,31 @@ long locate(const std::vector<float>& samples, size_t begin, size_t length,
     for (long offset = std::max(0L, expected - range); offset <= expected + range; ++offset) {
         if (size_t(offset) + length > reference.size())
             break;
-        const float* y = reference.data() + offset;
-        double xy = 0;
-        double yy = 0;
-        for (size_t i = 0; i < length; ++i) {
-            xy += double(x[i]) * y[i];
-            yy += double(y[i]) * y[i];
-        }
-        const double score = xy / std::sqrt(xx * yy + 1e-12);
+        const double score = matchScore(x, xx, reference, offset, length);
         if (score > bestScore) {
             bestScore = score;
             best = offset;
         }
     }
     return best;
+}
+
+double locateFinely(const std::vector<float>& samples, size_t begin, size_t length,
+                    const std::vector<float>& reference, long expected, long range)
+{
+    const long best = locate(samples, begin, length, reference, expected, range);
+    if (best < 1 || size_t(best + 1) + length > reference.size())
+        return double(best);
+    const float* x = samples.data() + begin;
+    double xx = 0;
+    for (size_t i = 0; i < length; ++i)
+        xx += double(x[i]) * x[i];
+    // The peak of the parabola through the best offset and its neighbours.
+    const double before = matchScore(x, xx, reference, best - 1, length);
+    const double at = matchScore(x, xx, reference, best, length);
+    const double after = matchScore(x, xx, reference, best + 1, length);
+    const double curve = before - 2 * at + after;
+    return curve < 0 ? double(best) + 0.5 * (before - after) / curve : double(best);
 }
 
 std::vector<std::pair<size_t, size_t>> silences(const std::vector<float>& samples, size_t from,

@@ -72,6 +72,11 @@ double frequency(const std::vector<float>& samples, size_t begin, size_t end);
 // `expected` ± `range` samples; -1 when nothing matches well.
 long locate(const std::vector<float>& samples, size_t begin, size_t length,
             const std::vector<float>& reference, long expected, long range);
+// As locate, to a fraction of a sample: a server that resamples on the way (PipeWire's, whose
+// graph runs at 48 kHz) delays what it plays by fractions of a sample, so that whole-sample
+// matches of two stretches of one recording can differ by one.
+double locateFinely(const std::vector<float>& samples, size_t begin, size_t length,
+                    const std::vector<float>& reference, long expected, long range);
 // Runs of silence (the last bits only) of at least `minimum` samples after `from`: [start, end)
 // each.
 std::vector<std::pair<size_t, size_t>> silences(const std::vector<float>& samples, size_t from,
