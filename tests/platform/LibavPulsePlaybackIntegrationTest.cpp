@@ -1,6 +1,7 @@
 #include "platform/LibavPulsePlayback.h"
 #include "platform/PulseAudio.h"
 
+#include "support/Pactl.h"
 #include "support/PlaybackFixture.h"
 #include "support/PrivateSoundServer.h"
 #include "support/SpeechPlayback.h"
@@ -527,6 +528,14 @@ TEST(PlaybackWithoutServer, OpensTheHeaderAndDoesNotPlay)
     EXPECT_EQ(LibavPulsePlayback::open(dir.filePath("missing.m4a"), pulse), nullptr);
 }
 
+// The private server's only output, as the connection sees it.
+void outputOn(const PrivateSoundServer& server, const PulseAudio& pulse)
+{
+    pactl({"-s", server.address(), "load-module", "module-null-sink", "sink_name=out", "rate=16000",
+           "channels=1"});
+    ASSERT_TRUE(waitUntil([&] { return pulse.defaultSinkName() == "out"; }));
+}
+
 TEST(PlaybackLostServer, PausesAndPlaysOnOnceItIsBack)
 {
     QTemporaryDir dir;
@@ -536,7 +545,7 @@ TEST(PlaybackLostServer, PausesAndPlaysOnOnceItIsBack)
     ASSERT_TRUE(server.start());
     PulseAudio pulse(QStringLiteral("Ondrel"), server.address());
     ASSERT_TRUE(pulse.waitUntilReady());
-    pulse.loadModule("module-null-sink", "sink_name=out rate=16000 channels=1");
+    outputOn(server, pulse);
     const auto backend = LibavPulsePlayback::open(fixture->path, pulse);
     ASSERT_NE(backend, nullptr);
     QSignalSpy finished(backend.get(), &PlaybackBackend::finished);
@@ -553,7 +562,7 @@ TEST(PlaybackLostServer, PausesAndPlaysOnOnceItIsBack)
 
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(pulse.waitUntilReady());
-    pulse.loadModule("module-null-sink", "sink_name=out rate=16000 channels=1");
+    outputOn(server, pulse);
     ASSERT_TRUE(backend->play());
     ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > lostAt + 0.3; }));
     EXPECT_EQ(finished.count(), 0);
