@@ -192,6 +192,29 @@ function(ondrel_timing_tests)
     ondrel_share_services(ondrel_timing_tests)
 endfunction()
 
+# Integration test cases of this folder that use the sound server: they get the label "sound"
+# beside "integration", and scripts/test runs them once more on PipeWire's pulse server
+# (ONDREL_SOUND_SERVER=pipewire). Call it after the folder's tests are added.
+#
+#   ondrel_sound_tests(<regex on "Suite.case">...)
+function(ondrel_sound_tests)
+    list(JOIN ARGN "|" pattern)
+    get_property(binaries DIRECTORY PROPERTY ONDREL_TEST_BINARIES)
+    list(FILTER binaries INCLUDE REGEX "_integration$")
+    # The cases are known only once ctest has listed them, so this runs in ctest after the lists.
+    set(script "set(pattern [==[^[^.]+[.](${pattern})$]==])\n")
+    foreach(binary IN LISTS binaries)
+        string(APPEND script "foreach(test IN LISTS ${binary}_TESTS)\n"
+            "    if(test MATCHES \"\${pattern}\")\n"
+            "        set_tests_properties(\"\${test}\" PROPERTIES LABELS \"integration;sound\")\n"
+            "    endif()\n"
+            "endforeach()\n")
+    endforeach()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/sound_tests.cmake)
+    file(WRITE ${file} "${script}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # Test cases of this folder that take longer than the folder's limit by their nature (a road
 # through the real program), each with a limit of its own that follows its time measured on a
 # loaded machine. Call it after the folder's tests are added.

@@ -53,6 +53,17 @@ double soundOnset(const QString& path)
     return SoundOnset::seconds(values, rate);
 }
 
+// A WAV whose header counts the bytes the file holds.
+void expectConsistentWave(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray header = file.read(44);
+    ASSERT_EQ(header.size(), 44);
+    EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 40), quint32(file.size() - 44));
+    EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 4), quint32(file.size() - 8));
+}
+
 class AudioRecorderIntegrationTest : public ::testing::Test
 {
 protected:
@@ -129,16 +140,6 @@ protected:
         EXPECT_LE(recording.capture.duration, recording.wall.outer + 0.05);
         expectConsistentWave(recording.capture.fileURL);
         EXPECT_EQ(unexpectedStops, 0);
-    }
-
-    static void expectConsistentWave(const QString& path)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray header = file.read(44);
-        ASSERT_EQ(header.size(), 44);
-        EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 40), quint32(file.size() - 44));
-        EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 4), quint32(file.size() - 8));
     }
 
     QTemporaryDir dir;
@@ -257,25 +258,37 @@ TEST_F(AudioRecorderIntegrationTest, AStopKeepsTheAudioTheServerHeldWhileTheProg
     expectWholeRecording(recording);
 }
 
-TEST_F(AudioRecorderIntegrationTest, SuspendedSourceTripsTheWatchdog)
+// The microphone falls silent without a word: the server stops answering (SIGSTOP), which both
+// servers let a test do, and so its stream delivers nothing more.
+TEST(AudioRecorderServerTest, AMicrophoneThatFallsSilentTripsTheWatchdog)
 {
-    TaskRunner::run(recorder->start());
+    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    auto pulse = std::make_shared<PulseAudio>("Ondrel", server.address());
+    ASSERT_TRUE(pulse->waitUntilReady());
+    QTemporaryDir dir;
+    AudioRecorder recorder(AudioRecorder::systemEnvironment(pulse));
+    int unexpectedStops = 0;
+    recorder.onUnexpectedStop = [&] { ++unexpectedStops; };
+    TaskRunner::run(recorder.start(dir.filePath(QStringLiteral("silent.wav"))));
     // Wait until audio flows, then take the microphone away without a word.
-    ASSERT_TRUE(waitUntil([&] { return recorder->writer()->snapshot().seconds > 0.5; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return recorder.writer()->snapshot().seconds > 0.5; }, 5000));
     QElapsedTimer clock;
-    pactl({"suspend-source", "microphone", "1"});
+    server.freeze();
     clock.start();
-    ASSERT_TRUE(waitUntil([&] { return unexpectedStops > 0; }, 6000));
+    const bool tripped = waitUntil([&] { return unexpectedStops > 0; }, 6000);
     const double seconds = double(clock.elapsed()) / 1000.0;
-    qInfo("watchdog fired %.2f s after the source was suspended", seconds);
-    pactl({"suspend-source", "microphone", "0"});
+    server.thaw();
+    ASSERT_TRUE(tripped);
+    qInfo("watchdog fired %.2f s after the microphone fell silent", seconds);
     EXPECT_GE(seconds, 2.8);
     EXPECT_LE(seconds, 3.7);
     QTest::qWait(1000);
     EXPECT_EQ(unexpectedStops, 1);
-    RecordingCapture capture = recorder->stop().value();
+    RecordingCapture capture = recorder.stop().value();
     expectConsistentWave(capture.fileURL);
-    recorder->clearFile();
+    recorder.clearFile();
     EXPECT_FALSE(QFile::exists(capture.fileURL));
 }
 

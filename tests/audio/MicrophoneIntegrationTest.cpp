@@ -20,11 +20,22 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include <tuple>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// A 48 kHz stereo source "second" beside the microphone: a remap of a null sink of that format.
+// Both servers make it so (PipeWire's remap takes the server's rate, whatever rate= says). It
+// delivers while what it returns plays silence to that sink.
+std::unique_ptr<SpeechPlayback::Background> loadSecondSource(const QString& folder)
+{
+    pactl({"load-module", "module-null-sink", "sink_name=wide", "rate=48000", "channels=2"});
+    pactl({"load-module", "module-remap-source", "master=wide.monitor", "source_name=second",
+           "channels=2"});
+    return std::make_unique<SpeechPlayback::Background>(SpeechPlayback::silenceFile(30, folder),
+                                                        QStringLiteral("wide"));
+}
 
 // Samples as the owner receives them, with the block sizes.
 struct Collector
@@ -108,10 +119,14 @@ TEST_F(MicrophoneTest, DeliversSixteenKilohertzBlocksOfTheDefaultSource)
     source.stop();
     EXPECT_FALSE(source.isRunning());
 
-    // Whole blocks of a 16 kHz source (the 85 ms of 4096 frames at 48 kHz), and one flushed rest.
-    ASSERT_GE(collector.blocks.size(), 2u);
-    for (size_t i = 0; i + 1 < collector.blocks.size(); ++i) {
-        EXPECT_EQ(collector.blocks[i], 1365u);
+    // Whole blocks, the 85 ms of 4096 frames at 48 kHz, and one flushed rest. At 16 kHz (the
+    // microphone on PulseAudio) that is 1365 samples; a 48 kHz microphone (on PipeWire) gives
+    // 1365 or 1366 in turn, and its first block lacks what the resampler holds back.
+    ASSERT_GE(collector.blocks.size(), 3u);
+    EXPECT_NEAR(double(collector.blocks.front()), 1365.0, 32.0);
+    for (size_t i = 1; i + 1 < collector.blocks.size(); ++i) {
+        EXPECT_TRUE(collector.blocks[i] == 1365u || collector.blocks[i] == 1366u)
+            << collector.blocks[i];
     }
     expectNothingLeft();
     const size_t afterStop = collector.count();
@@ -122,24 +137,25 @@ TEST_F(MicrophoneTest, DeliversSixteenKilohertzBlocksOfTheDefaultSource)
 TEST_F(MicrophoneTest, StopHandsOverEverythingItHolds)
 {
     // Stopped while part of a block waits to be filled: the owner still gets every frame, the
-    // last few that a 48 kHz microphone's resampler holds included (a third of the frames).
-    loadModule({"module-null-sink", "sink_name=wide", "rate=48000", "channels=2"});
-    loadModule({"module-remap-source", "master=wide.monitor", "source_name=widemic"});
-    for (const auto& [sink, mic, perSample] :
-         {std::tuple{"speakers", "microphone", 1}, std::tuple{"wide", "widemic", 3}}) {
+    // last few that a 48 kHz source's resampler holds included. The speakers' monitor is 16 kHz
+    // on either server, so one frame is one sample there; "second" is 48 kHz.
+    const auto secondPlays = loadSecondSource(dir.path());
+    const auto silence = playSilence();
+    for (const auto& [mic, framesPerSample] :
+         {std::pair{"speakers.monitor", 1}, std::pair{"second", 3}}) {
         pactl({"set-default-source", mic});
         ASSERT_TRUE(waitUntil([&] { return pulse->defaultSourceName() == mic; }));
-        SpeechPlayback::Background silence(SpeechPlayback::silenceFile(30, dir.path()), sink);
         EngineMicrophoneSource source(pulse, false);
         Collector collector;
         collector.attach(source);
         source.start();
-        const qint64 block = 1365 * perSample;
+        const qint64 block = 1365 * framesPerSample;
         ASSERT_TRUE(waitUntil(
             [&] { return source.capturedFrames() > block && source.capturedFrames() % block != 0; },
             5000));
         source.stop();
-        EXPECT_NEAR(double(collector.count()), double(source.capturedFrames()) / perSample, 1.0)
+        EXPECT_NEAR(double(collector.count()), double(source.capturedFrames()) / framesPerSample,
+                    1.0)
             << mic;
     }
 }
@@ -162,7 +178,7 @@ TEST_F(MicrophoneTest, RecordsWhatIsPlayed)
 
 TEST_F(MicrophoneTest, FollowsANewDefaultSourceAtItsOwnRate)
 {
-    loadModule({"module-null-source", "source_name=second", "rate=48000", "channels=2"});
+    const auto secondPlays = loadSecondSource(dir.path());
     EngineMicrophoneSource source(pulse, false);
     Collector collector;
     collector.attach(source);
@@ -178,12 +194,17 @@ TEST_F(MicrophoneTest, FollowsANewDefaultSourceAtItsOwnRate)
         std::lock_guard lock(collector.mutex);
         collector.blocks.clear();
     }
-    std::this_thread::sleep_for(1000ms);
+    // A null sink that starts rendering delivers its first audio late.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(collector.mutex);
+            return !collector.blocks.empty();
+        },
+        10000));
     EXPECT_TRUE(source.isRunning());
     EXPECT_EQ(collector.failures, 0);
     {
         std::lock_guard lock(collector.mutex);
-        ASSERT_FALSE(collector.blocks.empty());
         // 4096 frames at 48 kHz: 1365 or so samples at 16 kHz.
         EXPECT_NEAR(double(collector.blocks.front()), 1365.0, 20.0);
     }
@@ -193,7 +214,7 @@ TEST_F(MicrophoneTest, FollowsANewDefaultSourceAtItsOwnRate)
 
 TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
 {
-    loadModule({"module-null-source", "source_name=second", "rate=48000", "channels=2"});
+    const auto secondPlays = loadSecondSource(dir.path());
     const auto silence = playSilence();
     EngineMicrophoneSource source(pulse, false);
     Collector collector;
@@ -229,7 +250,7 @@ TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
 
 TEST_F(MicrophoneTest, StopDuringADefaultSourceChangeLeavesNothingBehind)
 {
-    loadModule({"module-null-source", "source_name=second", "rate=48000", "channels=2"});
+    const auto secondPlays = loadSecondSource(dir.path());
     for (const bool voice : {false, true}) {
         EngineMicrophoneSource source(pulse, voice);
         Collector collector;
@@ -314,13 +335,14 @@ TEST_F(MicrophoneTest, CaptureEndsWithAMessageWhenTheServerStaysAway)
 
 TEST_F(MicrophoneTest, StartingAgainAfterAFailedRebuildLeavesNoListenerBehind)
 {
-    // No resampler takes 4 kHz, so the rebuild onto this source fails.
-    loadModule({"module-null-source", "source_name=narrow", "rate=4000", "channels=1"});
+    // No resampler takes 4 kHz, so the rebuild onto this source fails. A null sink's monitor
+    // keeps the rate asked for on both servers.
+    loadModule({"module-null-sink", "sink_name=narrow", "rate=4000", "channels=1"});
     EngineMicrophoneSource source(pulse, false);
     Collector collector;
     collector.attach(source);
     source.start();
-    pactl({"set-default-source", "narrow"});
+    pactl({"set-default-source", "narrow.monitor"});
     ASSERT_TRUE(waitUntil([&] { return collector.failures == 1; }, 5000));
     source.waitForRebuilds();
     EXPECT_FALSE(source.isRunning());
@@ -336,7 +358,7 @@ TEST_F(MicrophoneTest, StartingAgainAfterAFailedRebuildLeavesNoListenerBehind)
 
     std::atomic<int> rebuilds{0};
     source.setRebuildHook([&] { ++rebuilds; });
-    pactl({"set-default-source", "narrow"});
+    pactl({"set-default-source", "narrow.monitor"});
     std::this_thread::sleep_for(500ms);
     source.waitForRebuilds();
     EXPECT_EQ(rebuilds, 0) << "a listener of the first start outlived stop()";

@@ -41,7 +41,7 @@ TEST(MicrophoneStatus, FollowsCaptureSourcesComingAndGoing)
     });
 
     // A second source, then the first one gone: a microphone is there all along.
-    pactl({"load-module", "module-null-source", "source_name=spare"});
+    pactl({"load-module", "module-remap-source", "master=speakers.monitor", "source_name=spare"});
     const QString spare = moduleOf("source_name=spare");
     ASSERT_FALSE(spare.isEmpty());
     const QString microphone = moduleOf("source_name=microphone");

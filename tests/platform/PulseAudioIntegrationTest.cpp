@@ -91,14 +91,17 @@ TEST(PulseAudio, AStreamTakesTheFormatOfItsOwnSource)
     const auto onServer = [&](QStringList arguments) {
         pactl(QStringList{"-s", server.address()} + arguments);
     };
-    onServer({"load-module", "module-null-source", "source_name=wide", "rate=48000", "channels=2"});
-    onServer(
-        {"load-module", "module-null-source", "source_name=narrow", "rate=44100", "channels=1"});
-    onServer({"set-default-source", "wide"});
+    // Sources of a format of their own: null sinks' monitors, which take the format asked for on
+    // either server (a remap source on PipeWire takes the server's rate).
+    onServer({"load-module", "module-null-sink", "sink_name=wide", "rate=48000", "channels=2"});
+    onServer({"load-module", "module-null-sink", "sink_name=narrow", "rate=44100", "channels=1"});
+    onServer({"set-default-source", "wide.monitor"});
     PulseAudio pulse(QStringLiteral("Ondrel"), server.address());
     ASSERT_TRUE(pulse.waitUntilReady());
-    ASSERT_TRUE(waitUntil([&] { return pulse.defaultSourceName() == QString("wide"); }, 3000));
-    ASSERT_TRUE(waitUntil([&] { return pulse.sourceDescription("narrow").has_value(); }, 3000));
+    ASSERT_TRUE(
+        waitUntil([&] { return pulse.defaultSourceName() == QString("wide.monitor"); }, 3000));
+    ASSERT_TRUE(
+        waitUntil([&] { return pulse.sourceDescription("narrow.monitor").has_value(); }, 3000));
 
     struct Case
     {
@@ -108,9 +111,10 @@ TEST(PulseAudio, AStreamTakesTheFormatOfItsOwnSource)
         int rate;
         int channels;
     };
-    for (const Case& c :
-         {Case{"", "wide", "wide", 48000, 2}, Case{"narrow", "wide", "narrow", 44100, 1},
-          Case{"mic", "wide", "mic", 16000, 1}, Case{"", "narrow", "narrow", 44100, 1}}) {
+    for (const Case& c : {Case{"", "wide.monitor", "wide.monitor", 48000, 2},
+                          Case{"narrow.monitor", "wide.monitor", "narrow.monitor", 44100, 1},
+                          Case{"speakers.monitor", "wide.monitor", "speakers.monitor", 16000, 1},
+                          Case{"", "narrow.monitor", "narrow.monitor", 44100, 1}}) {
         SCOPED_TRACE(std::string("asked \"") + c.asked + "\" with the default " + c.defaultSource);
         onServer({"set-default-source", c.defaultSource});
         ASSERT_TRUE(waitUntil([&] { return pulse.defaultSourceName() == c.defaultSource; }, 3000));

@@ -1,8 +1,11 @@
 #include "support/PrivateSoundServer.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -11,35 +14,23 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
-PrivateSoundServer::PrivateSoundServer(Layout layout)
+namespace {
+
+const QString script = TestEnvironment::sourcePath(QStringLiteral("scripts/sound-server"));
+
+} // namespace
+
+PrivateSoundServer::PrivateSoundServer()
+    : m_pipewire(qEnvironmentVariable("ONDREL_SOUND_SERVER") == QLatin1String("pipewire"))
 {
     QDir(m_dir.path()).mkpath(QStringLiteral("runtime"));
     QFile::setPermissions(m_dir.filePath(QStringLiteral("runtime")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QFile config(m_dir.filePath(QStringLiteral("server.pa")));
-    EXPECT_TRUE(config.open(QIODevice::WriteOnly));
-    QString devices;
-    switch (layout) {
-    case Layout::nullMicrophone:
-        devices = QStringLiteral("load-module module-null-source source_name=mic rate=16000 "
-                                 "channels=1\n"
-                                 "set-default-source mic\n");
-        break;
-    case Layout::speakersAndMicrophone:
-        devices = QStringLiteral(
-            "load-module module-null-sink sink_name=speakers rate=16000 channels=1 "
-            "format=s16le sink_properties=device.description=Speakers\n"
-            "load-module module-remap-source master=speakers.monitor source_name=microphone "
-            "source_properties=device.description=Microphone\n"
-            "set-default-sink speakers\n"
-            "set-default-source microphone\n");
-        break;
-    }
-    config.write(QStringLiteral("load-module module-native-protocol-unix socket=%1 "
-                                "auth-anonymous=1\n")
-                     .arg(socket())
-                     .toUtf8() +
-                 devices.toUtf8());
+    // The configuration the shared test services have, from the script that starts them.
+    QProcess configure;
+    configure.start(script, {QStringLiteral("configure"), m_dir.path()});
+    EXPECT_TRUE(configure.waitForFinished(30000) && configure.exitCode() == 0)
+        << configure.readAllStandardError().toStdString();
 }
 
 PrivateSoundServer::~PrivateSoundServer()
@@ -47,67 +38,134 @@ PrivateSoundServer::~PrivateSoundServer()
     stop();
 }
 
+QString PrivateSoundServer::address() const
+{
+    return QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("runtime/pulse/native"));
+}
+
 bool PrivateSoundServer::start()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
                        m_dir.filePath(QStringLiteral("runtime")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("HOME"), m_dir.path());
     // Off the session bus: a killed server's bus name would keep the next one from starting.
+    // WirePlumber does not run without one: it has a bus of its own.
+    const QString bus = m_dir.filePath(QStringLiteral("bus"));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                       QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
-    m_process.setProcessEnvironment(environment);
-    // Ends with the thread that started it, also when a crash or a kill skips the destructor:
-    // a benchmark runs under no reaper, and a frozen server left behind holds its clients.
-    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    // Without shared memory, as the shared test services run: a server aborted importing a block
-    // of a client that had just gone.
-    m_process.start(QStringLiteral("pulseaudio"),
-                    {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                     QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
-                     QStringLiteral("--no-cpu-limit=yes"), QStringLiteral("--disable-shm=yes"),
-                     QStringLiteral("-n"), QStringLiteral("-F"),
-                     m_dir.filePath(QStringLiteral("server.pa")),
-                     QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr")});
-    // Until it answers or ends; the bound is for a server that hangs, as a loaded machine takes
-    // seconds to start one.
+                       QStringLiteral("unix:path=") + bus);
+    for (const char* name : {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "WIREPLUMBER_CONFIG_DIR"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    // Its own configuration and state only (scripts/sound-server, start_server).
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       m_dir.filePath(QStringLiteral("pipewire")));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                       m_dir.filePath(QStringLiteral("pipewire-state")));
+    environment.insert(QStringLiteral("PIPEWIRE_CONFIG_DIR"),
+                       m_dir.filePath(QStringLiteral("pipewire")));
+
+    const auto launch = [&](const QString& program, const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        // Ends with the thread that started it, also when a crash or a kill skips the
+        // destructor: a benchmark runs under no reaper, and a frozen server left behind holds
+        // its clients.
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        // To a file: a pipe no one reads would stop a server that says much.
+        process->setStandardOutputFile(log(), QIODevice::Append);
+        process->setStandardErrorFile(log(), QIODevice::Append);
+        process->start(program, arguments);
+        m_processes.push_back(std::move(process));
+    };
+    stop();
     const QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired()) {
-        QProcess probe;
-        probe.start(QStringLiteral("pactl"),
-                    {QStringLiteral("-s"), address(), QStringLiteral("info")});
-        if (!probe.waitForFinished(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
-            probe.kill();
-            probe.waitForFinished();
-            break;
+    if (m_pipewire) {
+        QFile::remove(bus);
+        launch(QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                QStringLiteral("--nopidfile"), QStringLiteral("--address=unix:path=") + bus});
+        while (!QFile::exists(bus) && running() && !deadline.hasExpired()) {
+            QThread::msleep(20);
         }
-        if (probe.exitCode() == 0) {
+        launch(QStringLiteral("pipewire"), {});
+        launch(QStringLiteral("wireplumber"), {});
+        launch(QStringLiteral("pipewire"),
+               {QStringLiteral("-c"), QStringLiteral("pipewire-pulse.conf")});
+    } else {
+        // Without shared memory, as the shared test services run: a server aborted importing a
+        // block of a client that had just gone.
+        launch(QStringLiteral("pulseaudio"),
+               {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
+                QStringLiteral("--no-cpu-limit=yes"), QStringLiteral("--disable-shm=yes"),
+                QStringLiteral("-n"), QStringLiteral("-F"),
+                m_dir.filePath(QStringLiteral("pulse.pa")), QStringLiteral("--use-pid-file=no"),
+                QStringLiteral("--log-target=stderr")});
+    }
+    // Until it answers with its layout in place, or ends; the bound is for a server that hangs,
+    // as a loaded machine takes seconds to start one.
+    while (!deadline.hasExpired() && running()) {
+        if (ready()) {
             return true;
         }
-        if (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(50)) {
-            break; // it ended: its error says why
+        QThread::msleep(50);
+    }
+    ADD_FAILURE() << "the private sound server did not start: " << errors().toStdString();
+    stop();
+    return false;
+}
+
+bool PrivateSoundServer::running() const
+{
+    return std::all_of(m_processes.begin(), m_processes.end(), [](const auto& process) {
+        return process->state() != QProcess::NotRunning;
+    });
+}
+
+bool PrivateSoundServer::ready()
+{
+    QProcess probe;
+    probe.start(script, {QStringLiteral("ready"), m_dir.path()});
+    if (!probe.waitForFinished(60000)) {
+        probe.kill();
+        probe.waitForFinished();
+        return false;
+    }
+    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
+QString PrivateSoundServer::errors() const
+{
+    QString text;
+    for (const auto& process : m_processes) {
+        if (process->state() == QProcess::NotRunning) {
+            text += process->program() + QStringLiteral(" ended. ");
         }
     }
-    m_process.waitForFinished(500);
-    ADD_FAILURE() << "the private sound server did not start: "
-                  << m_process.readAllStandardError().toStdString();
-    return false;
+    QFile file(log());
+    if (file.open(QIODevice::ReadOnly)) {
+        text += QStringLiteral("Its output: ") + QString::fromLocal8Bit(file.readAll().right(4000));
+    }
+    return text;
 }
 
 void PrivateSoundServer::stop()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        thaw();
-        m_process.kill();
-        m_process.waitForFinished();
+    thaw();
+    for (auto& process : m_processes) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
     }
+    m_processes.clear();
 }
 
 void PrivateSoundServer::freeze()
 {
-    if (m_process.state() != QProcess::NotRunning && !m_frozen) {
-        ::kill(pid_t(m_process.processId()), SIGSTOP);
+    if (!m_processes.empty() && m_processes.back()->state() != QProcess::NotRunning && !m_frozen) {
+        ::kill(pid_t(m_processes.back()->processId()), SIGSTOP);
         m_frozen = true;
     }
 }
@@ -115,7 +173,7 @@ void PrivateSoundServer::freeze()
 void PrivateSoundServer::thaw()
 {
     if (m_frozen) {
-        ::kill(pid_t(m_process.processId()), SIGCONT);
+        ::kill(pid_t(m_processes.back()->processId()), SIGCONT);
         m_frozen = false;
     }
 }
