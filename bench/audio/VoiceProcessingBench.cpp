@@ -4,30 +4,16 @@
 #include "audio/VoiceProcessingFeed.h"
 #include "platform/VoiceProcessor.h"
 
+#include "../../tests/support/Syllables.h"
+
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <numbers>
-#include <random>
 #include <vector>
 
 namespace {
 
 constexpr size_t rate = VoiceProcessor::rate;
 constexpr size_t piece = rate / 50;
-
-// Noise in syllables of about 150 ms, as a voice comes and goes.
-std::vector<float> syllables(size_t count, unsigned seed, double perSecond)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<float> noise(0.0f, 0.15f);
-    std::vector<float> samples(count);
-    for (size_t i = 0; i < count; ++i) {
-        const double phase = std::sin(std::numbers::pi * perSecond * double(i) / rate);
-        samples[i] = noise(random) * float(phase * phase);
-    }
-    return samples;
-}
 
 void BM_VoiceProcessingSecondOfCall(benchmark::State& state)
 {

@@ -1,30 +1,17 @@
 #include "audio/VoiceProcessingFeed.h"
 #include "audio/PCMLevel.h"
 #include "platform/VoiceProcessor.h"
+#include "support/Syllables.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <numbers>
-#include <random>
 
 namespace {
 
 constexpr size_t rate = VoiceProcessor::rate;
-
-// Speech-like sound: noise in syllables of about 150 ms with pauses between them.
-std::vector<float> syllables(size_t count, unsigned seed, double syllablesPerSecond = 3)
-{
-    std::mt19937 random(seed);
-    std::normal_distribution<float> noise(0.0f, 0.15f);
-    std::vector<float> samples(count);
-    for (size_t i = 0; i < count; ++i) {
-        const double phase = std::sin(std::numbers::pi * syllablesPerSecond * double(i) / rate);
-        samples[i] = noise(random) * float(phase * phase);
-    }
-    return samples;
-}
 
 // A voice: harmonics of `pitch` Hz in syllables.
 std::vector<float> voiced(size_t count, double pitch, double syllablesPerSecond)

@@ -1,7 +1,6 @@
 #include "platform/LibavPulsePlayback.h"
 #include "platform/PulseAudio.h"
 
-#include "support/Pactl.h"
 #include "support/PlaybackFixture.h"
 #include "support/PrivateSoundServer.h"
 #include "support/SpeechPlayback.h"
@@ -528,12 +527,10 @@ TEST(PlaybackWithoutServer, OpensTheHeaderAndDoesNotPlay)
     EXPECT_EQ(LibavPulsePlayback::open(dir.filePath("missing.m4a"), pulse), nullptr);
 }
 
-// The private server's only output, as the connection sees it.
-void outputOn(const PrivateSoundServer& server, const PulseAudio& pulse)
+// The private server's output (its speakers), as the connection sees it.
+void outputOn(const PulseAudio& pulse)
 {
-    pactl({"-s", server.address(), "load-module", "module-null-sink", "sink_name=out", "rate=16000",
-           "channels=1"});
-    ASSERT_TRUE(waitUntil([&] { return pulse.defaultSinkName() == "out"; }));
+    ASSERT_TRUE(waitUntil([&] { return !pulse.defaultSinkName().isEmpty(); }));
 }
 
 TEST(PlaybackLostServer, PausesAndPlaysOnOnceItIsBack)
@@ -545,7 +542,7 @@ TEST(PlaybackLostServer, PausesAndPlaysOnOnceItIsBack)
     ASSERT_TRUE(server.start());
     PulseAudio pulse(QStringLiteral("Ondrel"), server.address());
     ASSERT_TRUE(pulse.waitUntilReady());
-    outputOn(server, pulse);
+    outputOn(pulse);
     const auto backend = LibavPulsePlayback::open(fixture->path, pulse);
     ASSERT_NE(backend, nullptr);
     QSignalSpy finished(backend.get(), &PlaybackBackend::finished);
@@ -562,7 +559,7 @@ TEST(PlaybackLostServer, PausesAndPlaysOnOnceItIsBack)
 
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(pulse.waitUntilReady());
-    outputOn(server, pulse);
+    outputOn(pulse);
     ASSERT_TRUE(backend->play());
     ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > lostAt + 0.3; }));
     EXPECT_EQ(finished.count(), 0);
