@@ -4,7 +4,10 @@
 #include "audio/PCMDownmix.h"
 #include "audio/PCMResampler.h"
 #include "audio/SoundServerWait.h"
+#include "audio/SystemAudioTapSource.h"
+#include "audio/VoiceProcessingFeed.h"
 #include "platform/PulseAudio.h"
+#include "platform/VoiceProcessor.h"
 
 #include <QLoggingCategory>
 #include <QtConcurrent>
@@ -27,56 +30,82 @@ std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadli
 }
 } // namespace
 
-// The state of one configured stream as the loop thread sees it: the frames waiting to fill a
-// block and the rules to turn a block into 16 kHz mono.
+// The state of one configuration as the loop thread sees it: the rules to turn the microphone's
+// frames into 16 kHz mono, the canceller with its reference when voice processing is on, and the
+// samples waiting to fill a block. The microphone is converted and processed as it arrives, so
+// the canceller sees it at the pace the reference comes.
 struct EngineMicrophoneSource::Delivery
 {
-    std::mutex mutex; // the loop thread and a tear-down may both reach for the pending frames
+    std::mutex mutex; // the loop thread and a tear-down may both reach for the pending samples
     std::unique_ptr<PCMResampler> resampler;
     bool firstChannelOnly = false;
     int channels = 1;
-    int framesPerBlock = blockFrames;
-    std::vector<float> pending; // interleaved frames
+    size_t blockSamples = 1;
+    std::vector<float> pending; // 16 kHz samples
+    std::unique_ptr<VoiceProcessingFeed> feed;
+    std::unique_ptr<PCMResampler> referenceResampler;
+    int referenceChannels = 1;
 
-    std::vector<float> convert(const float* frames, int frameCount)
+    static std::vector<float> mono(const float* frames, size_t frameCount, int channels,
+                                   bool firstChannelOnly)
     {
         const float* planes[] = {frames};
-        return resampler->convert(
-            PCMDownmix::mono(PCMBufferView{planes, channels, frameCount, true}, firstChannelOnly));
+        return PCMDownmix::mono(PCMBufferView{planes, channels, int(frameCount), true},
+                                firstChannelOnly);
     }
 
-    // Takes new frames; returns the converted blocks that are now complete.
+    // Takes new frames; returns the blocks that are now complete.
     std::vector<float> take(const float* frames, size_t frameCount)
     {
         std::lock_guard lock(mutex);
         if (!resampler) {
             return {};
         }
-        pending.insert(pending.end(), frames, frames + frameCount * size_t(channels));
-        const size_t blockValues = size_t(framesPerBlock) * size_t(channels);
-        std::vector<float> converted;
-        size_t used = 0;
-        while (pending.size() - used >= blockValues) {
-            const auto block = convert(pending.data() + used, framesPerBlock);
-            converted.insert(converted.end(), block.begin(), block.end());
-            used += blockValues;
+        std::vector<float> converted =
+            resampler->convert(mono(frames, frameCount, channels, firstChannelOnly));
+        if (feed) {
+            converted = feed->processMicrophone(converted);
         }
-        pending.erase(pending.begin(), pending.begin() + long(used));
-        return converted;
+        pending.insert(pending.end(), converted.begin(), converted.end());
+        const size_t whole = pending.size() / blockSamples * blockSamples;
+        std::vector<float> blocks(pending.begin(), pending.begin() + long(whole));
+        pending.erase(pending.begin(), pending.begin() + long(whole));
+        return blocks;
     }
 
-    // The partial block left when the stream ends, so the last words are not cut off.
+    void takeReference(const float* frames, size_t frameCount)
+    {
+        std::lock_guard lock(mutex);
+        if (feed && referenceResampler) {
+            feed->addReference(
+                referenceResampler->convert(mono(frames, frameCount, referenceChannels, false)));
+        }
+    }
+
+    void dropReference()
+    {
+        std::lock_guard lock(mutex);
+        if (feed) {
+            feed->dropReference();
+        }
+    }
+
+    // What is left when the stream ends, the resampler's and the canceller's last samples
+    // included, so the last words are not cut off.
     std::vector<float> flush()
     {
         std::lock_guard lock(mutex);
         if (!resampler) {
             return {};
         }
-        const int frames = int(pending.size() / size_t(channels));
-        std::vector<float> converted =
-            frames > 0 ? convert(pending.data(), frames) : std::vector<float>{};
-        pending.clear();
-        return converted;
+        std::vector<float> rest = resampler->drain();
+        if (feed) {
+            rest = feed->processMicrophone(rest);
+            const std::vector<float> last = feed->flush();
+            rest.insert(rest.end(), last.begin(), last.end());
+        }
+        pending.insert(pending.end(), rest.begin(), rest.end());
+        return std::exchange(pending, {});
     }
 };
 
@@ -153,13 +182,6 @@ void EngineMicrophoneSource::start()
     }
     const std::stop_token stop = stopToken();
     const Deadline deadline = std::chrono::steady_clock::now() + m_startTimeout;
-    if (m_wantsVoiceProcessing && !m_voiceProcessingRefused) {
-        try {
-            m_pulse->unloadStaleEchoCancellers(remaining(deadline), stop);
-        } catch (const PulseError& error) {
-            qCInfo(lcMicrophone) << "stale echo cancellers not checked:" << error.what();
-        }
-    }
     configure(deadline, stop);
     ++m_generation;
     m_running = true;
@@ -174,13 +196,13 @@ void EngineMicrophoneSource::start()
     }
     m_subscription = m_pulse->subscribe([this](PulseAudio::Notice notice) {
         switch (notice) {
-        case PulseAudio::Notice::defaultSourceChanged:
-            // Our own echo-cancelling source never leads to a rebuild, even if something made
-            // it the default: rebuilding would load another and loop.
-            if (!PulseAudio::isEchoCancellerSource(m_pulse->defaultSourceName())) {
+        case PulseAudio::Notice::defaultSinkChanged:
+            // The reference is the monitor of the output that was the default when it opened.
+            if (m_followsOutput) {
                 scheduleRebuild();
             }
             break;
+        case PulseAudio::Notice::defaultSourceChanged:
         case PulseAudio::Notice::connected:
             scheduleRebuild();
             break;
@@ -224,17 +246,21 @@ void EngineMicrophoneSource::tearDown(std::vector<float>& flushed)
         m_stream->close();
         m_stream.reset();
     }
+    if (m_reference) {
+        m_reference->close();
+        m_reference.reset();
+    }
     if (m_delivery) {
         const auto rest = m_delivery->flush();
         flushed.insert(flushed.end(), rest.begin(), rest.end());
+        if (m_delivery->feed && m_delivery->feed->resets() > 0) {
+            qCInfo(lcMicrophone) << "the echo canceller started afresh"
+                                 << m_delivery->feed->resets() << "times";
+        }
         m_delivery.reset();
     }
-    if (m_echoModule) {
-        m_pulse->unloadModuleLater(*m_echoModule);
-        m_echoModule.reset();
-        m_echoSource.clear();
-    }
     m_voiceProcessingActive = false;
+    m_followsOutput = false;
 }
 
 void EngineMicrophoneSource::configure(Deadline deadline, std::stop_token stop)
@@ -245,7 +271,7 @@ void EngineMicrophoneSource::configure(Deadline deadline, std::stop_token stop)
         if (!m_voiceProcessingActive || stop.stop_requested()) {
             throw;
         }
-        qCInfo(lcMicrophone) << "recording without echo cancellation from now on";
+        qCInfo(lcMicrophone) << "recording without voice processing from now on";
         std::vector<float> none;
         tearDown(none);
         m_voiceProcessingRefused = true;
@@ -253,23 +279,64 @@ void EngineMicrophoneSource::configure(Deadline deadline, std::stop_token stop)
     }
 }
 
+void EngineMicrophoneSource::openReference(const std::shared_ptr<Delivery>& shared,
+                                           Deadline deadline, std::stop_token stop)
+{
+    auto processor = VoiceProcessor::create();
+    if (!processor) {
+        throw PulseError("The echo canceller could not be set up.");
+    }
+    PulseRecordStream::Callbacks callbacks;
+    callbacks.onData = [shared](const float* frames, size_t count) {
+        shared->takeReference(frames, count);
+    };
+    callbacks.onEvent = [shared](PulseRecordStream::Event event) {
+        // A reference moved elsewhere (a rescued monitor stream lands on the microphone) or
+        // ended is no longer what the speakers play: silence stands in until the next
+        // configuration, and the microphone goes on.
+        if (event == PulseRecordStream::Event::moved || event == PulseRecordStream::Event::failed) {
+            shared->dropReference();
+        }
+    };
+    callbacks.onFormat = [shared](int rate, int channels) {
+        auto resampler = PCMResampler::create(rate);
+        if (!resampler || channels <= 0) {
+            throw PulseError("What the speakers play has no usable format.");
+        }
+        std::lock_guard lock(shared->mutex);
+        shared->referenceChannels = channels;
+        shared->referenceResampler = std::move(resampler);
+    };
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->feed = std::make_unique<VoiceProcessingFeed>(std::move(processor));
+    }
+    try {
+        m_reference = m_pulse->openRecord(SystemAudioTapSource::monitorSource, std::move(callbacks),
+                                          remaining(deadline), stop);
+    } catch (const PulseError&) {
+        std::lock_guard lock(shared->mutex);
+        shared->feed.reset();
+        throw;
+    }
+}
+
 void EngineMicrophoneSource::configureEngine(Deadline deadline, std::stop_token stop)
 {
+    auto delivery = std::make_shared<Delivery>();
     if (m_wantsVoiceProcessing && !m_voiceProcessingActive && !m_voiceProcessingRefused) {
+        // The reference opens first, so it leads from the microphone's first frame.
         try {
-            const auto canceller =
-                m_pulse->loadEchoCanceller(m_pulse->defaultSourceName(), remaining(deadline), stop);
-            m_echoModule = canceller.moduleIndex;
-            m_echoSource = canceller.sourceName;
+            openReference(delivery, deadline, stop);
             m_voiceProcessingActive = true;
+            m_followsOutput = true;
         } catch (const PulseError& error) {
             // Recorded without it this time; the next configuration tries again.
-            qCInfo(lcMicrophone) << "echo cancellation unavailable:" << error.what();
+            qCInfo(lcMicrophone) << "recording without voice processing:" << error.what();
             m_voiceProcessingActive = false;
         }
     }
 
-    auto delivery = std::make_shared<Delivery>();
     PulseRecordStream::Callbacks callbacks;
     callbacks.onData = [this, delivery](const float* frames, size_t count) {
         m_capturedFrames += qint64(count);
@@ -294,19 +361,21 @@ void EngineMicrophoneSource::configureEngine(Deadline deadline, std::stop_token 
         }
         std::lock_guard lock(delivery->mutex);
         delivery->channels = channels;
-        delivery->framesPerBlock = blockFramesAt(rate, m_blockFramesAt48k);
+        delivery->blockSamples =
+            size_t(std::max<qint64>(1, qint64(blockFramesAt(rate, m_blockFramesAt48k)) *
+                                           qint64(PCMResampler::targetRate) / rate));
         delivery->firstChannelOnly = m_voiceProcessingActive;
         delivery->resampler = std::move(resampler);
     };
     m_suspended = false;
+    // Whatever the microphone does from here, the delivery's reference is torn down with it.
+    m_delivery = delivery;
     try {
-        m_stream = m_pulse->openRecord(m_voiceProcessingActive ? m_echoSource : QString(),
-                                       std::move(callbacks), remaining(deadline), stop);
+        m_stream = m_pulse->openRecord(QString(), std::move(callbacks), remaining(deadline), stop);
     } catch (const PulseError& error) {
         qCWarning(lcMicrophone) << "microphone not opened:" << error.what();
         throw NoteCaptureError(NoteCaptureError::Kind::microphoneUnavailable);
     }
-    m_delivery = delivery;
 }
 
 void EngineMicrophoneSource::scheduleRebuild()

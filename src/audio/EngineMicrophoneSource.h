@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -18,22 +17,27 @@ class PCMResampler;
 class PulseAudio;
 class PulseRecordStream;
 
-// The microphone: the default capture source of the sound server, optionally through echo
-// cancellation and noise suppression. Frames are gathered into blocks of 4096 frames at the
-// source's own rate, downmixed and resampled to 16 kHz, so every owner gets the same blocks
-// whatever fragment sizes the server delivers.
+// The microphone: the default capture source of the sound server, optionally with voice
+// processing. Frames are converted to 16 kHz mono as they come and handed out in blocks of 4096
+// frames' worth at the source's own rate, so every owner gets the same blocks whatever fragment
+// sizes the server delivers.
 //
-// A change of the default source, a stream the server ended, or a reconnected server rebuilds
-// the capture on the source's own thread (a stream moved to another source keeps its format and
-// simply goes on); when that fails, capture stops and
-// `onFailure` hears why. stop() always wins over such a rebuild: once it returns, no stream is
-// open and no echo canceller of ours is loaded. A server that stops answering sends no event at
-// all: a running stream that is not suspended and delivers nothing for `stallTimeout` also ends
-// capture with `onFailure`.
+// Voice processing runs in this process: the canceller (VoiceProcessingFeed) takes the
+// microphone with what the default output plays, recorded from its monitor, as the echo's
+// reference, and removes that from the microphone, with noise suppression. Nothing is loaded into
+// the sound server. The microphone's pace never depends on the reference's. Where the canceller
+// cannot run (the monitor does not open, say) the microphone is recorded without it, and the log
+// says so.
 //
-// stop() never waits for the sound server: it withdraws the waits of a configuration under way
-// and asks for our echo canceller's unload without waiting for the answer, so a frozen server
-// holds up no owner's thread (the window's).
+// A change of the default source (or of the default output, with voice processing), a stream the
+// server ended, or a reconnected server rebuilds the capture on the source's own thread (a stream
+// moved to another source keeps its format and simply goes on); when that fails, capture stops
+// and `onFailure` hears why. stop() always wins over such a rebuild: once it returns, no stream
+// is open. A server that stops answering sends no event at all: a running stream that is not
+// suspended and delivers nothing for `stallTimeout` also ends capture with `onFailure`.
+//
+// stop() never waits for the sound server: it withdraws the waits of a configuration under way,
+// so a frozen server holds up no owner's thread (the window's).
 class EngineMicrophoneSource : public NoteAudioSource
 {
 public:
@@ -77,9 +81,12 @@ private:
 
     using Deadline = std::chrono::steady_clock::time_point;
 
-    // All three run with m_stateMutex held; `stop` ends their waits for the server.
+    // These run with m_stateMutex held; `stop` ends their waits for the server.
     void configure(Deadline deadline, std::stop_token stop);
     void configureEngine(Deadline deadline, std::stop_token stop);
+    // The canceller and the record stream of the default output's monitor; throws PulseError.
+    void openReference(const std::shared_ptr<Delivery>& delivery, Deadline deadline,
+                       std::stop_token stop);
     void tearDown(std::vector<float>& flushed);
     std::stop_token stopToken();
 
@@ -103,8 +110,10 @@ private:
     // loop lock, then a delivery's lock.
     mutable std::mutex m_stateMutex;
     std::unique_ptr<PulseRecordStream> m_stream;
-    std::optional<quint32> m_echoModule;
-    QString m_echoSource;
+    // What the default output plays, while voice processing is active.
+    std::unique_ptr<PulseRecordStream> m_reference;
+    // Read by the server's notices, which may not take m_stateMutex.
+    std::atomic<bool> m_followsOutput{false};
     int m_subscription = 0;
     bool m_running = false;
     // Moved on by start() and stop(): a rebuild begun before either is no longer wanted.

@@ -51,3 +51,12 @@ std::vector<float> PCMResampler::convert(const std::vector<float>& samples)
     }
     return output;
 }
+
+std::vector<float> PCMResampler::drain()
+{
+    std::vector<float> output;
+    if (m_converter && !m_converter->drain(256, output)) {
+        return {};
+    }
+    return output;
+}

@@ -22,6 +22,9 @@ public:
 
     // The converted block; empty when the converter fails (the block is lost, the stream goes on).
     std::vector<float> convert(const std::vector<float>& samples);
+    // What the filter still holds when the stream ends (its last few samples), so a stop keeps
+    // them; the resampler then takes a new stream.
+    std::vector<float> drain();
 
 private:
     PCMResampler(double sourceRate, std::unique_ptr<SampleRateConverter> converter);

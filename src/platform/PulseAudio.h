@@ -19,7 +19,7 @@
 // loop thread with the loop lock held: they must return quickly, may use the non-blocking calls
 // (the getters, unsubscribe, PulseRecordStream::start, openPlayback and the calls of a
 // PulsePlaybackStream but close), and must never make a blocking call
-// (openRecord, the module calls, waitUntilReady), which waits for the loop thread they occupy.
+// (openRecord, waitUntilReady), which waits for the loop thread they occupy.
 // Whoever holds a lock of their own that a callback also takes must not make a call here while
 // holding it.
 //
@@ -152,22 +152,10 @@ public:
         quint32 sourceIndex = 0;
         QString sourceName;
         bool onMonitor = false;     // records a sink's monitor, not an input
-        bool ownedByModule = false; // a loopback or echo canceller, not an application
+        bool ownedByModule = false; // a module's own (a loopback, say), not an application
         qint64 processId = 0;       // 0 when the client did not say
         QString processBinary;      // "application.process.binary"
         QString applicationId;      // "application.id", else a sandbox's application id
-    };
-
-    struct ModuleInfo
-    {
-        quint32 index = 0;
-        QString name;
-        QString argument;
-    };
-    struct EchoCanceller
-    {
-        quint32 moduleIndex = 0;
-        QString sourceName;
     };
 
     static constexpr std::chrono::milliseconds defaultTimeout{3000};
@@ -218,37 +206,6 @@ public:
     // thread may call it. Throws PulseError when the server is not connected.
     std::unique_ptr<PulsePlaybackStream> openPlayback(int rate, int channels,
                                                       PulsePlaybackStream::Callbacks callbacks);
-
-    // Throw PulseError when the server refuses or does not answer, or when `stop` ends the wait.
-    QList<ModuleInfo> modules(std::chrono::milliseconds timeout = defaultTimeout,
-                              std::stop_token stop = {});
-    quint32 loadModule(const QString& name, const QString& argument,
-                       std::chrono::milliseconds timeout = defaultTimeout,
-                       std::stop_token stop = {});
-    void unloadModule(quint32 index, std::chrono::milliseconds timeout = defaultTimeout);
-    // Asks for the unload and returns without waiting for the answer: the server carries out a
-    // connection's requests in order, so a later request of ours already finds it gone. A
-    // frozen server unloads it when it runs again. Never blocks; any thread.
-    void unloadModuleLater(quint32 index);
-
-    // Echo cancellation and noise suppression (module-echo-cancel) over `masterSource`, as a
-    // source of its own name that is never made the default. The module is the caller's to
-    // unload. Throws PulseError when the module does not load.
-    EchoCanceller loadEchoCanceller(const QString& masterSource,
-                                    std::chrono::milliseconds timeout = defaultTimeout,
-                                    std::stop_token stop = {});
-    // The one sample format of both sides of the canceller. When a recording of the canceller
-    // rewinds, the module rewinds its queue of what the speakers played by the same number of
-    // bytes; with each side in its device's own format (a mono microphone beside stereo
-    // speakers) that is a part of a frame there, and the sound server aborts.
-    static inline const QString echoCancellerFormat =
-        QStringLiteral("use_master_format=0 rate=16000 channels=1");
-    // Whether `sourceName` is an echo-cancelling source of this program.
-    static bool isEchoCancellerSource(const QString& sourceName);
-    // Unloads the echo cancellers that a process of ours left behind when it ended without
-    // cleaning up (a crash). Returns how many. Throws PulseError.
-    int unloadStaleEchoCancellers(std::chrono::milliseconds timeout = defaultTimeout,
-                                  std::stop_token stop = {});
 
     struct Core;
 

@@ -41,3 +41,17 @@ bool SampleRateConverter::convert(const float* input, int count, int capacity,
     output.resize(start + size_t(produced > 0 ? produced : 0));
     return produced >= 0;
 }
+
+bool SampleRateConverter::drain(int capacity, std::vector<float>& output)
+{
+    const size_t start = output.size();
+    output.resize(start + size_t(capacity));
+    auto* out = reinterpret_cast<uint8_t*>(output.data() + start);
+    const int produced = swr_convert(m_context->swr, &out, capacity, nullptr, 0);
+    output.resize(start + size_t(produced > 0 ? produced : 0));
+    if (produced < 0) {
+        return false;
+    }
+    // A flushed context takes no more input until it is set up again.
+    return swr_init(m_context->swr) >= 0;
+}

@@ -22,6 +22,9 @@ public:
     // do not fit stay in the converter for the next call. False on a library error (nothing is
     // appended then).
     bool convert(const float* input, int count, int capacity, std::vector<float>& output);
+    // Appends the samples the filter still holds at the end of the stream (up to `capacity`);
+    // the converter then starts a new stream.
+    bool drain(int capacity, std::vector<float>& output);
 
 private:
     struct Context;

@@ -196,8 +196,8 @@ protected:
                                    {"openQuestions", QJsonArray{}},
                                    {"topics", QJsonArray{}}}}});
         });
-        // The program records the call through an echo canceller, and the sinks are modules of
-        // the test's: on a sound server of its own, which the program inherits.
+        // The sinks are modules of the test's: on a sound server of its own, which the program
+        // inherits.
         own = std::make_unique<OwnSoundServer>();
         ASSERT_TRUE(own->ready());
         pulse = std::make_shared<PulseAudio>();

@@ -25,15 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int countLines(const QString& text, const QString& needle)
-{
-    int count = 0;
-    for (const QString& line : text.split('\n')) {
-        count += line.contains(needle) ? 1 : 0;
-    }
-    return count;
-}
-
 // A 48 kHz stereo source "second" beside the microphone: a remap of a null sink of that format.
 // Both servers make it so (PipeWire's remap takes the server's rate, whatever rate= says). It
 // delivers while what it returns plays silence to that sink.
@@ -73,8 +64,8 @@ struct Collector
 class MicrophoneTest : public ::testing::Test
 {
 protected:
-    // Every test here loads modules or an echo canceller: on a server of its own, so that one
-    // that ends the server fails itself alone.
+    // Every test here loads modules: on a server of its own, so that one that ends the server
+    // fails itself alone.
     void SetUp() override
     {
         ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
@@ -87,15 +78,8 @@ protected:
     {
         return pactl(QStringList{"load-module"} + arguments).trimmed();
     }
-    // No stream of ours records and no echo canceller of ours is loaded: the stream is gone
-    // once stop() returns, the canceller's unload was asked for without waiting for it.
-    void expectNothingLeft()
-    {
-        EXPECT_EQ(clientRecordStreams(), 0);
-        EXPECT_TRUE(waitUntil([] {
-            return countLines(pactl({"list", "short", "modules"}), "ondrel_voice_") == 0;
-        })) << "an echo canceller of ours stayed loaded";
-    }
+    // No stream of ours records once stop() returns.
+    void expectNothingLeft() { EXPECT_EQ(clientRecordStreams(), 0); }
     // Record streams of clients (the remap source records the speakers' monitor as a module).
     static int clientRecordStreams()
     {
@@ -105,14 +89,6 @@ protected:
             count += columns.size() > 2 && columns[2] != "-" ? 1 : 0;
         }
         return count;
-    }
-
-    // The test microphone is the speakers' monitor: an echo canceller playing to the speakers
-    // would feed on itself and hang the server. Real devices are apart; so are these, then.
-    void separateSpeakers()
-    {
-        loadModule({"module-null-sink", "sink_name=elsewhere"});
-        pactl({"set-default-sink", "elsewhere"});
     }
 
     // The null sink renders, and so the microphone delivers, only while something plays.
@@ -158,23 +134,30 @@ TEST_F(MicrophoneTest, DeliversSixteenKilohertzBlocksOfTheDefaultSource)
     EXPECT_EQ(collector.count(), afterStop);
 }
 
-TEST_F(MicrophoneTest, StopHandsOverThePartOfABlockItHolds)
+TEST_F(MicrophoneTest, StopHandsOverEverythingItHolds)
 {
-    // The speakers' monitor is 16 kHz on either server, so one frame is one sample (the
-    // microphone is 48 kHz on PipeWire).
-    pactl({"set-default-source", "speakers.monitor"});
-    ASSERT_TRUE(waitUntil([&] { return pulse->defaultSourceName() == "speakers.monitor"; }));
+    // Stopped while part of a block waits to be filled: the owner still gets every frame, the
+    // last few that a 48 kHz source's resampler holds included. The speakers' monitor is 16 kHz
+    // on either server, so one frame is one sample there; "second" is 48 kHz.
+    const auto secondPlays = loadSecondSource(dir.path());
     const auto silence = playSilence();
-    EngineMicrophoneSource source(pulse, false);
-    Collector collector;
-    collector.attach(source);
-    source.start();
-    // Stopped while part of a block waits to be filled: the owner still gets every frame.
-    ASSERT_TRUE(waitUntil(
-        [&] { return source.capturedFrames() > 1365 && source.capturedFrames() % 1365 != 0; },
-        5000));
-    source.stop();
-    EXPECT_EQ(qint64(collector.count()), source.capturedFrames());
+    for (const auto& [mic, framesPerSample] :
+         {std::pair{"speakers.monitor", 1}, std::pair{"second", 3}}) {
+        pactl({"set-default-source", mic});
+        ASSERT_TRUE(waitUntil([&] { return pulse->defaultSourceName() == mic; }));
+        EngineMicrophoneSource source(pulse, false);
+        Collector collector;
+        collector.attach(source);
+        source.start();
+        const qint64 block = 1365 * framesPerSample;
+        ASSERT_TRUE(waitUntil(
+            [&] { return source.capturedFrames() > block && source.capturedFrames() % block != 0; },
+            5000));
+        source.stop();
+        EXPECT_NEAR(double(collector.count()), double(source.capturedFrames()) / framesPerSample,
+                    1.0)
+            << mic;
+    }
 }
 
 TEST_F(MicrophoneTest, RecordsWhatIsPlayed)
@@ -278,63 +261,9 @@ TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
     expectNothingLeft();
 }
 
-TEST_F(MicrophoneTest, VoiceProcessingLoadsAnEchoCancellerAndRemovesIt)
-{
-    separateSpeakers();
-    // One left by a process that is gone, as after a crash; it too plays apart from the
-    // microphone, or it would feed on itself.
-    pactl(QStringList{"load-module", "module-echo-cancel", "source_master=microphone",
-                      "sink_master=elsewhere", "source_name=ondrel_voice_999999_1",
-                      "sink_name=ondrel_voice_sink_999999_1"} +
-          PulseAudio::echoCancellerFormat.split(' '));
-    const auto silence = playSilence();
-    EngineMicrophoneSource source(pulse, true);
-    Collector collector;
-    collector.attach(source);
-    source.start();
-    EXPECT_TRUE(source.voiceProcessingActive());
-    const QString modules = pactl({"list", "short", "modules"});
-    EXPECT_EQ(countLines(modules, "ondrel_voice_999999"), 0);
-    EXPECT_EQ(countLines(modules, QStringLiteral("ondrel_voice_%1_").arg(getpid())), 1);
-    // Our canceller is recorded from, but never made the default source.
-    EXPECT_TRUE(pactl({"info"}).contains("Default Source: microphone"));
-    ASSERT_TRUE(waitUntil([&] { return collector.count() > 0; }, 4000));
-    std::this_thread::sleep_for(1500ms); // long enough for a gain control to act
-    source.stop();
-    // The user's microphone volume is theirs: voice processing leaves it as it was.
-    EXPECT_TRUE(pactl({"get-source-volume", "microphone"}).contains("100%"));
-    EXPECT_FALSE(source.voiceProcessingActive());
-    expectNothingLeft();
-}
-
-// A mono microphone beside stereo speakers, as a headset's: each stream that starts on the
-// speakers rewinds their monitor, and so the microphone and the canceller's recording of it.
-// A canceller with each side in its device's format aborted the server at a rewind.
-TEST_F(MicrophoneTest, VoiceProcessingOutlastsRewindsOfAMonoMicrophoneBesideStereoSpeakers)
-{
-    separateSpeakers();
-    ASSERT_TRUE(
-        pactl({"list", "short", "sinks"}).contains(QRegularExpression("elsewhere\\t.*2ch")));
-    EngineMicrophoneSource source(pulse, true);
-    Collector collector;
-    collector.attach(source);
-    source.start();
-    ASSERT_TRUE(source.voiceProcessingActive());
-    const QString blip = SpeechPlayback::silenceFile(0.3, dir.path());
-    for (int stream = 0; stream < 24; ++stream) {
-        ASSERT_TRUE(SpeechPlayback::play(blip)) << "the server ended at stream " << stream;
-    }
-    EXPECT_TRUE(pulse->isReady());
-    EXPECT_GT(collector.count(), 0u);
-    EXPECT_EQ(collector.failures, 0);
-    source.stop();
-    expectNothingLeft();
-}
-
 TEST_F(MicrophoneTest, StopDuringADefaultSourceChangeLeavesNothingBehind)
 {
     const auto secondPlays = loadSecondSource(dir.path());
-    separateSpeakers();
     for (const bool voice : {false, true}) {
         EngineMicrophoneSource source(pulse, voice);
         Collector collector;

@@ -102,16 +102,28 @@ TEST(PCMResampler, OutputRoomIsTheConvertedLengthPlusSlack)
     EXPECT_EQ(PCMResampler::outputCapacity(4096, 16000), 4096 + 256);
 }
 
-TEST(PCMResampler, StreamKeepsItsLengthAcrossBlocks)
+TEST(PCMResampler, StreamKeepsItsLengthAcrossBlocksAndItsEnd)
 {
-    // Ten seconds in odd-sized blocks: the output matches the ideal length within the filter
-    // delay, so no block boundary loses or repeats samples.
-    for (const double rate : {48000.0, 44100.0, 8000.0}) {
-        auto resampler = PCMResampler::create(rate);
+    // A stream in odd-sized blocks, drained at its end (a stop): exactly the ideal length, so no
+    // block boundary loses or repeats samples and the end keeps what the filter held. Ten seconds
+    // at three rates, and one 20 ms fragment of a 48 kHz microphone.
+    struct Case
+    {
+        double rate;
+        double seconds;
+        size_t expected;
+    };
+    for (const Case c : {Case{48000, 10, 160000}, Case{44100, 10, 160000}, Case{8000, 10, 160000},
+                         Case{48000, 0.02, 320}}) {
+        auto resampler = PCMResampler::create(c.rate);
         ASSERT_TRUE(resampler);
-        const auto input = tone(440, rate, size_t(rate * 10));
-        const auto output = convertInBlocks(*resampler, input, 4093);
-        EXPECT_NEAR(double(output.size()), 160000.0, 64.0) << rate;
+        for (int stream = 0; stream < 2; ++stream) { // a drained resampler takes a new stream
+            const auto input = tone(440, c.rate, size_t(std::lround(c.rate * c.seconds)));
+            auto output = convertInBlocks(*resampler, input, 4093);
+            const auto rest = resampler->drain();
+            output.insert(output.end(), rest.begin(), rest.end());
+            EXPECT_NEAR(double(output.size()), double(c.expected), 1.0) << c.rate;
+        }
     }
 }
 

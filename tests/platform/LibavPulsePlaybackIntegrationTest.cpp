@@ -534,6 +534,12 @@ TEST(PlaybackWithoutServer, OpensTheHeaderAndDoesNotPlay)
     EXPECT_EQ(LibavPulsePlayback::open(dir.filePath("missing.m4a"), pulse), nullptr);
 }
 
+// The private server's output (its speakers), as the connection sees it.
+void outputOn(const PulseAudio& pulse)
+{
+    ASSERT_TRUE(waitUntil([&] { return !pulse.defaultSinkName().isEmpty(); }));
+}
+
 TEST(PlaybackLostServer, PausesAndPlaysOnOnceItIsBack)
 {
     QTemporaryDir dir;
@@ -543,7 +549,7 @@ TEST(PlaybackLostServer, PausesAndPlaysOnOnceItIsBack)
     ASSERT_TRUE(server.start());
     PulseAudio pulse(QStringLiteral("Ondrel"), server.address());
     ASSERT_TRUE(pulse.waitUntilReady());
-    pulse.loadModule("module-null-sink", "sink_name=out rate=16000 channels=1");
+    outputOn(pulse);
     const auto backend = LibavPulsePlayback::open(fixture->path, pulse);
     ASSERT_NE(backend, nullptr);
     QSignalSpy finished(backend.get(), &PlaybackBackend::finished);
@@ -560,7 +566,7 @@ TEST(PlaybackLostServer, PausesAndPlaysOnOnceItIsBack)
 
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(pulse.waitUntilReady());
-    pulse.loadModule("module-null-sink", "sink_name=out rate=16000 channels=1");
+    outputOn(pulse);
     ASSERT_TRUE(backend->play());
     ASSERT_TRUE(waitUntil([&] { return backend->currentTime() > lostAt + 0.3; }));
     EXPECT_EQ(finished.count(), 0);

@@ -33,8 +33,8 @@ private:
     bool m_ready = false;
 };
 
-// A test on the two sides of a call, with a folder and a sound server of its own: a call records
-// through an echo canceller, and the sinks are modules the test loads.
+// A test on the two sides of a call, with a folder and a sound server of its own: the sinks are
+// modules the test loads.
 class CallSinksTest : public ::testing::Test
 {
 protected:
