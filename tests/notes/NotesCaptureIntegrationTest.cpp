@@ -252,13 +252,11 @@ TEST(NotesCapturePrivateServer, LosingTheOnlySinkIsReportedOnceAndTheMicrophoneG
     };
     privatePactl({"load-module", "module-sine-source", "source_name=sine", "rate=16000"});
     privatePactl({"set-default-source", "sine"});
-    const QString sink =
-        privatePactl({"load-module", "module-null-sink", "sink_name=only", "rate=16000"});
-    privatePactl({"set-default-sink", "only"});
 
+    // The layout's "speakers" is the server's only sink.
     auto pulse = std::make_shared<PulseAudio>(QStringLiteral("Ondrel test"), server.address());
     ASSERT_TRUE(pulse->waitUntilReady());
-    ASSERT_TRUE(waitUntil([&] { return pulse->defaultSinkName() == "only"; }));
+    ASSERT_TRUE(waitUntil([&] { return pulse->defaultSinkName() == "speakers"; }));
     QTemporaryDir dir;
     NoteRecorder recorder(dir.path(), std::make_shared<EngineMicrophoneSource>(pulse, false),
                           std::make_shared<SystemAudioTapSource>(pulse), 7'200'000);
@@ -268,7 +266,7 @@ TEST(NotesCapturePrivateServer, LosingTheOnlySinkIsReportedOnceAndTheMicrophoneG
     ASSERT_TRUE(recorder.systemActive());
     ASSERT_TRUE(waitUntil([&] { return recorder.elapsed() > 500; }));
 
-    privatePactl({"unload-module", sink});
+    privatePactl({"unload-module", "module-null-sink"});
     ASSERT_TRUE(waitUntil([&] { return events.count(Event::Kind::systemAudioLost) == 1; }));
     EXPECT_FALSE(recorder.systemActive());
     const qint64 atLoss = recorder.elapsed();
