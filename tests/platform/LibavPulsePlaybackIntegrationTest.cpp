@@ -116,7 +116,9 @@ TEST_F(PlaybackIntegration, PlaysTheFileAsDecodedToItsEnd)
     }
     const auto [least, most] = std::minmax_element(shifts.begin(), shifts.end());
     EXPECT_LT(*most - *least, 0.5) << "from " << *least << " to " << *most << " samples";
-    EXPECT_LT(std::abs(*least), 1.5) << "the start and the rest are apart";
+    const bool resamplingServer =
+        qEnvironmentVariable("ONDREL_SOUND_SERVER") == QLatin1String("pipewire");
+    EXPECT_LT(std::abs(*least), resamplingServer ? 1.5 : 0.5) << "the start and the rest are apart";
 }
 
 TEST_F(PlaybackIntegration, DoubleSpeedTakesHalfTheTimeAndKeepsThePitch)
