@@ -30,7 +30,8 @@ void BM_VoiceProcessingSecondOfCall(benchmark::State& state)
     const auto second = [&] {
         for (size_t end = at + rate; at < end; at += piece) {
             const size_t from = at % mic.size();
-            feed.addReference({far.begin() + long(from), far.begin() + long(from + piece)});
+            benchmark::DoNotOptimize(
+                feed.addReference({far.begin() + long(from), far.begin() + long(from + piece)}));
             benchmark::DoNotOptimize(feed.processMicrophone(
                 {mic.begin() + long(from), mic.begin() + long(from + piece)}));
         }

@@ -66,28 +66,34 @@ struct EngineMicrophoneSource::Delivery
         if (feed) {
             converted = feed->processMicrophone(converted);
         }
-        pending.insert(pending.end(), converted.begin(), converted.end());
+        return blocksWith(converted);
+    }
+
+    // The blocks a reference completes: microphone frames that waited for it.
+    std::vector<float> takeReference(const float* frames, size_t frameCount)
+    {
+        std::lock_guard lock(mutex);
+        if (!feed || !referenceResampler) {
+            return {};
+        }
+        return blocksWith(feed->addReference(
+            referenceResampler->convert(mono(frames, frameCount, referenceChannels, false))));
+    }
+
+    std::vector<float> dropReference()
+    {
+        std::lock_guard lock(mutex);
+        return feed ? blocksWith(feed->dropReference()) : std::vector<float>{};
+    }
+
+    // Adds processed samples; returns the blocks that are now complete.
+    std::vector<float> blocksWith(const std::vector<float>& processed)
+    {
+        pending.insert(pending.end(), processed.begin(), processed.end());
         const size_t whole = pending.size() / blockSamples * blockSamples;
         std::vector<float> blocks(pending.begin(), pending.begin() + long(whole));
         pending.erase(pending.begin(), pending.begin() + long(whole));
         return blocks;
-    }
-
-    void takeReference(const float* frames, size_t frameCount)
-    {
-        std::lock_guard lock(mutex);
-        if (feed && referenceResampler) {
-            feed->addReference(
-                referenceResampler->convert(mono(frames, frameCount, referenceChannels, false)));
-        }
-    }
-
-    void dropReference()
-    {
-        std::lock_guard lock(mutex);
-        if (feed) {
-            feed->dropReference();
-        }
     }
 
     // What is left when the stream ends, the resampler's and the canceller's last samples
@@ -287,15 +293,16 @@ void EngineMicrophoneSource::openReference(const std::shared_ptr<Delivery>& shar
         throw PulseError("The echo canceller could not be set up.");
     }
     PulseRecordStream::Callbacks callbacks;
-    callbacks.onData = [shared](const float* frames, size_t count) {
-        shared->takeReference(frames, count);
+    // Microphone frames that waited for their reference go to the owners as it comes.
+    callbacks.onData = [this, shared](const float* frames, size_t count) {
+        deliver(shared->takeReference(frames, count));
     };
-    callbacks.onEvent = [shared](PulseRecordStream::Event event) {
+    callbacks.onEvent = [this, shared](PulseRecordStream::Event event) {
         // A reference moved elsewhere (a rescued monitor stream lands on the microphone) or
         // ended is no longer what the speakers play: silence stands in until the next
         // configuration, and the microphone goes on.
         if (event == PulseRecordStream::Event::moved || event == PulseRecordStream::Event::failed) {
-            shared->dropReference();
+            deliver(shared->dropReference());
         }
     };
     callbacks.onFormat = [shared](int rate, int channels) {

@@ -25,7 +25,8 @@ class PulseRecordStream;
 // Voice processing runs in this process: the canceller (VoiceProcessingFeed) takes the
 // microphone with what the default output plays, recorded from its monitor, as the echo's
 // reference, and removes that from the microphone, with noise suppression. Nothing is loaded into
-// the sound server. The microphone's pace never depends on the reference's. Where the canceller
+// the sound server. The microphone waits for a late reference no more than a few tens of ms,
+// and not at all for one that stops or never comes. Where the canceller
 // cannot run (the monitor does not open, say) the microphone is recorded without it, and the log
 // says so.
 //

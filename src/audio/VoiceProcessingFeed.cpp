@@ -21,6 +21,9 @@ constexpr float soundingLevel = 0.003f;
 constexpr double trustedCorrelation = 0.5;
 // Every change of the hold makes the canceller adapt anew: smaller ones are left to its filter.
 constexpr int holdStep = 3;
+// The furthest ahead of the microphone's present the reference is taken: what that needs is
+// waited for, and the rest of the wait is left for a reference that comes late.
+constexpr int mostAheadFrames = 2;
 // How far the streams' arrival may stray from their count before they meet anew.
 constexpr long long resyncFrames = 10;
 } // namespace
@@ -36,10 +39,10 @@ int VoiceProcessingFeed::resets() const
     return m_processor->resets();
 }
 
-void VoiceProcessingFeed::addReference(const std::vector<float>& samples)
+std::vector<float> VoiceProcessingFeed::addReference(const std::vector<float>& samples)
 {
     if (m_referenceGone) {
-        return;
+        return {};
     }
     m_referencePartial.insert(m_referencePartial.end(), samples.begin(), samples.end());
     size_t used = 0;
@@ -48,6 +51,7 @@ void VoiceProcessingFeed::addReference(const std::vector<float>& samples)
                                  m_referencePartial.begin() + long(used + frame));
         m_referenceLevels.push_back(PCMLevel::rms(m_reference.back()));
         ++m_arrivedReference;
+        m_receivedAtReference = m_receivedFrames;
     }
     m_referencePartial.erase(m_referencePartial.begin(), m_referencePartial.begin() + long(used));
     while (m_reference.size() > keptFrames) {
@@ -55,11 +59,41 @@ void VoiceProcessingFeed::addReference(const std::vector<float>& samples)
         m_referenceLevels.pop_front();
         ++m_firstReference;
     }
+    return release(false);
 }
 
-void VoiceProcessingFeed::dropReference()
+std::vector<float> VoiceProcessingFeed::dropReference()
 {
     m_referenceGone = true;
+    return release(false);
+}
+
+bool VoiceProcessingFeed::waitsForReference() const
+{
+    // Waited long enough, or the reference is gone or has not come for as long: no waiting.
+    if (m_referenceGone || m_waiting.size() > size_t(maxWaitFrames) ||
+        m_receivedFrames - m_receivedAtReference > maxWaitFrames) {
+        return false;
+    }
+    // A frame that meets the reference (anew) is paired with the newest, which is here.
+    const long long newest = m_arrivedReference - 1;
+    const long long drift = newest - (m_meetReference + m_microphoneFrames);
+    const bool arriving = m_arrivedReference > m_arrivedAtLastFrame;
+    if (!m_met || (arriving && std::abs(drift) > resyncFrames)) {
+        return false;
+    }
+    return m_meetReference + m_microphoneFrames - m_hold >= m_arrivedReference;
+}
+
+std::vector<float> VoiceProcessingFeed::release(bool all)
+{
+    std::vector<float> processed;
+    while (!m_waiting.empty() && (all || !waitsForReference())) {
+        processFrame(m_waiting.front().data());
+        processed.insert(processed.end(), m_waiting.front().begin(), m_waiting.front().end());
+        m_waiting.pop_front();
+    }
+    return processed;
 }
 
 float VoiceProcessingFeed::referenceLevel(long long index) const
@@ -134,7 +168,8 @@ void VoiceProcessingFeed::estimateDelay()
     };
     int best = 0;
     double bestCorrelation = 0;
-    for (int lag = 0; lag <= maxDelayFrames; ++lag) {
+    // A server may hand out the reference after the echo it makes: as late as a frame waits.
+    for (int lag = -maxWaitFrames; lag <= maxDelayFrames; ++lag) {
         const double c = correlation(lag);
         if (c > bestCorrelation) {
             bestCorrelation = c;
@@ -144,7 +179,7 @@ void VoiceProcessingFeed::estimateDelay()
     if (bestCorrelation < trustedCorrelation) {
         return; // the microphone hears something else (the near side talking)
     }
-    const int hold = std::max(minimumHoldFrames, best - holdMarginFrames);
+    const int hold = std::max(-mostAheadFrames, best - holdMarginFrames);
     if (std::abs(hold - m_hold) >= holdStep) {
         m_hold = hold;
     }
@@ -154,26 +189,27 @@ std::vector<float> VoiceProcessingFeed::processMicrophone(const std::vector<floa
 {
     m_microphonePartial.insert(m_microphonePartial.end(), samples.begin(), samples.end());
     const size_t whole = m_microphonePartial.size() / frame * frame;
-    std::vector<float> processed(m_microphonePartial.begin(),
-                                 m_microphonePartial.begin() + long(whole));
+    for (size_t at = 0; at < whole; at += frame) {
+        m_waiting.emplace_back(m_microphonePartial.begin() + long(at),
+                               m_microphonePartial.begin() + long(at + frame));
+        ++m_receivedFrames;
+    }
     m_microphonePartial.erase(m_microphonePartial.begin(),
                               m_microphonePartial.begin() + long(whole));
-    for (size_t at = 0; at < whole; at += frame) {
-        processFrame(processed.data() + at);
-    }
-    return processed;
+    return release(false);
 }
 
 std::vector<float> VoiceProcessingFeed::flush()
 {
+    std::vector<float> processed = release(true);
     if (m_microphonePartial.empty()) {
-        return {};
+        return processed;
     }
     const size_t count = m_microphonePartial.size();
     std::vector<float> last(frame, 0.0f);
     std::copy(m_microphonePartial.begin(), m_microphonePartial.end(), last.begin());
     m_microphonePartial.clear();
     processFrame(last.data());
-    last.resize(count);
-    return last;
+    processed.insert(processed.end(), last.begin(), last.begin() + long(count));
+    return processed;
 }

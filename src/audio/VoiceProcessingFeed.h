@@ -16,11 +16,14 @@ class VoiceProcessor;
 // The echo reaches the microphone later than the reference by the output's latency and the room,
 // often more than the canceller's filter covers. So the feed finds that delay itself, from how
 // the two streams' levels rise and fall together, and gives each microphone frame the reference
-// of that long ago less `holdMarginFrames`: the canceller then works within its filter.
+// of that long ago less `holdMarginFrames`: the canceller then works within its filter. With a
+// short delay that reference may be a little ahead of the microphone's present.
 //
-// The microphone never waits for the reference: a reference frame that has not come when it is
-// due goes in as silence. A reference that never comes leaves the microphone as it is (the
-// canceller has nothing to cancel).
+// A server may hand out the reference up to a fragment after the microphone of the same moment,
+// so a microphone frame whose reference is due but not here waits for it, at most
+// `maxWaitFrames` and only while the reference keeps coming; then silence goes in for it. A
+// reference that stops, is dropped or never comes holds the microphone back no longer than that
+// (the canceller has nothing to cancel).
 class VoiceProcessingFeed
 {
 public:
@@ -28,26 +31,33 @@ public:
     // filter (which covers about 100 ms from where it starts).
     static constexpr int maxDelayFrames = 50;
     static constexpr int holdMarginFrames = 4;
-    // The least the reference is held back: what comes in one 20 ms fragment of the server,
-    // which may arrive a little after the microphone's.
-    static constexpr int minimumHoldFrames = 2;
+    // How far the reference is held back until the delay is found.
+    static constexpr int initialHoldFrames = 2;
+    // The longest a microphone frame waits for its reference: two fragments of 20-25 ms.
+    static constexpr int maxWaitFrames = 5;
 
     explicit VoiceProcessingFeed(std::unique_ptr<VoiceProcessor> processor);
     ~VoiceProcessingFeed();
 
-    void addReference(const std::vector<float>& samples);
+    // Each returns the microphone frames processed now, in order: those that waited for this
+    // reference, or whose wait it ended.
+    [[nodiscard]] std::vector<float> addReference(const std::vector<float>& samples);
     // The reference went away (its stream ended or was moved): silence stands in from now on.
-    void dropReference();
-    // The processed microphone for the whole frames so far; the rest waits for the next piece.
-    std::vector<float> processMicrophone(const std::vector<float>& samples);
-    // The microphone's last partial frame, processed: as many samples as are waiting.
-    std::vector<float> flush();
+    [[nodiscard]] std::vector<float> dropReference();
+    // The whole frames so far that need not wait, processed; the rest waits for the next piece
+    // or for its reference.
+    [[nodiscard]] std::vector<float> processMicrophone(const std::vector<float>& samples);
+    // Every microphone sample still here, processed: the waiting frames and the partial one.
+    [[nodiscard]] std::vector<float> flush();
 
     int resets() const;
-    // How many frames the reference is held back now.
+    // How many frames the reference is held back now (less than none: it is taken ahead).
     int holdFrames() const { return m_hold; }
 
 private:
+    // Processes the waiting frames up to the first that waits on (all of them when `all`).
+    std::vector<float> release(bool all);
+    bool waitsForReference() const;
     void processFrame(float* frame);
     void estimateDelay();
     // The level of reference frame `index`, 0 when it is not (or no longer) here.
@@ -62,12 +72,17 @@ private:
     long long m_firstReference = 0;
     long long m_arrivedReference = 0;
     std::vector<float> m_microphonePartial;
+    // Whole microphone frames waiting for their reference, and how many frames had come when
+    // the last reference frame did.
+    std::deque<std::vector<float>> m_waiting;
+    long long m_receivedFrames = 0;
+    long long m_receivedAtReference = 0;
     // Microphone frames since the reference began, and the reference frame that was then.
     bool m_met = false;
     long long m_microphoneFrames = 0;
     long long m_meetReference = 0;
     long long m_arrivedAtLastFrame = 0;
-    int m_hold = minimumHoldFrames;
+    int m_hold = initialHoldFrames;
     // Levels of the latest microphone frames, the oldest first.
     std::deque<float> m_microphoneLevels;
     int m_framesToEstimate = 0;

@@ -58,8 +58,9 @@ double decibels(std::span<const float> a, std::span<const float> b)
     return 20 * std::log10(double(PCMLevel::rms(a)) / double(PCMLevel::rms(b)));
 }
 
-// How the reference arrives beside the microphone, which comes in 20 ms pieces: `pieceMs` of
-// reference before each of them, unless `gapAt` says it is held back there.
+// How the reference arrives beside the microphone, which comes in 20 ms pieces: before each of
+// them, the reference up to `lateMs` before its end in pieces of `referencePieceMs`, unless
+// `gapAt` says it is held back there.
 struct Arrival
 {
     const char* name;
@@ -69,23 +70,36 @@ struct Arrival
     size_t gapAt = 0;
     size_t gapPieces = 0;
     bool late = true;
+    size_t lateMs = 0;
 };
 
-// Runs the call through the feed; the processed microphone, whole.
-std::vector<float> run(const std::vector<float>& reference, const std::vector<float>& mic,
-                       const Arrival& arrival, VoiceProcessingFeed& feed)
+struct Outcome
+{
+    std::vector<float> processed; // whole, the flush's included
+    // The most microphone samples waiting after any piece, and after the last one.
+    size_t mostWaiting = 0;
+    size_t lastWaiting = 0;
+};
+
+// Runs the call through the feed.
+Outcome run(const std::vector<float>& reference, const std::vector<float>& mic,
+            const Arrival& arrival, VoiceProcessingFeed& feed)
 {
     const size_t piece = 20 * rate / 1000;
     const size_t referencePiece = arrival.referencePieceMs * rate / 1000;
-    std::vector<float> processed;
+    const size_t late = arrival.lateMs * rate / 1000;
+    Outcome outcome;
+    auto& processed = outcome.processed;
     size_t referenceAt = 0;
     for (size_t at = 0, n = 0; at < mic.size(); at += piece, ++n) {
         const bool held = n >= arrival.gapAt && n < arrival.gapAt + arrival.gapPieces;
-        const size_t due =
-            std::min(reference.size(), (at + piece) / referencePiece * referencePiece);
+        const size_t due = std::min(reference.size(), (at + piece - std::min(at + piece, late)) /
+                                                          referencePiece * referencePiece);
         if (!held && due > referenceAt) {
             const size_t from = arrival.late ? referenceAt : std::max(referenceAt, due - piece);
-            feed.addReference({reference.begin() + long(from), reference.begin() + long(due)});
+            const auto out =
+                feed.addReference({reference.begin() + long(from), reference.begin() + long(due)});
+            processed.insert(processed.end(), out.begin(), out.end());
             referenceAt = due;
         } else if (held && !arrival.late) {
             referenceAt = due; // lost, not late
@@ -93,14 +107,14 @@ std::vector<float> run(const std::vector<float>& reference, const std::vector<fl
         const size_t end = std::min(mic.size(), at + piece);
         const auto out = feed.processMicrophone({mic.begin() + long(at), mic.begin() + long(end)});
         processed.insert(processed.end(), out.begin(), out.end());
-        // Every whole frame comes out as its piece comes in, whatever the reference does.
-        EXPECT_EQ(processed.size(),
-                  end / VoiceProcessor::frameSamples * VoiceProcessor::frameSamples)
-            << arrival.name;
+        const size_t whole = end / VoiceProcessor::frameSamples * VoiceProcessor::frameSamples;
+        EXPECT_LE(processed.size(), whole) << arrival.name;
+        outcome.lastWaiting = whole - std::min(whole, processed.size());
+        outcome.mostWaiting = std::max(outcome.mostWaiting, outcome.lastWaiting);
     }
     const auto last = feed.flush();
     processed.insert(processed.end(), last.begin(), last.end());
-    return processed;
+    return outcome;
 }
 
 VoiceProcessingFeed makeFeed()
@@ -121,10 +135,12 @@ TEST(VoiceProcessingFeed, RemovesWhatTheSpeakersPlayFromTheMicrophone)
     const std::vector<float> silence(length, 0.0f);
     for (const int delayMs : {30, 120, 250}) {
         for (const Arrival& arrival :
-             {Arrival{"in step", 20}, Arrival{"held back 300 ms once", 20, 100, 15}}) {
+             {Arrival{"in step", 20}, Arrival{"held back 300 ms once", 20, 100, 15},
+              Arrival{.name = "a fragment late", .referencePieceMs = 20, .lateMs = 20},
+              Arrival{.name = "a long fragment late", .referencePieceMs = 40, .lateMs = 40}}) {
             auto feed = makeFeed();
             const auto mic = microphone(far, delayMs, silence);
-            const auto processed = run(far, mic, arrival, feed);
+            const auto processed = run(far, mic, arrival, feed).processed;
             ASSERT_EQ(processed.size(), mic.size()) << arrival.name;
             const std::span<const float> settledIn(mic.data() + 4 * rate, 6 * rate);
             const std::span<const float> settledOut(processed.data() + 4 * rate, 6 * rate);
@@ -146,28 +162,92 @@ TEST(VoiceProcessingFeed, LeavesTheNearEndAsItIs)
     const std::span<const float> nearSettled(near.data() + 2 * rate, 6 * rate);
 
     auto alone = makeFeed();
-    const auto aloneOut = run(quiet, microphone(quiet, 30, near), Arrival{"silent", 20}, alone);
+    const auto aloneOut =
+        run(quiet, microphone(quiet, 30, near), Arrival{"silent", 20}, alone).processed;
     EXPECT_NEAR(decibels({aloneOut.data() + 2 * rate, 6 * rate}, nearSettled), 0.0, 3.0);
 
     auto both = makeFeed();
-    const auto bothOut = run(far, microphone(far, 30, near), Arrival{"in step", 20}, both);
+    const auto bothOut =
+        run(far, microphone(far, 30, near), Arrival{"in step", 20}, both).processed;
     // Noise against a voice all the time is harder on the canceller than two people talking: the
     // real voices keep more (the call tests), but the suppressor that wipes the near side out
     // takes it below this.
     EXPECT_GE(decibels({bothOut.data() + 2 * rate, 6 * rate}, nearSettled), -12.0);
 }
 
-TEST(VoiceProcessingFeed, TheMicrophoneNeverWaitsForTheReference)
+TEST(VoiceProcessingFeed, TheMicrophoneWaitsForItsReferenceOnlyBriefly)
 {
-    // A reference that never comes, stops, or comes a second late: the microphone's frames come
-    // out as they come in (checked by run()), and the flush gives the partial frame.
+    // However the reference comes, a microphone frame waits for it no longer than the bound: not
+    // at all for one that never comes, and after one stops only until the bound has passed. The
+    // flush hands over every sample still waiting, the partial frame included.
     const size_t length = 3 * rate + 33;
     const auto far = syllables(length, 4);
     const auto mic = microphone(far, 30, std::vector<float>(length, 0.0f));
-    for (const Arrival& arrival :
-         {Arrival{"never", 20, 0, 1000}, Arrival{"stops after a second", 20, 50, 1000, false},
-          Arrival{"a second late", 20, 25, 50}}) {
+    constexpr size_t bound = VoiceProcessingFeed::maxWaitFrames * VoiceProcessor::frameSamples;
+    struct Case
+    {
+        Arrival arrival;
+        size_t mostWaiting;
+        bool stopped;
+    };
+    for (const auto& [arrival, mostWaiting, stopped] :
+         {Case{Arrival{"never", 20, 0, 1000}, 0, true},
+          Case{Arrival{"stops after a second", 20, 50, 1000, false}, bound, true},
+          Case{Arrival{"a second late", 20, 25, 50}, bound, false},
+          Case{Arrival{.name = "a fragment late", .referencePieceMs = 40, .lateMs = 40}, bound,
+               false}}) {
         auto feed = makeFeed();
-        EXPECT_EQ(run(far, mic, arrival, feed).size(), mic.size()) << arrival.name;
+        const auto outcome = run(far, mic, arrival, feed);
+        EXPECT_EQ(outcome.processed.size(), mic.size()) << arrival.name;
+        EXPECT_LE(outcome.mostWaiting, mostWaiting) << arrival.name;
+        if (stopped) {
+            EXPECT_EQ(outcome.lastWaiting, 0u) << arrival.name;
+        }
     }
+}
+
+TEST(VoiceProcessingFeed, AFrameWaitsForAReferenceThatComesAfterIt)
+{
+    // The reference is held back two frames: a microphone frame whose reference has not come
+    // waits for it, comes out with it, and a dropped reference ends every wait at once.
+    const auto far = syllables(rate, 5);
+    const auto mic = microphone(far, 30, std::vector<float>(rate, 0.0f));
+    const auto ms = [](size_t from, size_t to) {
+        return std::pair{long(from * rate / 1000), long(to * rate / 1000)};
+    };
+    const auto reference = [&](size_t from, size_t to) {
+        const auto [a, b] = ms(from, to);
+        return std::vector<float>(far.begin() + a, far.begin() + b);
+    };
+    const auto microphoneAt = [&](size_t from, size_t to) {
+        const auto [a, b] = ms(from, to);
+        return std::vector<float>(mic.begin() + a, mic.begin() + b);
+    };
+    constexpr size_t f = VoiceProcessor::frameSamples;
+    auto feed = makeFeed();
+    EXPECT_TRUE(feed.addReference(reference(0, 20)).empty());
+    EXPECT_EQ(feed.processMicrophone(microphoneAt(0, 20)).size(), 2 * f);
+    EXPECT_TRUE(feed.addReference(reference(20, 40)).empty());
+    // The fourth frame's reference (two before it) has not come.
+    EXPECT_EQ(feed.processMicrophone(microphoneAt(20, 60)).size(), 3 * f);
+    EXPECT_EQ(feed.addReference(reference(40, 50)).size(), f);
+    // Five frames wait for a reference still coming; the drop lets them all go.
+    EXPECT_TRUE(feed.processMicrophone(microphoneAt(60, 110)).empty());
+    EXPECT_EQ(feed.dropReference().size(), 5 * f);
+    EXPECT_TRUE(feed.processMicrophone({mic.begin(), mic.begin() + 77}).empty());
+    EXPECT_EQ(feed.flush().size(), 77u);
+
+    // A reference that keeps coming at half the pace falls ever further behind: the frames
+    // wait for it no more than the bound.
+    auto slow = makeFeed();
+    size_t in = 0;
+    size_t out = 0;
+    size_t mostWaiting = 0;
+    for (size_t n = 0; n < 40; ++n) {
+        out += slow.addReference(reference(n * 10, n * 10 + 10)).size();
+        out += slow.processMicrophone(microphoneAt(n * 20, n * 20 + 20)).size();
+        in += 2 * f;
+        mostWaiting = std::max(mostWaiting, in - out);
+    }
+    EXPECT_EQ(mostWaiting, VoiceProcessingFeed::maxWaitFrames * f);
 }

@@ -252,11 +252,9 @@ TEST_P(LaptopCall, VoiceProcessingRemovesWhatTheComputerPlaysAndKeepsTheVoice)
     std::printf("room %d ms (measured %d ms): far side %.1f dB lower, near side alone %+.1f dB, "
                 "near side in double talk %+.1f dB of its level alone\n",
                 delayMs, lagMs(farPlayed, farRaw, 600), farRemoved, nearKept, doubleTalkKept);
-    // PipeWire's pulse server hands out the reference up to a fragment behind the microphone,
-    // so a 30 ms room sits at the edge of what the canceller can pair in time there: 10-14 dB
-    // measured, where PulseAudio gives 79. A canceller that removes nothing stays under 3.
-    const bool pipeWire = pactl({"info"}).contains("PipeWire");
-    EXPECT_GE(farRemoved, delayMs < 100 && pipeWire ? 6.0 : 20.0);
+    // A canceller that removes nothing stays under 3 dB; one whose microphone does not wait for
+    // a reference PipeWire's pulse server hands out a fragment late takes 10-14 off a 30 ms room.
+    EXPECT_GE(farRemoved, 20.0);
     EXPECT_NEAR(nearKept, 0.0, 3.0);
     // Both talking at once, the suppressor takes 8-11 dB off the near side; one that wipes it
     // out takes 20 and more.
