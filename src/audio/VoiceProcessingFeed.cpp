@@ -22,8 +22,10 @@ constexpr double trustedCorrelation = 0.5;
 // Every change of the hold makes the canceller adapt anew: smaller ones are left to its filter.
 constexpr int holdStep = 3;
 // The furthest ahead of the microphone's present the reference is taken: what that needs is
-// waited for, and the rest of the wait is left for a reference that comes late.
-constexpr int mostAheadFrames = 2;
+// waited for, and the rest of the wait is left for a reference that comes late. A loaded
+// PipeWire hands out the reference steadily 30-60 ms after the microphone of the same moment;
+// taken only 20 ms ahead, the echo came before its reference and 13 dB of it was removed.
+constexpr int mostAheadFrames = 6;
 // How far the streams' arrival may stray from their count before they meet anew.
 constexpr long long resyncFrames = 10;
 } // namespace

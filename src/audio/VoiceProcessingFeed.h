@@ -19,7 +19,7 @@ class VoiceProcessor;
 // of that long ago less `holdMarginFrames`: the canceller then works within its filter. With a
 // short delay that reference may be a little ahead of the microphone's present.
 //
-// A server may hand out the reference up to a fragment after the microphone of the same moment,
+// A server may hand out the reference some fragments after the microphone of the same moment,
 // so a microphone frame whose reference is due but not here waits for it, at most
 // `maxWaitFrames` and only while the reference keeps coming; then silence goes in for it. A
 // reference that stops, is dropped or never comes holds the microphone back no longer than that
@@ -33,8 +33,9 @@ public:
     static constexpr int holdMarginFrames = 4;
     // How far the reference is held back until the delay is found.
     static constexpr int initialHoldFrames = 2;
-    // The longest a microphone frame waits for its reference: two fragments of 20-25 ms.
-    static constexpr int maxWaitFrames = 5;
+    // The longest a microphone frame waits for its reference: a reference taken the most ahead
+    // and then two fragments of 20-25 ms.
+    static constexpr int maxWaitFrames = 10;
 
     explicit VoiceProcessingFeed(std::unique_ptr<VoiceProcessor> processor);
     ~VoiceProcessingFeed();

@@ -194,11 +194,10 @@ TEST_F(AudioRecorderIntegrationTest, SpeechStartsInTheFileWhenItWasPlayedAtEithe
                 {"load-module", "module-null-sink", "sink_name=wide", "rate=48000", "channels=2"});
             restore.modules << pactl({"load-module", "module-remap-source", "master=wide.monitor",
                                       "source_name=wide_mic"});
-            pactl({"set-default-source", "wide_mic"});
             wideSilence = std::make_unique<SpeechPlayback::Background>(
                 SpeechPlayback::silenceFile(40, dir.path()), "wide");
             ASSERT_TRUE(
-                waitUntil([&] { return pulse->defaultSourceName() == QString("wide_mic"); }, 3000));
+                makeDefault("source", "wide_mic", [&] { return pulse->defaultSourceName(); }));
             QTest::qWait(2000); // a null sink that starts rendering delivers its first audio late
         }
         const Recording recording =

@@ -143,8 +143,7 @@ TEST_F(MicrophoneTest, StopHandsOverEverythingItHolds)
     const auto silence = playSilence();
     for (const auto& [mic, framesPerSample] :
          {std::pair{"speakers.monitor", 1}, std::pair{"second", 3}}) {
-        pactl({"set-default-source", mic});
-        ASSERT_TRUE(waitUntil([&] { return pulse->defaultSourceName() == mic; }));
+        ASSERT_TRUE(makeDefault("source", mic, [&] { return pulse->defaultSourceName(); }));
         EngineMicrophoneSource source(pulse, false);
         Collector collector;
         collector.attach(source);

@@ -137,7 +137,9 @@ TEST(VoiceProcessingFeed, RemovesWhatTheSpeakersPlayFromTheMicrophone)
         for (const Arrival& arrival :
              {Arrival{"in step", 20}, Arrival{"held back 300 ms once", 20, 100, 15},
               Arrival{.name = "a fragment late", .referencePieceMs = 20, .lateMs = 20},
-              Arrival{.name = "a long fragment late", .referencePieceMs = 40, .lateMs = 40}}) {
+              Arrival{.name = "a long fragment late", .referencePieceMs = 40, .lateMs = 40},
+              Arrival{.name = "three fragments late", .referencePieceMs = 20, .lateMs = 60},
+              Arrival{.name = "two long fragments late", .referencePieceMs = 40, .lateMs = 80}}) {
             auto feed = makeFeed();
             const auto mic = microphone(far, delayMs, silence);
             const auto processed = run(far, mic, arrival, feed).processed;

@@ -105,8 +105,7 @@ protected:
     {
         loadModule({"module-null-sink", "sink_name=voice", "rate=16000", "channels=1"});
         loadModule({"module-remap-source", "master=voice.monitor", "source_name=voicemic"});
-        pactl({"set-default-source", "voicemic"});
-        ASSERT_TRUE(waitUntil([&] { return pulse->defaultSourceName() == "voicemic"; }));
+        ASSERT_TRUE(makeDefault("source", "voicemic", [&] { return pulse->defaultSourceName(); }));
     }
 
     std::unique_ptr<OwnSoundServer> own;

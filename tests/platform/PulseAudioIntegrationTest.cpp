@@ -54,11 +54,9 @@ TEST(PulseAudio, KnowsTheDefaultsAndFollowsTheCaptureSources)
 
     pactl({"load-module", "module-remap-source", "master=speakers.monitor",
            "source_name=microphone", "source_properties=device.description=Microphone"});
-    pactl({"set-default-source", "microphone"});
-    ASSERT_TRUE(waitUntil([&] { return pulse.hasCaptureSource(); }, 3000));
-    ASSERT_TRUE(
-        waitUntil([&] { return pulse.defaultSourceName() == QString("microphone"); }, 3000));
-    EXPECT_TRUE(waitUntil([&] { return defaultNotices > 0; }, 3000));
+    ASSERT_TRUE(makeDefault("source", "microphone", [&] { return pulse.defaultSourceName(); }));
+    ASSERT_TRUE(waitUntil([&] { return pulse.hasCaptureSource(); }));
+    EXPECT_TRUE(waitUntil([&] { return defaultNotices > 0; }));
     pulse.unsubscribe(id);
 }
 
@@ -95,13 +93,11 @@ TEST(PulseAudio, AStreamTakesTheFormatOfItsOwnSource)
     // either server (a remap source on PipeWire takes the server's rate).
     onServer({"load-module", "module-null-sink", "sink_name=wide", "rate=48000", "channels=2"});
     onServer({"load-module", "module-null-sink", "sink_name=narrow", "rate=44100", "channels=1"});
-    onServer({"set-default-source", "wide.monitor"});
     PulseAudio pulse(QStringLiteral("Ondrel"), server.address());
     ASSERT_TRUE(pulse.waitUntilReady());
-    ASSERT_TRUE(
-        waitUntil([&] { return pulse.defaultSourceName() == QString("wide.monitor"); }, 3000));
-    ASSERT_TRUE(
-        waitUntil([&] { return pulse.sourceDescription("narrow.monitor").has_value(); }, 3000));
+    const auto reported = [&] { return pulse.defaultSourceName(); };
+    ASSERT_TRUE(makeDefault("source", "wide.monitor", reported, {"-s", server.address()}));
+    ASSERT_TRUE(waitUntil([&] { return pulse.sourceDescription("narrow.monitor").has_value(); }));
 
     struct Case
     {
@@ -116,8 +112,7 @@ TEST(PulseAudio, AStreamTakesTheFormatOfItsOwnSource)
                           Case{"speakers.monitor", "wide.monitor", "speakers.monitor", 16000, 1},
                           Case{"", "narrow.monitor", "narrow.monitor", 44100, 1}}) {
         SCOPED_TRACE(std::string("asked \"") + c.asked + "\" with the default " + c.defaultSource);
-        onServer({"set-default-source", c.defaultSource});
-        ASSERT_TRUE(waitUntil([&] { return pulse.defaultSourceName() == c.defaultSource; }, 3000));
+        ASSERT_TRUE(makeDefault("source", c.defaultSource, reported, {"-s", server.address()}));
         const auto stream = pulse.openRecord(c.asked, {});
         EXPECT_EQ(stream->sourceName().toStdString(), c.recorded);
         EXPECT_EQ(stream->rate(), c.rate);

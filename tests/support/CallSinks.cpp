@@ -13,9 +13,7 @@ CallSinks::CallSinks(PulseAudio& pulse)
         pactl({"load-module", "module-null-sink", "sink_name=voice", "rate=16000", "channels=1"}));
     m_modules.append(pactl(
         {"load-module", "module-remap-source", "master=voice.monitor", "source_name=voicemic"}));
-    pactl({"set-default-source", "voicemic"});
-    m_ready = waitUntil([&] { return pulse.defaultSourceName() == "voicemic"; });
-    EXPECT_TRUE(m_ready) << "the voice sink's monitor did not become the default source";
+    m_ready = makeDefault("source", "voicemic", [&] { return pulse.defaultSourceName(); });
 }
 
 CallSinks::~CallSinks()

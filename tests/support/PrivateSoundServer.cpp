@@ -88,7 +88,14 @@ bool PrivateSoundServer::start()
         while (!QFile::exists(bus) && running() && !deadline.hasExpired()) {
             QThread::msleep(20);
         }
+        // Its clients once it listens (the socket of a server that ended is no sign of it): a
+        // pulse server that finds no PipeWire runs on without the layout ("Host is down").
+        const QString socket = m_dir.filePath(QStringLiteral("runtime/pipewire-0"));
+        QFile::remove(socket);
         launch(QStringLiteral("pipewire"), {});
+        while (!QFile::exists(socket) && running() && !deadline.hasExpired()) {
+            QThread::msleep(20);
+        }
         launch(QStringLiteral("wireplumber"), {});
         launch(QStringLiteral("pipewire"),
                {QStringLiteral("-c"), QStringLiteral("pipewire-pulse.conf")});
