@@ -256,7 +256,7 @@ TEST_F(NotesCaptureTest, AStreamMovedOffTheMonitorIsOpenedOnItAgain)
             return waitUntil([&] { return source.reopenCount() > 0; }, 1000);
         },
         8000))
-        << "the server did not move the stream";
+        << "the stream was not moved, or the source did not open it again";
     EXPECT_EQ(source.reopenCount(), 1);
     EXPECT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
     // And the reopened stream delivers what the speakers play.
