@@ -69,6 +69,7 @@ public:
     {
         source.onSamples = [this](std::vector<float> block) {
             std::lock_guard lock(m_mutex);
+            m_count += block.size();
             for (float s : block) {
                 m_loudest = std::max(m_loudest, std::abs(s));
             }
@@ -79,10 +80,16 @@ public:
         std::lock_guard lock(m_mutex);
         return m_loudest > level;
     }
+    size_t count()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
 
 private:
     std::mutex m_mutex;
     float m_loudest = 0;
+    size_t m_count = 0;
 };
 
 class NotesCaptureTest : public ::testing::Test
@@ -216,13 +223,17 @@ TEST_F(NotesCaptureTest, TheComputerAudioFollowsTheDefaultSink)
 
 TEST_F(NotesCaptureTest, AStreamMovedOffTheMonitorIsOpenedOnItAgain)
 {
+    loadModule({"module-null-sink", "sink_name=elsewhere", "rate=16000", "channels=1"});
     SystemAudioTapSource source(pulse);
     int failures = 0;
     Loudest loudest(source);
     source.onFailure = [&](const QString&) { ++failures; };
     source.start();
     ASSERT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
-    // The server moving the stream, as a rescue after a lost sink would, onto the microphone.
+    // Moved once it records: PipeWire's session manager, still placing a stream that has just
+    // come, may put it back where it was going.
+    ASSERT_TRUE(waitUntil([&] { return loudest.count() > 0; }));
+    // The server moving the stream, as a rescue after a lost sink would, onto another monitor.
     QString ours;
     for (const QString& line : pactl({"list", "short", "source-outputs"}).split('\n')) {
         const QStringList columns = line.split('\t');
@@ -231,8 +242,22 @@ TEST_F(NotesCaptureTest, AStreamMovedOffTheMonitorIsOpenedOnItAgain)
         }
     }
     ASSERT_FALSE(ours.isEmpty());
-    pactl({"move-source-output", ours, "microphone"});
-    ASSERT_TRUE(waitUntil([&] { return source.reopenCount() == 1; }));
+    // PipeWire's session manager now and then leaves a moved stream where it was: asked again
+    // until the source has heard of a move. A repeat may come after the reopen has closed the
+    // stream, so its answer is no failure.
+    const auto move = [&] {
+        QProcess process;
+        process.start(QStringLiteral("pactl"), {"move-source-output", ours, "elsewhere.monitor"});
+        process.waitForFinished(60000);
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            move();
+            return waitUntil([&] { return source.reopenCount() > 0; }, 1000);
+        },
+        8000))
+        << "the stream was not moved, or the source did not open it again";
+    EXPECT_EQ(source.reopenCount(), 1);
     EXPECT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
     // And the reopened stream delivers what the speakers play.
     ASSERT_TRUE(SpeechPlayback::play(SpeechPlayback::speechFile("After the move.", dir.path()),
