@@ -175,8 +175,14 @@ void PulseAudio::Core::refreshServer()
             if (!info) {
                 return;
             }
-            const QString source = QString::fromUtf8(info->default_source_name);
-            const QString sink = QString::fromUtf8(info->default_sink_name);
+            // PipeWire's pulse server names a default it does not have "@DEFAULT_SINK@" (or
+            // "@DEFAULT_SOURCE@"): there is none.
+            const auto named = [](const char* name) {
+                const QString text = QString::fromUtf8(name);
+                return text.startsWith(QLatin1String("@DEFAULT_")) ? QString() : text;
+            };
+            const QString source = named(info->default_source_name);
+            const QString sink = named(info->default_sink_name);
             bool sourceChanged = false;
             bool sinkChanged = false;
             {

@@ -60,6 +60,28 @@ TEST(PulseAudio, KnowsTheDefaultsAndFollowsTheCaptureSources)
     pulse.unsubscribe(id);
 }
 
+TEST(PulseAudio, WithoutASinkThereIsNoDefaultSink)
+{
+    // The layout's "speakers" is the server's only sink; with it gone, neither server has a
+    // default sink, whatever placeholder it names in its place.
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.start());
+    PulseAudio pulse(QStringLiteral("Ondrel"), server.address());
+    ASSERT_TRUE(pulse.waitUntilReady());
+    ASSERT_TRUE(waitUntil([&] { return pulse.defaultSinkName() == QString("speakers"); }));
+    QString module;
+    for (const QString& line :
+         pactl({"-s", server.address(), "list", "short", "modules"}).split('\n')) {
+        if (line.contains("sink_name=speakers")) {
+            module = line.section('\t', 0, 0);
+        }
+    }
+    ASSERT_FALSE(module.isEmpty());
+    pactl({"-s", server.address(), "unload-module", module});
+    EXPECT_TRUE(waitUntil([&] { return pulse.defaultSinkName().isEmpty(); }))
+        << pulse.defaultSinkName().toStdString();
+}
+
 TEST(PulseAudio, RefusesAnUnknownSource)
 {
     ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
