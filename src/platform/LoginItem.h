@@ -35,16 +35,24 @@ public:
     static LoginItem standard();
 
     QString filePath() const;
+    // The entry as it is; the refusal also says when `executable` is a path no entry can name.
     Status status() const;
-    // Writes the entry atomically or removes it, where `status` finds no refusal: what is not
-    // the program's own file is never replaced or removed. False, with the reason logged, when
+    // Writes the entry atomically or removes it, where `status` finds no refusal (switching off,
+    // where the entry is the program's own): what is not the program's own file is never
+    // replaced or removed. False, with the reason logged, when
     // nothing was changed; the state on disk is then the old one.
     bool setEnabled(bool enabled);
     // Points an entry that starts `from` at `executable` (the install's step for a copy tried from
     // the build folder), changing nothing else in it. False when there is no entry or it starts
-    // something else: it is then left as it is. Throws FileError, whole with what to do, where
-    // `status` finds a refusal or the entry could not be written.
+    // something else: it is then left as it is. Only the Exec key of the "[Desktop Entry]" group
+    // changes. Throws FileError, whole with what to do, where `status` finds a refusal, where the
+    // entry would grow past `largestEntry`, or where it could not be written.
     bool takeOver(const QString& from);
+
+    // Why no entry can start `executable`, whole with what to do: a desktop entry is UTF-8, and a
+    // path carried with bytes that are no UTF-8 (platform/PathBytes.h) has no name in it. Empty
+    // when it can.
+    static QString unnamable(const QString& executable);
 
     // The entry's text for `executable`.
     static QByteArray desktopEntry(const QString& executable);
@@ -53,6 +61,9 @@ public:
     static QString execLine(const QString& executable);
 
 private:
+    // The entry as it is, whatever `executable` is.
+    Status entryStatus() const;
+
     QString m_configHome;
     QString m_executable;
 };

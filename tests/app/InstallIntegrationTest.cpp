@@ -1,8 +1,10 @@
 // `cmake --install` as a user runs it after trying the program from the build folder.
 #include "platform/LoginItem.h"
+#include "platform/PrivateFiles.h"
 #include "support/FileChecks.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <thread>
 
@@ -38,17 +41,13 @@ struct Installed
     QString err;
 };
 
-// Runs the install into `prefix` with `configHome` as the user's config home. A hang ends at the
-// bound: a pipe read in the entry's place holds the install until someone writes to it.
-Installed install(const QString& prefix, const QString& configHome, int bound = 120000)
+// Runs `program`; a hang ends at the bound.
+Installed run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+              int bound = 120000)
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", configHome);
-    env.remove("DESTDIR");
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(ONDREL_CMAKE),
-                  {"--install", ONDREL_BUILD_DIR, "--prefix", prefix});
+    process.start(program, arguments);
     Installed done;
     done.finished = process.waitForFinished(bound);
     if (!done.finished) {
@@ -59,6 +58,17 @@ Installed install(const QString& prefix, const QString& configHome, int bound = 
     done.out = QString::fromUtf8(process.readAllStandardOutput());
     done.err = QString::fromUtf8(process.readAllStandardError());
     return done;
+}
+
+// Runs the install into `prefix` with `configHome` as the user's config home. A hang ends at the
+// bound: a pipe read in the entry's place holds the install until someone writes to it.
+Installed install(const QString& prefix, const QString& configHome, int bound = 120000)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", configHome);
+    env.remove("DESTDIR");
+    return run(QStringLiteral(ONDREL_CMAKE), {"--install", ONDREL_BUILD_DIR, "--prefix", prefix},
+               env, bound);
 }
 
 QString built()
@@ -171,6 +181,12 @@ TEST(Install, what_is_not_the_users_own_entry_is_left_and_said_with_its_mend)
     };
     // Theirs, or what was not an entry, is out of the way: the install makes none of its own.
     const auto gone = [] { return QByteArray("<missing>"); };
+    const QString withoutEntry =
+        QStringLiteral("Then turn on “Start Ondrel at login” in Settings: "
+                       "without an entry, Ondrel does not start at login.");
+    const QString linked = home.filePath("dotfiles/ondrel.desktop");
+    ASSERT_TRUE(QDir().mkpath(home.filePath("dotfiles")));
+    const QString theirs = home.filePath("theirs-autostart");
 
     const struct
     {
@@ -208,22 +224,57 @@ TEST(Install, what_is_not_the_users_own_entry_is_left_and_said_with_its_mend)
              ASSERT_EQ(::chown(QFile::encodeName(entry).constData(), nobody, nobody), 0);
              ASSERT_EQ(::chmod(QFile::encodeName(entry).constData(), 0644), 0);
          },
-         [](const QString& entry, const QString&) {
+         [&](const QString& entry, const QString&) {
              return QStringLiteral("Could not use “%1”: another user could change “%1”: it belongs "
                                    "to nobody. Rename it out of the way (mv -T %1 %1.nobody); as "
-                                   "it belongs to nobody, the administrator may have to remove it.")
-                 .arg(entry);
+                                   "it belongs to nobody, the administrator may have to remove it. "
+                                   "%2")
+                 .arg(entry, withoutEntry);
          },
          QStringLiteral("mv "), gone},
+        // The user's own link: renaming it takes start at login with it, which the refusal says,
+        // and Settings makes the program's own entry in its place.
+        {"the user's link in place of the entry", false,
+         [&](const QString&, const QString& entry) {
+             ASSERT_TRUE(writeFile(linked, fromBuild));
+             ASSERT_EQ(::symlink(QFile::encodeName(linked).constData(),
+                                 QFile::encodeName(entry).constData()),
+                       0);
+         },
+         [&](const QString& entry, const QString&) {
+             return QStringLiteral("Could not use “%1”: it is a link to “%2”, not Ondrel's entry, "
+                                   "which Ondrel leaves as it is. Rename it out of the way (mv -T "
+                                   "%1 %1.away). %3")
+                 .arg(entry, linked, withoutEntry);
+         },
+         QStringLiteral("mv "), gone},
+        // The user's link is named, which the user can remove; never the folder of another
+        // account's that it names.
+        {"the autostart folder as the user's link to another account's folder", true,
+         [&](const QString& folder, const QString& entry) {
+             const QByteArray target = QFile::encodeName(theirs);
+             ASSERT_EQ(::rmdir(QFile::encodeName(folder).constData()), 0);
+             ASSERT_TRUE(QDir().mkpath(theirs));
+             ASSERT_EQ(::chown(target.constData(), nobody, nobody), 0);
+             ASSERT_EQ(::symlink(target.constData(), QFile::encodeName(folder).constData()), 0);
+             ASSERT_TRUE(writeFile(entry, fromBuild));
+             ASSERT_EQ(::chown(QFile::encodeName(entry).constData(), nobody, nobody), 0);
+         },
+         [&](const QString& entry, const QString& folder) {
+             return QStringLiteral("Could not use “%1”: “%2” is a link to “%3”: it belongs to "
+                                   "nobody. Remove the link (rm %2). %4")
+                 .arg(entry, folder, theirs, withoutEntry);
+         },
+         QStringLiteral("rm "), gone},
         {"a named pipe", false,
          [](const QString&, const QString& entry) {
              ASSERT_EQ(::mkfifo(QFile::encodeName(entry).constData(), 0600), 0);
          },
-         [](const QString& entry, const QString&) {
+         [&](const QString& entry, const QString&) {
              return QStringLiteral("Could not use “%1”: it is a named pipe, not Ondrel's entry, "
                                    "which Ondrel leaves as it is. Rename it out of the way (mv -T "
-                                   "%1 %1.away).")
-                 .arg(entry);
+                                   "%1 %1.away). %2")
+                 .arg(entry, withoutEntry);
          },
          QStringLiteral("mv "), gone},
     };
@@ -262,6 +313,13 @@ TEST(Install, what_is_not_the_users_own_entry_is_left_and_said_with_its_mend)
         EXPECT_EQ(next.err, QString());
         EXPECT_EQ(contents(item.filePath()), c.mended());
         EXPECT_EQ(standing(victim), victimBefore);
+        if (c.mended() == gone()) {
+            // As the sentence says: Settings' switch makes the program's own entry.
+            LoginItem installed(config, QFileInfo(prefix + "/bin/ondrel").canonicalFilePath());
+            EXPECT_TRUE(installed.setEnabled(true));
+            EXPECT_EQ(installed.status(), (LoginItem::Status{true, {}}));
+            EXPECT_EQ(contents(item.filePath()), moved());
+        }
     }
 }
 
@@ -309,4 +367,131 @@ TEST(Install, a_pipe_swapped_with_the_entry_holds_no_install)
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                   .size(),
               2);
+}
+
+namespace {
+
+// Everything in `folder` and the folder itself, links not followed.
+std::map<QString, Standing> tree(const QString& folder)
+{
+    std::map<QString, Standing> all{{folder, standing(folder)}};
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        all[path] = standing(path);
+    }
+    return all;
+}
+
+} // namespace
+
+// An install run by another account than the home's (root keeping the user's HOME, as `sudo -E`
+// does) leaves the entry of the home's account alone and says so in one line: nothing there is
+// written, and no command is printed that would move what is theirs.
+TEST(Install, an_install_by_another_account_leaves_the_homes_login_entry_alone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a home of another account's";
+    QTemporaryDir root;
+    const QString homes = root.filePath("homes");
+    const QString user = homes + "/u";
+    const QString bare = homes + "/bare";
+    const QString leftover = homes + "/leftover";
+    for (const QString& home : {user, bare, leftover})
+        ASSERT_TRUE(QDir().mkpath(home));
+    // The user's entry, of the copy tried from the build folder, which an install of theirs moves.
+    ASSERT_TRUE(LoginItem(user + "/.config", built()).setEnabled(true));
+    ASSERT_TRUE(LoginItem(leftover + "/.config", built()).setEnabled(true));
+    ASSERT_EQ(runByBash("chown -R 65534:65534 " + homes + " && chmod 700 " + user + " " + bare +
+                        " " + leftover),
+              0);
+    // A config home root made in the user's home before.
+    ASSERT_EQ(::chown(QFile::encodeName(leftover + "/.config").constData(), 0, 0), 0);
+    const auto before = tree(homes);
+
+    const auto line = [](const QString& place) {
+        return QStringLiteral("-- Leaving the login entry alone: “%1” belongs to nobody, and this "
+                              "install runs as root; the entry is theirs to change.\n")
+            .arg(place);
+    };
+    const struct
+    {
+        const char* name;
+        QString home;
+        QString configHome; // empty: unset
+        QString said;
+    } cases[] = {
+        {"the user's HOME", user, {}, line(user + "/.config")},
+        {"the user's config home", QStringLiteral("/root"), user + "/.config",
+         line(user + "/.config")},
+        {"a home with no config home yet", bare, {}, line(bare)},
+        {"root's config home in the user's home", leftover, {}, line(leftover)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", c.home);
+        if (c.configHome.isEmpty())
+            env.remove("XDG_CONFIG_HOME");
+        else
+            env.insert("XDG_CONFIG_HOME", c.configHome);
+        env.remove("DESTDIR");
+        const Installed step = run(QStringLiteral(ONDREL_LOGIN_ENTRY),
+                                   {built(), QStringLiteral("/opt/ondrel/bin/ondrel")}, env);
+        EXPECT_EQ(step.exitCode, 0);
+        EXPECT_EQ(step.out, c.said);
+        EXPECT_EQ(step.err, QString());
+        EXPECT_EQ(tree(homes), before);
+
+        const Installed done =
+            run(QStringLiteral(ONDREL_CMAKE),
+                {"--install", ONDREL_BUILD_DIR, "--prefix", root.filePath("prefix")}, env);
+        EXPECT_EQ(done.exitCode, 0) << done.err.toStdString();
+        EXPECT_TRUE(done.out.contains(c.said)) << done.out.toStdString();
+        EXPECT_FALSE(done.out.contains("Updating: " + c.home));
+        EXPECT_EQ(done.err, QString());
+        EXPECT_EQ(tree(homes), before);
+    }
+}
+
+// A desktop entry is UTF-8: installed under a prefix whose path holds a byte that is no UTF-8, the
+// program is never named in the login entry by a look-alike twin, nor in a menu entry no desktop
+// reads; the install says why once, and succeeds.
+TEST(Install, a_prefix_whose_path_is_no_utf8_is_refused_for_the_login_entry)
+{
+    QTemporaryDir home;
+    const FileChecks::BytesFolder cafe(home.path());
+    ASSERT_TRUE(cafe.made);
+    const QByteArray prefix = cafe.path + "/prefix";
+    LoginItem fromBuild(home.filePath("config"), built());
+    ASSERT_TRUE(fromBuild.setEnabled(true));
+    const Standing before = standing(fromBuild.filePath());
+
+    // The prefix by its bytes: Qt would pass a twin of it as an argument.
+    QProcess bash;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.remove("DESTDIR");
+    bash.setProcessEnvironment(env);
+    bash.start(QStringLiteral("/bin/bash"),
+               {"-c", QStringLiteral("%1 --install %2 --prefix %3")
+                          .arg(PrivateFiles::shellWord(ONDREL_CMAKE),
+                               PrivateFiles::shellWord(ONDREL_BUILD_DIR),
+                               PrivateFiles::shellWord(prefix))});
+    ASSERT_TRUE(bash.waitForFinished(120000));
+    const QString err = QString::fromUtf8(bash.readAllStandardError());
+    EXPECT_EQ(bash.exitCode(), 0) << err.toStdString();
+    const QString refusal =
+        QStringLiteral("Could not name “%1” in a desktop entry, for the menu or to start at login: "
+                       "a desktop entry is UTF-8, and this path is not. Install Ondrel in a folder "
+                       "whose path is UTF-8.\n")
+            .arg(PrivateFiles::shownPath(prefix + "/bin/ondrel"));
+    EXPECT_EQ(err.toStdString(), refusal.toStdString());
+    EXPECT_FALSE(QString::fromUtf8(bash.readAllStandardOutput()).contains("Updating: "));
+    EXPECT_EQ(standing(fromBuild.filePath()), before);
+    EXPECT_EQ(::access((prefix + "/bin/ondrel").constData(), X_OK), 0) << "installed";
+    // Nor is it named in the menu.
+    struct stat menuEntry = {};
+    EXPECT_NE(::lstat((prefix + "/share/applications/ondrel.desktop").constData(), &menuEntry), 0);
 }

@@ -3,6 +3,7 @@
 #include "pages/MacSettingsView.h"
 #include "pages/ThemeSwitch.h"
 #include "panels/ShortcutRecorder.h"
+#include "platform/PathBytes.h"
 #include "support/FileChecks.h"
 #include "support/WidgetSnapshots.h"
 #include "sync/ReviewArchive.h"
@@ -404,7 +405,9 @@ TEST_F(SettingsPage, APipeInTheLoginEntrysPlaceIsNamedInItsRowUntilItIsGone)
     makeWithRealLoginItem(item);
     const QString refusal =
         QStringLiteral("Could not use “%1”: it is a named pipe, not Ondrel's entry, which Ondrel "
-                       "leaves as it is. Rename it out of the way (mv -T %1 %1.away).")
+                       "leaves as it is. Rename it out of the way (mv -T %1 %1.away). Then turn "
+                       "on “Start Ondrel at login” in Settings: without an entry, Ondrel does not "
+                       "start at login.")
             .arg(item.filePath());
     // The launch's look, then the page's.
     auto view = page();
@@ -427,6 +430,30 @@ TEST_F(SettingsPage, APipeInTheLoginEntrysPlaceIsNamedInItsRowUntilItIsGone)
     ASSERT_TRUE(waitUntil([&] { return looks == 4; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(detail->text(), launchDetail);
+}
+
+// A program whose path is no UTF-8 has no name in a desktop entry: the first launch makes none,
+// the row says why, and the switch writes nothing, never a look-alike twin.
+TEST_F(SettingsPage, AProgramWhosePathIsNoUtf8SaysWhyItHasNoLoginEntry)
+{
+    QTemporaryDir home;
+    const LoginItem item(home.filePath("config"), PathBytes::decode("/opt/caf\xE9/bin/ondrel"));
+    makeWithRealLoginItem(item);
+    const QString refusal = QStringLiteral(
+        "Could not name “/opt/caf\\xE9/bin/ondrel” in a desktop entry, for the menu or to start "
+        "at login: a desktop entry is UTF-8, and this path is not. Install Ondrel in a folder "
+        "whose path is UTF-8.");
+    auto view = page();
+    QLabel* detail = view->launchRow()->detailLabel();
+    ASSERT_TRUE(waitUntil([&] { return looks == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(detail->text(), refusal);
+    view->launchSwitch()->click();
+    ASSERT_TRUE(waitUntil([&] { return switches == 1 && looks == 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(detail->text(), refusal);
+    EXPECT_FALSE(view->launchSwitch()->isChecked());
+    EXPECT_FALSE(QFile::exists(home.filePath("config"))) << "nothing written";
 }
 
 // A config home others may change: the row names it with its command. Once the command has run

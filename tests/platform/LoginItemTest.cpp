@@ -1,5 +1,6 @@
 #include "platform/LoginItem.h"
 
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "support/FileChecks.h"
 
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -158,11 +160,18 @@ TEST(LoginItemTest, OnlyTheProgramsOwnEntryIsReadReplacedOrRemoved)
     QTemporaryDir root;
     ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
     const bool asRoot = ::geteuid() == 0;
-    const auto renamed = [](const QString& entry, const QString& what) {
+    // Out of the way, it takes start at login with it: the refusal says so.
+    const QString withoutEntry =
+        QStringLiteral("Then turn on “Start Ondrel at login” in Settings: "
+                       "without an entry, Ondrel does not start at login.");
+    const auto renamed = [&](const QString& entry, const QString& what) {
         return QStringLiteral("Could not use “%1”: %2, not Ondrel's entry, which Ondrel leaves as "
-                              "it is. Rename it out of the way (mv -T %1 %1.away).")
-            .arg(entry, what);
+                              "it is. Rename it out of the way (mv -T %1 %1.away). %3")
+            .arg(entry, what, withoutEntry);
     };
+    const QString theirs = root.filePath(QStringLiteral("theirs"));
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0755), 0);
     const struct
     {
         const char* name;
@@ -214,11 +223,37 @@ TEST(LoginItemTest, OnlyTheProgramsOwnEntryIsReadReplacedOrRemoved)
              return writeFile(QFile::decodeName(entry), "[Desktop Entry]\nExec=/tmp/theirs\n") &&
                     ::chown(entry.constData(), 65534, 65534) == 0;
          },
-         [](const QString& entry, const QString&) {
+         [&](const QString& entry, const QString&) {
              return QStringLiteral("Could not use “%1”: another user could change “%1”: it belongs "
                                    "to nobody. Rename it out of the way (mv -T %1 %1.nobody); as "
-                                   "it belongs to nobody, the administrator may have to remove it.")
-                 .arg(entry);
+                                   "it belongs to nobody, the administrator may have to remove it. "
+                                   "%2")
+                 .arg(entry, withoutEntry);
+         }},
+        {"the user's link to another account's file", true,
+         [&](const QByteArray& entry, const QByteArray&) {
+             const QByteArray file = QFile::encodeName(theirs) + "/file.desktop";
+             return writeFile(QFile::decodeName(file), LoginItem::desktopEntry("/o/ondrel")) &&
+                    ::chown(file.constData(), 65534, 65534) == 0 &&
+                    ::symlink(file.constData(), entry.constData()) == 0;
+         },
+         [&](const QString& entry, const QString&) {
+             return renamed(entry, QStringLiteral("it is a link to “%1/file.desktop”").arg(theirs));
+         }},
+        // The user's link is what the user can remove, never the folder of theirs it names.
+        {"the autostart folder as the user's link to another account's folder", true,
+         [&](const QByteArray& entry, const QByteArray& folder) {
+             const QByteArray target = QFile::encodeName(theirs) + "/autostart";
+             return ::rmdir(folder.constData()) == 0 && ::mkdir(target.constData(), 0755) == 0 &&
+                    ::chown(target.constData(), 65534, 65534) == 0 &&
+                    ::symlink(target.constData(), folder.constData()) == 0 &&
+                    writeFile(QFile::decodeName(entry), LoginItem::desktopEntry("/o/ondrel")) &&
+                    ::chown(entry.constData(), 65534, 65534) == 0;
+         },
+         [&](const QString& entry, const QString& folder) {
+             return QStringLiteral("Could not use “%1”: “%2” is a link to “%3/autostart”: it "
+                                   "belongs to nobody. Remove the link (rm %2). %4")
+                 .arg(entry, folder, theirs, withoutEntry);
          }},
         {"an autostart folder another group may change", true,
          [](const QByteArray& entry, const QByteArray& folder) {
@@ -268,4 +303,118 @@ TEST(LoginItemTest, OnlyTheProgramsOwnEntryIsReadReplacedOrRemoved)
                   QStringList{LoginItem::fileName})
             << "nothing beside it";
     }
+}
+
+// The install's step changes the Exec key of the "[Desktop Entry]" group that starts the copy it
+// moves, and nothing else: not a desktop action's, not another program's, and never past what
+// the program reads as its entry.
+TEST(LoginItemTest, TakingOverChangesOnlyTheEntrysExecKey)
+{
+    const QString from = QStringLiteral("/b/ondrel");
+    const QString to = QStringLiteral("/opt/ondrel/bin/ondrel");
+    const QByteArray fromExec = "\"/b/ondrel\" --autostart";
+    const QByteArray toExec = "\"/opt/ondrel/bin/ondrel\" --autostart";
+    // An entry of `size` bytes in all, its Exec key the last line.
+    const auto padded = [&](qsizetype size) {
+        const QByteArray head = "[Desktop Entry]\nX-Pad=";
+        const QByteArray tail = "\nExec=" + fromExec + "\n";
+        return head + QByteArray(size - head.size() - tail.size(), 'p') + tail;
+    };
+    const qsizetype growth = toExec.size() - fromExec.size();
+    const struct
+    {
+        const char* name;
+        QByteArray entry;
+        // What it holds after, or nothing when it is left as it is.
+        std::optional<QByteArray> moved;
+        bool refused = false;
+    } cases[] = {
+        {"the entry's key", "[Desktop Entry]\nName=Ondrel\nExec=" + fromExec + "\nIcon=ondrel\n",
+         "[Desktop Entry]\nName=Ondrel\nExec=" + toExec + "\nIcon=ondrel\n"},
+        {"blanks around it, kept", "[Desktop Entry]\nExec = " + fromExec + " \r\n",
+         "[Desktop Entry]\nExec = " + toExec + " \r\n"},
+        {"the last line without a line end", "[Desktop Entry]\nName=Ondrel\nExec=" + fromExec,
+         "[Desktop Entry]\nName=Ondrel\nExec=" + toExec},
+        {"two lines in a row", "[Desktop Entry]\nExec=" + fromExec + "\nExec=" + fromExec + "\n",
+         "[Desktop Entry]\nExec=" + toExec + "\nExec=" + toExec + "\n"},
+        {"a desktop action's key",
+         "[Desktop Entry]\nExec=/usr/bin/other\n[Desktop Action New]\nExec=" + fromExec + "\n",
+         std::nullopt},
+        {"the entry's key beside an action's",
+         "[Desktop Action New]\nExec=" + fromExec + "\n[Desktop Entry]\nExec=" + fromExec +
+             "\n[Desktop Action Old]\nExec=" + fromExec,
+         "[Desktop Action New]\nExec=" + fromExec + "\n[Desktop Entry]\nExec=" + toExec +
+             "\n[Desktop Action Old]\nExec=" + fromExec},
+        {"another key that holds it",
+         "[Desktop Entry]\nTryExec=" + fromExec + "\nX=\nExec=" + fromExec + " --more\n",
+         std::nullopt},
+        {"a value that only starts with it", "[Desktop Entry]\nExec=" + fromExec + "x\n",
+         std::nullopt},
+        {"growing to the largest entry read", padded(LoginItem::largestEntry - growth),
+         padded(LoginItem::largestEntry - growth).replace(fromExec, toExec)},
+        {"growing past it", padded(LoginItem::largestEntry - growth + 1), std::nullopt, true},
+        {"65,530 bytes", padded(65'530), std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        LoginItem item(root.filePath(QStringLiteral("config")), to);
+        ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("config/autostart"))));
+        ASSERT_TRUE(writeFile(item.filePath(), c.entry));
+        if (c.refused) {
+            try {
+                item.takeOver(from);
+                ADD_FAILURE() << "taken over";
+            } catch (const FileError& error) {
+                EXPECT_EQ(
+                    error.message(),
+                    QStringLiteral("Could not update “%1”: naming “%2”, it would hold more "
+                                   "than 64 KB, more than Ondrel reads as its entry, so it is "
+                                   "left as it is. Turn “Start Ondrel at login” off and on "
+                                   "again in Settings to make a new one.")
+                        .arg(item.filePath(), to));
+            }
+        } else {
+            EXPECT_EQ(item.takeOver(from), c.moved.has_value());
+        }
+        EXPECT_EQ(contents(item.filePath()), c.moved.value_or(c.entry));
+        EXPECT_EQ(item.status().refusal, QString()) << "still the program's own";
+    }
+}
+
+// A desktop entry is UTF-8: a program whose path holds bytes that are no UTF-8 is refused with the
+// reason, never named by a look-alike twin, as Settings switches it on and as the install moves an
+// entry to it. An entry of another copy can still be switched off.
+TEST(LoginItemTest, AProgramWhosePathIsNoUtf8IsRefusedNeverNamedByATwin)
+{
+    QTemporaryDir root;
+    const QString config = root.filePath(QStringLiteral("config"));
+    const QString program = PathBytes::decode("/opt/caf\xE9/bin/ondrel");
+    LoginItem item(config, program);
+    const QString refusal = QStringLiteral(
+        "Could not name “/opt/caf\\xE9/bin/ondrel” in a desktop entry, for the menu or to start "
+        "at login: a desktop entry is UTF-8, and this path is not. Install Ondrel in a folder "
+        "whose path is UTF-8.");
+    EXPECT_EQ(LoginItem::unnamable(program), refusal);
+    EXPECT_EQ(LoginItem::unnamable(QStringLiteral("/opt/café/bin/ondrel")), QString());
+
+    EXPECT_EQ(item.status(), (LoginItem::Status{false, refusal}));
+    EXPECT_FALSE(item.setEnabled(true));
+    EXPECT_FALSE(QFile::exists(config)) << "nothing made";
+    EXPECT_EQ(item.status(), (LoginItem::Status{false, refusal}));
+
+    // The build copy's entry stays as it was.
+    LoginItem fromBuild(config, QStringLiteral("/b/ondrel"));
+    ASSERT_TRUE(fromBuild.setEnabled(true));
+    const QByteArray before = contents(item.filePath());
+    try {
+        item.takeOver(QStringLiteral("/b/ondrel"));
+        ADD_FAILURE() << "taken over";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.message(), refusal);
+    }
+    EXPECT_EQ(contents(item.filePath()), before);
+    EXPECT_EQ(item.status(), (LoginItem::Status{true, refusal}));
+    EXPECT_TRUE(item.setEnabled(false));
+    EXPECT_FALSE(QFile::exists(item.filePath()));
 }

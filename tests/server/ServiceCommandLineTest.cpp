@@ -13,12 +13,16 @@
 #include <QProcess>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <set>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -445,4 +449,52 @@ TEST(ServiceCommandLine, WhatIsNoReportIsNeverShownAsOne)
         EXPECT_FALSE(LocalService::ensureRunningNow(options, &failure));
         EXPECT_EQ(failure.toStdString(), "its reason could not be read");
     }
+}
+
+// Whoever stops reading what the background start prints holds it no longer than its bound,
+// whatever the descriptor: here its standard output is a pipe that is full, blocking as a shell's
+// is, and never read. The start waits 10 s for room; a start held until the reader reads never
+// returns.
+TEST(ServiceCommandLine, AReaderThatStopsReadingHoldsTheBackgroundStartOnlyToItsBound)
+{
+    QTemporaryDir home;
+    const QProcessEnvironment env = preparedHome(home);
+    // A start that is refused, and prints why: the data folder is a link.
+    QDir().mkpath(home.filePath("elsewhere"));
+    QDir().mkpath(home.filePath("data/Kelvane"));
+    ASSERT_TRUE(QFile::link(home.filePath("elsewhere"), home.filePath("data/Kelvane/service")));
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    while (::write(ends[1], "x", 1) == 1) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) & ~O_NONBLOCK), 0);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    std::vector<QByteArray> variables;
+    for (const QString& variable : env.toStringList())
+        variables.push_back(variable.toUtf8());
+    std::vector<char*> envp;
+    for (QByteArray& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const QByteArray program = QFile::encodeName(service);
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--background"),
+                    const_cast<char*>("--report-json"), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+
+    int status = -1;
+    const bool ended = waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+    EXPECT_TRUE(ended) << "held by the reader";
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(ends[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }

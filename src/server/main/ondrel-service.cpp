@@ -19,8 +19,10 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -118,26 +120,32 @@ void toNothing(int fd, int flags)
     }
 }
 
-// Writes all of `bytes` to `fd`, waiting while a pipe is full (a non-blocking one included) as
-// long as its reader reads, and never longer than `limit` in all: a reader that stops reading
-// does not hold the start.
+// Writes all of `bytes` to `fd`, waiting while a pipe is full as long as its reader reads, and
+// never longer than `limit` in all: a reader that stops reading does not hold the start. A blocking
+// descriptor too (another process's standard output, whose mode is not ours to change): only what
+// poll() says has room goes, at most PIPE_BUF at a time, which a pipe with room takes at once.
 bool writeWhole(int fd, const QByteArray& bytes, std::chrono::milliseconds limit)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
     for (qsizetype at = 0; at < bytes.size();) {
-        const ssize_t wrote = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
-        if (wrote > 0) {
-            at += wrote;
-            continue;
-        }
-        if (wrote < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         pollfd room{fd, POLLOUT, 0};
-        ::poll(&room, 1, int(left.count()));
+        const int polled = ::poll(&room, 1, int(left.count()));
+        if (polled < 0 && errno != EINTR)
+            return false;
+        if (polled <= 0)
+            continue;
+        if ((room.revents & POLLOUT) == 0)
+            return false; // closed or failed
+        const ssize_t wrote = ::write(fd, bytes.constData() + at,
+                                      size_t(std::min<qsizetype>(bytes.size() - at, PIPE_BUF)));
+        if (wrote > 0)
+            at += wrote;
+        else if (wrote < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
     }
     return true;
 }
