@@ -279,9 +279,10 @@ TEST_F(NotesModelEditsTest, TheShareGoesByItsBytesIntoFoldersNamedInBytesThatAre
     EXPECT_TRUE(TaskRunner::run(model->emailShare(note)));
     qputenv("PATH", path);
     const QByteArray attachment = FileChecks::contentsAt(handed);
-    EXPECT_EQ(attachment.toHex(),
+    EXPECT_EQ(attachment.toHex().toStdString(),
               (cafe.path + "/Kelvane/" + note.id.toString(QUuid::WithoutBraces).toUtf8() + ".txt")
-                  .toHex());
+                  .toHex()
+                  .toStdString());
     EXPECT_EQ(FileChecks::contentsAt(attachment), document.toUtf8());
     EXPECT_TRUE(FileChecks::namesIn(alike).isEmpty());
 }

@@ -36,7 +36,8 @@ TEST(ChildProcess, ProgramAndArgumentsReachTheSystemAsTheirBytes)
                             {PathBytes::decode(argument), PathBytes::decode("\xED\xB3\xA9")});
     const ChildProcess::Line line = child->readLine(4096, std::chrono::steady_clock::now() + 30s);
     ASSERT_EQ(line.ending, ChildProcess::Line::Ending::newline);
-    EXPECT_EQ(line.bytes.toHex(), (program + '|' + argument + "|\xED\xB3\xA9").toHex());
+    EXPECT_EQ(line.bytes.toHex().toStdString(),
+              (program + '|' + argument + "|\xED\xB3\xA9").toHex().toStdString());
 
     // One that cannot start is named as every path is shown.
     try {

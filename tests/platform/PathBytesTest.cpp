@@ -48,7 +48,7 @@ TEST(PathBytes, AnyBytesComeBackExactlyAndAreShownWithEscapes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.toHex().toStdString());
         const QString text = PathBytes::decode(c.bytes);
-        EXPECT_EQ(PathBytes::encode(text).toHex(), c.bytes.toHex());
+        EXPECT_EQ(PathBytes::encode(text).toHex().toStdString(), c.bytes.toHex().toStdString());
         EXPECT_EQ(PrivateFiles::shownPath(text).toStdString(), c.shown);
     }
     // Distinct bytes stay distinct as text: no name is a twin of another.
@@ -117,8 +117,11 @@ TEST(PathBytes, NamesAreListedMatchedAndResolvedByTheirBytes)
     EXPECT_EQ(PathBytes::encode(PathBytes::linkTarget(PathBytes::decode(link))),
               QByteArray("caf\xE9.wav"));
     EXPECT_EQ(
-        PathBytes::encode(PathBytes::canonical(PathBytes::decode(link))).toHex(),
-        PathBytes::encode(PathBytes::canonical(folder.path())).append("/caf\xE9.wav").toHex());
+        PathBytes::encode(PathBytes::canonical(PathBytes::decode(link))).toHex().toStdString(),
+        PathBytes::encode(PathBytes::canonical(folder.path()))
+            .append("/caf\xE9.wav")
+            .toHex()
+            .toStdString());
     EXPECT_TRUE(PathBytes::canonical(PathBytes::decode(root + "/caf\xC3\xA9")).isEmpty());
     EXPECT_TRUE(PathBytes::linkTarget(PathBytes::decode(target)).isEmpty());
 }

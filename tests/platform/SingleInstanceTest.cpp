@@ -399,7 +399,8 @@ TEST(SingleInstanceCoordinatorTest, FoldersNamedInBytesThatAreNoTextAreUsedAndSh
     const QString installed = SingleInstanceCoordinator::installedExecutablePath();
     qputenv("HOME", home);
     EXPECT_EQ(
-        PathBytes::encode(installed).toHex(),
+        PathBytes::encode(installed).toHex().toStdString(),
         (PathBytes::encode(PathBytes::canonical(PathBytes::decode(cafe))) + "/ondrel\xEF\xBB\xBF")
-            .toHex());
+            .toHex()
+            .toStdString());
 }

@@ -825,7 +825,8 @@ TEST(LocalServiceStart, AServiceInAFolderNamedInBytesThatAreNoTextIsKnownAsItsel
     ASSERT_TRUE(identity);
     const QByteArray real =
         PathBytes::encode(PathBytes::canonical(PathBytes::decode(cafe.path))) + "/ondrel-service";
-    EXPECT_EQ(PathBytes::encode(identity->executable).toHex(), real.toHex());
+    EXPECT_EQ(PathBytes::encode(identity->executable).toHex().toStdString(),
+              real.toHex().toStdString());
     ServiceIdentity rebuilt = *identity;
     rebuilt.device = 0;
     rebuilt.inode = 0;
