@@ -196,6 +196,59 @@ std::optional<int> ChildProcess::run(const QString& program, const QStringList& 
     return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
 }
 
+bool ChildProcess::startDetached(const QString& program, const QStringList& arguments)
+{
+    std::vector<QByteArray> argStorage{PathBytes::encode(program)};
+    for (const QString& a : arguments)
+        argStorage.push_back(PathBytes::encode(a));
+    std::vector<char*> argv;
+    for (QByteArray& a : argStorage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The grandchild says why it could not run the program on this pipe; it closes on a run.
+    int failed[2];
+    if (pipe2(failed, O_CLOEXEC) != 0)
+        return false;
+    // Between fork and exec only what is safe in a child of a threaded process.
+    const pid_t first = fork();
+    if (first == 0) {
+        setsid();
+        const int nothing = open("/dev/null", O_RDWR);
+        if (nothing >= 0) {
+            dup2(nothing, STDIN_FILENO);
+            dup2(nothing, STDOUT_FILENO);
+            dup2(nothing, STDERR_FILENO);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        const pid_t second = fork();
+        if (second == 0) {
+            execve(argv[0], argv.data(), environ);
+            const int error = errno;
+            [[maybe_unused]] const ssize_t said = ::write(failed[1], &error, sizeof error);
+            _exit(127);
+        }
+        _exit(second < 0 ? 1 : 0);
+    }
+    close(failed[1]);
+    bool started = false;
+    if (first > 0) {
+        int status = 0;
+        while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        ssize_t got = 0;
+        do {
+            got = read(failed[0], &error, sizeof error);
+        } while (got < 0 && errno == EINTR);
+        started = WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
+    }
+    close(failed[0]);
+    return started;
+}
+
 ChildProcess::~ChildProcess()
 {
     stop(std::chrono::seconds(1));

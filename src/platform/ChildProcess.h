@@ -54,6 +54,11 @@ public:
     static std::optional<int> run(const QString& program, const QStringList& arguments,
                                   std::chrono::milliseconds limit);
 
+    // Starts `program` (a path) with `arguments`, by their bytes, in a session of its own with
+    // standard input, output and error the null device, and leaves it running on its own (never
+    // a child of ours); false when it could not be run.
+    static bool startDetached(const QString& program, const QStringList& arguments);
+
     // Ends the program as stop() does.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

@@ -1,6 +1,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/PathBytes.h"
 #include "support/FileChecks.h"
+#include "support/Wait.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,7 +22,8 @@ TEST(ChildProcess, ProgramAndArgumentsReachTheSystemAsTheirBytes)
     // A look-alike of the folder holding a program of its own: it never runs.
     const QByteArray alike = QFile::encodeName(home.path()) + "/caf?";
     ASSERT_EQ(::mkdir(alike.constData(), 0700), 0);
-    const QByteArray script = "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$0\" \"$1\" \"$2\"\n";
+    const QByteArray script =
+        "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$0\" \"$1\" \"$2\"\n: > \"$1.ran\"\n";
     const QByteArray program = cafe.path + "/\xEF\xBB\xBFworker";
     for (const QByteArray& path : {program, alike + "/\xEF\xBB\xBFworker", alike + "/worker"}) {
         ASSERT_TRUE(
@@ -38,6 +40,13 @@ TEST(ChildProcess, ProgramAndArgumentsReachTheSystemAsTheirBytes)
     ASSERT_EQ(line.ending, ChildProcess::Line::Ending::newline);
     EXPECT_EQ(line.bytes.toHex().toStdString(),
               (program + '|' + argument + "|\xED\xB3\xA9").toHex().toStdString());
+
+    // Started on its own, by its bytes too; one that cannot run is said not to start.
+    EXPECT_TRUE(ChildProcess::startDetached(PathBytes::decode(program),
+                                            {PathBytes::decode(cafe.path + "/ran\xE9")}));
+    EXPECT_TRUE(waitUntil(
+        [&] { return FileChecks::contentsAt(cafe.path + "/ran\xE9.ran") != "<missing>"; }));
+    EXPECT_FALSE(ChildProcess::startDetached(PathBytes::decode(cafe.path + "/missing"), {}));
 
     // One that cannot start is named as every path is shown.
     try {
