@@ -104,8 +104,8 @@ QByteArray WaveFileWriter::header(qint64 dataBytes)
 WaveFileWriter::WaveFileWriter(const QString& path)
     : m_path(path)
 {
-    const QByteArray native = path.toLocal8Bit();
-    m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    m_fd =
+        ::open(PathBytes::encode(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (m_fd < 0) {
         throw audioFileError("create", path, errno);
     }

@@ -1,6 +1,7 @@
 #include "platform/ChildProcess.h"
 
 #include "platform/PathBytes.h"
+#include "platform/PlaceRefusal.h"
 
 #include <QHash>
 
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -70,12 +72,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program,
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0)
-        throw Error(QStringLiteral("Could not start %1: %2").arg(program, reason(errno)));
+        throw Error(QStringLiteral("Could not start “%1”: %2")
+                        .arg(PrivateFiles::shownPath(program), reason(errno)));
     if (pipe2(out, O_CLOEXEC) != 0) {
         const int e = errno;
         close(in[0]);
         close(in[1]);
-        throw Error(QStringLiteral("Could not start %1: %2").arg(program, reason(e)));
+        throw Error(QStringLiteral("Could not start “%1”: %2")
+                        .arg(PrivateFiles::shownPath(program), reason(e)));
     }
 
     SpawnSetup setup;
@@ -126,7 +130,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program,
     if (spawned != 0) {
         close(in[1]);
         close(out[0]);
-        throw Error(QStringLiteral("Could not start %1: %2").arg(program, reason(spawned)));
+        throw Error(QStringLiteral("Could not start “%1”: %2")
+                        .arg(PrivateFiles::shownPath(program), reason(spawned)));
     }
     // Reads never block past the caller's deadline.
     fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
@@ -135,6 +140,113 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const QString& program,
     child->m_input = in[1];
     child->m_output = out[0];
     return child;
+}
+
+std::optional<int> ChildProcess::run(const QString& program, const QStringList& arguments,
+                                     std::chrono::milliseconds limit)
+{
+    std::vector<QByteArray> argStorage{PathBytes::encode(program)};
+    for (const QString& a : arguments)
+        argStorage.push_back(PathBytes::encode(a));
+    std::vector<char*> argv;
+    for (QByteArray& a : argStorage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    posix_spawnattr_setsigmask(&setup.attributes, &none);
+    posix_spawnattr_setsigdefault(&setup.attributes, &pipeSignal);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ) != 0)
+        return std::nullopt;
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (pidfd >= 0)
+                close(pidfd);
+            return std::nullopt;
+        }
+        // Woken when it ends; without a pidfd (an old kernel), looked at again shortly.
+        pollfd p{pidfd, POLLIN, 0};
+        if (pidfd < 0 || poll(&p, 1, int(std::min<qint64>(left.count(), 60'000))) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+}
+
+bool ChildProcess::startDetached(const QString& program, const QStringList& arguments)
+{
+    std::vector<QByteArray> argStorage{PathBytes::encode(program)};
+    for (const QString& a : arguments)
+        argStorage.push_back(PathBytes::encode(a));
+    std::vector<char*> argv;
+    for (QByteArray& a : argStorage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The grandchild says why it could not run the program on this pipe; it closes on a run.
+    int failed[2];
+    if (pipe2(failed, O_CLOEXEC) != 0)
+        return false;
+    // Between fork and exec only what is safe in a child of a threaded process.
+    const pid_t first = fork();
+    if (first == 0) {
+        setsid();
+        const int nothing = open("/dev/null", O_RDWR);
+        if (nothing >= 0) {
+            dup2(nothing, STDIN_FILENO);
+            dup2(nothing, STDOUT_FILENO);
+            dup2(nothing, STDERR_FILENO);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        const pid_t second = fork();
+        if (second == 0) {
+            execve(argv[0], argv.data(), environ);
+            const int error = errno;
+            [[maybe_unused]] const ssize_t said = ::write(failed[1], &error, sizeof error);
+            _exit(127);
+        }
+        _exit(second < 0 ? 1 : 0);
+    }
+    close(failed[1]);
+    bool started = false;
+    if (first > 0) {
+        int status = 0;
+        while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+        }
+        int error = 0;
+        ssize_t got = 0;
+        do {
+            got = read(failed[0], &error, sizeof error);
+        } while (got < 0 && errno == EINTR);
+        started = WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 0;
+    }
+    close(failed[0]);
+    return started;
 }
 
 ChildProcess::~ChildProcess()

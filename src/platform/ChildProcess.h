@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 // A program we start and talk to over two pipes: its standard input and output; its standard
 // error goes to the null device. Blocking calls for one worker thread at a time; that thread
@@ -46,6 +47,18 @@ public:
     // replacing inherited values of the same names). Throws Error.
     static std::unique_ptr<ChildProcess> start(const QString& program, const QStringList& arguments,
                                                const QStringList& environment = {});
+    // Runs `program` (looked up on PATH when it names no folder) with `arguments`, by their bytes,
+    // its standard input, output and error the null device, and waits up to `limit` for it to
+    // end: its exit status; nothing when it could not start or was ended by a signal, or when it
+    // still ran at the limit (it is then killed). Blocks: never on the main thread.
+    static std::optional<int> run(const QString& program, const QStringList& arguments,
+                                  std::chrono::milliseconds limit);
+
+    // Starts `program` (a path) with `arguments`, by their bytes, in a session of its own with
+    // standard input, output and error the null device, and leaves it running on its own (never
+    // a child of ours); false when it could not be run.
+    static bool startDetached(const QString& program, const QStringList& arguments);
+
     // Ends the program as stop() does.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

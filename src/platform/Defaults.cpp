@@ -249,7 +249,7 @@ public:
         m_path =
             QDir(QFileInfo(m_folder).absoluteFilePath()).filePath(domain + QStringLiteral(".json"));
         // The folder as the system names it, only to know two spellings of one path as one domain.
-        const QString canonical = QFileInfo(m_folder).canonicalFilePath();
+        const QString canonical = PathBytes::canonical(m_folder);
         m_claim = canonical.isEmpty() ? m_path
                                       : QDir(canonical).filePath(domain + QStringLiteral(".json"));
         if (!OpenDomains::claim(m_claim))

@@ -1,6 +1,7 @@
 #include "platform/HttpTransport.h"
 
 #include "platform/ListeningSocket.h"
+#include "platform/PathBytes.h"
 
 #include <QLoggingCategory>
 
@@ -255,7 +256,7 @@ HttpResponse HttpTransport::post(const HttpRequest& request, std::stop_token sto
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray caFile = m_options.caFile.toLocal8Bit();
+    const QByteArray caFile = PathBytes::encode(m_options.caFile);
     QByteArray pin;
     if (!request.trustedCertificate.isEmpty()) {
         pin = publicKeyPin(request.trustedCertificate);

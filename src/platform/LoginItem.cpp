@@ -287,7 +287,12 @@ bool LoginItem::setEnabled(bool enabled)
     if (!enabled) {
         if (::unlink(PathBytes::encode(path).constData()) == 0 || errno == ENOENT)
             return true;
-        qCWarning(lcLoginItem) << "Could not remove" << path << ":" << std::strerror(errno);
+        const int error = errno;
+        const LogFile::AsShown shown;
+        qCWarning(lcLoginItem).noquote()
+            << QStringLiteral("Could not remove “%1”: %2")
+                   .arg(PrivateFiles::shownPath(PathBytes::encode(path)),
+                        QString::fromLocal8Bit(std::strerror(error)));
         return false;
     }
     try {

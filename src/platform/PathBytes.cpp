@@ -2,14 +2,16 @@
 
 #include "platform/PrivateFiles.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,14 +22,20 @@ namespace {
 
 constexpr char16_t escapeBase = 0xDC00;
 
-// The length of the valid UTF-8 sequence at `at`, 0 when there is none (overlong forms,
-// surrogates and scalars past U+10FFFF included).
-qsizetype sequenceAt(const QByteArray& bytes, qsizetype at)
+struct Sequence
+{
+    qsizetype length = 0;
+    char32_t scalar = 0;
+};
+
+// The valid UTF-8 sequence at `at` and the scalar it encodes; length 0 when there is none
+// (overlong forms, surrogates and scalars past U+10FFFF included).
+Sequence sequenceAt(const QByteArray& bytes, qsizetype at)
 {
     const auto byte = [&](qsizetype i) { return uchar(bytes.at(i)); };
     const uchar lead = byte(at);
     if (lead < 0x80)
-        return 1;
+        return {1, lead};
     qsizetype length = 0;
     char32_t scalar = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -40,19 +48,86 @@ qsizetype sequenceAt(const QByteArray& bytes, qsizetype at)
         length = 4;
         scalar = lead & 0x07;
     } else {
-        return 0;
+        return {};
     }
     if (at + length > bytes.size())
-        return 0;
+        return {};
     for (qsizetype i = 1; i < length; ++i) {
         if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
+            return {};
         scalar = (scalar << 6) | (byte(at + i) & 0x3F);
     }
     const bool overlong = (length == 3 && scalar < 0x800) || (length == 4 && scalar < 0x10000);
     if (overlong || (scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF)
-        return 0;
-    return length;
+        return {};
+    return {length, scalar};
+}
+
+// `scalar` as UTF-8.
+void appendUtf8(QByteArray& bytes, char32_t scalar)
+{
+    if (scalar < 0x80) {
+        bytes += char(scalar);
+    } else if (scalar < 0x800) {
+        bytes += char(0xC0 | (scalar >> 6));
+        bytes += char(0x80 | (scalar & 0x3F));
+    } else if (scalar < 0x10000) {
+        bytes += char(0xE0 | (scalar >> 12));
+        bytes += char(0x80 | ((scalar >> 6) & 0x3F));
+        bytes += char(0x80 | (scalar & 0x3F));
+    } else {
+        bytes += char(0xF0 | (scalar >> 18));
+        bytes += char(0x80 | ((scalar >> 12) & 0x3F));
+        bytes += char(0x80 | ((scalar >> 6) & 0x3F));
+        bytes += char(0x80 | (scalar & 0x3F));
+    }
+}
+
+// One character of a name or pattern at `at`: a scalar (a surrogate pair as one), or a byte that
+// is no text, as it stands; folded to match as QDir::match does, without regard to case.
+char32_t characterAt(QStringView text, qsizetype& at)
+{
+    const char16_t unit = text.at(at).unicode();
+    ++at;
+    if (QChar::isHighSurrogate(unit) && at < text.size() &&
+        QChar::isLowSurrogate(text.at(at).unicode()))
+        return QChar::toCaseFolded(QChar::surrogateToUcs4(unit, text.at(at++).unicode()));
+    return QChar::isSurrogate(unit) ? unit : QChar::toCaseFolded(char32_t(unit));
+}
+
+// Whether `name` matches the wildcard `pattern` ("*" any run, "?" any one character). On the text
+// `decode` makes, escapes included: Qt's own matching fails on every name that is no UTF-8.
+bool matches(QStringView pattern, QStringView name)
+{
+    qsizetype p = 0, n = 0;
+    // Where the last "*" stood, and where in the name it was retried from.
+    qsizetype starP = -1, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern.at(p) == u'*') {
+            starP = ++p;
+            starN = n;
+            continue;
+        }
+        qsizetype nextP = p, nextN = n;
+        if (p < pattern.size()) {
+            const char32_t want = characterAt(pattern, nextP);
+            const char32_t have = characterAt(name, nextN);
+            if (want == u'?' || want == have) {
+                p = nextP;
+                n = nextN;
+                continue;
+            }
+        }
+        if (starP < 0)
+            return false;
+        // The "*" takes one more character of the name.
+        p = starP;
+        characterAt(name, starN);
+        n = starN;
+    }
+    while (p < pattern.size() && pattern.at(p) == u'*')
+        ++p;
+    return p == pattern.size();
 }
 
 } // namespace
@@ -62,14 +137,16 @@ QString decode(const QByteArray& path)
     QString text;
     text.reserve(path.size());
     for (qsizetype at = 0; at < path.size();) {
-        const qsizetype length = sequenceAt(path, at);
-        if (length == 0) {
+        const Sequence sequence = sequenceAt(path, at);
+        if (sequence.length == 0) {
             text += QChar(char16_t(escapeBase + uchar(path.at(at))));
             ++at;
             continue;
         }
-        text += QString::fromUtf8(path.constData() + at, length);
-        at += length;
+        // Each scalar as it is: a decoder would drop a U+FEFF it takes for a byte-order mark.
+        const auto units = QChar::fromUcs4(sequence.scalar);
+        text += QStringView(units);
+        at += sequence.length;
     }
     return text;
 }
@@ -82,12 +159,15 @@ QByteArray encode(const QString& path)
         const char16_t unit = path.at(at).unicode();
         if (QChar::isHighSurrogate(unit) && at + 1 < path.size() &&
             QChar::isLowSurrogate(path.at(at + 1).unicode())) {
-            bytes += QStringView(path).mid(at, 2).toUtf8();
+            appendUtf8(bytes, QChar::surrogateToUcs4(unit, path.at(at + 1).unicode()));
             ++at;
         } else if (unit >= escapeBase + 0x80 && unit <= escapeBase + 0xFF) {
             bytes += char(unit - escapeBase);
-        } else {
+        } else if (QChar::isSurrogate(unit)) {
+            // No byte and no scalar: the encoder's replacement, as for any text.
             bytes += QStringView(path).mid(at, 1).toUtf8();
+        } else {
+            appendUtf8(bytes, unit);
         }
     }
     return bytes;
@@ -150,6 +230,27 @@ bool removeFolder(const QString& path)
     return ::rmdir(encode(path).constData()) == 0;
 }
 
+QString canonical(const QString& path)
+{
+    const std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(encode(path).constData(), nullptr), &std::free);
+    return resolved ? decode(QByteArray(resolved.get())) : QString();
+}
+
+QString linkTarget(const QString& path)
+{
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t length =
+            ::readlink(encode(path).constData(), target.data(), size_t(target.size()));
+        if (length < 0)
+            return {};
+        if (length < target.size())
+            return decode(target.left(length));
+        target.resize(target.size() * 2);
+    }
+}
+
 bool openForReading(QFile& file, const QString& path)
 {
     const int fd = ::open(encode(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -191,7 +292,8 @@ QStringList names(const QString& path, const QStringList& patterns, Kind kind)
     std::sort(bytes.begin(), bytes.end());
     for (const QByteArray& name : bytes) {
         const QString text = decode(name);
-        if (patterns.isEmpty() || QDir::match(patterns, text))
+        if (patterns.isEmpty() || std::any_of(patterns.begin(), patterns.end(),
+                                              [&](const QString& p) { return matches(p, text); }))
             found.append(text);
     }
     return found;

@@ -40,6 +40,11 @@ bool isLink(const QString& path);
 bool isFolder(const QString& path);
 // Removes the empty folder `path`.
 bool removeFolder(const QString& path);
+// `path` with every link and "." and ".." resolved, as realpath(3) gives it; empty when it
+// cannot be (a missing file included).
+QString canonical(const QString& path);
+// What the link `path` names, as it is written; empty when `path` is no link.
+QString linkTarget(const QString& path);
 // Opens `file` on `path` for reading; false with errno set when it cannot.
 bool openForReading(QFile& file, const QString& path);
 
@@ -49,9 +54,10 @@ enum class Kind
     files,   // anything but a folder
     folders, // real folders, no links
 };
-// The names in the folder `path` that match one of `patterns` (wildcards; all when none), of
-// `kind`, hidden ones included and "." and ".." left out, in the order of their bytes; empty
-// when it cannot be read.
+// The names in the folder `path` that match one of `patterns` (all when none; "*" any run of
+// characters, "?" any one, without regard to case as QDir::match, a byte that is no text one
+// character), of `kind`, hidden ones included and "." and ".." left out, in the order of their
+// bytes; empty when it cannot be read.
 QStringList names(const QString& path, const QStringList& patterns = {}, Kind kind = Kind::any);
 
 } // namespace PathBytes

@@ -1,11 +1,17 @@
 #include "platform/PrivacySettings.h"
 
+#include "platform/ChildProcess.h"
+#include "platform/LogFile.h"
+#include "platform/PathBytes.h"
+#include "platform/PlaceRefusal.h"
+
+#include <QByteArrayList>
 #include <QLoggingCategory>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <array>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcPrivacySettings, "privacy-settings")
 
@@ -29,6 +35,28 @@ constexpr std::array tools = {
     Tool{"Privacy_Accessibility", "KDE", "systemsettings", {"kcm_access", nullptr}},
 };
 
+// The program `name` in the first of `folders` (PATH when none) that holds it, runnable, by the
+// folders' bytes: a folder named by bytes that are no text is looked in, never a look-alike of it.
+// Only absolute folders count.
+QString executable(const char* name, const QStringList& folders)
+{
+    QByteArrayList searched;
+    for (const QString& folder : folders)
+        searched.append(PathBytes::encode(folder));
+    if (folders.isEmpty())
+        searched = qgetenv("PATH").split(':');
+    for (const QByteArray& folder : searched) {
+        if (!folder.startsWith('/'))
+            continue;
+        const QByteArray path = folder + '/' + name;
+        struct stat status = {};
+        if (::stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+            ::access(path.constData(), X_OK) == 0)
+            return PathBytes::decode(path);
+    }
+    return {};
+}
+
 } // namespace
 
 PrivacySettings::PrivacySettings(QStringList searchPaths, QString currentDesktop)
@@ -47,8 +75,7 @@ std::optional<PrivacySettings::Command> PrivacySettings::command(const QString& 
     for (const Tool& tool : tools) {
         if (anchor != QLatin1String(tool.anchor))
             continue;
-        const QString program =
-            QStandardPaths::findExecutable(QLatin1String(tool.program), m_searchPaths);
+        const QString program = executable(tool.program, m_searchPaths);
         if (program.isEmpty())
             continue;
         Command command{program, {}};
@@ -73,8 +100,10 @@ bool PrivacySettings::open(const QString& anchor) const
     const std::optional<Command> found = command(anchor);
     if (!found)
         return false;
-    if (QProcess::startDetached(found->program, found->arguments))
+    if (ChildProcess::startDetached(found->program, found->arguments))
         return true;
-    qCWarning(lcPrivacySettings) << "Could not start" << found->program;
+    const LogFile::AsShown shown;
+    qCWarning(lcPrivacySettings).noquote()
+        << QStringLiteral("Could not start “%1”").arg(PrivateFiles::shownPath(found->program));
     return false;
 }

@@ -8,12 +8,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,10 +57,24 @@ public:
             ::close(m_fd);
     }
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
 };
+
+// One line of the log naming `path` as every path is shown (a byte that is no text escaped), its
+// escapes kept as they are; `sentence` holds "%1" for it, and "%2".. for `rest`.
+template <typename... Rest>
+void logPath(QtMsgType type, const char* sentence, const QString& path, const Rest&... rest)
+{
+    const LogFile::AsShown shown;
+    const QString line = QString::fromUtf8(sentence).arg(PrivateFiles::shownPath(path), rest...);
+    if (type == QtInfoMsg)
+        qCInfo(lcSingleInstance).noquote() << line;
+    else
+        qCWarning(lcSingleInstance).noquote() << line;
+}
 
 int millisecondsUntil(Clock::time_point deadline)
 {
@@ -227,7 +240,7 @@ SingleInstanceCoordinator::Settings::standard(const QStringList& arguments)
 QString SingleInstanceCoordinator::installedExecutablePath()
 {
     const QString path = PathBytes::home() + QStringLiteral("/.local/bin/ondrel");
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString canonical = PathBytes::canonical(path);
     return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
 }
 
@@ -236,7 +249,14 @@ SingleInstanceCoordinator::SingleInstanceCoordinator(Settings settings, QObject*
     , m_settings(std::move(settings))
 {}
 
-SingleInstanceCoordinator::~SingleInstanceCoordinator() = default;
+SingleInstanceCoordinator::~SingleInstanceCoordinator()
+{
+    m_listening.reset();
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        ::unlink(PathBytes::encode(m_socketPath).constData());
+    }
+}
 
 bool SingleInstanceCoordinator::peerHasUid(int fd, uid_t uid)
 {
@@ -248,7 +268,7 @@ bool SingleInstanceCoordinator::peerHasUid(int fd, uid_t uid)
 
 QString SingleInstanceCoordinator::socketPath() const
 {
-    return m_server ? m_server->fullServerName() : QString();
+    return m_socketPath;
 }
 
 bool SingleInstanceCoordinator::shouldContinueLaunching()
@@ -297,7 +317,7 @@ bool SingleInstanceCoordinator::decide(const QString& folder)
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             if (errno != ECONNREFUSED) {
                 // EAGAIN: a full backlog, a copy that does not accept. Not stale.
-                qCInfo(lcSingleInstance) << "Cannot reach" << path << ":" << std::strerror(errno);
+                logPath(QtInfoMsg, "Cannot reach “%1”: %2", path, PrivateFiles::describe(errno));
                 continue;
             }
             // Nobody listens. While we hold the lock no copy is between binding and listening,
@@ -305,7 +325,7 @@ bool SingleInstanceCoordinator::decide(const QString& folder)
             const pid_t named = name.mid(socketPrefix.size()).chopped(socketSuffix.size()).toInt();
             if (lock.held() || (named > 0 && ::kill(named, 0) != 0 && errno == ESRCH)) {
                 ::unlink(native.constData());
-                qCInfo(lcSingleInstance) << "Removed the stale socket" << path;
+                logPath(QtInfoMsg, "Removed the stale socket “%1”", path);
             }
             continue;
         }
@@ -313,7 +333,7 @@ bool SingleInstanceCoordinator::decide(const QString& folder)
         socklen_t length = sizeof credentials;
         if (!peerHasUid(fd.get(), uid) ||
             ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-            qCWarning(lcSingleInstance) << "Ignoring" << path << ": it belongs to another user";
+            logPath(QtWarningMsg, "Ignoring “%1”: it belongs to another user", path);
             continue;
         }
         peers.push_back(std::make_unique<Peer>(path, std::move(fd), credentials.pid));
@@ -328,7 +348,7 @@ bool SingleInstanceCoordinator::decide(const QString& folder)
         const QString executable =
             peer->reply ? peer->reply->value(QStringLiteral("executable")).toString() : QString();
         if (executable.isEmpty()) {
-            qCWarning(lcSingleInstance) << "No answer from" << peer->path << "; ignoring it";
+            logPath(QtWarningMsg, "No answer from “%1”; ignoring it", peer->path);
             continue;
         }
         peer->executable = executable;
@@ -414,17 +434,42 @@ void SingleInstanceCoordinator::listen(const QString& folder)
                    .arg(sizeof(sockaddr_un::sun_path) - 1);
         return;
     }
-    QLocalServer::removeServer(path);
-    m_server = std::make_unique<QLocalServer>();
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(path)) {
-        qCWarning(lcSingleInstance) << "Cannot listen on" << path << ":" << m_server->errorString();
-        m_server.reset();
+    // Bound by its bytes: QLocalServer would name a twin of a folder whose name is no UTF-8.
+    const QByteArray native = PathBytes::encode(path);
+    ::unlink(native.constData());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // Only this user may connect: the folder is theirs alone, and so is the socket.
+    const bool bound =
+        fd.get() >= 0 &&
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!bound || ::chmod(native.constData(), S_IRUSR | S_IWUSR) != 0 ||
+        ::listen(fd.get(), 50) != 0) {
+        const int error = errno;
+        if (bound)
+            ::unlink(native.constData());
+        logPath(QtWarningMsg, "Cannot listen on “%1”: %2", path, PrivateFiles::describe(error));
         return;
     }
-    connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = m_server->nextPendingConnection())
+    m_listenFd = fd.release();
+    m_socketPath = path;
+    m_listening = std::make_unique<QSocketNotifier>(m_listenFd, QSocketNotifier::Read);
+    connect(m_listening.get(), &QSocketNotifier::activated, this, [this] {
+        for (;;) {
+            const int connection =
+                ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (connection < 0)
+                return;
+            auto* socket = new QLocalSocket(this);
+            if (!socket->setSocketDescriptor(connection)) {
+                ::close(connection);
+                delete socket;
+                continue;
+            }
             serve(socket);
+        }
     });
 }
 

@@ -10,8 +10,8 @@
 
 #include <sys/types.h>
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 
 // One running copy of the program per user. Each copy that goes on launching listens on a socket
 // of its own, "<runtime folder>/instance-<pid>.sock", and answers who it is, "activate" and
@@ -76,5 +76,8 @@ private:
     QByteArray answer(const QByteArray& request);
 
     Settings m_settings;
-    std::unique_ptr<QLocalServer> m_server;
+    // The socket this copy listens on, bound by its bytes, and what tells of a connection.
+    int m_listenFd = -1;
+    QString m_socketPath;
+    std::unique_ptr<QSocketNotifier> m_listening;
 };

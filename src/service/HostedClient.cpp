@@ -2,6 +2,7 @@
 
 #include "platform/JsonCoding.h"
 #include "platform/OperationCancelled.h"
+#include "platform/PathBytes.h"
 #include "platform/Text.h"
 #include "service/CredentialForm.h"
 #include "service/ServiceSentence.h"
@@ -132,7 +133,7 @@ std::unique_ptr<HttpTransport> HostedClient::makeSession()
 {
     HttpTransport::Options options;
 #if ONDREL_SERVICE_TEST_HOOKS
-    options.caFile = qEnvironmentVariable("ONDREL_SERVICE_CA_FILE");
+    options.caFile = PathBytes::environment("ONDREL_SERVICE_CA_FILE");
 #endif
     return std::make_unique<HttpTransport>(options);
 }

@@ -67,6 +67,15 @@ void drain(int fd, QByteArray& printed)
     }
 }
 
+// Says that `executable` could not be started, and why, naming it as every path is shown.
+void couldNotStart(const QString& executable, int error)
+{
+    const LogFile::AsShown shown;
+    qCWarning(lcLocalService).noquote()
+        << QStringLiteral("could not start “%1”: %2")
+               .arg(PrivateFiles::shownPath(executable), QString::fromLocal8Bit(strerror(error)));
+}
+
 // Starts the service in the background; the started process returns once the service has
 // announced itself or failed, so it is reaped here and no zombie is left. Its standard output
 // carries the reason of a failure.
@@ -77,11 +86,11 @@ bool spawnAndWait(const QString& executable, std::chrono::steady_clock::time_poi
     // lets it, whole.
     int printedPipe[2];
     if (::pipe2(printedPipe, O_CLOEXEC) != 0) {
-        qCWarning(lcLocalService) << "could not start" << executable << ":" << strerror(errno);
+        couldNotStart(executable, errno);
         return false;
     }
     if (::fcntl(printedPipe[0], F_SETFL, O_NONBLOCK) != 0) {
-        qCWarning(lcLocalService) << "could not start" << executable << ":" << strerror(errno);
+        couldNotStart(executable, errno);
         ::close(printedPipe[0]);
         ::close(printedPipe[1]);
         return false;
@@ -146,7 +155,7 @@ QString executableOf(qint64 pid)
 {
     if (pid <= 0)
         return {};
-    QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    QString exe = PathBytes::linkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
     if (exe.endsWith(QLatin1String(" (deleted)")))
         exe.chop(10);
     return exe;
@@ -178,7 +187,7 @@ Announcer announcer(const LocalServiceEndpoint& endpoint, const LocalService::Op
         return identity->runs(options.executable) ? Announcer::ours : Announcer::otherCopy;
     // A service of an earlier version tells nothing: its executable, where it shows it.
     const QString exe = executableOf(endpoint.processId);
-    const QString expected = QFileInfo(options.executable).canonicalFilePath();
+    const QString expected = PathBytes::canonical(options.executable);
     return !exe.isEmpty() && exe == expected ? Announcer::ours : Announcer::unproven;
 }
 
@@ -280,9 +289,13 @@ bool LocalService::askOtherCopyToStop(const Options& options, qint64 processId)
                           : ::kill(pid_t(processId), SIGTERM) == 0;
     if (pidfd >= 0)
         ::close(pidfd);
-    if (sent)
-        qCWarning(lcLocalService) << "asked another copy of the service to stop:"
-                                  << identity->executable << "process" << processId;
+    if (sent) {
+        const LogFile::AsShown shown;
+        qCWarning(lcLocalService).noquote()
+            << QStringLiteral("asked another copy of the service to stop: “%1”, process %2")
+                   .arg(PrivateFiles::shownPath(identity->executable))
+                   .arg(processId);
+    }
     return sent;
 }
 

@@ -65,10 +65,10 @@ std::optional<uid_t> realUser(qint64 pid)
 QString resolved(const QString& executable)
 {
     const QFileInfo info(executable);
-    const QString file = info.canonicalFilePath();
+    const QString file = PathBytes::canonical(executable);
     if (!file.isEmpty())
         return file;
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString folder = PathBytes::canonical(info.absolutePath());
     return folder.isEmpty() ? QString() : QDir(folder).filePath(info.fileName());
 }
 
@@ -84,7 +84,7 @@ std::optional<ServiceIdentity> ServiceIdentity::ofThisProcess()
     if (!start || ::stat("/proc/self/exe", &file) != 0)
         return std::nullopt;
     self.startTime = start->startTime;
-    self.executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    self.executable = PathBytes::linkTarget(QStringLiteral("/proc/self/exe"));
     self.device = file.st_dev;
     self.inode = file.st_ino;
     return self;

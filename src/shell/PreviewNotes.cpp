@@ -1,6 +1,7 @@
 #include "shell/PreviewNotes.h"
 
 #include "notes/store/NotesStore.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 
 #include <QDir>
@@ -16,7 +17,8 @@ PreviewNotes::PreviewNotes(const QString& runtimeFolder)
 
 PreviewNotes::~PreviewNotes()
 {
-    QDir(m_folder).removeRecursively();
+    // By its bytes: Qt's own removal would name a twin of a folder whose name is no UTF-8.
+    PathBytes::removeAll(m_folder);
 }
 
 NotesEnvironment PreviewNotes::environment(NoteAudioExporting* exporter)

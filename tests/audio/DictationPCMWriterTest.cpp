@@ -1,5 +1,7 @@
 #include "audio/DictationPCMWriter.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
+#include "support/FileChecks.h"
 #include "support/Wait.h"
 
 #include <QFile>
@@ -372,4 +374,27 @@ TEST(DictationVolume, ReportsFreeSpaceAndFailsForMissingPaths)
     ASSERT_TRUE(free);
     EXPECT_GT(*free, 0);
     EXPECT_THROW(DictationPCMWriter::volumeCapacity(dir.filePath("missing/x.wav")), FileError);
+}
+
+// A dictation in a folder named in bytes that are no text is written whole in it, never in a
+// folder of a look-alike name.
+TEST_F(DictationPCMWriterTest, AFolderNamedInBytesThatAreNoTextGetsTheWholeFile)
+{
+    const FileChecks::BytesFolder cafe(dir.path());
+    ASSERT_TRUE(cafe.made);
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray twins[] = {root + "/caf\xC3\xA9", root + "/caf?", root + "/caf\xEF\xBF\xBD"};
+    for (const QByteArray& twin : twins)
+        ASSERT_EQ(::mkdir(twin.constData(), 0700), 0);
+    {
+        DictationPCMWriter writer(PathBytes::decode(cafe.path + "/dictation.wav"), capacity);
+        writer.append(block(40'000, 0.1f));
+        writer.stop();
+    }
+    EXPECT_EQ(FileChecks::namesIn(cafe.path), QByteArrayList{"dictation.wav"});
+    const QByteArray wave = FileChecks::contentsAt(cafe.path + "/dictation.wav");
+    ASSERT_EQ(wave.size(), 44 + 80'000);
+    EXPECT_EQ(qFromLittleEndian<quint32>(wave.constData() + 40), 80'000u);
+    for (const QByteArray& twin : twins)
+        EXPECT_TRUE(FileChecks::namesIn(twin).isEmpty()) << twin.toHex().toStdString();
 }

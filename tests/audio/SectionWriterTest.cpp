@@ -1,5 +1,6 @@
 #include "audio/SectionWriter.h"
 #include "audio/EnvelopeFile.h"
+#include "platform/PathBytes.h"
 #include "support/FileChecks.h"
 
 #include <QFile>
@@ -220,3 +221,34 @@ TEST_F(SectionWriterTest, CheckpointsKeepTheHeaderWithinASecondOfTheData)
 }
 
 } // namespace
+
+// A note's folder named in bytes that are no text is written to as it is: both files whole in it,
+// and nothing in a folder of a look-alike name (the decoder's replacement character, the same
+// name as UTF-8, or "?" for the byte).
+TEST(SectionWriterPaths, SectionsAreWrittenWholeInAFolderNamedInBytesThatAreNoText)
+{
+    QTemporaryDir home;
+    const FileChecks::BytesFolder cafe(home.path());
+    ASSERT_TRUE(cafe.made);
+    const QByteArray root = QFile::encodeName(home.path());
+    const QByteArray twins[] = {root + "/caf\xC3\xA9", root + "/caf?", root + "/caf\xEF\xBF\xBD"};
+    for (const QByteArray& twin : twins)
+        ASSERT_EQ(::mkdir(twin.constData(), 0700), 0);
+
+    SectionWriter writer(PathBytes::decode(cafe.path), false);
+    writer.openSection({}, {});
+    writer.microphoneQueue.assign(16'000, 0.25f);
+    writer.drain(true);
+    writer.finished = true;
+    writer.writeEnvelopeFrame();
+    writer.closeSection();
+
+    EXPECT_EQ(FileChecks::namesIn(cafe.path), QByteArrayList({"part-0.env", "part-0.wav"}));
+    const QByteArray wave = FileChecks::contentsAt(cafe.path + "/part-0.wav");
+    ASSERT_EQ(wave.size(), 44 + 32'000);
+    EXPECT_EQ(qFromLittleEndian<quint32>(wave.constData() + 40), 32'000u);
+    EXPECT_EQ(qFromLittleEndian<qint16>(wave.constData() + 44), qint16(0.25f * 32767.0f));
+    EXPECT_GT(FileChecks::contentsAt(cafe.path + "/part-0.env").size(), 0);
+    for (const QByteArray& twin : twins)
+        EXPECT_TRUE(FileChecks::namesIn(twin).isEmpty()) << twin.toHex().toStdString();
+}

@@ -1,6 +1,9 @@
 // The notes controller: the user's edits, sharing and questions.
 #include "NotesModelFixture.h"
 
+#include "platform/PathBytes.h"
+#include "support/FileChecks.h"
+
 namespace {
 
 using namespace NotesModelTesting;
@@ -242,6 +245,46 @@ TEST_F(NotesModelEditsTest, TheShareDocumentIsSavedAsWrittenAndMailedInTheBodyOr
     EXPECT_FALSE(TaskRunner::run(model->emailShare(note)));
     EXPECT_FALSE(QFile::exists(argumentsFile));
     qputenv("PATH", path);
+}
+
+// The share saved into a folder named in bytes that are no text, and mailed from a runtime folder
+// so named: the file is written whole in that very folder, and the mail program is handed the
+// attachment by its bytes; a look-alike folder is never written to.
+TEST_F(NotesModelEditsTest, TheShareGoesByItsBytesIntoFoldersNamedInBytesThatAreNoText)
+{
+    Note note = stored(NoteState::ready, 1'600'000'000,
+                       {turn(0, 4'000, QStringLiteral("We ship on Friday.")),
+                        turn(5'000, 9'000, QString(17 * 1024, u'x'))});
+    const FileChecks::BytesFolder cafe(folder.path());
+    ASSERT_TRUE(cafe.made);
+    const QByteArray alike = QFile::encodeName(folder.path()) + "/caf?";
+    ASSERT_EQ(::mkdir(alike.constData(), 0700), 0);
+    const QString document = NotesModel::shareDocument(note);
+
+    EXPECT_TRUE(
+        TaskRunner::run(model->saveShare(note, PathBytes::decode(cafe.path + "/shared.txt"))));
+    EXPECT_EQ(FileChecks::namesIn(cafe.path), QByteArrayList{"shared.txt"});
+    EXPECT_EQ(FileChecks::contentsAt(cafe.path + "/shared.txt"), document.toUtf8());
+    EXPECT_TRUE(FileChecks::namesIn(alike).isEmpty());
+
+    // A stand-in mail program that writes the attachment's path as it was handed over.
+    QTemporaryDir bin;
+    const QByteArray handed = QFile::encodeName(bin.filePath(QStringLiteral("attached")));
+    ASSERT_TRUE(FileChecks::writeFileAt(QFile::encodeName(bin.filePath("xdg-email")),
+                                        "#!/bin/sh\nprintf '%s' \"$6\" > '" + handed + "'\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(bin.filePath("xdg-email")).constData(), 0700), 0);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    runtimeHome = PathBytes::decode(cafe.path);
+    EXPECT_TRUE(TaskRunner::run(model->emailShare(note)));
+    qputenv("PATH", path);
+    const QByteArray attachment = FileChecks::contentsAt(handed);
+    EXPECT_EQ(attachment.toHex().toStdString(),
+              (cafe.path + "/Kelvane/" + note.id.toString(QUuid::WithoutBraces).toUtf8() + ".txt")
+                  .toHex()
+                  .toStdString());
+    EXPECT_EQ(FileChecks::contentsAt(attachment), document.toUtf8());
+    EXPECT_TRUE(FileChecks::namesIn(alike).isEmpty());
 }
 
 // Questions

@@ -201,7 +201,7 @@ protected:
         env.writeClipboard = [this](const QString& text) { clipboard.push_back(text); };
         env.runProgram = &NotesEnvironment::runProcess;
         env.runtimeFolder = [this] {
-            return AppFolders(folder.path(), folder.path(), runtime.path(), folder.path(),
+            return AppFolders(folder.path(), folder.path(), runtimeHome, folder.path(),
                               folder.path())
                 .runtimeFolder();
         };
@@ -260,6 +260,8 @@ protected:
 
     QTemporaryDir folder;
     QTemporaryDir runtime;
+    // The runtime folder's home, as XDG_RUNTIME_DIR names it.
+    QString runtimeHome = runtime.path();
     std::shared_ptr<NotesStore> store;
     GatedNotesService service;
     FileExporter exporter;

@@ -640,3 +640,41 @@ TEST_F(NotesStoreTest, ANotesFolderNamedByBytesThatAreNoTextIsTheOneUsed)
     // What Qt cannot name is removed by its bytes.
     EXPECT_TRUE(PathBytes::removeAll(PathBytes::decode(cafe)));
 }
+
+// Entries of a note's folder named by bytes that are no UTF-8, or holding U+FEFF, are found by the
+// audio's pattern, moved with the note as the very names, and removed with its audio or with it.
+TEST_F(NotesStoreTest, EntriesNamedByBytesThatAreNoTextAreListedMovedAndRemoved)
+{
+    Note n = note();
+    store.create(n);
+    const QByteArray folder = PathBytes::encode(folderOf(n));
+    EXPECT_FALSE(store.hasAudio(n));
+    const QByteArrayList files{"part-\xE9.wav", "\xEF\xBB\xBFpart-0.env", "take\xFF\xFE.m4a"};
+    for (const QByteArray& name : files)
+        ASSERT_TRUE(FileChecks::writeFileAt(folder + '/' + name, name));
+    ASSERT_EQ(::mkdir((folder + "/cut\xED\xB3\xA9").constData(), 0700), 0);
+    ASSERT_TRUE(FileChecks::writeFileAt(folder + "/cut\xED\xB3\xA9/0\xE9.wav", "piece"));
+    EXPECT_TRUE(store.hasAudio(n));
+
+    Note moved = n;
+    moved.id = QUuid::createUuid();
+    ASSERT_TRUE(store.moveNote(n.id, moved.id));
+    const QByteArray movedFolder = PathBytes::encode(folderOf(moved));
+    EXPECT_TRUE(FileChecks::namesIn(folder).isEmpty());
+    EXPECT_EQ(FileChecks::namesIn(movedFolder),
+              (QByteArrayList{"cut\xED\xB3\xA9", "note.json", "part-\xE9.wav", "take\xFF\xFE.m4a",
+                              "\xEF\xBB\xBFpart-0.env"}));
+    for (const QByteArray& name : files)
+        EXPECT_EQ(FileChecks::contentsAt(movedFolder + '/' + name), name);
+    EXPECT_EQ(FileChecks::contentsAt(movedFolder + "/cut\xED\xB3\xA9/0\xE9.wav"), "piece");
+    EXPECT_EQ(store.load(moved.id), moved);
+
+    ASSERT_TRUE(store.removeAudio(moved.id));
+    EXPECT_EQ(FileChecks::namesIn(movedFolder), QByteArrayList{"note.json"});
+
+    for (const QByteArray& name : files)
+        ASSERT_TRUE(FileChecks::writeFileAt(movedFolder + '/' + name, name));
+    store.deleteNote(moved.id);
+    EXPECT_TRUE(FileChecks::namesIn(movedFolder).isEmpty());
+    EXPECT_FALSE(PathBytes::exists(folderOf(moved)));
+}

@@ -1,4 +1,5 @@
 #include "platform/Defaults.h"
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "support/FileSizeLimit.h"
 #include "support/WriteLog.h"
@@ -326,6 +327,17 @@ TEST_F(DefaultsTest, ASecondObjectOverOneDomainIsRefused)
     EXPECT_NO_THROW(Defaults::open(folder(), "other"));
     first.reset();
     EXPECT_NO_THROW(open());
+
+    // A folder named in bytes that are no text, and a link to it: one domain, known as one by the
+    // bytes its path resolves to.
+    const QByteArray cafe = QFile::encodeName(m_root.path()) + "/caf\xE9";
+    ASSERT_EQ(::mkdir(cafe.constData(), 0700), 0);
+    ASSERT_EQ(::symlink(cafe.constData(), QFile::encodeName(m_root.filePath("alias")).constData()),
+              0);
+    auto bytes = Defaults::open(PathBytes::decode(cafe), "test");
+    EXPECT_THROW(Defaults::open(m_root.filePath("alias"), "test"), std::logic_error);
+    bytes.reset();
+    EXPECT_NO_THROW(Defaults::open(m_root.filePath("alias"), "test"));
 }
 
 TEST_F(DefaultsTest, SettingDoesNotWaitForTheDisk)

@@ -1,9 +1,13 @@
 #include "platform/HttpTransport.h"
+#include "platform/PathBytes.h"
 #include "support/FakeHostedService.h"
+#include "support/FileChecks.h"
 #include "support/ForeignListener.h"
 #include "support/Wait.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -267,4 +272,30 @@ TEST(HttpTransportPlainTest, AnotherUsersPlainServerIsSentNothing)
     ASSERT_TRUE(waitUntil([&] { return foreign.finished() == 2; }));
     EXPECT_EQ(foreign.connections(), 2);
     EXPECT_EQ(foreign.received(), 0);
+}
+
+// The authority's file is read from a folder named in bytes that are no text as it is, never from
+// a look-alike that names another authority.
+TEST(HttpTransportPaths, TheAuthorityIsReadByItsBytes)
+{
+    FakeHostedService fake;
+    fake.on("me", FakeHostedService::json(200, {}));
+    QTemporaryDir home;
+    const FileChecks::BytesFolder cafe(home.path());
+    ASSERT_TRUE(cafe.made);
+    const QByteArray alike = QFile::encodeName(home.path()) + "/caf?";
+    ASSERT_EQ(::mkdir(alike.constData(), 0700), 0);
+    ASSERT_TRUE(
+        FileChecks::writeFileAt(cafe.path + "/ca.pem", FileChecks::contents(fake.caFile())));
+    ASSERT_TRUE(
+        FileChecks::writeFileAt(alike + "/ca.pem", FileChecks::contents(fake.otherCaFile())));
+
+    HttpTransport transport({PathBytes::decode(cafe.path + "/ca.pem"), 15s, 1, 0});
+    HttpRequest request;
+    request.url = fake.baseUrl().resolved(QUrl("account"));
+    request.body = R"({"action":"me"})";
+    request.headers = {{"Content-Type", "application/json"}};
+    const HttpResponse answer = transport.post(request);
+    EXPECT_EQ(answer.outcome, Outcome::answered) << answer.failure.toStdString();
+    EXPECT_EQ(answer.status, 200);
 }

@@ -1,11 +1,14 @@
 #include "platform/PrivacySettings.h"
 
+#include "platform/PathBytes.h"
 #include "support/FileChecks.h"
 #include "support/Wait.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -89,4 +92,29 @@ TEST_F(PrivacySettingsTest, StartsTheToolWithItsArguments)
     EXPECT_TRUE(waitUntil([&] {
         return FileChecks::contents(tool + QStringLiteral(".ran")) == "universal-access\n";
     }));
+}
+
+// A tool in a folder named in bytes that are no text is found and started there, never the one
+// of a look-alike folder.
+TEST(PrivacySettingsPaths, AToolIsFoundAndStartedByItsFoldersBytes)
+{
+    QTemporaryDir home;
+    const FileChecks::BytesFolder cafe(home.path());
+    ASSERT_TRUE(cafe.made);
+    const QByteArray alike = QFile::encodeName(home.path()) + "/caf?";
+    ASSERT_EQ(::mkdir(alike.constData(), 0700), 0);
+    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.ran\"\n";
+    for (const QByteArray& folder : {cafe.path, alike}) {
+        ASSERT_TRUE(FileChecks::writeFileAt(folder + "/pavucontrol", script));
+        ASSERT_EQ(::chmod((folder + "/pavucontrol").constData(), 0700), 0);
+    }
+    const PrivacySettings settings({PathBytes::decode(cafe.path)}, {});
+    const auto command = settings.command(PrivacySettings::microphoneAnchor);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(PathBytes::encode(command->program).toStdString(),
+              (cafe.path + "/pavucontrol").toStdString());
+    ASSERT_TRUE(settings.open(PrivacySettings::microphoneAnchor));
+    EXPECT_TRUE(waitUntil(
+        [&] { return FileChecks::contentsAt(cafe.path + "/pavucontrol.ran") == "--tab=4\n"; }));
+    EXPECT_EQ(FileChecks::namesIn(alike), QByteArrayList{"pavucontrol"});
 }

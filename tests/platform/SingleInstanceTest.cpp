@@ -1,5 +1,7 @@
 #include "platform/SingleInstanceCoordinator.h"
 
+#include "platform/PathBytes.h"
+#include "support/FileChecks.h"
 #include "support/Wait.h"
 
 #include <QDir>
@@ -10,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -333,4 +336,71 @@ TEST(SingleInstanceCoordinatorTest, PeerUidCheck)
     ::close(fds[0]);
     ::close(fds[1]);
     EXPECT_FALSE(SingleInstanceCoordinator::peerHasUid(-1, ::geteuid())) << "not a socket";
+}
+
+namespace {
+
+QStringList logged;
+
+} // namespace
+
+// A runtime folder named in bytes that are no text: the copy listens there, never in a folder of
+// a look-alike name, a stale socket there is removed, and the log names it as every path is shown.
+// The installed copy is found through a link in a home so named.
+TEST(SingleInstanceCoordinatorTest, FoldersNamedInBytesThatAreNoTextAreUsedAndShownAsThemselves)
+{
+    QTemporaryDir root;
+    const QByteArray cafe = QFile::encodeName(root.path()) + "/caf\xE9";
+    const QByteArray alike = QFile::encodeName(root.path()) + "/caf?";
+    for (const QByteArray& folder : {cafe, cafe + "/Kelvane", alike, alike + "/Kelvane"})
+        ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const QByteArray stale = cafe + "/Kelvane/instance-999999.sock";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, stale.constData(), size_t(stale.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    auto settings = SingleInstanceCoordinator::Settings::standard({QStringLiteral("copy")});
+    settings.runtimeHome = PathBytes::decode(cafe);
+    const QByteArray own = cafe + "/Kelvane/instance-" + QByteArray::number(::getpid()) + ".sock";
+    {
+        SingleInstanceCoordinator coordinator(settings);
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { logged.append(text); });
+        EXPECT_TRUE(coordinator.shouldContinueLaunching());
+        qInstallMessageHandler(previous);
+        EXPECT_EQ(PathBytes::encode(coordinator.socketPath()), own);
+        struct stat status = {};
+        ASSERT_EQ(::lstat(own.constData(), &status), 0);
+        EXPECT_TRUE(S_ISSOCK(status.st_mode));
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        EXPECT_NE(::lstat(stale.constData(), &status), 0);
+        EXPECT_TRUE(FileChecks::namesIn(alike + "/Kelvane").isEmpty());
+        EXPECT_TRUE(logged.contains(
+            QStringLiteral(R"(Removed the stale socket “%1/caf\xE9/Kelvane/instance-999999.sock”)")
+                .arg(root.path())))
+            << logged.join(u'\n').toStdString();
+    }
+    struct stat status = {};
+    EXPECT_NE(::lstat(own.constData(), &status), 0) << "the socket outlived its copy";
+
+    // The installed copy, as the link in the home's own folder names it.
+    const QByteArray bin = cafe + "/.local/bin";
+    ASSERT_EQ(::mkdir((cafe + "/.local").constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(bin.constData(), 0700), 0);
+    ASSERT_TRUE(FileChecks::writeFileAt(cafe + "/ondrel\xEF\xBB\xBF", "#!/bin/sh\n"));
+    ASSERT_EQ(::symlink("../../ondrel\xEF\xBB\xBF", (bin + "/ondrel").constData()), 0);
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", cafe);
+    const QString installed = SingleInstanceCoordinator::installedExecutablePath();
+    qputenv("HOME", home);
+    EXPECT_EQ(
+        PathBytes::encode(installed).toHex().toStdString(),
+        (PathBytes::encode(PathBytes::canonical(PathBytes::decode(cafe))) + "/ondrel\xEF\xBB\xBF")
+            .toHex()
+            .toStdString());
 }

@@ -1,6 +1,7 @@
 #include "EarlierLibrary.h"
 #include "LocalServiceFixture.h"
 
+#include "platform/PathBytes.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Sha256.h"
 #include "server/ServiceCertificate.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <atomic>
@@ -788,4 +790,74 @@ TEST_F(PageTurnTest, PagesLoadedInALoopWaitForTheLockOneAtATime)
                 pages.load(), calls, mostInTurn.load());
     EXPECT_TRUE(pages >= wanted || mostInTurn > 1);
     EXPECT_EQ(mostInTurn, 1);
+}
+
+// The service installed in a folder named in bytes that are no text, beside a look-alike copy: its
+// lock names it by its bytes, it is known by its path once rebuilt, and without its lock by what
+// the system shows it runs; it is used, never started again.
+TEST(LocalServiceStart, AServiceInAFolderNamedInBytesThatAreNoTextIsKnownAsItself)
+{
+    QTemporaryDir home;
+    QTemporaryDir elsewhere;
+    LocalService::Options options = serviceIn(home);
+    const FileChecks::BytesFolder cafe(elsewhere.path());
+    ASSERT_TRUE(cafe.made);
+    const QByteArray alike = QFile::encodeName(elsewhere.path()) + "/caf?";
+    ASSERT_EQ(::mkdir(alike.constData(), 0700), 0);
+    const QByteArray built = FileChecks::contents(options.executable);
+    for (const QByteArray& folder : {cafe.path, alike}) {
+        ASSERT_TRUE(FileChecks::writeFileAt(folder + "/ondrel-service", built));
+        ASSERT_EQ(::chmod((folder + "/ondrel-service").constData(), 0700), 0);
+    }
+    options.executable = PathBytes::decode(cafe.path + "/ondrel-service");
+    const auto first = LocalService::ensureRunningNow(options);
+    ASSERT_TRUE(first);
+    const auto stop = qScopeGuard([&] {
+        ::kill(pid_t(first->processId), SIGTERM);
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_STATE_HOME");
+    });
+
+    const QString lockFile =
+        QFileInfo(options.endpointFile).dir().filePath(ServiceIdentity::lockFileName);
+    const auto identity = ServiceIdentity::read(lockFile);
+    ASSERT_TRUE(identity);
+    const QByteArray real =
+        PathBytes::encode(PathBytes::canonical(PathBytes::decode(cafe.path))) + "/ondrel-service";
+    EXPECT_EQ(PathBytes::encode(identity->executable).toHex().toStdString(),
+              real.toHex().toStdString());
+    ServiceIdentity rebuilt = *identity;
+    rebuilt.device = 0;
+    rebuilt.inode = 0;
+    EXPECT_TRUE(rebuilt.runs(options.executable));
+
+    ASSERT_TRUE(PathBytes::remove(lockFile));
+    const auto again = LocalService::ensureRunningNow(options);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->processId, first->processId);
+    if (again->processId != first->processId)
+        ::kill(pid_t(again->processId), SIGTERM);
+    ::kill(pid_t(first->processId), SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return ::kill(pid_t(first->processId), 0) != 0; }));
+
+    // Stopped as another copy where the program runs its own: the log names it as it is shown.
+    const auto copy = LocalService::ensureRunningNow(options);
+    ASSERT_TRUE(copy);
+    LocalService::Options own = options;
+    own.executable = TestEnvironment::buildPath(QStringLiteral("ondrel-service"));
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { logged.append(text); });
+    const auto used = LocalService::ensureRunningNow(own);
+    qInstallMessageHandler(previous);
+    ::kill(pid_t(copy->processId), SIGTERM);
+    ASSERT_TRUE(used);
+    ::kill(pid_t(used->processId), SIGTERM);
+    EXPECT_TRUE(logged.contains(QStringLiteral("asked another copy of the service to stop: "
+                                               "“%1”, process %2")
+                                    .arg(PrivateFiles::shownPath(real))
+                                    .arg(copy->processId)))
+        << logged.join(u'\n').toStdString();
 }

@@ -5,6 +5,7 @@
 #include "platform/PrivateFiles.h"
 #include "service/LocalServiceEndpoint.h"
 #include "service/StartReport.h"
+#include "support/FileChecks.h"
 #include "support/Wait.h"
 
 #include <QFileInfo>
@@ -497,4 +498,72 @@ TEST(ServiceCommandLine, AReaderThatStopsReadingHoldsTheBackgroundStartOnlyToIts
     }
     ::close(ends[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// A data home named with U+FEFF at the start, inside or at the end of a name is that folder and no
+// other: left open to everyone it is refused by its own name, beside a private look-alike without
+// the mark, and its command, run as printed, closes it alone; then the service keeps its files in
+// it, and the look-alike is never used.
+TEST(ServiceCommandLine, AFolderNamedWithAByteOrderMarkIsUsedAndRefusedAsItself)
+{
+    QTemporaryDir root;
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    // The name as bytes, as shown, and as a command's word writes it.
+    const struct
+    {
+        const char* bytes;
+        const char* shown;
+        const char* word;
+    } names[] = {
+        {"\xEF\xBB\xBF"
+         "data",
+         R"(\u{FEFF}data)", R"(\xEF\xBB\xBFdata)"},
+        {"da\xEF\xBB\xBF"
+         "ta",
+         R"(da\u{FEFF}ta)", R"(da\xEF\xBB\xBFta)"},
+        {"data\xEF\xBB\xBF", R"(data\u{FEFF})", R"(data\xEF\xBB\xBF)"},
+    };
+    int homes = 0;
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.shown);
+        const QString home = root.filePath(QStringLiteral("home%1").arg(++homes));
+        ASSERT_TRUE(QDir().mkpath(home + "/run"));
+        ASSERT_EQ(::chmod(QFile::encodeName(home + "/run").constData(), 0700), 0);
+        const QByteArray marked = QFile::encodeName(home) + '/' + name.bytes;
+        const QByteArray alike = QFile::encodeName(home) + "/data";
+        ASSERT_EQ(::mkdir(marked.constData(), 0700), 0);
+        ASSERT_EQ(::chmod(marked.constData(), 0777), 0);
+        ASSERT_EQ(::mkdir(alike.constData(), 0700), 0);
+        QProcessEnvironment env = environmentIn(home);
+        env.insert("XDG_DATA_HOME", QString::fromUtf8(marked));
+
+        const auto [refused, said] = printed(env, {"--background"});
+        EXPECT_EQ(refused, 1);
+        const QString shown = home + '/' + QString::fromUtf8(name.shown);
+        const QString word = "$'" + home + '/' + QString::fromLatin1(name.word) + "'";
+        EXPECT_EQ(QString::fromUtf8(said).toStdString(),
+                  QStringLiteral("Could not use the program's folders: another user could change "
+                                 "“%1”: everyone may write to it (mode 0777). Take their write "
+                                 "access away (chmod go-w %2).\n")
+                      .arg(shown, word)
+                      .toStdString());
+        const QString command = FileChecks::commandIn(QString::fromUtf8(said), "chmod go-w ");
+        EXPECT_EQ(FileChecks::runByBash(command), 0) << command.toStdString();
+        struct stat status = {};
+        ASSERT_EQ(::stat(marked.constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0755u);
+        ASSERT_EQ(::stat(alike.constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+
+        const auto [started, startSaid] = printed(env, {"--background"});
+        EXPECT_EQ(started, 0) << startSaid.toStdString();
+        EXPECT_EQ(::stat((marked + "/Kelvane/service").constData(), &status), 0);
+        EXPECT_TRUE(QDir(QFile::decodeName(alike)).isEmpty());
+        if (const auto announced = LocalServiceEndpoint::read(home + "/run/Kelvane/" +
+                                                              LocalServiceEndpoint::fileName)) {
+            ::kill(pid_t(announced->processId), SIGTERM);
+            EXPECT_TRUE(
+                waitUntil([&] { return ::kill(pid_t(announced->processId), 0) != 0; }, hang));
+        }
+    }
 }

@@ -1,12 +1,15 @@
 #include "HostedClientFixture.h"
 
 #include "platform/OperationCancelled.h"
+#include "support/FileChecks.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <mutex>
+#include <sys/stat.h>
 
 using Reply = FakeHostedService::Reply;
 
@@ -407,4 +410,30 @@ TEST(HostedClientEndpoint, BaseUrlIsTheBuildConstantUnlessTestHooksPointElsewher
         qunsetenv("ONDREL_SERVICE_BASE_URL");
     else
         qputenv("ONDREL_SERVICE_BASE_URL", saved);
+}
+
+// The test hook's authority is read by the bytes its variable holds, in a folder named in bytes
+// that are no text, never from a look-alike folder that names another authority.
+TEST_F(HostedClientTest, TheTestHooksAuthorityIsReadByItsBytes)
+{
+    fake.on("me", FakeHostedService::json(200, {{"account", QJsonObject{{"id", "u1"}}},
+                                                {"limits", QJsonObject{}},
+                                                {"usage", QJsonObject{}}}));
+    QTemporaryDir home;
+    const FileChecks::BytesFolder cafe(home.path());
+    ASSERT_TRUE(cafe.made);
+    const QByteArray alike = QFile::encodeName(home.path()) + "/caf?";
+    ASSERT_EQ(::mkdir(alike.constData(), 0700), 0);
+    ASSERT_TRUE(
+        FileChecks::writeFileAt(cafe.path + "/ca.pem", FileChecks::contents(fake.caFile())));
+    ASSERT_TRUE(
+        FileChecks::writeFileAt(alike + "/ca.pem", FileChecks::contents(fake.otherCaFile())));
+    qputenv("ONDREL_SERVICE_BASE_URL", fake.baseUrl().toString().toUtf8());
+    qputenv("ONDREL_SERVICE_CA_FILE", cafe.path + "/ca.pem");
+    const auto client = HostedClient::forBuild(
+        [this] { return bearer; }, [] { return std::optional<LocalServiceEndpoint>(); });
+    qunsetenv("ONDREL_SERVICE_BASE_URL");
+    qunsetenv("ONDREL_SERVICE_CA_FILE");
+    ASSERT_FALSE(client->usesLocalService());
+    EXPECT_EQ(TaskRunner::run(client->me()).account.id, "u1");
 }

@@ -2,6 +2,8 @@
 
 #include "notes/controller/NotesModel.h"
 #include "notes/store/NotesStore.h"
+#include "platform/PathBytes.h"
+#include "support/FileChecks.h"
 #include "support/TaskRunner.h"
 
 #include <QDir>
@@ -30,4 +32,21 @@ TEST(PreviewNotes, AThrowAwayStoreThatGoesWithThePreview)
         EXPECT_TRUE(QDir(folder).isEmpty());
     }
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// In a runtime folder named in bytes that are no text, the preview's folder is made there and
+// goes with the preview, with what was written in it.
+TEST(PreviewNotes, ItsFolderGoesAlsoFromAFolderNamedInBytesThatAreNoText)
+{
+    QTemporaryDir runtime;
+    const FileChecks::BytesFolder cafe(runtime.path());
+    ASSERT_TRUE(cafe.made);
+    {
+        PreviewNotes preview(PathBytes::decode(cafe.path));
+        const QByteArray folder = PathBytes::encode(preview.folder());
+        ASSERT_TRUE(folder.startsWith(cafe.path + "/OndrelPreviewNotes-"));
+        ASSERT_TRUE(FileChecks::writeFileAt(folder + "/left\xE9", "x"));
+        EXPECT_EQ(FileChecks::namesIn(cafe.path).size(), 1);
+    }
+    EXPECT_TRUE(FileChecks::namesIn(cafe.path).isEmpty());
 }

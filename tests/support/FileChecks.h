@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 
 // Small checks of files that tests of private storage share.
@@ -10,8 +11,15 @@ namespace FileChecks {
 int modeOf(const QString& path);
 // The whole file, or "<missing>" when it cannot be read.
 QByteArray contents(const QString& path);
+// The same for a path as the system names it (bytes, that need not be UTF-8).
+QByteArray contentsAt(const QByteArray& path);
+// The names in the folder `path` (bytes), sorted, "." and ".." left out; empty when it cannot be
+// read.
+QByteArrayList namesIn(const QByteArray& path);
 // Creates or replaces a plain file; returns false when it could not be written.
 bool writeFile(const QString& path, const QByteArray& bytes);
+// The same at a path as the system names it (bytes); the file is made mode 0600.
+bool writeFileAt(const QByteArray& path, const QByteArray& bytes);
 // Lets `uid` read and write `path` through an access ACL entry, as `setfacl -m u:<uid>:rwx`
 // does (the group bits then show the mask, rwx), writing the kernel's stored form as it is;
 // false when it could not be set. `readers` more accounts (from 10000 on) may read it first, to

@@ -4,11 +4,12 @@
 #include "audio/AudioRecorder.h"
 #include "audio/EngineMicrophoneSource.h"
 #include "audio/SystemAudioTapSource.h"
+#include "platform/ChildProcess.h"
 #include "platform/IdleInhibitor.h"
 #include "platform/PulseAudio.h"
 
-#include <QProcess>
-#include <qcoro/qcoroprocess.h>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 NotesEnvironment NotesEnvironment::live(std::shared_ptr<NotesStore> store,
                                         HostedNotesService* service, NoteAudioExporting* exporter,
@@ -46,13 +47,9 @@ NotesEnvironment NotesEnvironment::live(std::shared_ptr<NotesStore> store,
 
 QCoro::Task<bool> NotesEnvironment::runProcess(QString program, QStringList arguments)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (!co_await qCoro(process).start()) {
-        co_return false;
-    }
-    co_await qCoro(process).waitForFinished(std::chrono::minutes(2));
-    co_return process.exitStatus() == QProcess::NormalExit&& process.exitCode() == 0;
+    // Its arguments as their bytes (an attachment's path may be no UTF-8), off the main thread.
+    QFuture<bool> running = QtConcurrent::run([program, arguments] {
+        return ChildProcess::run(program, arguments, std::chrono::minutes(2)) == 0;
+    });
+    co_return co_await running;
 }

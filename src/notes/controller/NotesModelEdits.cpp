@@ -12,7 +12,6 @@
 #include "records/TextNormalization.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <QTimer>
 #include <qcoro/qcorofuture.h>
@@ -386,10 +385,15 @@ QCoro::Task<bool> NotesModel::saveShare(Note note, QString path)
         co_return false;
     }
     const QByteArray bytes = shareDocument(note).toUtf8();
+    // By the path's bytes, whole or not at all: Qt's own save would name a twin of a folder whose
+    // name is no UTF-8.
     QFuture<bool> writing = onStore([bytes, path] {
-        QSaveFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() &&
-               file.commit();
+        try {
+            PrivateFiles::writeAtomically(path, bytes);
+            return true;
+        } catch (const FileError&) {
+            return false;
+        }
     });
     co_return co_await writing;
 }
