@@ -296,6 +296,9 @@ TEST_F(VoiceMicrophoneTest, RecordsOnThroughChangesOfTheDefaultOutput)
     const auto processedAll = processedMic.take();
     const auto rawOnsets = measuredOnsets(rawAll);
     const auto processedOnsets = measuredOnsets(processedAll);
+    // Started apart by a few ms, the two record the same; a lost stretch shows here too.
+    std::printf("recorded %zu samples without voice processing, %zu with\n", rawAll.size(),
+                processedAll.size());
     ASSERT_EQ(rawOnsets.size(), bursts);
     ASSERT_EQ(processedOnsets.size(), bursts) << "whole bursts lost";
     // Samples lost before each burst: where it is against the first, in each recording. A
@@ -317,6 +320,22 @@ TEST_F(VoiceMicrophoneTest, RecordsOnThroughChangesOfTheDefaultOutput)
                 changes, heardByTheLastChange, lost, unlike, bursts);
     // A microphone stream opened anew loses tens of milliseconds (hundreds of samples) a change.
     EXPECT_LE(std::abs(lost), 16);
+
+    // The voice through the changes and a second after: each burst's level against without
+    // voice processing.
+    double lowest = 0;
+    for (size_t k = 0; k < std::min(bursts, heardByTheLastChange + 4); ++k) {
+        const size_t length = burstMs * rate / 1000;
+        if (processedOnsets[k] + length <= processedAll.size()) {
+            lowest = std::min(
+                lowest, decibels(PCMLevel::rms({processedAll.data() + processedOnsets[k], length}),
+                                 PCMLevel::rms({rawAll.data() + rawOnsets[k], length})));
+        }
+    }
+    std::printf("the voice through the changes: its quietest burst %.1f dB against without\n",
+                lowest);
+    // A canceller made anew at each change learns the room's noise again: 11-12 dB down.
+    EXPECT_GE(lowest, -6.0);
 }
 
 TEST_F(VoiceMicrophoneTest, RemovesTheEchoOfANewDefaultOutput)
@@ -344,7 +363,8 @@ TEST_F(VoiceMicrophoneTest, RemovesTheEchoOfANewDefaultOutput)
     const auto reference = referenceFollows(std::nullopt);
     ASSERT_TRUE(reference);
     ASSERT_TRUE(makeDefault("sink", "headphones", [&] { return pulse->defaultSinkName(); }));
-    ASSERT_TRUE(referenceFollows(reference));
+    // Where it does not follow, what comes next shows what that does.
+    EXPECT_TRUE(referenceFollows(reference));
     rawMic.take();
     processedMic.take();
     {
