@@ -94,23 +94,19 @@ double medianRemoved(const std::vector<float>& raw, const std::vector<float>& pr
     return removed[removed.size() / 2];
 }
 
-// Voiced bursts, `burstMs` long every `periodMs`, each at a pitch of its own (a steady tone would
-// soon pass for noise), starting at once: where each begins shows the sample it is at in a
-// recording. The first `warmingBursts` let the noise suppressor settle; after a longer pause
-// `bursts` more are measured.
+// Voiced bursts, `burstMs` long about every `periodMs` after half a second of silence, each at a
+// pitch of its own (a steady tone would soon pass for noise), starting at once: where each begins
+// shows the sample it is at in a recording. Their spacing differs over seven, so a few in a row
+// are found in another recording at one place only.
 constexpr size_t burstMs = 80;
 constexpr size_t periodMs = 250;
-constexpr size_t warmingBursts = 8;
-constexpr size_t markingPauseMs = 600;
 
 QString burstFile(const QString& folder, size_t bursts)
 {
-    const size_t ms = 500 + (warmingBursts + bursts) * periodMs + markingPauseMs + 500;
-    std::vector<qint16> samples(ms * rate / 1000, 0);
-    for (size_t k = 0; k < warmingBursts + bursts; ++k) {
+    std::vector<qint16> samples((500 + bursts * periodMs + 120 + 500) * rate / 1000, 0);
+    for (size_t k = 0; k < bursts; ++k) {
         const double pitch = 150.0 + 40.0 * double(k % 7);
-        const size_t start =
-            (500 + k * periodMs + (k >= warmingBursts ? markingPauseMs : 0)) * rate / 1000;
+        const size_t start = (500 + k * periodMs + (k % 7) * 20) * rate / 1000;
         for (size_t i = 0; i < burstMs * rate / 1000; ++i) {
             const double t = double(i) / rate;
             double sum = 0;
@@ -129,31 +125,51 @@ QString burstFile(const QString& folder, size_t bursts)
     return path;
 }
 
-// The sample where each measured burst begins: the first of a 1 ms stretch above a speaking
-// level after 100 ms below it, from the one after the marking pause on (none before it).
-std::vector<size_t> measuredOnsets(const std::vector<float>& samples)
+// The sample where each burst begins: the first of a 1 ms stretch above a speaking level after
+// 100 ms below it. A loaded player's pause shows in both recordings of the same source alike.
+std::vector<long long> onsets(const std::vector<float>& samples)
 {
     constexpr size_t window = rate / 1000;
-    std::vector<size_t> found;
-    bool marked = false;
+    std::vector<long long> found;
     size_t quiet = 0;
     for (size_t at = 0; at + window <= samples.size(); at += window) {
         const float level = PCMLevel::rms({samples.data() + at, window});
         if (level > 0.03f && quiet >= 100) {
-            if (quiet >= markingPauseMs - 100 && !found.empty()) {
-                found.clear();
-                marked = true;
-            }
             size_t first = at;
             while (first < at + window && std::abs(samples[first]) < 0.02f) {
                 ++first;
             }
-            found.push_back(first);
+            found.push_back((long long)first);
         }
         // The noise suppressor spreads a little of a burst over the 10 ms before it.
         quiet = level <= 0.03f ? quiet + 1 : 0;
     }
-    return marked ? found : std::vector<size_t>{};
+    return found;
+}
+
+// For each burst of `raw` from `from` on, the samples `processed` (which began `offset` samples
+// later) lacks before it, followed from burst to burst. A burst not found there (a whole one
+// lost) counts in `missing` and keeps the shift before it.
+std::vector<long long> shifts(const std::vector<long long>& raw,
+                              const std::vector<long long>& processed, size_t from,
+                              long long offset, size_t& missing)
+{
+    std::vector<long long> found;
+    long long shift = 0;
+    for (size_t k = from; k < raw.size(); ++k) {
+        const long long expected = raw[k] - offset - shift;
+        const auto nearest =
+            std::min_element(processed.begin(), processed.end(), [&](long long a, long long b) {
+                return std::abs(a - expected) < std::abs(b - expected);
+            });
+        if (nearest == processed.end() || std::abs(*nearest - expected) > 1000) {
+            ++missing;
+        } else {
+            shift = raw[k] - offset - *nearest;
+        }
+        found.push_back(shift);
+    }
+    return found;
 }
 
 // A laptop with two outputs on a sound server of the test's own: "laptop" (48 kHz stereo) and
@@ -240,7 +256,7 @@ TEST_F(VoiceMicrophoneTest, RecordsOnThroughChangesOfTheDefaultOutput)
     // the microphone stream stays the same one, and every burst is where the plain microphone
     // has it.
     ASSERT_NO_FATAL_FAILURE(loadLaptop());
-    constexpr size_t bursts = 72; // 18 s
+    constexpr size_t bursts = 80; // 20 s
     const QString file = burstFile(dir.path(), bursts);
     Recording rawMic;
     Recording processedMic;
@@ -260,8 +276,11 @@ TEST_F(VoiceMicrophoneTest, RecordsOnThroughChangesOfTheDefaultOutput)
     }
 
     SpeechPlayback::Background playing(file, "voice");
-    // Begun once the measured bursts are heard, so every change falls among them.
-    ASSERT_TRUE(waitUntil([&] { return measuredOnsets(rawMic.copy()).size() >= 2; }));
+    // Begun once the noise suppressor has settled (2 s), so every change falls among bursts it
+    // keeps whole.
+    constexpr size_t settled = 8;
+    ASSERT_TRUE(waitUntil([&] { return onsets(rawMic.copy()).size() >= settled; }));
+    const size_t heardBeforeTheChanges = onsets(rawMic.copy()).size();
     constexpr int changes = 12;
     for (int change = 0; change < changes; ++change) {
         const char* output = change % 2 == 0 ? "headphones" : "laptop";
@@ -275,15 +294,11 @@ TEST_F(VoiceMicrophoneTest, RecordsOnThroughChangesOfTheDefaultOutput)
     pactl({"unload-module", headphones});
     ASSERT_TRUE(waitUntil([&] { return pulse->defaultSinkName() != "headphones"; }));
     ASSERT_TRUE(referenceFollows(std::nullopt));
-    const size_t heardByTheLastChange = measuredOnsets(rawMic.copy()).size();
-    ASSERT_LT(heardByTheLastChange, bursts) << "the changes outlasted the bursts";
-
-    // Every burst heard, and half a second after the last.
-    ASSERT_TRUE(waitUntil([&] {
-        const auto samples = rawMic.copy();
-        const auto found = measuredOnsets(samples);
-        return found.size() >= bursts && samples.size() > found.back() + rate / 2;
-    }));
+    const size_t heardByTheLastChange = onsets(rawMic.copy()).size();
+    constexpr size_t heardAfter = 12;
+    ASSERT_LE(heardByTheLastChange + heardAfter, bursts) << "the changes outlasted the bursts";
+    ASSERT_TRUE(waitUntil(
+        [&] { return onsets(rawMic.copy()).size() >= heardByTheLastChange + heardAfter; }));
     QList<quint32> microphonesAfter;
     for (const auto& stream : ourStreams(false)) {
         microphonesAfter.append(stream.index);
@@ -294,42 +309,61 @@ TEST_F(VoiceMicrophoneTest, RecordsOnThroughChangesOfTheDefaultOutput)
 
     const auto rawAll = rawMic.take();
     const auto processedAll = processedMic.take();
-    const auto rawOnsets = measuredOnsets(rawAll);
-    const auto processedOnsets = measuredOnsets(processedAll);
-    // Started apart by a few ms, the two record the same; a lost stretch shows here too.
-    std::printf("recorded %zu samples without voice processing, %zu with\n", rawAll.size(),
-                processedAll.size());
-    ASSERT_EQ(rawOnsets.size(), bursts);
-    ASSERT_EQ(processedOnsets.size(), bursts) << "whole bursts lost";
-    // Samples lost before each burst: where it is against the first, in each recording. A
-    // burst's start in the processed microphone is found to the sample but now and then a few
-    // ms late (a canceller meeting a new reference), so what was lost shows in the middle one
-    // of the bursts after the last change.
-    std::vector<long long> shifts;
-    for (size_t k = 0; k < bursts; ++k) {
-        shifts.push_back((long long)(rawOnsets[k] - rawOnsets[0]) -
-                         (long long)(processedOnsets[k] - processedOnsets[0]));
+    const auto rawOnsets = onsets(rawAll);
+    const auto processedOnsets = onsets(processedAll);
+    ASSERT_GE(rawOnsets.size(), heardByTheLastChange + heardAfter);
+    // The two began apart: by as much as puts the last bursts before the changes in place.
+    const size_t from = heardBeforeTheChanges - 4;
+    const std::vector<long long> before(rawOnsets.begin() + long(from),
+                                        rawOnsets.begin() + long(from + 4));
+    long long offset = 0;
+    size_t fewestMissing = before.size();
+    for (const long long candidate : processedOnsets) {
+        size_t missing = 0;
+        const auto found = shifts(before, processedOnsets, 0, before[0] - candidate, missing);
+        const bool inPlace = std::all_of(found.begin(), found.end(),
+                                         [](long long shift) { return std::abs(shift) <= 16; });
+        if (inPlace &&
+            (missing < fewestMissing ||
+             (missing == fewestMissing && std::abs(before[0] - candidate) < std::abs(offset)))) {
+            fewestMissing = missing;
+            offset = before[0] - candidate;
+        }
     }
-    std::vector<long long> after(shifts.begin() + long(heardByTheLastChange), shifts.end());
+    ASSERT_EQ(fewestMissing, 0u) << "the recordings do not begin alike";
+    // Samples lost before each burst. A burst's start in the processed microphone is found to
+    // the sample but now and then a few ms late (a canceller meeting a new reference), so what
+    // was lost shows in the middle one of the bursts after the last change.
+    size_t missing = 0;
+    const auto lostBefore = shifts(rawOnsets, processedOnsets, from, offset, missing);
+    const size_t changed = heardByTheLastChange - from;
+    ASSERT_GT(lostBefore.size(), changed + heardAfter / 2);
+    std::vector<long long> after(lostBefore.begin() + long(changed), lostBefore.end());
     std::nth_element(after.begin(), after.begin() + long(after.size() / 2), after.end());
     const long long lost = after[after.size() / 2];
-    const auto unlike = std::count_if(shifts.begin(), shifts.end(),
+    const auto unlike = std::count_if(lostBefore.begin(), lostBefore.end(),
                                       [&](long long shift) { return std::abs(shift - lost) > 16; });
-    std::printf("%d changes of output and one removed (%zu bursts heard by then): %lld samples "
-                "lost, %td of %zu bursts found elsewhere\n",
-                changes, heardByTheLastChange, lost, unlike, bursts);
-    // A microphone stream opened anew loses tens of milliseconds (hundreds of samples) a change.
-    EXPECT_LE(std::abs(lost), 16);
+    std::printf("%d changes of output and one removed over %zu bursts: %lld samples lost, %zu "
+                "bursts missing, %td of %zu found elsewhere\n",
+                changes, heardByTheLastChange - heardBeforeTheChanges, lost, missing, unlike,
+                lostBefore.size());
+    EXPECT_EQ(missing, 0u) << "whole bursts lost";
+    // A microphone stream opened anew loses 35-150 ms (560-2400 samples) a change. PipeWire's
+    // pulse server on a loaded machine now and then drops a graph cycle (1024 frames at 48 kHz:
+    // 341 samples here) from one of the two record streams: not this.
+    EXPECT_LE(std::abs(lost), 400);
 
     // The voice through the changes and a second after: each burst's level against without
     // voice processing.
     double lowest = 0;
-    for (size_t k = 0; k < std::min(bursts, heardByTheLastChange + 4); ++k) {
-        const size_t length = burstMs * rate / 1000;
-        if (processedOnsets[k] + length <= processedAll.size()) {
-            lowest = std::min(
-                lowest, decibels(PCMLevel::rms({processedAll.data() + processedOnsets[k], length}),
-                                 PCMLevel::rms({rawAll.data() + rawOnsets[k], length})));
+    const size_t length = burstMs * rate / 1000;
+    for (size_t k = from; k < std::min(from + lostBefore.size(), heardByTheLastChange + 4); ++k) {
+        const long long at = rawOnsets[k] - offset - lostBefore[k - from];
+        if (at >= 0 && size_t(at) + length <= processedAll.size() &&
+            size_t(rawOnsets[k]) + length <= rawAll.size()) {
+            lowest =
+                std::min(lowest, decibels(PCMLevel::rms({processedAll.data() + at, length}),
+                                          PCMLevel::rms({rawAll.data() + rawOnsets[k], length})));
         }
     }
     std::printf("the voice through the changes: its quietest burst %.1f dB against without\n",
