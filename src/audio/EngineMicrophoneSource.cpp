@@ -360,9 +360,9 @@ void EngineMicrophoneSource::configureEngine(Deadline deadline, std::stop_token 
 {
     auto delivery = std::make_shared<Delivery>();
     if (m_wantsVoiceProcessing && !m_voiceProcessingActive && !m_voiceProcessingRefused) {
-        // The reference opens first, so it leads from the microphone's first frame.
-        // The reference follows the default output; a change of output or the next
-        // configuration tries again where it does not open.
+        // The reference opens first, so it leads from the microphone's first frame, and follows
+        // the default output: where it does not open, a change of output or the next
+        // configuration tries again.
         m_followsOutput = true;
         try {
             openReference(delivery, deadline, stop);
@@ -517,7 +517,9 @@ void EngineMicrophoneSource::rebuildReference()
         m_voiceProcessingActive = true;
     } catch (const PulseError& error) {
         // The microphone goes on without the canceller; the next change of output tries again.
-        qCInfo(lcMicrophone) << "recording without voice processing:" << error.what();
+        if (!stop.stop_requested()) {
+            qCInfo(lcMicrophone) << "recording without voice processing:" << error.what();
+        }
         m_voiceProcessingActive = false;
     }
 }

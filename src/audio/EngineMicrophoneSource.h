@@ -74,8 +74,8 @@ public:
     void waitForRebuilds();
     // Frames taken from the server since the source was made, for tests and diagnostics.
     qint64 capturedFrames() const { return m_capturedFrames; }
-    // Test builds call `hook` on the rebuild thread as a rebuild begins, so a test can stop the
-    // source at that very moment.
+    // Test builds call `hook` on the rebuild thread as a rebuild (of the capture, or of the
+    // reference alone) begins, so a test can stop the source at that very moment.
     void setRebuildHook(std::function<void()> hook) { m_rebuildHook = std::move(hook); }
 
 private:
