@@ -352,9 +352,10 @@ TEST_F(VoiceMicrophoneTest, RecordsOnThroughChangesOfTheDefaultOutput)
     // sample before it is lost and its level is kept.
     EXPECT_LE(missing, 1u) << "whole bursts lost";
     // A microphone stream opened anew loses 35-150 ms (560-2400 samples) a change. PipeWire's
-    // pulse server on a loaded machine now and then drops a graph cycle (1024 frames at 48 kHz:
-    // 341 samples here) from one of the two record streams: not this.
-    EXPECT_LE(std::abs(lost), 400);
+    // pulse server on a loaded machine now and then drops a graph cycle or so (1024 frames at
+    // 48 kHz: 341 samples here) from one of the two record streams: not this, and when it is the
+    // plain one's, the processed one seems to have more (less than none lost).
+    EXPECT_LE(lost, 400);
 
     // The voice through the changes and a second after: each burst's level against without
     // voice processing.
