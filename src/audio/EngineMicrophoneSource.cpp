@@ -38,7 +38,6 @@ struct EngineMicrophoneSource::Delivery
 {
     std::mutex mutex; // the loop thread and a tear-down may both reach for the pending samples
     std::unique_ptr<PCMResampler> resampler;
-    bool firstChannelOnly = false;
     int channels = 1;
     size_t blockSamples = 1;
     std::vector<float> pending; // 16 kHz samples
@@ -46,12 +45,12 @@ struct EngineMicrophoneSource::Delivery
     std::unique_ptr<PCMResampler> referenceResampler;
     int referenceChannels = 1;
 
-    static std::vector<float> mono(const float* frames, size_t frameCount, int channels,
-                                   bool firstChannelOnly)
+    // Every channel counts, with the canceller too: it takes the microphone as it comes, and a
+    // voice may be on any input of an audio interface.
+    static std::vector<float> mono(const float* frames, size_t frameCount, int channels)
     {
         const float* planes[] = {frames};
-        return PCMDownmix::mono(PCMBufferView{planes, channels, int(frameCount), true},
-                                firstChannelOnly);
+        return PCMDownmix::mono(PCMBufferView{planes, channels, int(frameCount), true}, false);
     }
 
     // Takes new frames; returns the blocks that are now complete.
@@ -61,8 +60,7 @@ struct EngineMicrophoneSource::Delivery
         if (!resampler) {
             return {};
         }
-        std::vector<float> converted =
-            resampler->convert(mono(frames, frameCount, channels, firstChannelOnly));
+        std::vector<float> converted = resampler->convert(mono(frames, frameCount, channels));
         if (feed) {
             converted = feed->processMicrophone(converted);
         }
@@ -77,13 +75,49 @@ struct EngineMicrophoneSource::Delivery
             return {};
         }
         return blocksWith(feed->addReference(
-            referenceResampler->convert(mono(frames, frameCount, referenceChannels, false))));
+            referenceResampler->convert(mono(frames, frameCount, referenceChannels))));
     }
 
     std::vector<float> dropReference()
     {
         std::lock_guard lock(mutex);
         return feed ? blocksWith(feed->dropReference()) : std::vector<float>{};
+    }
+
+    // A feed for a reference that begins (anew): what the last one holds of the microphone is
+    // processed and waits for the next block, so the microphone loses nothing, and its
+    // canceller goes on with what it learnt (a new one turns a voice 10 dB down for its first
+    // second while it learns the room's noise). False when no canceller can be set up.
+    bool renewFeed()
+    {
+        std::lock_guard lock(mutex);
+        std::unique_ptr<VoiceProcessor> processor;
+        if (feed) {
+            const std::vector<float> rest = feed->flush();
+            pending.insert(pending.end(), rest.begin(), rest.end());
+            processor = feed->takeProcessor();
+            feed.reset();
+        }
+        if (!processor) {
+            processor = VoiceProcessor::create();
+        }
+        if (!processor) {
+            return false;
+        }
+        feed = std::make_unique<VoiceProcessingFeed>(std::move(processor));
+        referenceResampler.reset(); // the new reference tells its format
+        return true;
+    }
+
+    // No canceller from now on; what it holds of the microphone waits for the next block.
+    void endFeed()
+    {
+        std::lock_guard lock(mutex);
+        if (feed) {
+            const std::vector<float> rest = feed->flush();
+            pending.insert(pending.end(), rest.begin(), rest.end());
+            feed.reset();
+        }
     }
 
     // Adds processed samples; returns the blocks that are now complete.
@@ -205,7 +239,7 @@ void EngineMicrophoneSource::start()
         case PulseAudio::Notice::defaultSinkChanged:
             // The reference is the monitor of the output that was the default when it opened.
             if (m_followsOutput) {
-                scheduleRebuild();
+                scheduleReferenceRebuild();
             }
             break;
         case PulseAudio::Notice::defaultSourceChanged:
@@ -288,10 +322,6 @@ void EngineMicrophoneSource::configure(Deadline deadline, std::stop_token stop)
 void EngineMicrophoneSource::openReference(const std::shared_ptr<Delivery>& shared,
                                            Deadline deadline, std::stop_token stop)
 {
-    auto processor = VoiceProcessor::create();
-    if (!processor) {
-        throw PulseError("The echo canceller could not be set up.");
-    }
     PulseRecordStream::Callbacks callbacks;
     // Microphone frames that waited for their reference go to the owners as it comes.
     callbacks.onData = [this, shared](const float* frames, size_t count) {
@@ -300,7 +330,7 @@ void EngineMicrophoneSource::openReference(const std::shared_ptr<Delivery>& shar
     callbacks.onEvent = [this, shared](PulseRecordStream::Event event) {
         // A reference moved elsewhere (a rescued monitor stream lands on the microphone) or
         // ended is no longer what the speakers play: silence stands in until the next
-        // configuration, and the microphone goes on.
+        // configuration or change of output, and the microphone goes on.
         if (event == PulseRecordStream::Event::moved || event == PulseRecordStream::Event::failed) {
             deliver(shared->dropReference());
         }
@@ -314,16 +344,14 @@ void EngineMicrophoneSource::openReference(const std::shared_ptr<Delivery>& shar
         shared->referenceChannels = channels;
         shared->referenceResampler = std::move(resampler);
     };
-    {
-        std::lock_guard lock(shared->mutex);
-        shared->feed = std::make_unique<VoiceProcessingFeed>(std::move(processor));
+    if (!shared->renewFeed()) {
+        throw PulseError("The echo canceller could not be set up.");
     }
     try {
         m_reference = m_pulse->openRecord(SystemAudioTapSource::monitorSource, std::move(callbacks),
                                           remaining(deadline), stop);
     } catch (const PulseError&) {
-        std::lock_guard lock(shared->mutex);
-        shared->feed.reset();
+        shared->endFeed();
         throw;
     }
 }
@@ -332,13 +360,14 @@ void EngineMicrophoneSource::configureEngine(Deadline deadline, std::stop_token 
 {
     auto delivery = std::make_shared<Delivery>();
     if (m_wantsVoiceProcessing && !m_voiceProcessingActive && !m_voiceProcessingRefused) {
-        // The reference opens first, so it leads from the microphone's first frame.
+        // The reference opens first, so it leads from the microphone's first frame, and follows
+        // the default output: where it does not open, a change of output or the next
+        // configuration tries again.
+        m_followsOutput = true;
         try {
             openReference(delivery, deadline, stop);
             m_voiceProcessingActive = true;
-            m_followsOutput = true;
         } catch (const PulseError& error) {
-            // Recorded without it this time; the next configuration tries again.
             qCInfo(lcMicrophone) << "recording without voice processing:" << error.what();
             m_voiceProcessingActive = false;
         }
@@ -371,7 +400,6 @@ void EngineMicrophoneSource::configureEngine(Deadline deadline, std::stop_token 
         delivery->blockSamples =
             size_t(std::max<qint64>(1, qint64(blockFramesAt(rate, m_blockFramesAt48k)) *
                                            qint64(PCMResampler::targetRate) / rate));
-        delivery->firstChannelOnly = m_voiceProcessingActive;
         delivery->resampler = std::move(resampler);
     };
     m_suspended = false;
@@ -441,6 +469,58 @@ void EngineMicrophoneSource::rebuild()
     deliver(std::move(flushed));
     if (failed && onFailure) {
         onFailure(stoppedMessage);
+    }
+}
+
+void EngineMicrophoneSource::scheduleReferenceRebuild()
+{
+    {
+        std::lock_guard lock(m_rebuildMutex);
+        // A rebuild still to come opens the reference on the output that is the default then.
+        if (m_rebuildQueued || m_referenceRebuildQueued) {
+            return;
+        }
+        m_referenceRebuildQueued = true;
+    }
+    m_pool.start([this] { rebuildReference(); });
+}
+
+void EngineMicrophoneSource::rebuildReference()
+{
+    {
+        std::lock_guard lock(m_rebuildMutex);
+        m_referenceRebuildQueued = false;
+    }
+    const quint64 generation = m_generation;
+    const std::stop_token stop = stopToken();
+    const auto deadline = std::chrono::steady_clock::now() + rebuildTimeout;
+    waitForSoundServer(
+        *m_pulse, deadline, [this, generation] { return m_generation != generation; }, stop);
+    std::lock_guard callbacks(m_callbackMutex);
+#ifdef ONDREL_TESTING
+    if (m_rebuildHook) {
+        m_rebuildHook();
+    }
+#endif
+    std::lock_guard lock(m_stateMutex);
+    if (!m_running || m_generation != generation || !m_followsOutput || !m_delivery) {
+        return; // stopped meanwhile, or rebuilt without voice processing
+    }
+    // The microphone stream runs on throughout: only its canceller starts again, with the
+    // new output's monitor as the reference.
+    if (m_reference) {
+        m_reference->close();
+        m_reference.reset();
+    }
+    try {
+        openReference(m_delivery, deadline, stop);
+        m_voiceProcessingActive = true;
+    } catch (const PulseError& error) {
+        // The microphone goes on without the canceller; the next change of output tries again.
+        if (!stop.stop_requested()) {
+            qCInfo(lcMicrophone) << "recording without voice processing:" << error.what();
+        }
+        m_voiceProcessingActive = false;
     }
 }
 

@@ -18,9 +18,9 @@ class PulseAudio;
 class PulseRecordStream;
 
 // The microphone: the default capture source of the sound server, optionally with voice
-// processing. Frames are converted to 16 kHz mono as they come and handed out in blocks of 4096
-// frames' worth at the source's own rate, so every owner gets the same blocks whatever fragment
-// sizes the server delivers.
+// processing. Frames are converted to 16 kHz mono (the mean of all channels) as they come and
+// handed out in blocks of 4096 frames' worth at the source's own rate, so every owner gets the same
+// blocks whatever fragment sizes the server delivers.
 //
 // Voice processing runs in this process: the canceller (VoiceProcessingFeed) takes the
 // microphone with what the default output plays, recorded from its monitor, as the echo's
@@ -30,10 +30,11 @@ class PulseRecordStream;
 // cannot run (the monitor does not open, say) the microphone is recorded without it, and the log
 // says so.
 //
-// A change of the default source (or of the default output, with voice processing), a stream the
-// server ended, or a reconnected server rebuilds the capture on the source's own thread (a stream
-// moved to another source keeps its format and simply goes on); when that fails, capture stops
-// and `onFailure` hears why. stop() always wins over such a rebuild: once it returns, no stream
+// A change of the default source, a stream the server ended, or a reconnected server rebuilds the
+// capture on the source's own thread (a stream moved to another source keeps its format and
+// simply goes on); when that fails, capture stops and `onFailure` hears why. A change of the
+// default output, with voice processing, reopens only the reference there: the microphone records
+// on and loses nothing. stop() always wins over such a rebuild: once it returns, no stream
 // is open. A server that stops answering sends no event at all: a running stream that is not
 // suspended and delivers nothing for `stallTimeout` also ends capture with `onFailure`.
 //
@@ -73,8 +74,8 @@ public:
     void waitForRebuilds();
     // Frames taken from the server since the source was made, for tests and diagnostics.
     qint64 capturedFrames() const { return m_capturedFrames; }
-    // Test builds call `hook` on the rebuild thread as a rebuild begins, so a test can stop the
-    // source at that very moment.
+    // Test builds call `hook` on the rebuild thread as a rebuild (of the capture, or of the
+    // reference alone) begins, so a test can stop the source at that very moment.
     void setRebuildHook(std::function<void()> hook) { m_rebuildHook = std::move(hook); }
 
 private:
@@ -93,6 +94,9 @@ private:
 
     void scheduleRebuild();
     void rebuild();
+    // A change of the default output: the reference follows it, the microphone records on.
+    void scheduleReferenceRebuild();
+    void rebuildReference();
     // The watchdog's thread: notices a stream that delivers nothing.
     void watch();
     void stopWatching();
@@ -131,6 +135,7 @@ private:
 
     std::mutex m_rebuildMutex;
     bool m_rebuildQueued = false;
+    bool m_referenceRebuildQueued = false;
     std::atomic<bool> m_rebuilding{false};
     std::atomic<bool> m_suspended{false};
 

@@ -52,6 +52,9 @@ public:
     [[nodiscard]] std::vector<float> flush();
 
     int resets() const;
+    // The canceller, for the feed of a reference that begins anew: what it learnt of the room
+    // carries over. After flush(); this feed takes nothing more.
+    std::unique_ptr<VoiceProcessor> takeProcessor() { return std::move(m_processor); }
     // How many frames the reference is held back now (less than none: it is taken ahead).
     int holdFrames() const { return m_hold; }
 

@@ -263,7 +263,18 @@ TEST_F(MicrophoneTest, StaysWhereTheUserMovesIt)
 TEST_F(MicrophoneTest, StopDuringADefaultSourceChangeLeavesNothingBehind)
 {
     const auto secondPlays = loadSecondSource(dir.path());
-    for (const bool voice : {false, true}) {
+    // A new default source rebuilds the capture; a new default output, with voice processing,
+    // the reference alone.
+    struct Case
+    {
+        bool voice;
+        const char* kind;
+        const char* changed;
+        const char* before;
+    };
+    for (const auto& [voice, kind, changed, before] :
+         {Case{false, "source", "second", "microphone"},
+          Case{true, "source", "second", "microphone"}, Case{true, "sink", "wide", "speakers"}}) {
         EngineMicrophoneSource source(pulse, voice);
         Collector collector;
         collector.attach(source);
@@ -280,15 +291,15 @@ TEST_F(MicrophoneTest, StopDuringADefaultSourceChangeLeavesNothingBehind)
             std::this_thread::sleep_for(50ms); // stop() is under way by now
         });
         source.start();
-        pactl({"set-default-source", "second"});
-        ASSERT_EQ(rebuilding.get_future().wait_for(5s), std::future_status::ready);
+        pactl({QStringLiteral("set-default-%1").arg(kind), changed});
+        ASSERT_EQ(rebuilding.get_future().wait_for(5s), std::future_status::ready) << kind;
         stopping.set_value();
         source.stop();
         source.waitForRebuilds();
         EXPECT_FALSE(source.isRunning()) << "a rebuild restarted a stopped source";
         expectNothingLeft();
         EXPECT_EQ(collector.failures, 0);
-        pactl({"set-default-source", "microphone"});
+        pactl({QStringLiteral("set-default-%1").arg(kind), before});
     }
 }
 

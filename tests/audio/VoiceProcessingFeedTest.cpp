@@ -253,3 +253,25 @@ TEST(VoiceProcessingFeed, AFrameWaitsForAReferenceThatComesAfterIt)
     }
     EXPECT_EQ(mostWaiting, VoiceProcessingFeed::maxWaitFrames * f);
 }
+
+TEST(VoiceProcessingFeed, AFrameWhoseReferenceDoesNotComeKeepsItsSound)
+{
+    // What is said near the microphone while the reference is held back for a second or stops:
+    // the frames the wait's bound lets go are processed as they are, never put out as silence.
+    const size_t length = 3 * rate;
+    const auto near = voiced(length, 140, 2.2);
+    const std::vector<float> quiet(length, 0.0f);
+    const auto mic = microphone(quiet, 30, near);
+    for (const Arrival& arrival : {Arrival{"a second late", 20, 50, 50},
+                                   Arrival{"stops after a second", 20, 50, 1000, false}}) {
+        auto feed = makeFeed();
+        const auto processed = run(quiet, mic, arrival, feed).processed;
+        ASSERT_EQ(processed.size(), mic.size()) << arrival.name;
+        // The second without a reference, less the bound's frames at its start.
+        const size_t from =
+            rate + VoiceProcessingFeed::maxWaitFrames * VoiceProcessor::frameSamples;
+        const std::span<const float> said(near.data() + from, 2 * rate - from);
+        const std::span<const float> out(processed.data() + from, 2 * rate - from);
+        EXPECT_NEAR(decibels(out, said), 0.0, 3.0) << arrival.name;
+    }
+}
