@@ -160,15 +160,13 @@ TEST_F(NotesShortcutRoad, quitting_while_the_sound_server_hangs_ends_the_program
                 static_cast<long long>(quitMs));
     RecordProperty("frozen_server_quit_ms", int(quitMs));
     ASSERT_TRUE(ended) << "the program did not end by itself";
-    // Its files synced and the note written on the way out; a wait for the frozen server (a
-    // second at least) would show. The sanitizer build took 600-740 ms at a load of 40-50 on
-    // eight cores and up to 1,012 ms in its pass beside other tests, so it gets 1.5 s; the Debug
-    // build (about 450 ms at that load) holds the bound that such a wait breaks.
-#ifdef __SANITIZE_ADDRESS__
-    EXPECT_LT(quitMs, 1'500);
-#else
-    EXPECT_LT(quitMs, 1'000);
-#endif
+    // Its files synced and the note written on the way out. What this guards is a wait for the
+    // frozen server on the way out: any such wait runs to the server's timeout, so the quit then
+    // takes at least that long, whatever the load. The quit itself took up to 2.4 s in the Debug
+    // build at a load of 30-74 on eight cores; its time as a goal is the Release benchmark's
+    // (bench/notes/ServerStallBench.cpp, RoomFrozenQuit).
+    EXPECT_LT(quitMs, PulseAudio::defaultTimeout.count())
+        << "the quit waited for the frozen server";
     const auto notes = store.loadAll();
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_NE(notes[0].state, NoteState::recording) << "the recording was not stopped";

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -106,6 +107,9 @@ protected:
         RecordingCapture capture;
         Wall wall;
         Onset delivered;
+        // Seconds of audio the server handed over per second from the call to start to the
+        // return of stop, by the reference: under 1 where a loaded machine holds the server up.
+        double pace = 1;
     };
 
     // Records while `during` runs.
@@ -125,18 +129,22 @@ protected:
         const auto seconds = [](Clock::duration span) {
             return std::chrono::duration<double>(span).count();
         };
-        return {capture.value_or(RecordingCapture{}),
-                Wall{seconds(stopped - startCalled), seconds(stopCalled - started)},
-                Onset{reference.onsetAfter(startCalled), reference.onsetAfter(started)}};
+        const double outer = seconds(stopped - startCalled);
+        return {capture.value_or(RecordingCapture{}), Wall{outer, seconds(stopCalled - started)},
+                Onset{reference.onsetAfter(startCalled), reference.onsetAfter(started)},
+                outer > 0 ? reference.secondsBetween(startCalled, stopped) / outer : 1};
     }
 
-    // As long as the time between start and stop, in a well-formed file, with no stall.
+    // As long as the server delivered audio between start and stop, in a well-formed file, with
+    // no stall.
     void expectWholeRecording(const Recording& recording)
     {
-        qInfo("recorded %.3f s in %.2f–%.2f s", recording.capture.duration, recording.wall.inner,
-              recording.wall.outer);
+        qInfo("recorded %.3f s in %.2f–%.2f s, the server delivering %.1f%% of real time",
+              recording.capture.duration, recording.wall.inner, recording.wall.outer,
+              100 * recording.pace);
         // The server's buffering delays the first audio a little.
-        EXPECT_GT(recording.capture.duration, recording.wall.inner - 0.3);
+        EXPECT_GT(recording.capture.duration,
+                  std::min(1.0, recording.pace) * recording.wall.inner - 0.3);
         EXPECT_LE(recording.capture.duration, recording.wall.outer + 0.05);
         expectConsistentWave(recording.capture.fileURL);
         EXPECT_EQ(unexpectedStops, 0);

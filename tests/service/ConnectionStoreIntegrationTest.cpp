@@ -6,12 +6,13 @@
 #include "support/TestEnvironment.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 // Last: it takes back Qt's "signals" keyword for GLib.
 #include "TestKeyring.h"
@@ -141,19 +142,28 @@ public:
         return env;
     }
 
-    // Runs `count` non-interactive lookups of "session" in one process on this bus; their
-    // answers, one a line, and how long they took.
-    std::pair<QByteArray, qint64> lookup(int count = 1) const
+    // Runs `count` non-interactive lookups of "session" in one process on this bus: their
+    // answers, one a line, and how many milliseconds each took, the start of the process apart.
+    struct Lookups
+    {
+        QByteArray answers;
+        std::vector<qint64> ms;
+    };
+    Lookups lookup(int count = 1) const
     {
         QProcess tool;
         tool.setProcessEnvironment(environment());
-        QElapsedTimer clock;
-        clock.start();
         tool.start(QStringLiteral(ONDREL_BUILD_DIR "/tests/service/service_secret_lookup"),
                    {"session", "quiet", QString::number(count)});
-        if (!tool.waitForFinished(30000))
-            return {"still running", clock.elapsed()};
-        return {tool.readAllStandardOutput().trimmed(), clock.elapsed()};
+        if (!tool.waitForFinished(60000))
+            return {"still running", {}};
+        Lookups found{tool.readAllStandardOutput().trimmed(), {}};
+        // Among what the store logs there.
+        for (const QByteArray& line : tool.readAllStandardError().split('\n')) {
+            if (line.startsWith("took ") && line.endsWith(" ms"))
+                found.ms.push_back(line.mid(5, line.size() - 8).toLongLong());
+        }
+        return found;
     }
 
 private:
@@ -166,10 +176,11 @@ TEST_F(ConnectionStoreIntegration, NoSecretServiceReadsAsUnknown)
 {
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
-    const auto [answer, elapsed] = bus.lookup();
+    const auto [answer, ms] = bus.lookup();
     EXPECT_EQ(answer, "unknown");
-    // The lookup's own short deadline, not D-Bus's 25 seconds.
-    EXPECT_LT(elapsed, 5000);
+    ASSERT_EQ(ms.size(), 1u);
+    // The lookup's own short deadline at most, not D-Bus's 25 seconds.
+    EXPECT_LT(ms[0], 10000);
 }
 
 // A keyring daemon that takes calls and never answers must not hold the caller for long: one
@@ -185,10 +196,16 @@ TEST_F(ConnectionStoreIntegration, HangingSecretServiceReadsAsUnknownWithinTheDe
     ASSERT_TRUE(silent.waitForReadyRead(10000)) << silent.readAllStandardError().toStdString();
     ASSERT_EQ(silent.readLine().trimmed(), "ready");
 
-    const auto [answers, elapsed] = bus.lookup(3);
+    const auto [answers, ms] = bus.lookup(3);
     EXPECT_EQ(answers, "unknown\nunknown\nunknown");
-    EXPECT_GE(elapsed, 1900);
-    EXPECT_LT(elapsed, 4000);
+    ASSERT_EQ(ms.size(), 3u);
+    // The first waits out the lookup's deadline, not D-Bus's 25 seconds; the next ones wait for
+    // nothing, where another wait would take the whole deadline again.
+    constexpr qint64 deadline = 2000;
+    EXPECT_GE(ms[0], deadline - 100);
+    EXPECT_LT(ms[0], 10000);
+    EXPECT_LT(ms[1], deadline / 2);
+    EXPECT_LT(ms[2], deadline / 2);
     silent.kill();
     silent.waitForFinished(5000);
 }

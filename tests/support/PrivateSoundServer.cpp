@@ -100,11 +100,12 @@ bool PrivateSoundServer::start()
         launch(QStringLiteral("pipewire"),
                {QStringLiteral("-c"), QStringLiteral("pipewire-pulse.conf")});
     } else {
-        // Without shared memory, as the shared test services run: a server aborted importing a
-        // block of a client that had just gone.
+        // As the shared test services run it (scripts/sound-server, start_server): with a
+        // desktop's real-time and raised priority, and without shared memory, as a server
+        // aborted importing a block of a client that had just gone.
         launch(QStringLiteral("pulseaudio"),
                {QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
+                QStringLiteral("--realtime=yes"), QStringLiteral("--high-priority=yes"),
                 QStringLiteral("--no-cpu-limit=yes"), QStringLiteral("--disable-shm=yes"),
                 QStringLiteral("-n"), QStringLiteral("-F"),
                 m_dir.filePath(QStringLiteral("pulse.pa")), QStringLiteral("--use-pid-file=no"),

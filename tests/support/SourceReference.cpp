@@ -67,6 +67,13 @@ double SourceReference::onsetAfter(Clock::time_point from) const
     return SoundOnset::seconds(after, rate);
 }
 
+double SourceReference::secondsBetween(Clock::time_point from, Clock::time_point to) const
+{
+    const size_t frames = framesBy(to) - std::min(framesBy(from), framesBy(to));
+    std::lock_guard lock(m_mutex);
+    return m_rate > 0 ? double(frames) / m_rate : 0;
+}
+
 double SoundOnset::seconds(const std::vector<float>& samples, int rate)
 {
     const size_t window = size_t(std::max(1, rate / 100));

@@ -30,6 +30,9 @@ public:
     // Seconds into the audio that arrived after `from` at which sound first rises above -34 dBFS
     // in 10 ms windows (first channel); -1 when it never does.
     double onsetAfter(Clock::time_point from) const;
+    // Seconds of audio that arrived between `from` and `to`: what the server handed over then,
+    // which a loaded machine can make less than the time between them.
+    double secondsBetween(Clock::time_point from, Clock::time_point to) const;
 
 private:
     size_t framesBy(Clock::time_point at) const;

@@ -43,21 +43,25 @@ now() { date +%s.%N; }
 within() { awk -v a="$1" -v b="$2" -v limit="$3" 'BEGIN { exit !(b - a <= limit) }'; }
 
 # The server's programs, made once FILE exists to fail with their own error (a configuration
-# that does not load), or to hang without answering.
+# that does not load), or to hang without answering. The first such start writes its time into
+# FILE.started: a bound on what the scripts do with that server starts there, not with the
+# services started before it (a bus, the keyring), which a loaded machine takes seconds over.
 shim() { # broken|hanging, FILE
   local binary real option
   rm -rf "$work/shim"
   mkdir -p "$work/shim"
+  rm -f "$2.started"
   for binary in pulseaudio pipewire wireplumber; do
     real=$(command -v "$binary")
     if [ "$1" = hanging ]; then
-      printf '#!/bin/sh\n[ -e %q ] && exec sleep 1000\nexec %q "$@"\n' "$2" "$real"
+      printf '#!/bin/sh\nif [ -e %q ]; then [ -e %q ] || date +%%s.%%N >%q; exec sleep 1000; fi\nexec %q "$@"\n' \
+        "$2" "$2.started" "$2.started" "$real"
     elif [ "$binary" != wireplumber ]; then
       # A second configuration file that is not there: each program says so and ends.
       option=-F
       [ "$binary" = pulseaudio ] || option=-c
-      printf '#!/bin/sh\n[ -e %q ] && exec %q "$@" %s %q\nexec %q "$@"\n' "$2" "$real" \
-        "$option" "$work/ondrel-missing.conf" "$real"
+      printf '#!/bin/sh\nif [ -e %q ]; then [ -e %q ] || date +%%s.%%N >%q; exec %q "$@" %s %q; fi\nexec %q "$@"\n' \
+        "$2" "$2.started" "$2.started" "$real" "$option" "$work/ondrel-missing.conf" "$real"
     else
       continue
     fi >"$work/shim/$binary"
@@ -112,24 +116,25 @@ supervisor=""
 # 3. A run whose server cannot start ends at once, with the server's own error.
 shim broken "$work/broken"
 touch "$work/broken"
-started=$(now)
 PATH="$work/shim:$PATH" "$scripts/with-services" true 2>"$work/broken.err"
 status=$?
+ended=$(now)
 check "a run whose server cannot start fails" test "$status" != 0
-check "within seconds" within "$started" "$(now)" 20
+# Three starts that fail at once, against the wait's minute.
+check "within seconds of the server's first start" within "$(cat "$work/broken.started")" "$ended" 20
 check "showing the server's own error" contains "$work/broken.err" "ondrel-missing"
 rm -f "$work/broken"
 
 # 4. One that cannot start again mid-run stops the run, the command's processes with it, and
 #    says why; the services stop without job noise.
-started=$(now)
 PATH="$work/shim:$PATH" "$scripts/with-services" bash -c "echo \$\$ >'$work/command.pid';
-  touch '$work/broken'; kill \$(cat \"\$ONDREL_SERVICE_SET_DIR/sound.pids\"); exec sleep 100" \
-  >"$work/midrun.out" 2>&1
+  date +%s.%N >'$work/broken-at'; touch '$work/broken';
+  kill \$(cat \"\$ONDREL_SERVICE_SET_DIR/sound.pids\"); exec sleep 100" >"$work/midrun.out" 2>&1
 status=$?
+ended=$(now)
 rm -f "$work/broken"
 check "a server that cannot start again stops the run" test "$status" != 0
-check "at once, not after the command's 100 s" within "$started" "$(now)" 30
+check "at once, not after the command's 100 s" within "$(cat "$work/broken-at")" "$ended" 30
 check "its command ended with it" bash -c "! kill -0 $(cat "$work/command.pid") 2>/dev/null"
 check "saying that the run was stopped and why" \
   contains "$work/midrun.out" "the run was stopped: a test sound server could not start again"
@@ -140,13 +145,13 @@ check "and no noise of the services' ends" lacks "$work/midrun.out" "Killed"
 # 5. A server that does not answer is waited for a bound given in seconds.
 shim hanging "$work/hanging"
 touch "$work/hanging"
-started=$(now)
 ONDREL_SOUND_WAIT_SECONDS=2 PATH="$work/shim:$PATH" "$scripts/with-services" true \
   2>"$work/hanging.err"
 status=$?
+ended=$(now)
 rm -f "$work/hanging"
 check "a server that never answers fails the run" test "$status" != 0
-check "after the bound, not a minute" within "$started" "$(now)" 20
+check "after the bound, not a minute" within "$(cat "$work/hanging.started")" "$ended" 20
 check "saying how long it waited" contains "$work/hanging.err" "did not answer within 2 s"
 
 # 6. A run that goes well says nothing of its services.
