@@ -31,6 +31,8 @@ const char* mendName(Mend mend)
         return "closeLinked";
     case Mend::removeLinkAlone:
         return "removeLinkAlone";
+    case Mend::leaveToOwner:
+        return "leaveToOwner";
     case Mend::administrator:
         break;
     }
@@ -41,7 +43,7 @@ std::optional<Mend> mendNamed(const QString& name)
 {
     for (const Mend mend :
          {Mend::takeWriteAway, Mend::takeEntriesAway, Mend::renameAside, Mend::removeLink,
-          Mend::closeLinked, Mend::removeLinkAlone, Mend::administrator})
+          Mend::closeLinked, Mend::removeLinkAlone, Mend::leaveToOwner, Mend::administrator})
         if (name == QLatin1String(mendName(mend)))
             return mend;
     return std::nullopt;
@@ -181,6 +183,10 @@ QString advice(const RefusedPlace& place)
             .arg(shellWord(place.target), shellWord(place.path));
     case Mend::removeLinkAlone:
         return QStringLiteral("Remove the link (rm %1)").arg(shellWord(place.path));
+    case Mend::leaveToOwner:
+        return QStringLiteral("As it belongs to %1, leave it as it is: run Ondrel as %1, or point "
+                              "HOME and XDG_* at folders of your own")
+            .arg(place.owner);
     case Mend::administrator:
         break;
     }
@@ -226,6 +232,7 @@ QString PlacesRefusal::render() const
     const auto& removed = byMend[Mend::removeLink];
     const auto& closed = byMend[Mend::closeLinked];
     const auto& removedAlone = byMend[Mend::removeLinkAlone];
+    const auto& owners = byMend[Mend::leaveToOwner];
     const auto& administrator = byMend[Mend::administrator];
     QStringList sentences;
     QStringList commands;
@@ -266,6 +273,13 @@ QString PlacesRefusal::render() const
         sentences.append((removedAlone.size() == 1 ? QStringLiteral("Remove the link (rm %1).")
                                                    : QStringLiteral("Remove the links (rm %1)."))
                              .arg(words(removedAlone)));
+    if (!owners.empty())
+        sentences.append((owners.size() == 1
+                              ? QStringLiteral("Leave %1 as it is: run Ondrel as its owner, or "
+                                               "point HOME and XDG_* at folders of your own.")
+                              : QStringLiteral("Leave %1 as they are: run Ondrel as their owner, "
+                                               "or point HOME and XDG_* at folders of your own."))
+                             .arg(placeList(owners)));
     if (!administrator.empty())
         sentences.append(
             QStringLiteral("Only the administrator can mend %1.").arg(placeList(administrator)));
@@ -308,16 +322,18 @@ std::optional<PlacesRefusal> PlacesRefusal::fromJson(const QByteArray& json)
             object.value(QStringLiteral("target")).toString().toLatin1(),
             QByteArray::AbortOnBase64DecodingErrors);
         const QString who = object.value(QStringLiteral("who")).toString();
+        const QString owner = object.value(QStringLiteral("owner")).toString();
         if (!path || path.decoded.isEmpty() || !mend || who.isEmpty() || !target)
+            return std::nullopt;
+        // Its advice names the owner.
+        if (*mend == Mend::leaveToOwner && owner.isEmpty())
             return std::nullopt;
         // A link's mend names what it links to.
         if ((*mend == Mend::removeLink || *mend == Mend::closeLinked ||
              *mend == Mend::removeLinkAlone) &&
             target.decoded.isEmpty())
             return std::nullopt;
-        refusal.places.push_back({path.decoded, who, *mend,
-                                  object.value(QStringLiteral("owner")).toString(),
-                                  target.decoded});
+        refusal.places.push_back({path.decoded, who, *mend, owner, target.decoded});
     }
     return refusal;
 }

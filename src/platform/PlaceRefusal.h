@@ -28,6 +28,10 @@ enum class Mend
     // The user's link in place of what the program made and does not make again (a note's folder
     // or file) leads to what is not the user's: the link is removed, never what it names.
     removeLinkAlone,
+    // Another account's own place met by root (its home, a folder the environment names, or one
+    // holding either), or such a place in a folder of root's: that account's, never moved or
+    // re-moded for the program. The user runs it as that account, or names folders of their own.
+    leaveToOwner,
     // Nothing the user can run: the place is root's or another account's folder.
     administrator,
 };

@@ -175,13 +175,57 @@ QByteArray absoluteOf(const QString& path)
     return joined(QByteArray(buffer), native);
 }
 
-// `entry`, which another account owns, found in a folder that `parentOwner` owns: the user can
-// rename it out of the way only in a folder of their own.
-RefusedPlace ownedBy(uid_t owner, const QByteArray& entry, uid_t parentOwner)
+QByteArray homeOf(uid_t uid)
 {
-    const QString name = accountName(owner);
-    return {entry, QStringLiteral("it belongs to %1").arg(name),
-            parentOwner == ::geteuid() ? Mend::renameAside : Mend::administrator, name};
+    std::vector<char> buffer(16 * 1024);
+    passwd entry = {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+// Whether the entry `status` describes is, or holds, its owner's home or a folder the environment
+// names: what the administrator gave that account, or what the program was pointed at (root
+// keeping a user's HOME), never something planted in the user's way.
+bool ownersOwnPlace(const struct stat& status)
+{
+    QByteArrayList given{homeOf(status.st_uid)};
+    for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        given.append(qgetenv(variable));
+    for (const QByteArray& path : given) {
+        if (!path.startsWith('/'))
+            continue;
+        // By identity, as the system finds each folder: the walk names it with its links resolved.
+        QByteArray at;
+        for (const QByteArray& name : namesOf(path)) {
+            at += '/' + name;
+            struct stat folder = {};
+            if (::stat(at.constData(), &folder) == 0 && folder.st_dev == status.st_dev &&
+                folder.st_ino == status.st_ino)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The entry `status` describes, which another account owns, found in a folder that `parentOwner`
+// owns: the user can rename it out of the way only in a folder of their own. Root owns the folders
+// that hold every account's home: there only what no account was given is out of root's way.
+RefusedPlace ownedBy(const struct stat& status, const QByteArray& entry, uid_t parentOwner)
+{
+    const QString name = accountName(status.st_uid);
+    const bool ownFolder = parentOwner == ::geteuid();
+    Mend mend = Mend::administrator;
+    if (ownFolder && ::geteuid() != 0)
+        mend = Mend::renameAside;
+    else if (status.st_uid != 0 && ownersOwnPlace(status))
+        mend = Mend::leaveToOwner;
+    else if (ownFolder)
+        mend = Mend::renameAside;
+    return {entry, QStringLiteral("it belongs to %1").arg(name), mend, name};
 }
 
 [[noreturn]] void refuse(const QString& prefix, RefusedPlace place, bool itself = false)
@@ -289,7 +333,7 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
         if (root.get() < 0 || ::fstat(root.get(), &status) != 0)
             fail("use", shown(absolute), errno);
         if (!trustedOwner(status.st_uid))
-            refuse(walk.prefix, ownedBy(status.st_uid, "/", 0));
+            refuse(walk.prefix, ownedBy(status, "/", 0));
         if (auto open = openPlace(writers, status, "/", root.get()))
             refuse(walk.prefix, std::move(*open));
         levels.push_back({std::move(root), "/", false, status.st_uid});
@@ -338,7 +382,7 @@ Reached walkTo(const QByteArray& absolute, Writers& writers, const Walk& walk)
             fail("use", shown(entry), errno);
         const bool checked = !last || walk.checkLast || S_ISLNK(status.st_mode);
         if (checked && !trustedOwner(status.st_uid))
-            refuse(walk.prefix, ownedBy(status.st_uid, entry, at.owner));
+            refuse(walk.prefix, ownedBy(status, entry, at.owner));
         if (S_ISLNK(status.st_mode)) {
             if (last && !walk.followLast)
                 throw FileError(QStringLiteral("%1: it is a link.").arg(walk.prefix), ELOOP);
@@ -442,7 +486,7 @@ void checkTrustedEntries(int fd, const QByteArray& path, int depth, Writers& wri
         if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             fail("use", shown(entryPath), errno);
         if (!trustedOwner(status.st_uid))
-            refuse(use(shown(path)), ownedBy(status.st_uid, entryPath, ownerOf(fd)));
+            refuse(use(shown(path)), ownedBy(status, entryPath, ownerOf(fd)));
         Descriptor sub;
         if (S_ISLNK(status.st_mode)) {
             // What it names is loaded as if it were here: checked on its way, and looked through
@@ -493,7 +537,7 @@ std::optional<Reached> reachFolder(const QString& path, Existing existing, bool 
                                              reached.resolved, reached.fd.get(), status))
             refuse(walk.prefix, std::move(*place), true);
     } else if (status.st_uid != ::geteuid()) {
-        refuse(walk.prefix, ownedBy(status.st_uid, reached.resolved, reached.parentOwner), true);
+        refuse(walk.prefix, ownedBy(status, reached.resolved, reached.parentOwner), true);
     }
     return reached;
 }
@@ -580,7 +624,7 @@ std::optional<Descriptor> openChecked(const QByteArray& absolute, const FileRead
     if (!S_ISREG(reached.status.st_mode))
         throw FileError(QStringLiteral("%1: it is not a file.").arg(walk.prefix), EINVAL);
     if (read.mustBeOwn && reached.status.st_uid != ::geteuid())
-        refuse(walk.prefix, ownedBy(reached.status.st_uid, reached.resolved, reached.parentOwner));
+        refuse(walk.prefix, ownedBy(reached.status, reached.resolved, reached.parentOwner));
     if (!read.othersMayRead &&
         writers.othersMay(reached.status, reached.fd.get(), nullptr, Access::use))
         throw FileError(QStringLiteral("%1: others may read it. Take their access away (chmod "
@@ -704,7 +748,8 @@ std::optional<RefusedPlace> othersCouldChangeEntry(const QString& path)
         // Past the user's own link, what only its owner or the administrator could mend is left
         // where it is: the user's part is the link.
         const bool pastOwnLink = !link.path.isEmpty() && link.folderOwner == ::geteuid();
-        if (!pastOwnLink || (place.mend != Mend::administrator && place.mend != Mend::renameAside))
+        if (!pastOwnLink || (place.mend != Mend::administrator && place.mend != Mend::renameAside &&
+                             place.mend != Mend::leaveToOwner))
             return place;
         const QString who = place.path == link.target
                                 ? place.who

@@ -105,6 +105,8 @@ TEST(PlaceRefusal, RendersEveryPlaceWithOneCommandAndTravelsAsData)
     // The user's link in place of a note's folder, to another account's: nothing is made again.
     const RefusedPlace note{"/h/Notes/n'1", "it belongs to nobody", Mend::removeLinkAlone, "nobody",
                             "/home/nob/n"};
+    // Another account's home met by root: theirs, never moved for the program.
+    const RefusedPlace home{"/home/u", "it belongs to u", Mend::leaveToOwner, "u"};
 
     EXPECT_EQ(PlacesRefusal{{open}}.render(),
               "Could not use the program's folders: another user could change “/h/.local”: the "
@@ -128,7 +130,14 @@ TEST(PlaceRefusal, RendersEveryPlaceWithOneCommandAndTravelsAsData)
     EXPECT_EQ(
         PlacesRefusal{{note}}.render(),
         R"(Could not use the program's folders: “/h/Notes/n'1” is a link to “/home/nob/n”: it belongs to nobody. Remove the link (rm '/h/Notes/n'"'"'1').)");
-    const PlacesRefusal all{{open, acl, taken, root, theirs, linked, note}};
+    EXPECT_EQ(PlacesRefusal{{home}}.render(),
+              "Could not use the program's folders: another user could change “/home/u”: it "
+              "belongs to u. As it belongs to u, leave it as it is: run Ondrel as u, or point HOME "
+              "and XDG_* at folders of your own.");
+    EXPECT_EQ(
+        (PlacesRefusal{{home, taken}}.render()),
+        R"(Could not use the program's folders: another user could change 2 folders on their way. Rename what other accounts own out of the way (mv -T $'/h/.cache/Kelvane\xE9' $'/h/.cache/Kelvane\xE9.nobody'); the administrator may have to remove it. Leave “/home/u” as it is: run Ondrel as its owner, or point HOME and XDG_* at folders of your own. “/home/u”: it belongs to u; “/h/.cache/Kelvane\xE9”: it belongs to nobody.)");
+    const PlacesRefusal all{{open, acl, taken, root, theirs, linked, note, home}};
     EXPECT_EQ(
         (PlacesRefusal{{open, acl, taken, root}}.render()),
         R"(Could not use the program's folders: another user could change 4 folders on their way. Take their write access and the entries away (chmod go-w /h/.local && setfacl -b '/h/notes (setfacl -b copy)'). Rename what other accounts own out of the way (mv -T $'/h/.cache/Kelvane\xE9' $'/h/.cache/Kelvane\xE9.nobody'); the administrator may have to remove it. Only the administrator can mend “/srv”. “/h/.local”: the group “staff” may write to it (mode 0775); “/h/notes (setfacl -b copy)”: nobody may write to it through an ACL entry; “/h/.cache/Kelvane\xE9”: it belongs to nobody; “/srv”: everyone may write to it (mode 0777).)");
@@ -143,6 +152,8 @@ TEST(PlaceRefusal, RendersEveryPlaceWithOneCommandAndTravelsAsData)
           // A link's mend without what it links to.
           QByteArray(R"({"places":[{"path":"L2g=","who":"x","mend":"removeLink"}]})"),
           QByteArray(R"({"places":[{"path":"L2g=","who":"x","mend":"removeLinkAlone"}]})"),
+          // Whose place it is, without the owner its advice names.
+          QByteArray(R"({"places":[{"path":"L2g=","who":"x","mend":"leaveToOwner"}]})"),
           QByteArray("not json")})
         EXPECT_FALSE(PlacesRefusal::fromJson(bad).has_value()) << bad.toStdString();
 }

@@ -5,6 +5,7 @@
 #include "LocalServiceFixture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -392,4 +393,94 @@ TEST(ServiceAccounts, AnotherAccountsFolderIsRenamedOnlyWhereTheUserCan)
     struct stat status = {};
     ASSERT_EQ(::stat(QFile::encodeName(home + "/data/Kelvane.daemon").constData(), &status), 0);
     EXPECT_EQ(status.st_uid, daemonAccount);
+}
+
+namespace {
+
+// Every entry in `folder` with its owner and mode, to see that nothing in it changed.
+QStringList entriesOf(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status = {};
+        ::lstat(QFile::encodeName(path).constData(), &status);
+        entries.append(
+            QStringLiteral("%1 %2 %3").arg(path).arg(status.st_uid).arg(status.st_mode, 0, 8));
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+// Root keeping a user's HOME (sudo -E, a root shell) meets that user's folders, or a folder of
+// another account's that the environment names in a folder of root's: each is that account's, and
+// the refusal never tells root to move, remove or re-mode it. What another account put in root's
+// own data home, which nothing named, is still renamed out of the way by the command as printed.
+TEST(ServiceAccounts, RootIsNeverToldToMoveAnotherAccountsFolders)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "runs as root beside another account's folders";
+    QTemporaryDir root;
+    const QString home = homeOf(root, nobody);
+    QTemporaryDir rootsFolder;
+    const QString rootsHome = homeOf(rootsFolder, 0);
+    const QString theirData = root.filePath("shared/data");
+    QDir().mkpath(theirData);
+    own(theirData, nobody);
+    const QString planted = rootsHome + "/data/Kelvane";
+    QDir().mkpath(planted);
+    own(planted, nobody);
+
+    const QString leave =
+        QStringLiteral("As it belongs to nobody, leave it as it is: run Ondrel as "
+                       "nobody, or point HOME and XDG_* at folders of your own.");
+    QProcessEnvironment theirsNamed = environmentIn(rootsHome);
+    theirsNamed.insert("XDG_DATA_HOME", theirData);
+    const QString rename = QStringLiteral("mv -T %1 %1.nobody").arg(planted);
+    const struct
+    {
+        const char* name;
+        QProcessEnvironment environment;
+        QString runtime;
+        QString place;
+        QString advice;
+    } cases[] = {
+        {"the user's HOME", environmentIn(home), home + "/state/Kelvane/run", home, leave},
+        {"another account's data home in a folder of root's", theirsNamed,
+         rootsHome + "/run/Kelvane", theirData, leave},
+        {"another account's folder in root's own data home", environmentIn(rootsHome),
+         rootsHome + "/run/Kelvane", planted,
+         QStringLiteral("Rename it out of the way (%1); as it belongs to nobody, the "
+                        "administrator may have to remove it.")
+             .arg(rename)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = entriesOf(root.path());
+        const QString refusal = QStringLiteral("Could not use the program's folders: another "
+                                               "user could change “%1”: it belongs to nobody. %2")
+                                    .arg(c.place, c.advice);
+        const QString printed =
+            QString::fromUtf8(runAs(0, c.environment, service, {}, true)).trimmed();
+        EXPECT_TRUE(printed.endsWith("ondrel-service: " + refusal)) << printed.toStdString();
+        // The runtime dir's note too, where it is the other account's.
+        EXPECT_EQ(printed.count("mv -T"), c.advice == leave ? 0 : 1) << printed.toStdString();
+        const QJsonObject refused = probeWith(0, c.environment, c.runtime);
+        EXPECT_FALSE(startedAndStopped(refused));
+        EXPECT_EQ(refused.value("failure").toString().toStdString(), refusal.toStdString());
+        // Nothing of the other account's moved, re-moded or added to.
+        EXPECT_EQ(entriesOf(root.path()), before);
+    }
+
+    // Only the planted folder is root's to move: the command as printed, and the start goes
+    // through with the other's folder kept aside.
+    runAs(0, environmentIn(rootsHome), "/bin/sh", {"-c", rename});
+    EXPECT_TRUE(
+        startedAndStopped(probeWith(0, environmentIn(rootsHome), rootsHome + "/run/Kelvane")));
+    struct stat status = {};
+    ASSERT_EQ(::stat(QFile::encodeName(planted + ".nobody").constData(), &status), 0);
+    EXPECT_EQ(status.st_uid, nobody);
 }
