@@ -38,6 +38,7 @@ constexpr size_t originEstimates = 9;
 // How far the timeline may say the pairing is off, in frames, before it moves: less is left to
 // the canceller, so a report's jitter does not make it adapt anew.
 constexpr double pairingSlack = 0.75;
+constexpr long long pairingSettleFrames = 30;
 } // namespace
 
 void VoiceProcessingFeed::Origin::add(std::optional<qint64> capturedAt, long long samplesBefore)
@@ -112,8 +113,24 @@ void VoiceProcessingFeed::updatePairing()
         return;
     }
     const double frames = double(*microphone - *reference) / double(frameMicroseconds);
-    if (std::abs(frames - double(m_pairing)) > pairingSlack) {
+    if (!m_paired) {
+        m_paired = true;
         m_pairing = std::llround(frames);
+        return;
+    }
+    if (std::abs(frames - double(m_pairing)) <= pairingSlack) {
+        m_pairingCandidate.reset();
+        return;
+    }
+    // A move counts once the timeline has said so for a while: a loaded server's single report
+    // can be off by a few cycles, and each move makes the canceller adapt anew.
+    const long long target = std::llround(frames);
+    if (!m_pairingCandidate || std::abs(*m_pairingCandidate - target) > 1) {
+        m_pairingCandidate = target;
+        m_candidateSince = m_microphoneFrames;
+    } else if (m_microphoneFrames - m_candidateSince >= pairingSettleFrames) {
+        m_pairing = target;
+        m_pairingCandidate.reset();
     }
 }
 

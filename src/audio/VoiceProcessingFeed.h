@@ -105,6 +105,10 @@ private:
     // Microphone frames processed; the reference frame of microphone frame n is n + m_pairing.
     long long m_microphoneFrames = 0;
     long long m_pairing = 0;
+    // Where the timeline says the pairing should move, and since which microphone frame.
+    bool m_paired = false;
+    std::optional<long long> m_pairingCandidate;
+    long long m_candidateSince = 0;
     int m_hold = initialHoldFrames;
     // Levels of the latest microphone frames with their (unheld) reference frames, the oldest
     // first.
