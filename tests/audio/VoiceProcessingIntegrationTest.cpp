@@ -481,7 +481,7 @@ TEST_P(LaptopCall, VoiceProcessingRemovesWhatTheComputerPlaysAndKeepsTheVoice)
     EXPECT_GE(farRemoved.middleFrame, 20.0);
     // After the first two, no second lets the echo through.
     EXPECT_EQ(farRemoved.secondsUnder10, 0);
-    EXPECT_NEAR(nearKept, 0.0, 1.0);
+    EXPECT_NEAR(nearKept, 0.0, 0.5);
     // Both talking at once, the suppressor takes 8-11 dB off the near side; one that wipes it
     // out takes 20 and more.
     EXPECT_GE(doubleTalkKept, -12.0);
