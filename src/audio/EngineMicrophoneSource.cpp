@@ -53,8 +53,10 @@ struct EngineMicrophoneSource::Delivery
         return PCMDownmix::mono(PCMBufferView{planes, channels, int(frameCount), true}, false);
     }
 
-    // Takes new frames; returns the blocks that are now complete.
-    std::vector<float> take(const float* frames, size_t frameCount)
+    // Takes new frames, captured from `capturedAt` on (when the server told it); returns the
+    // blocks that are now complete.
+    std::vector<float> take(const float* frames, size_t frameCount,
+                            std::optional<qint64> capturedAt = {})
     {
         std::lock_guard lock(mutex);
         if (!resampler) {
@@ -62,20 +64,21 @@ struct EngineMicrophoneSource::Delivery
         }
         std::vector<float> converted = resampler->convert(mono(frames, frameCount, channels));
         if (feed) {
-            converted = feed->processMicrophone(converted);
+            converted = feed->processMicrophone(converted, capturedAt);
         }
         return blocksWith(converted);
     }
 
     // The blocks a reference completes: microphone frames that waited for it.
-    std::vector<float> takeReference(const float* frames, size_t frameCount)
+    std::vector<float> takeReference(const float* frames, size_t frameCount,
+                                     std::optional<qint64> capturedAt)
     {
         std::lock_guard lock(mutex);
         if (!feed || !referenceResampler) {
             return {};
         }
         return blocksWith(feed->addReference(
-            referenceResampler->convert(mono(frames, frameCount, referenceChannels))));
+            referenceResampler->convert(mono(frames, frameCount, referenceChannels)), capturedAt));
     }
 
     std::vector<float> dropReference()
@@ -324,8 +327,9 @@ void EngineMicrophoneSource::openReference(const std::shared_ptr<Delivery>& shar
 {
     PulseRecordStream::Callbacks callbacks;
     // Microphone frames that waited for their reference go to the owners as it comes.
-    callbacks.onData = [this, shared](const float* frames, size_t count) {
-        deliver(shared->takeReference(frames, count));
+    callbacks.onTimedData = [this, shared](const float* frames, size_t count,
+                                           std::optional<qint64> capturedAt) {
+        deliver(shared->takeReference(frames, count, capturedAt));
     };
     callbacks.onEvent = [this, shared](PulseRecordStream::Event event) {
         // A reference moved elsewhere (a rescued monitor stream lands on the microphone) or
@@ -374,10 +378,19 @@ void EngineMicrophoneSource::configureEngine(Deadline deadline, std::stop_token 
     }
 
     PulseRecordStream::Callbacks callbacks;
-    callbacks.onData = [this, delivery](const float* frames, size_t count) {
-        m_capturedFrames += qint64(count);
-        deliver(delivery->take(frames, count));
-    };
+    if (m_voiceProcessingActive) {
+        // Placed beside the reference by when the server captured it, whenever it arrives.
+        callbacks.onTimedData = [this, delivery](const float* frames, size_t count,
+                                                 std::optional<qint64> capturedAt) {
+            m_capturedFrames += qint64(count);
+            deliver(delivery->take(frames, count, capturedAt));
+        };
+    } else {
+        callbacks.onData = [this, delivery](const float* frames, size_t count) {
+            m_capturedFrames += qint64(count);
+            deliver(delivery->take(frames, count));
+        };
+    }
     callbacks.onEvent = [this](PulseRecordStream::Event event) {
         // A moved stream keeps its format, so capture simply goes on where the server (a source
         // that went away) or the user (a mixer) put it; rebuilding would undo the user's choice.

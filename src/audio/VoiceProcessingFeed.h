@@ -1,17 +1,21 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class VoiceProcessor;
 
 // Feeds the canceller from two streams that arrive on their own: what the speakers play (the
 // reference) and the microphone, both 16 kHz mono in pieces of any length, in 10 ms frames.
-// From the moment the reference begins, its frames and the microphone's keep one timeline: the
-// newest reference then is the microphone's present, and both count on from there, whatever
-// pieces they arrive in. When their arrival strays from that count by more than 100 ms (one of
-// them paused: the server suspends an idle sink), they meet anew.
+// Every frame of both is placed on one timeline by the streams' own sample counts and, where
+// the server tells it, the moment each piece was captured (on the steady clock, in µs): the
+// microphone frame captured at a moment meets the reference rendered at that moment, however
+// late or bunched either arrives. Pieces without a moment keep the last one known (tests, or a
+// server that has not told it yet): both streams then count from the same start.
 //
 // The echo reaches the microphone later than the reference by the output's latency and the room,
 // often more than the canceller's filter covers. So the feed finds that delay itself, from how
@@ -41,13 +45,16 @@ public:
     ~VoiceProcessingFeed();
 
     // Each returns the microphone frames processed now, in order: those that waited for this
-    // reference, or whose wait it ended.
-    [[nodiscard]] std::vector<float> addReference(const std::vector<float>& samples);
+    // reference, or whose wait it ended. `capturedAt` is when the piece's first sample was
+    // captured (rendered, for the reference).
+    [[nodiscard]] std::vector<float> addReference(const std::vector<float>& samples,
+                                                  std::optional<qint64> capturedAt = {});
     // The reference went away (its stream ended or was moved): silence stands in from now on.
     [[nodiscard]] std::vector<float> dropReference();
     // The whole frames so far that need not wait, processed; the rest waits for the next piece
     // or for its reference.
-    [[nodiscard]] std::vector<float> processMicrophone(const std::vector<float>& samples);
+    [[nodiscard]] std::vector<float> processMicrophone(const std::vector<float>& samples,
+                                                       std::optional<qint64> capturedAt = {});
     // Every microphone sample still here, processed: the waiting frames and the partial one.
     [[nodiscard]] std::vector<float> flush();
 
@@ -57,11 +64,24 @@ public:
     std::unique_ptr<VoiceProcessor> takeProcessor() { return std::move(m_processor); }
     // How many frames the reference is held back now (less than none: it is taken ahead).
     int holdFrames() const { return m_hold; }
+    // Reference frames counted before the microphone's first one, by the streams' moments.
+    long long pairingFrames() const { return m_pairing; }
 
 private:
+    // Where one stream's first sample lies on the timeline (µs), from its latest pieces: the
+    // middle of their estimates, so one late report moves nothing.
+    struct Origin
+    {
+        std::deque<qint64> estimates;
+        std::optional<qint64> last;
+        void add(std::optional<qint64> capturedAt, long long samplesBefore);
+        std::optional<qint64> value() const;
+    };
+
     // Processes the waiting frames up to the first that waits on (all of them when `all`).
     std::vector<float> release(bool all);
     bool waitsForReference() const;
+    void updatePairing();
     void processFrame(float* frame);
     void estimateDelay();
     // The level of reference frame `index`, 0 when it is not (or no longer) here.
@@ -75,19 +95,31 @@ private:
     std::deque<float> m_referenceLevels;
     long long m_firstReference = 0;
     long long m_arrivedReference = 0;
+    long long m_referenceSamples = 0;
+    Origin m_referenceOrigin;
     std::vector<float> m_microphonePartial;
+    long long m_microphoneSamples = 0;
+    Origin m_microphoneOrigin;
     // Whole microphone frames waiting for their reference, and how many frames had come when
     // the last reference frame did.
     std::deque<std::vector<float>> m_waiting;
     long long m_receivedFrames = 0;
     long long m_receivedAtReference = 0;
-    // Microphone frames since the reference began, and the reference frame that was then.
-    bool m_met = false;
+    // Microphone frames processed; the reference frame of microphone frame n is n + m_pairing.
     long long m_microphoneFrames = 0;
-    long long m_meetReference = 0;
-    long long m_arrivedAtLastFrame = 0;
+    long long m_pairing = 0;
+    // Where the timeline says the pairing should move, and since which microphone frame.
+    bool m_paired = false;
+    std::optional<long long> m_pairingCandidate;
+    long long m_candidateSince = 0;
     int m_hold = initialHoldFrames;
-    // Levels of the latest microphone frames, the oldest first.
-    std::deque<float> m_microphoneLevels;
+    // Levels of the latest microphone frames with their (unheld) reference frames, the oldest
+    // first.
+    struct Level
+    {
+        float microphone;
+        long long reference;
+    };
+    std::deque<Level> m_microphoneLevels;
     int m_framesToEstimate = 0;
 };

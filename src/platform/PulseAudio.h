@@ -48,6 +48,12 @@ public:
     {
         // Frames of `channels` interleaved floats; on the loop thread.
         std::function<void(const float* frames, size_t frameCount)> onData;
+        // The same with when the first of them was captured (rendered, on a sink's monitor), on
+        // the steady clock in microseconds, by the stream's sample count and the server's latest
+        // report of its timing; none until the server has told it. Used in place of onData.
+        std::function<void(const float* frames, size_t frameCount,
+                           std::optional<qint64> capturedAt)>
+            onTimedData;
         std::function<void(Event)> onEvent;
         // The source's rate and channels, before the stream connects; on the opening thread. A
         // stream with it connects running, so capture begins as the server makes the stream

@@ -1,6 +1,9 @@
 #include "platform/PulseAudioCore.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
 
 using namespace pulse_internal;
 
@@ -14,6 +17,11 @@ constexpr int fragmentsPerSecond = 50;
 // 55 on eight cores); at 400 ms stalls up to about 200 ms pass unheard. Pauses and seeks do not
 // wait for it (cork and flush); a change of speed is heard once what is queued has played.
 constexpr pa_usec_t playbackTargetMs = 400;
+// A record stream's moments come from the server's latest timing reports, asked for this often:
+// a loaded server's count may fall behind its clock by 2% (PipeWire's pulse server without
+// real-time scheduling), which the origin then follows within a second or so.
+constexpr size_t originReports = 5;
+constexpr std::chrono::milliseconds timingInterval{250};
 
 } // namespace
 
@@ -41,6 +49,10 @@ struct PulseRecordStream::Impl
     bool serverBytesUnknown = false;    // the server could not say
     // Loop lock; cancelled at the close, so that its answer never reaches a closed stream.
     pa_operation* timing = nullptr;
+    // Loop lock: when the stream's first frame was captured (steady clock, µs) by each of the
+    // server's latest timing reports.
+    std::deque<qint64> origins;
+    std::chrono::steady_clock::time_point timingAsked;
 
     void setState(State value)
     {
@@ -61,6 +73,7 @@ struct PulseRecordStream::Impl
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_moved_callback(stream, nullptr, nullptr);
         pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
         if (timing) {
             pa_operation_cancel(timing);
             pa_operation_unref(timing);
@@ -102,6 +115,13 @@ struct PulseRecordStream::Impl
     static void readable(pa_stream* s, size_t, void* data)
     {
         auto* impl = static_cast<Impl*>(data);
+        if (impl->callbacks.onTimedData &&
+            std::chrono::steady_clock::now() - impl->timingAsked >= timingInterval) {
+            impl->timingAsked = std::chrono::steady_clock::now();
+            if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) {
+                pa_operation_unref(op);
+            }
+        }
         const size_t frameBytes = sizeof(float) * size_t(impl->channels);
         while (pa_stream_readable_size(s) > 0) {
             const void* bytes = nullptr;
@@ -115,7 +135,10 @@ struct PulseRecordStream::Impl
                 impl->silence.assign(frames * size_t(impl->channels), 0.0f);
                 bytes = impl->silence.data();
             }
-            if (frames > 0 && impl->callbacks.onData) {
+            if (frames > 0 && impl->callbacks.onTimedData) {
+                impl->callbacks.onTimedData(static_cast<const float*>(bytes), frames,
+                                            impl->capturedAt(impl->consumedBytes / frameBytes));
+            } else if (frames > 0 && impl->callbacks.onData) {
                 impl->callbacks.onData(static_cast<const float*>(bytes), frames);
             }
             pa_stream_drop(s);
@@ -124,6 +147,60 @@ struct PulseRecordStream::Impl
                 impl->consumedBytes += size;
             }
             impl->changed.notify_all();
+        }
+    }
+
+    // When frame `index` of the stream (holes counted) was captured, by the latest report.
+    std::optional<qint64> capturedAt(uint64_t index) const
+    {
+        if (origins.empty()) {
+            return std::nullopt;
+        }
+        // A report comes at any point of the server's cycle (10-20 ms on PipeWire's pulse
+        // server, which counts whole cycles): the middle of the latest few is as far off for
+        // either stream, and one made while the sink's latency changed counts for nothing.
+        std::vector<qint64> sorted(origins.begin(), origins.end());
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+        return sorted[sorted.size() / 2] + qint64(std::llround(double(index) * 1e6 / rate));
+    }
+
+    // The server's report: when it was made (the answer's transport before now), `write_index`
+    // frames had reached the stream's queue and the source held `source_usec` more, captured
+    // and not yet handed on; so the frame it was capturing then is their sum. A sink's monitor
+    // has its frames before they are heard: the sink still holds `sink_usec` of them, so the
+    // frame heard then lies that much before (as pa_stream_get_time counts). Its frames are
+    // placed when they are heard, which the echo follows by the room's delay alone, however
+    // much the sink buffers.
+    static void latencyUpdated(pa_stream* s, void* data)
+    {
+        auto* impl = static_cast<Impl*>(data);
+        const pa_timing_info* timing = pa_stream_get_timing_info(s);
+        if (!timing || timing->write_index_corrupt || pa_stream_is_suspended(s) > 0) {
+            impl->origins.clear();
+            return;
+        }
+        const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        const double frameBytes = double(sizeof(float)) * impl->channels;
+        const double frame =
+            double(timing->write_index) / frameBytes +
+            (double(timing->source_usec) - double(timing->sink_usec)) * impl->rate / 1e6;
+        impl->origins.push_back(now - qint64(timing->transport_usec) -
+                                qint64(std::llround(frame * 1e6 / impl->rate)));
+        if (impl->origins.size() > originReports) {
+            impl->origins.pop_front();
+        }
+    }
+
+    // A stream that moved or resumed counts on from a new moment: the next report tells it.
+    static void askTiming(pa_stream* s, Impl* impl)
+    {
+        impl->origins.clear();
+        if (impl->callbacks.onTimedData) {
+            if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) {
+                pa_operation_unref(op);
+            }
         }
     }
 
@@ -480,18 +557,26 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
         pa_stream_set_read_callback(impl->stream, &PulseRecordStream::Impl::readable, raw);
         pa_stream_set_moved_callback(
             impl->stream,
-            [](pa_stream*, void* data) {
-                static_cast<PulseRecordStream::Impl*>(data)->event(PulseRecordStream::Event::moved);
+            [](pa_stream* s, void* data) {
+                auto* impl = static_cast<PulseRecordStream::Impl*>(data);
+                PulseRecordStream::Impl::askTiming(s, impl);
+                impl->event(PulseRecordStream::Event::moved);
             },
             raw);
         pa_stream_set_suspended_callback(
             impl->stream,
             [](pa_stream* s, void* data) {
-                static_cast<PulseRecordStream::Impl*>(data)->event(
-                    pa_stream_is_suspended(s) > 0 ? PulseRecordStream::Event::suspended
-                                                  : PulseRecordStream::Event::resumed);
+                auto* impl = static_cast<PulseRecordStream::Impl*>(data);
+                PulseRecordStream::Impl::askTiming(s, impl);
+                impl->event(pa_stream_is_suspended(s) > 0 ? PulseRecordStream::Event::suspended
+                                                          : PulseRecordStream::Event::resumed);
             },
             raw);
+        const bool timed = bool(impl->callbacks.onTimedData);
+        if (timed) {
+            pa_stream_set_latency_update_callback(impl->stream,
+                                                  &PulseRecordStream::Impl::latencyUpdated, raw);
+        }
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
@@ -500,6 +585,7 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
         const QByteArray device = info.name.toUtf8();
         if (pa_stream_connect_record(impl->stream, device.constData(), &attributes,
                                      pa_stream_flags_t((running ? 0 : PA_STREAM_START_CORKED) |
+                                                       (timed ? PA_STREAM_AUTO_TIMING_UPDATE : 0) |
                                                        PA_STREAM_ADJUST_LATENCY)) < 0) {
             const QByteArray error = pa_strerror(pa_context_errno(m_core->context));
             impl->close();

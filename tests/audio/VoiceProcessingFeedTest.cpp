@@ -71,6 +71,10 @@ struct Arrival
     size_t gapPieces = 0;
     bool late = true;
     size_t lateMs = 0;
+    // Pieces say when they were captured, as the server tells it.
+    bool timed = false;
+    // The reference began this long before the microphone (it opens first), with other sound.
+    size_t leadMs = 0;
 };
 
 struct Outcome
@@ -91,21 +95,32 @@ Outcome run(const std::vector<float>& reference, const std::vector<float>& mic,
     Outcome outcome;
     auto& processed = outcome.processed;
     size_t referenceAt = 0;
+    const auto timeOf = [&](size_t sample, size_t before = 0) {
+        return arrival.timed ? std::optional<qint64>((qint64(sample) - qint64(before)) * 1'000'000 /
+                                                     qint64(rate))
+                             : std::nullopt;
+    };
+    if (arrival.leadMs > 0) {
+        const size_t lead = arrival.leadMs * rate / 1000;
+        const auto out = feed.addReference(syllables(lead, 9), timeOf(0, lead));
+        processed.insert(processed.end(), out.begin(), out.end());
+    }
     for (size_t at = 0, n = 0; at < mic.size(); at += piece, ++n) {
         const bool held = n >= arrival.gapAt && n < arrival.gapAt + arrival.gapPieces;
         const size_t due = std::min(reference.size(), (at + piece - std::min(at + piece, late)) /
                                                           referencePiece * referencePiece);
         if (!held && due > referenceAt) {
             const size_t from = arrival.late ? referenceAt : std::max(referenceAt, due - piece);
-            const auto out =
-                feed.addReference({reference.begin() + long(from), reference.begin() + long(due)});
+            const auto out = feed.addReference(
+                {reference.begin() + long(from), reference.begin() + long(due)}, timeOf(from));
             processed.insert(processed.end(), out.begin(), out.end());
             referenceAt = due;
         } else if (held && !arrival.late) {
             referenceAt = due; // lost, not late
         }
         const size_t end = std::min(mic.size(), at + piece);
-        const auto out = feed.processMicrophone({mic.begin() + long(at), mic.begin() + long(end)});
+        const auto out =
+            feed.processMicrophone({mic.begin() + long(at), mic.begin() + long(end)}, timeOf(at));
         processed.insert(processed.end(), out.begin(), out.end());
         const size_t whole = end / VoiceProcessor::frameSamples * VoiceProcessor::frameSamples;
         EXPECT_LE(processed.size(), whole) << arrival.name;
@@ -139,7 +154,18 @@ TEST(VoiceProcessingFeed, RemovesWhatTheSpeakersPlayFromTheMicrophone)
               Arrival{.name = "a fragment late", .referencePieceMs = 20, .lateMs = 20},
               Arrival{.name = "a long fragment late", .referencePieceMs = 40, .lateMs = 40},
               Arrival{.name = "three fragments late", .referencePieceMs = 20, .lateMs = 60},
-              Arrival{.name = "two long fragments late", .referencePieceMs = 40, .lateMs = 80}}) {
+              Arrival{.name = "two long fragments late", .referencePieceMs = 40, .lateMs = 80},
+              // By their moments, whatever the counts say.
+              Arrival{.name = "began 370 ms before",
+              .referencePieceMs = 20,
+              .timed = true,
+              .leadMs = 370},
+              Arrival{.name = "300 ms lost once",
+              .referencePieceMs = 20,
+              .gapAt = 100,
+              .gapPieces = 15,
+              .late = false,
+              .timed = true}}) {
             auto feed = makeFeed();
             const auto mic = microphone(far, delayMs, silence);
             const auto processed = run(far, mic, arrival, feed).processed;
@@ -230,12 +256,12 @@ TEST(VoiceProcessingFeed, AFrameWaitsForAReferenceThatComesAfterIt)
     EXPECT_TRUE(feed.addReference(reference(0, 20)).empty());
     EXPECT_EQ(feed.processMicrophone(microphoneAt(0, 20)).size(), 2 * f);
     EXPECT_TRUE(feed.addReference(reference(20, 40)).empty());
-    // The fourth frame's reference (two before it) has not come.
-    EXPECT_EQ(feed.processMicrophone(microphoneAt(20, 60)).size(), 3 * f);
+    // The seventh frame's reference (two before it) has not come.
+    EXPECT_EQ(feed.processMicrophone(microphoneAt(20, 80)).size(), 4 * f);
     EXPECT_EQ(feed.addReference(reference(40, 50)).size(), f);
-    // Five frames wait for a reference still coming; the drop lets them all go.
-    EXPECT_TRUE(feed.processMicrophone(microphoneAt(60, 110)).empty());
-    EXPECT_EQ(feed.dropReference().size(), 5 * f);
+    // Four frames wait for a reference still coming; the drop lets them all go.
+    EXPECT_TRUE(feed.processMicrophone(microphoneAt(80, 110)).empty());
+    EXPECT_EQ(feed.dropReference().size(), 4 * f);
     EXPECT_TRUE(feed.processMicrophone({mic.begin(), mic.begin() + 77}).empty());
     EXPECT_EQ(feed.flush().size(), 77u);
 
@@ -273,5 +299,44 @@ TEST(VoiceProcessingFeed, AFrameWhoseReferenceDoesNotComeKeepsItsSound)
         const std::span<const float> said(near.data() + from, 2 * rate - from);
         const std::span<const float> out(processed.data() + from, 2 * rate - from);
         EXPECT_NEAR(decibels(out, said), 0.0, 3.0) << arrival.name;
+    }
+}
+
+TEST(VoiceProcessingFeed, FollowsAnEchoThatMovesOrGetsLouder)
+{
+    // Midway through a call the echo's way changes: the delay moves by 150 ms (an output that
+    // buffers anew), or the echo becomes 24 dB louder against what is played (a speaker turned
+    // up by its own knob). Two seconds after the change every second is 20 dB down again.
+    constexpr size_t seconds = 16;
+    constexpr size_t change = 8;
+    const auto far = syllables(seconds * rate, 6);
+    struct Case
+    {
+        const char* name;
+        int delayBeforeMs;
+        int delayAfterMs;
+        float gainBefore;
+        float gainAfter;
+    };
+    for (const auto& [name, delayBeforeMs, delayAfterMs, gainBefore, gainAfter] :
+         {Case{"delay moved", 120, 270, 0.5f, 0.5f}, Case{"delay moved back", 270, 120, 0.5f, 0.5f},
+          Case{"24 dB louder", 120, 120, 0.5f / 15.85f, 0.5f}}) {
+        std::vector<float> mic = roomNoise(far.size());
+        for (size_t i = 0; i < mic.size(); ++i) {
+            const bool after = i >= change * rate;
+            const size_t delay = size_t(after ? delayAfterMs : delayBeforeMs) * rate / 1000;
+            mic[i] += i >= delay ? (after ? gainAfter : gainBefore) * far[i - delay] : 0.0f;
+        }
+        auto feed = makeFeed();
+        const auto processed = run(far, mic, Arrival{"in step", 20}, feed).processed;
+        ASSERT_EQ(processed.size(), mic.size());
+        for (size_t second = 3; second < seconds; ++second) {
+            if (second == change || second == change + 1) {
+                continue;
+            }
+            const std::span<const float> in(mic.data() + second * rate, rate);
+            const std::span<const float> out(processed.data() + second * rate, rate);
+            EXPECT_GE(decibels(in, out), 20.0) << name << ", second " << second;
+        }
     }
 }
