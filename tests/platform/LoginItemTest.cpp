@@ -305,6 +305,38 @@ TEST(LoginItemTest, OnlyTheProgramsOwnEntryIsReadReplacedOrRemoved)
     }
 }
 
+// Root's own link into the home it was pointed at (HOME kept, as `sudo -E` does), which is another
+// account's: the link is what root can remove, never that home.
+TEST(LoginItemTest, ALinkIntoAnotherAccountsHomeIsTheLinkToRemove)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a home of another account's";
+    QTemporaryDir root;
+    ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString config = root.filePath(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(home + "/autostart"));
+    ASSERT_TRUE(QDir().mkpath(config));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+    const QString folder = config + "/autostart";
+    ASSERT_EQ(::symlink(QFile::encodeName(home + "/autostart").constData(),
+                        QFile::encodeName(folder).constData()),
+              0);
+    const QByteArray kept = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    LoginItem item(config, QStringLiteral("/opt/o/ondrel"));
+    const LoginItem::Status status = item.status();
+    EXPECT_FALSE(item.setEnabled(true));
+    qputenv("HOME", kept);
+    EXPECT_EQ(status.refusal,
+              QStringLiteral("Could not use “%1”: “%2” is a link to “%3/autostart”: another user "
+                             "could change “%3” on its way: it belongs to nobody. Remove the link "
+                             "(rm %2). Then turn on “Start Ondrel at login” in Settings: without "
+                             "an entry, Ondrel does not start at login.")
+                  .arg(item.filePath(), folder, home));
+    EXPECT_TRUE(QDir(home + "/autostart").isEmpty());
+}
+
 // The install's step changes the Exec key of the "[Desktop Entry]" group that starts the copy it
 // moves, and nothing else: not a desktop action's, not another program's, and never past what
 // the program reads as its entry.
