@@ -174,7 +174,9 @@ public:
     bool waitUntilReady(std::chrono::milliseconds timeout = defaultTimeout,
                         std::stop_token stop = {});
 
-    // Kept current by the server's notices; none of these waits for the server.
+    // Kept current by the server's notices; none of these waits for the server. While a record
+    // stream is open, a fresh connection also looks at the defaults every second, as PipeWire's
+    // pulse server can leave a long-lived connection unaware of a change of default.
     // Whether a capture source exists (a sink's monitor does not count).
     bool hasCaptureSource() const;
     // Connected, and no capture source: the microphone is gone, not merely the server
@@ -192,11 +194,14 @@ public:
     // listener is not running and will not run again.
     int subscribe(Listener listener);
     void unsubscribe(int id);
+    // Test builds: this connection's answers about the defaults are ignored from now on, as
+    // PipeWire's pulse server can leave them stale; only the fresh look can see a change.
+    void ignoreDefaultAnswersForTesting(bool ignore);
 
     // A paused record stream on `sourceName`, or on the default source when empty. The special
-    // name "@DEFAULT_MONITOR@" is the monitor of the default sink. `timeout` bounds the whole
-    // call, the wait for a connecting server included; a stop requested through `stop` ends the
-    // wait at once. Throws PulseError.
+    // name "@DEFAULT_MONITOR@" is the monitor of the default sink as defaultSinkName() gives it.
+    // `timeout` bounds the whole call, the wait for a connecting server included; a stop requested
+    // through `stop` ends the wait at once. Throws PulseError.
     std::unique_ptr<PulseRecordStream>
     openRecord(const QString& sourceName, PulseRecordStream::Callbacks callbacks,
                std::chrono::milliseconds timeout = defaultTimeout, std::stop_token stop = {});

@@ -41,6 +41,8 @@ struct PulseRecordStream::Impl
     bool serverBytesUnknown = false;    // the server could not say
     // Loop lock; cancelled at the close, so that its answer never reaches a closed stream.
     pa_operation* timing = nullptr;
+    // Keeps the fresh look at the defaults going while the stream is open.
+    std::shared_ptr<void> defaultsWatch;
 
     void setState(State value)
     {
@@ -54,6 +56,7 @@ struct PulseRecordStream::Impl
     void close()
     {
         PulseAudio::Core::Locker lock(core.get());
+        defaultsWatch.reset();
         if (!stream) {
             return;
         }
@@ -460,6 +463,7 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
     impl->callbacks = std::move(callbacks);
     impl->rate = info.rate;
     impl->channels = info.channels;
+    impl->defaultsWatch = m_core->watchDefaults();
     {
         Core::Locker lock(m_core.get());
         if (!m_core->context) {

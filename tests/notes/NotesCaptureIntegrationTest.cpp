@@ -221,6 +221,29 @@ TEST_F(NotesCaptureTest, TheComputerAudioFollowsTheDefaultSink)
     EXPECT_GE(source.reopenCount(), 1);
 }
 
+// PipeWire's pulse server can leave a long-lived connection unaware of a change of default
+// output; the recording follows it all the same.
+TEST_F(NotesCaptureTest, TheComputerAudioFollowsADefaultSinkItsConnectionWasNotToldOf)
+{
+    loadModule({"module-null-sink", "sink_name=third", "rate=16000", "channels=1"});
+    SystemAudioTapSource source(pulse);
+    Loudest loudest(source);
+    int failures = 0;
+    source.onFailure = [&](const QString&) { ++failures; };
+    source.start();
+    ASSERT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
+
+    pulse->ignoreDefaultAnswersForTesting(true);
+    pactl({"set-default-sink", "third"});
+    ASSERT_TRUE(waitUntil([&] { return source.recordedSource() == "third.monitor"; }))
+        << source.recordedSource().toStdString();
+    ASSERT_TRUE(SpeechPlayback::play(SpeechPlayback::speechFile("Far side.", dir.path()), "third"));
+    ASSERT_TRUE(waitUntil([&] { return loudest.above(0.05f); }));
+    source.stop();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GE(source.reopenCount(), 1);
+}
+
 TEST_F(NotesCaptureTest, AStreamMovedOffTheMonitorIsOpenedOnItAgain)
 {
     loadModule({"module-null-sink", "sink_name=elsewhere", "rate=16000", "channels=1"});
