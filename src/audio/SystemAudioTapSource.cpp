@@ -7,6 +7,7 @@
 #include "platform/PulseAudio.h"
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
 Q_LOGGING_CATEGORY(lcSystemAudio, "ondrel.system-audio")
 
@@ -40,6 +41,18 @@ struct SystemAudioTapSource::Delivery
         std::lock_guard lock(mutex);
         dropping = true;
     }
+
+    // What the converter still holds; nothing is taken after it.
+    std::vector<float> finish()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<float> rest;
+        if (!dropping && resampler) {
+            rest = resampler->drain();
+        }
+        dropping = true;
+        return rest;
+    }
 };
 
 SystemAudioTapSource::SystemAudioTapSource(std::shared_ptr<PulseAudio> pulse,
@@ -71,6 +84,17 @@ QString SystemAudioTapSource::recordedSource() const
 {
     std::lock_guard lock(m_stateMutex);
     return m_stream ? m_stream->sourceName() : QString();
+}
+
+std::optional<PulseRecordStream::Position>
+SystemAudioTapSource::streamPosition(std::chrono::milliseconds bound)
+{
+    std::lock_guard lock(m_stateMutex);
+    if (!m_stream) {
+        return std::nullopt;
+    }
+    m_stream->catchUp(bound);
+    return m_stream->position();
 }
 
 std::stop_token SystemAudioTapSource::stopToken()
@@ -115,20 +139,39 @@ void SystemAudioTapSource::stop()
         std::lock_guard lock(m_stopMutex);
         m_stop.request_stop();
     }
+    // What the other side said up to the stop is kept, even when this process lags behind the
+    // server: what the server holds, and the blocks already made, reach the owner first.
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_stream) {
+            m_stream->catchUp(stopCatchUp);
+            m_stream->close();
+        }
+    }
+    if (m_handingOut.load() != std::this_thread::get_id()) {
+        m_pool.waitForDone(int(stopCatchUp.count()));
+    }
     std::lock_guard callbacks(m_callbackMutex);
-    std::lock_guard lock(m_stateMutex);
-    m_running = false;
-    if (m_subscription) {
-        m_pulse->unsubscribe(m_subscription);
-        m_subscription = 0;
+    std::vector<float> rest;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_running = false;
+        if (m_subscription) {
+            m_pulse->unsubscribe(m_subscription);
+            m_subscription = 0;
+        }
+        if (m_stream) {
+            m_stream->close();
+            m_stream.reset();
+        }
+        if (m_delivery) {
+            // Blocks still queued past the wait's bound are not handed out.
+            rest = m_delivery->finish();
+            m_delivery.reset();
+        }
     }
-    if (m_stream) {
-        m_stream->close();
-        m_stream.reset();
-    }
-    if (m_delivery) {
-        m_delivery->drop(); // blocks still queued for the owner are not handed out
-        m_delivery.reset();
+    if (!rest.empty() && onSamples) {
+        onSamples(std::move(rest));
     }
 }
 
@@ -138,6 +181,7 @@ SystemAudioTapSource::Opened SystemAudioTapSource::open(std::chrono::millisecond
     auto delivery = std::make_shared<Delivery>();
     PulseRecordStream::Callbacks callbacks;
     callbacks.onData = [this, delivery](const float* frames, size_t count) {
+        m_framesReceived += qint64(count);
         auto block = std::make_shared<std::vector<float>>(delivery->convert(frames, count));
         if (block->empty()) {
             return;
@@ -145,6 +189,8 @@ SystemAudioTapSource::Opened SystemAudioTapSource::open(std::chrono::millisecond
         // Off the loop thread: an owner's hand-off must never hold up the sound server.
         m_pool.start([this, delivery, block] {
             std::lock_guard callbacks(m_callbackMutex);
+            m_handingOut = std::this_thread::get_id();
+            const auto handedOut = qScopeGuard([this] { m_handingOut = std::thread::id(); });
             {
                 std::lock_guard lock(delivery->mutex);
                 if (delivery->dropping || !delivery->resampler) {

@@ -69,6 +69,19 @@ public:
     // reached onData: on a busy machine the loop falls behind, and closing at once would drop
     // the last words, which the server already holds. Not from within the stream's callbacks.
     void catchUp(std::chrono::milliseconds bound);
+    // What the stream has handed on, against what the server says it sent.
+    struct Position
+    {
+        qint64 deliveredFrames = 0; // to onData, holes included
+        qint64 holeFrames = 0;      // of them, silence where the server lost audio
+        int overflows = 0;          // times the server said it dropped audio for this stream
+        // At the server's last timing answer (catchUp asks for one): the frames it had taken
+        // from its queue for this stream, and those that had reached onData by then. They
+        // differ by what was lost on the way.
+        std::optional<qint64> serverReadFrames;
+        qint64 deliveredAtServerRead = 0;
+    };
+    Position position() const;
     // No callback runs once it returns. Not from within this stream's own callbacks.
     void close();
 

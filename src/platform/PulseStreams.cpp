@@ -39,6 +39,12 @@ struct PulseRecordStream::Impl
     uint64_t consumedBytes = 0;         // handed to onData (holes included)
     std::optional<int64_t> serverBytes; // what the server had written for us when last asked
     bool serverBytesUnknown = false;    // the server could not say
+    uint64_t holeBytes = 0;             // of consumedBytes, silence for what the server lost
+    int overflows = 0;
+    // At the last timing answer: what the server had taken from its queue for us, less what
+    // waits here, and what had reached onData by then. Equal unless audio was lost on the way.
+    std::optional<int64_t> serverReadBytes;
+    uint64_t consumedAtServerRead = 0;
     // Loop lock; cancelled at the close, so that its answer never reaches a closed stream.
     pa_operation* timing = nullptr;
     // Keeps the fresh look at the defaults going while the stream is open.
@@ -64,6 +70,7 @@ struct PulseRecordStream::Impl
         pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_moved_callback(stream, nullptr, nullptr);
         pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+        pa_stream_set_overflow_callback(stream, nullptr, nullptr);
         if (timing) {
             pa_operation_cancel(timing);
             pa_operation_unref(timing);
@@ -113,7 +120,8 @@ struct PulseRecordStream::Impl
                 return;
             }
             const size_t frames = size / frameBytes;
-            if (!bytes) {
+            const bool hole = !bytes;
+            if (hole) {
                 // A hole in the stream: the server lost data there; it is silence to us.
                 impl->silence.assign(frames * size_t(impl->channels), 0.0f);
                 bytes = impl->silence.data();
@@ -125,6 +133,7 @@ struct PulseRecordStream::Impl
             {
                 std::lock_guard lock(impl->mutex);
                 impl->consumedBytes += size;
+                impl->holeBytes += hole ? size : 0;
             }
             impl->changed.notify_all();
         }
@@ -140,6 +149,11 @@ struct PulseRecordStream::Impl
                 impl->serverBytes = timing->write_index;
             } else {
                 impl->serverBytesUnknown = true;
+            }
+            // Every block sent before this answer has been handed on by now.
+            if (timing && !timing->read_index_corrupt) {
+                impl->serverReadBytes = timing->read_index;
+                impl->consumedAtServerRead = impl->consumedBytes;
             }
         }
         impl->changed.notify_all();
@@ -213,6 +227,22 @@ void PulseRecordStream::catchUp(std::chrono::milliseconds bound)
         return impl.serverBytesUnknown || impl.state != Impl::State::ready ||
                (impl.serverBytes && int64_t(impl.consumedBytes) >= *impl.serverBytes);
     });
+}
+
+PulseRecordStream::Position PulseRecordStream::position() const
+{
+    const Impl& impl = *m_impl;
+    const qint64 frameBytes = qint64(sizeof(float)) * std::max(1, impl.channels);
+    std::lock_guard lock(m_impl->mutex);
+    Position position;
+    position.deliveredFrames = qint64(impl.consumedBytes) / frameBytes;
+    position.holeFrames = qint64(impl.holeBytes) / frameBytes;
+    position.overflows = impl.overflows;
+    if (impl.serverReadBytes) {
+        position.serverReadFrames = *impl.serverReadBytes / frameBytes;
+        position.deliveredAtServerRead = qint64(impl.consumedAtServerRead) / frameBytes;
+    }
+    return position;
 }
 
 void PulseRecordStream::close()
@@ -494,6 +524,18 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
                 static_cast<PulseRecordStream::Impl*>(data)->event(
                     pa_stream_is_suspended(s) > 0 ? PulseRecordStream::Event::suspended
                                                   : PulseRecordStream::Event::resumed);
+            },
+            raw);
+        pa_stream_set_overflow_callback(
+            impl->stream,
+            [](pa_stream*, void* data) {
+                auto* impl = static_cast<PulseRecordStream::Impl*>(data);
+                {
+                    std::lock_guard lock(impl->mutex);
+                    ++impl->overflows;
+                }
+                qCWarning(lcPulse) << "the sound server dropped audio of" << impl->source
+                                   << "that this program did not take in time";
             },
             raw);
         pa_buffer_attr attributes{};
