@@ -14,6 +14,10 @@ Q_LOGGING_CATEGORY(lcSystemAudio, "ondrel.system-audio")
 namespace {
 // A reopen may wait for a restarting server.
 constexpr std::chrono::milliseconds reopenTimeout = 3 * PulseAudio::defaultTimeout;
+// A note needs every sample, not the last ones at once: on PipeWire's pulse server a busy machine
+// lost or repeated whole graph cycles of the other side in 20 ms fragments (8 of them in a 150 s
+// note at a load of 60), none in 100 ms ones.
+constexpr std::chrono::milliseconds tapFragment{100};
 } // namespace
 
 // What the loop thread uses for one stream: its format and converter, and whether its data is
@@ -212,8 +216,8 @@ SystemAudioTapSource::Opened SystemAudioTapSource::open(std::chrono::millisecond
     };
     Opened opened;
     try {
-        opened.stream =
-            m_pulse->openRecord(monitorSource, std::move(callbacks), timeout, std::move(stop));
+        opened.stream = m_pulse->openRecord(monitorSource, std::move(callbacks), timeout,
+                                            std::move(stop), tapFragment);
     } catch (const PulseError& error) {
         qCWarning(lcSystemAudio) << "computer audio not opened:" << error.what();
         throw NoteCaptureError(NoteCaptureError::Kind::systemAudioUnavailable);

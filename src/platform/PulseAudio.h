@@ -215,9 +215,15 @@ public:
     // name "@DEFAULT_MONITOR@" is the monitor of the default sink as defaultSinkName() gives it.
     // `timeout` bounds the whole call, the wait for a connecting server included; a stop requested
     // through `stop` ends the wait at once. Throws PulseError.
+    // `fragment` is how much audio the server gathers before it sends: short for dictation, whose
+    // last words wait in the server; longer where only completeness counts, as PipeWire's pulse
+    // server asks its whole graph to run at a stream's fragment, and on a busy machine a graph
+    // run at 20 ms lost or repeated whole cycles of such a stream.
+    static constexpr std::chrono::milliseconds shortFragment{20};
     std::unique_ptr<PulseRecordStream>
     openRecord(const QString& sourceName, PulseRecordStream::Callbacks callbacks,
-               std::chrono::milliseconds timeout = defaultTimeout, std::stop_token stop = {});
+               std::chrono::milliseconds timeout = defaultTimeout, std::stop_token stop = {},
+               std::chrono::milliseconds fragment = shortFragment);
 
     // A corked playback stream on the default sink, `channels` floats a frame at `rate`. Does not
     // wait for the server: the stream reports `ready` or `failed` later. Never blocks, so the main

@@ -6,9 +6,6 @@ using namespace pulse_internal;
 
 namespace {
 
-// Fragments of 20 ms, well below the consumers' blocks: they re-block as they need, and little
-// audio waits in the server when a recording stops or the program is killed.
-constexpr int fragmentsPerSecond = 50;
 // Audio a playback stream keeps queued at the server, the sink's part of it included. At 200 ms a
 // stall of 150 ms of the program's threads was heard as a gap (one playback in twelve at a load of
 // 55 on eight cores); at 400 ms stalls up to about 200 ms pass unheard. Pauses and seeks do not
@@ -457,7 +454,8 @@ void PulsePlaybackStream::close()
 std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceName,
                                                           PulseRecordStream::Callbacks callbacks,
                                                           std::chrono::milliseconds timeout,
-                                                          std::stop_token stop)
+                                                          std::stop_token stop,
+                                                          std::chrono::milliseconds fragment)
 {
     if (m_core->inLoop()) {
         throw PulseError("A record stream was opened from the loop thread.");
@@ -541,8 +539,10 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
-        attributes.fragsize = uint32_t(std::max(1, info.rate / fragmentsPerSecond) * info.channels *
-                                       int(sizeof(float)));
+        // The consumers re-block as they need.
+        attributes.fragsize =
+            uint32_t(std::max<qint64>(1, qint64(info.rate) * fragment.count() / 1000) *
+                     info.channels * qint64(sizeof(float)));
         const QByteArray device = info.name.toUtf8();
         if (pa_stream_connect_record(impl->stream, device.constData(), &attributes,
                                      pa_stream_flags_t((running ? 0 : PA_STREAM_START_CORKED) |
