@@ -7,12 +7,17 @@
 #include "platform/PulseAudio.h"
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
 Q_LOGGING_CATEGORY(lcSystemAudio, "ondrel.system-audio")
 
 namespace {
 // A reopen may wait for a restarting server.
 constexpr std::chrono::milliseconds reopenTimeout = 3 * PulseAudio::defaultTimeout;
+// A note needs every sample, not the last ones at once: on PipeWire's pulse server a busy machine
+// lost or repeated whole graph cycles of the other side in 20 ms fragments (8 of them in a 150 s
+// note at a load of 60), none in 100 ms ones.
+constexpr std::chrono::milliseconds tapFragment{100};
 } // namespace
 
 // What the loop thread uses for one stream: its format and converter, and whether its data is
@@ -39,6 +44,18 @@ struct SystemAudioTapSource::Delivery
     {
         std::lock_guard lock(mutex);
         dropping = true;
+    }
+
+    // What the converter still holds; nothing is taken after it.
+    std::vector<float> finish()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<float> rest;
+        if (!dropping && resampler) {
+            rest = resampler->drain();
+        }
+        dropping = true;
+        return rest;
     }
 };
 
@@ -71,6 +88,17 @@ QString SystemAudioTapSource::recordedSource() const
 {
     std::lock_guard lock(m_stateMutex);
     return m_stream ? m_stream->sourceName() : QString();
+}
+
+std::optional<PulseRecordStream::Position>
+SystemAudioTapSource::streamPosition(std::chrono::milliseconds bound)
+{
+    std::lock_guard lock(m_stateMutex);
+    if (!m_stream) {
+        return std::nullopt;
+    }
+    m_stream->catchUp(bound);
+    return m_stream->position();
 }
 
 std::stop_token SystemAudioTapSource::stopToken()
@@ -115,20 +143,39 @@ void SystemAudioTapSource::stop()
         std::lock_guard lock(m_stopMutex);
         m_stop.request_stop();
     }
+    // What the other side said up to the stop is kept, even when this process lags behind the
+    // server: what the server holds, and the blocks already made, reach the owner first.
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_stream) {
+            m_stream->catchUp(stopCatchUp);
+            m_stream->close();
+        }
+    }
+    if (m_handingOut.load() != std::this_thread::get_id()) {
+        m_pool.waitForDone(int(stopCatchUp.count()));
+    }
     std::lock_guard callbacks(m_callbackMutex);
-    std::lock_guard lock(m_stateMutex);
-    m_running = false;
-    if (m_subscription) {
-        m_pulse->unsubscribe(m_subscription);
-        m_subscription = 0;
+    std::vector<float> rest;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_running = false;
+        if (m_subscription) {
+            m_pulse->unsubscribe(m_subscription);
+            m_subscription = 0;
+        }
+        if (m_stream) {
+            m_stream->close();
+            m_stream.reset();
+        }
+        if (m_delivery) {
+            // Blocks still queued past the wait's bound are not handed out.
+            rest = m_delivery->finish();
+            m_delivery.reset();
+        }
     }
-    if (m_stream) {
-        m_stream->close();
-        m_stream.reset();
-    }
-    if (m_delivery) {
-        m_delivery->drop(); // blocks still queued for the owner are not handed out
-        m_delivery.reset();
+    if (!rest.empty() && onSamples) {
+        onSamples(std::move(rest));
     }
 }
 
@@ -138,6 +185,7 @@ SystemAudioTapSource::Opened SystemAudioTapSource::open(std::chrono::millisecond
     auto delivery = std::make_shared<Delivery>();
     PulseRecordStream::Callbacks callbacks;
     callbacks.onData = [this, delivery](const float* frames, size_t count) {
+        m_framesReceived += qint64(count);
         auto block = std::make_shared<std::vector<float>>(delivery->convert(frames, count));
         if (block->empty()) {
             return;
@@ -145,6 +193,8 @@ SystemAudioTapSource::Opened SystemAudioTapSource::open(std::chrono::millisecond
         // Off the loop thread: an owner's hand-off must never hold up the sound server.
         m_pool.start([this, delivery, block] {
             std::lock_guard callbacks(m_callbackMutex);
+            m_handingOut = std::this_thread::get_id();
+            const auto handedOut = qScopeGuard([this] { m_handingOut = std::thread::id(); });
             {
                 std::lock_guard lock(delivery->mutex);
                 if (delivery->dropping || !delivery->resampler) {
@@ -166,8 +216,8 @@ SystemAudioTapSource::Opened SystemAudioTapSource::open(std::chrono::millisecond
     };
     Opened opened;
     try {
-        opened.stream =
-            m_pulse->openRecord(monitorSource, std::move(callbacks), timeout, std::move(stop));
+        opened.stream = m_pulse->openRecord(monitorSource, std::move(callbacks), timeout,
+                                            std::move(stop), tapFragment);
     } catch (const PulseError& error) {
         qCWarning(lcSystemAudio) << "computer audio not opened:" << error.what();
         throw NoteCaptureError(NoteCaptureError::Kind::systemAudioUnavailable);

@@ -9,10 +9,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <thread>
 
-class PulseAudio;
-class PulseRecordStream;
+#include "platform/PulseAudio.h"
 
 // The computer's audio: a record stream on the default sink's monitor, downmixed over all its
 // channels and resampled to 16 kHz. A monitor hears everything the sink plays, this program's
@@ -46,6 +47,13 @@ public:
     int reopenCount() const { return m_reopens; }
     // The source the current stream records, for tests.
     QString recordedSource() const;
+    // For tests: the current stream's position once it has caught up with the server (up to
+    // `bound`); none without a stream.
+    std::optional<PulseRecordStream::Position> streamPosition(std::chrono::milliseconds bound);
+    // Frames the server delivered to this source's streams, at their rate, for tests.
+    qint64 framesReceived() const { return m_framesReceived; }
+    // How long a stop waits for what the server already holds, as the microphone does.
+    static constexpr std::chrono::milliseconds stopCatchUp{300};
     // Test builds call `hook` on the reopen thread as a reopen begins, before it waits for the
     // server, so a test can stop the source while a reopen waits.
     void setReopenHook(std::function<void()> hook) { m_reopenHook = std::move(hook); }
@@ -80,6 +88,7 @@ private:
     // Moved on by start() and stop(): a reopen begun before either is no longer wanted.
     std::atomic<quint64> m_generation{0};
     std::atomic<int> m_reopens{0};
+    std::atomic<qint64> m_framesReceived{0};
     // Renewed by start(), requested by stop(): a destructor never waits for a reopen's server.
     std::mutex m_stopMutex;
     std::stop_source m_stop;
@@ -87,6 +96,9 @@ private:
 
     std::mutex m_reopenMutex;
     bool m_reopenQueued = false;
+    // The pool's thread while it hands out a block: a stop from within onSamples does not wait
+    // for itself.
+    std::atomic<std::thread::id> m_handingOut{};
     // The source's own thread: hands out blocks and reopens the stream, in order.
     QThreadPool m_pool;
 };

@@ -7,11 +7,107 @@ using namespace pulse_internal;
 namespace {
 
 constexpr auto retryInterval = std::chrono::milliseconds(500);
+// How often a fresh connection looks at the defaults while a record stream is open, and how
+// long one look may take.
+constexpr auto lookInterval = std::chrono::milliseconds(1000);
+constexpr auto lookBound = std::chrono::milliseconds(2000);
+constexpr pa_usec_t lookPollUsec = 50'000; // a stop is seen within this
+
+// PipeWire's pulse server names a default it does not have "@DEFAULT_SINK@" (or
+// "@DEFAULT_SOURCE@"): there is none.
+QString namedDefault(const char* name)
+{
+    const QString text = QString::fromUtf8(name);
+    return text.startsWith(QLatin1String("@DEFAULT_")) ? QString() : text;
+}
+
+struct MainloopFree
+{
+    void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
+};
+struct ContextEnd
+{
+    void operator()(pa_context* context) const
+    {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+};
+
+struct Defaults
+{
+    QString source;
+    QString sink;
+};
+
+// One short-lived connection that asks the server's defaults and goes: a client only, it loads
+// nothing and leaves nothing behind.
+std::optional<Defaults> askDefaults(const QByteArray& clientName, const QByteArray& server,
+                                    std::stop_token stop)
+{
+    const std::unique_ptr<pa_mainloop, MainloopFree> loop(pa_mainloop_new());
+    if (!loop) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<pa_context, ContextEnd> context(
+        pa_context_new(pa_mainloop_get_api(loop.get()), clientName.constData()));
+    if (!context ||
+        pa_context_connect(context.get(), server.isEmpty() ? nullptr : server.constData(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return std::nullopt;
+    }
+    struct Answer
+    {
+        bool done = false;
+        std::optional<Defaults> defaults;
+    } answer;
+    pa_operation* op = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + lookBound;
+    while (!answer.done && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+        const pa_context_state_t state = pa_context_get_state(context.get());
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            break;
+        }
+        if (state == PA_CONTEXT_READY && !op) {
+            op = pa_context_get_server_info(
+                context.get(),
+                [](pa_context*, const pa_server_info* info, void* data) {
+                    auto* answer = static_cast<Answer*>(data);
+                    answer->done = true;
+                    if (info) {
+                        answer->defaults = Defaults{namedDefault(info->default_source_name),
+                                                    namedDefault(info->default_sink_name)};
+                    }
+                },
+                &answer);
+            if (!op) {
+                break;
+            }
+        }
+        if (pa_mainloop_prepare(loop.get(), int(lookPollUsec)) < 0 ||
+            pa_mainloop_poll(loop.get()) < 0 || pa_mainloop_dispatch(loop.get()) < 0) {
+            break;
+        }
+    }
+    if (op) {
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            pa_operation_cancel(op);
+        }
+        pa_operation_unref(op);
+    }
+    return answer.defaults;
+}
 
 } // namespace
 
 PulseAudio::Core::~Core()
 {
+    // The look takes the loop lock: it ends before the loop does.
+    look.request_stop();
+    lookWake.notify_all();
+    if (look.joinable()) {
+        look.join();
+    }
     {
         Locker lock(this);
         shuttingDown = true;
@@ -129,6 +225,9 @@ void PulseAudio::Core::contextState(pa_context* c, void* data)
             core->defaultSource.clear();
             core->defaultSink.clear();
             core->captureSource = false;
+            core->answeredSource.clear();
+            core->answeredSink.clear();
+            ++core->answers;
             core->setReady(false);
         }
         if (wasReady) {
@@ -175,36 +274,131 @@ void PulseAudio::Core::refreshServer()
             if (!info) {
                 return;
             }
-            // PipeWire's pulse server names a default it does not have "@DEFAULT_SINK@" (or
-            // "@DEFAULT_SOURCE@"): there is none.
-            const auto named = [](const char* name) {
-                const QString text = QString::fromUtf8(name);
-                return text.startsWith(QLatin1String("@DEFAULT_")) ? QString() : text;
-            };
-            const QString source = named(info->default_source_name);
-            const QString sink = named(info->default_sink_name);
-            bool sourceChanged = false;
-            bool sinkChanged = false;
-            {
-                std::lock_guard lock(core->infoMutex);
-                sourceChanged = source != core->defaultSource;
-                sinkChanged = sink != core->defaultSink;
-                core->defaultSource = source;
-                core->defaultSink = sink;
+#ifdef ONDREL_TESTING
+            if (core->answersIgnored) {
+                core->initialAnswerArrived();
+                return;
             }
-            if (core->ready) {
-                if (sourceChanged) {
-                    core->notify(Notice::defaultSourceChanged);
+#endif
+            // Only what this connection answers anew is news: PipeWire's pulse server can keep
+            // answering a default that has changed, which must not undo what a fresh look found.
+            const QString source = namedDefault(info->default_source_name);
+            const QString sink = namedDefault(info->default_sink_name);
+            const bool newSource = source != core->answeredSource;
+            const bool newSink = sink != core->answeredSink;
+            core->answeredSource = source;
+            core->answeredSink = sink;
+            if (newSource || newSink) {
+                ++core->answers;
+                QString currentSource;
+                QString currentSink;
+                {
+                    std::lock_guard lock(core->infoMutex);
+                    currentSource = core->defaultSource;
+                    currentSink = core->defaultSink;
                 }
-                if (sinkChanged) {
-                    core->notify(Notice::defaultSinkChanged);
-                }
+                core->takeDefaults(newSource ? source : currentSource,
+                                   newSink ? sink : currentSink);
             }
             core->initialAnswerArrived();
         },
         this);
     if (op) {
         pa_operation_unref(op);
+    }
+}
+
+void PulseAudio::Core::takeDefaults(const QString& source, const QString& sink)
+{
+    bool sourceChanged = false;
+    bool sinkChanged = false;
+    {
+        std::lock_guard lock(infoMutex);
+        sourceChanged = source != defaultSource;
+        sinkChanged = sink != defaultSink;
+        defaultSource = source;
+        defaultSink = sink;
+    }
+    if (ready) {
+        if (sourceChanged) {
+            notify(Notice::defaultSourceChanged);
+        }
+        if (sinkChanged) {
+            notify(Notice::defaultSinkChanged);
+        }
+    }
+}
+
+std::shared_ptr<void> PulseAudio::Core::watchDefaults()
+{
+    {
+        std::lock_guard lock(lookMutex);
+        if (++lookWatchers == 1 && !look.joinable()) {
+            look = std::jthread([this](std::stop_token stop) { lookForDefaults(stop); });
+        }
+    }
+    lookWake.notify_all();
+    return std::shared_ptr<void>(static_cast<void*>(this), [this](void*) {
+        {
+            std::lock_guard lock(lookMutex);
+            --lookWatchers;
+        }
+        lookWake.notify_all();
+    });
+}
+
+void PulseAudio::Core::lookForDefaults(std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock lock(lookMutex);
+            if (!lookWake.wait(lock, stop, [this] { return lookWatchers > 0; })) {
+                return;
+            }
+            // The interval, ended early only by a stop or the last watcher going.
+            if (lookWake.wait_for(lock, stop, lookInterval, [this] { return lookWatchers == 0; }) ||
+                stop.stop_requested()) {
+                continue;
+            }
+        }
+        if (!ready) {
+            continue;
+        }
+        quint64 before = 0;
+        {
+            Locker lock(this);
+            before = answers;
+        }
+        const std::optional<Defaults> seen = askDefaults(clientName, server, stop);
+        if (!seen) {
+            continue;
+        }
+        Locker lock(this);
+        lookedSource = seen->source;
+        lookedSink = seen->sink;
+        lookedAfter = before;
+        pa_mainloop_api_once(pa_threaded_mainloop_get_api(loop), &Core::applyLook, this);
+    }
+}
+
+void PulseAudio::Core::applyLook(pa_mainloop_api*, void* data)
+{
+    auto* core = static_cast<Core*>(data);
+    // News on this connection since the look began may be newer than what the look saw.
+    if (!core->ready || core->answers != core->lookedAfter) {
+        return;
+    }
+    QString source;
+    QString sink;
+    {
+        std::lock_guard lock(core->infoMutex);
+        source = core->defaultSource;
+        sink = core->defaultSink;
+    }
+    if (core->lookedSource != source || core->lookedSink != sink) {
+        qCInfo(lcPulse) << "a fresh connection sees other defaults:" << core->lookedSink
+                        << core->lookedSource;
+        core->takeDefaults(core->lookedSource, core->lookedSink);
     }
 }
 
@@ -333,7 +527,13 @@ SourceInfo PulseAudio::Core::sourceInfo(const QString& name, std::chrono::millis
 std::optional<SourceInfo> PulseAudio::Core::listedSource(const QString& name) const
 {
     std::lock_guard lock(infoMutex);
-    const auto found = sourceFormats.find(name.isEmpty() ? defaultSource : name);
+    QString wanted = name.isEmpty() ? defaultSource : name;
+    // Resolved here, not by the server: the server resolves it by what it last told this
+    // connection, which a fresh look may have found out of date.
+    if (name == QLatin1String("@DEFAULT_MONITOR@") && !defaultSink.isEmpty()) {
+        wanted = defaultSink + QStringLiteral(".monitor");
+    }
+    const auto found = sourceFormats.find(wanted);
     if (found == sourceFormats.end()) {
         return std::nullopt;
     }
@@ -440,4 +640,11 @@ void PulseAudio::unsubscribe(int id)
 {
     Core::Locker lock(m_core.get());
     m_core->listeners.erase(id);
+}
+
+void PulseAudio::ignoreDefaultAnswersForTesting([[maybe_unused]] bool ignore)
+{
+#ifdef ONDREL_TESTING
+    m_core->answersIgnored = ignore;
+#endif
 }

@@ -75,6 +75,19 @@ public:
     // reached onData: on a busy machine the loop falls behind, and closing at once would drop
     // the last words, which the server already holds. Not from within the stream's callbacks.
     void catchUp(std::chrono::milliseconds bound);
+    // What the stream has handed on, against what the server says it sent.
+    struct Position
+    {
+        qint64 deliveredFrames = 0; // to onData, holes included
+        qint64 holeFrames = 0;      // of them, silence where the server lost audio
+        int overflows = 0;          // times the server said it dropped audio for this stream
+        // At the server's last timing answer (catchUp asks for one): the frames it had taken
+        // from its queue for this stream, and those that had reached onData by then. They
+        // differ by what was lost on the way.
+        std::optional<qint64> serverReadFrames;
+        qint64 deliveredAtServerRead = 0;
+    };
+    Position position() const;
     // No callback runs once it returns. Not from within this stream's own callbacks.
     void close();
 
@@ -180,7 +193,9 @@ public:
     bool waitUntilReady(std::chrono::milliseconds timeout = defaultTimeout,
                         std::stop_token stop = {});
 
-    // Kept current by the server's notices; none of these waits for the server.
+    // Kept current by the server's notices; none of these waits for the server. While a record
+    // stream is open, a fresh connection also looks at the defaults every second, as PipeWire's
+    // pulse server can leave a long-lived connection unaware of a change of default.
     // Whether a capture source exists (a sink's monitor does not count).
     bool hasCaptureSource() const;
     // Connected, and no capture source: the microphone is gone, not merely the server
@@ -198,14 +213,23 @@ public:
     // listener is not running and will not run again.
     int subscribe(Listener listener);
     void unsubscribe(int id);
+    // Test builds: this connection's answers about the defaults are ignored from now on, as
+    // PipeWire's pulse server can leave them stale; only the fresh look can see a change.
+    void ignoreDefaultAnswersForTesting(bool ignore);
 
     // A paused record stream on `sourceName`, or on the default source when empty. The special
-    // name "@DEFAULT_MONITOR@" is the monitor of the default sink. `timeout` bounds the whole
-    // call, the wait for a connecting server included; a stop requested through `stop` ends the
-    // wait at once. Throws PulseError.
+    // name "@DEFAULT_MONITOR@" is the monitor of the default sink as defaultSinkName() gives it.
+    // `timeout` bounds the whole call, the wait for a connecting server included; a stop requested
+    // through `stop` ends the wait at once. Throws PulseError.
+    // `fragment` is how much audio the server gathers before it sends: short for dictation, whose
+    // last words wait in the server; longer where only completeness counts, as PipeWire's pulse
+    // server asks its whole graph to run at a stream's fragment, and on a busy machine a graph
+    // run at 20 ms lost or repeated whole cycles of such a stream.
+    static constexpr std::chrono::milliseconds shortFragment{20};
     std::unique_ptr<PulseRecordStream>
     openRecord(const QString& sourceName, PulseRecordStream::Callbacks callbacks,
-               std::chrono::milliseconds timeout = defaultTimeout, std::stop_token stop = {});
+               std::chrono::milliseconds timeout = defaultTimeout, std::stop_token stop = {},
+               std::chrono::milliseconds fragment = shortFragment);
 
     // A corked playback stream on the default sink, `channels` floats a frame at `rate`. Does not
     // wait for the server: the stream reports `ready` or `failed` later. Never blocks, so the main

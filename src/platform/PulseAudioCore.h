@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcPulse)
@@ -90,13 +91,35 @@ struct PulseAudio::Core
     mutable std::mutex infoMutex;
     QString defaultSource;
     QString defaultSink;
+
+    // PipeWire's pulse server can leave a long-lived connection unaware of a change of default
+    // (it keeps answering the old one), so while a record stream is open a fresh connection
+    // looks now and then; see DefaultsLook in PulseAudio.cpp.
+    // Loop lock: what this connection last answered, and how often it answered something new.
+    QString answeredSource;
+    QString answeredSink;
+    quint64 answers = 0;
+    // Loop lock: the fresh look's latest answer, applied on the loop thread.
+    QString lookedSource;
+    QString lookedSink;
+    quint64 lookedAfter = 0; // `answers` when that look began
+    std::mutex lookMutex;
+    std::condition_variable_any lookWake;
+    int lookWatchers = 0; // lookMutex
+    std::jthread look;    // started by the first watcher, ended with the core
+#ifdef ONDREL_TESTING
+    std::atomic<bool> answersIgnored{false};
+#endif
     std::map<QString, std::pair<QString, bool>> sources;
     std::map<QString, pulse_internal::SourceState> sourceStates;
     std::map<QString, pulse_internal::SourceInfo> sourceFormats;
     QList<PulseAudio::SourceOutput> sourceOutputs;
     std::atomic<bool> captureSource{false};
 
-    bool inLoop() const { return pa_threaded_mainloop_in_thread(loop) != 0; }
+    bool inLoop() const
+    {
+        return pa_threaded_mainloop_in_thread(loop) != 0;
+    }
 
     // The loop lock, taken only off the loop thread (on it, it is already held).
     class Locker
@@ -135,6 +158,12 @@ struct PulseAudio::Core
     void refreshServer();
     void refreshSources();
     void refreshSourceOutputs();
+    // Sets the defaults to `source` and `sink` and tells the listeners what changed.
+    void takeDefaults(const QString& source, const QString& sink);
+    // Keeps the fresh look going while the returned handle lives.
+    std::shared_ptr<void> watchDefaults();
+    void lookForDefaults(std::stop_token stop);
+    static void applyLook(pa_mainloop_api*, void* data);
     pulse_internal::SourceInfo sourceInfo(const QString& name, std::chrono::milliseconds timeout,
                                           std::stop_token stop);
     // The source `name` (the default one when empty) as the server last listed it, asked nothing.

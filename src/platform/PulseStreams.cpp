@@ -9,9 +9,6 @@ using namespace pulse_internal;
 
 namespace {
 
-// Fragments of 20 ms, well below the consumers' blocks: they re-block as they need, and little
-// audio waits in the server when a recording stops or the program is killed.
-constexpr int fragmentsPerSecond = 50;
 // Audio a playback stream keeps queued at the server, the sink's part of it included. At 200 ms a
 // stall of 150 ms of the program's threads was heard as a gap (one playback in twelve at a load of
 // 55 on eight cores); at 400 ms stalls up to about 200 ms pass unheard. Pauses and seeks do not
@@ -47,12 +44,20 @@ struct PulseRecordStream::Impl
     uint64_t consumedBytes = 0;         // handed to onData (holes included)
     std::optional<int64_t> serverBytes; // what the server had written for us when last asked
     bool serverBytesUnknown = false;    // the server could not say
+    uint64_t holeBytes = 0;             // of consumedBytes, silence for what the server lost
+    int overflows = 0;
+    // At the last timing answer: what the server had taken from its queue for us, less what
+    // waits here, and what had reached onData by then. Equal unless audio was lost on the way.
+    std::optional<int64_t> serverReadBytes;
+    uint64_t consumedAtServerRead = 0;
     // Loop lock; cancelled at the close, so that its answer never reaches a closed stream.
     pa_operation* timing = nullptr;
     // Loop lock: when the stream's first frame was captured (steady clock, µs) by each of the
     // server's latest timing reports.
     std::deque<qint64> origins;
     std::chrono::steady_clock::time_point timingAsked;
+    // Keeps the fresh look at the defaults going while the stream is open.
+    std::shared_ptr<void> defaultsWatch;
 
     void setState(State value)
     {
@@ -66,6 +71,7 @@ struct PulseRecordStream::Impl
     void close()
     {
         PulseAudio::Core::Locker lock(core.get());
+        defaultsWatch.reset();
         if (!stream) {
             return;
         }
@@ -74,6 +80,7 @@ struct PulseRecordStream::Impl
         pa_stream_set_moved_callback(stream, nullptr, nullptr);
         pa_stream_set_suspended_callback(stream, nullptr, nullptr);
         pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
+        pa_stream_set_overflow_callback(stream, nullptr, nullptr);
         if (timing) {
             pa_operation_cancel(timing);
             pa_operation_unref(timing);
@@ -130,7 +137,8 @@ struct PulseRecordStream::Impl
                 return;
             }
             const size_t frames = size / frameBytes;
-            if (!bytes) {
+            const bool hole = !bytes;
+            if (hole) {
                 // A hole in the stream: the server lost data there; it is silence to us.
                 impl->silence.assign(frames * size_t(impl->channels), 0.0f);
                 bytes = impl->silence.data();
@@ -145,6 +153,7 @@ struct PulseRecordStream::Impl
             {
                 std::lock_guard lock(impl->mutex);
                 impl->consumedBytes += size;
+                impl->holeBytes += hole ? size : 0;
             }
             impl->changed.notify_all();
         }
@@ -214,6 +223,11 @@ struct PulseRecordStream::Impl
                 impl->serverBytes = timing->write_index;
             } else {
                 impl->serverBytesUnknown = true;
+            }
+            // Every block sent before this answer has been handed on by now.
+            if (timing && !timing->read_index_corrupt) {
+                impl->serverReadBytes = timing->read_index;
+                impl->consumedAtServerRead = impl->consumedBytes;
             }
         }
         impl->changed.notify_all();
@@ -287,6 +301,22 @@ void PulseRecordStream::catchUp(std::chrono::milliseconds bound)
         return impl.serverBytesUnknown || impl.state != Impl::State::ready ||
                (impl.serverBytes && int64_t(impl.consumedBytes) >= *impl.serverBytes);
     });
+}
+
+PulseRecordStream::Position PulseRecordStream::position() const
+{
+    const Impl& impl = *m_impl;
+    const qint64 frameBytes = qint64(sizeof(float)) * std::max(1, impl.channels);
+    std::lock_guard lock(m_impl->mutex);
+    Position position;
+    position.deliveredFrames = qint64(impl.consumedBytes) / frameBytes;
+    position.holeFrames = qint64(impl.holeBytes) / frameBytes;
+    position.overflows = impl.overflows;
+    if (impl.serverReadBytes) {
+        position.serverReadFrames = *impl.serverReadBytes / frameBytes;
+        position.deliveredAtServerRead = qint64(impl.consumedAtServerRead) / frameBytes;
+    }
+    return position;
 }
 
 void PulseRecordStream::close()
@@ -501,7 +531,8 @@ void PulsePlaybackStream::close()
 std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceName,
                                                           PulseRecordStream::Callbacks callbacks,
                                                           std::chrono::milliseconds timeout,
-                                                          std::stop_token stop)
+                                                          std::stop_token stop,
+                                                          std::chrono::milliseconds fragment)
 {
     if (m_core->inLoop()) {
         throw PulseError("A record stream was opened from the loop thread.");
@@ -537,6 +568,7 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
     impl->callbacks = std::move(callbacks);
     impl->rate = info.rate;
     impl->channels = info.channels;
+    impl->defaultsWatch = m_core->watchDefaults();
     {
         Core::Locker lock(m_core.get());
         if (!m_core->context) {
@@ -577,11 +609,25 @@ std::unique_ptr<PulseRecordStream> PulseAudio::openRecord(const QString& sourceN
             pa_stream_set_latency_update_callback(impl->stream,
                                                   &PulseRecordStream::Impl::latencyUpdated, raw);
         }
+        pa_stream_set_overflow_callback(
+            impl->stream,
+            [](pa_stream*, void* data) {
+                auto* impl = static_cast<PulseRecordStream::Impl*>(data);
+                {
+                    std::lock_guard lock(impl->mutex);
+                    ++impl->overflows;
+                }
+                qCWarning(lcPulse) << "the sound server dropped audio of" << impl->source
+                                   << "that this program did not take in time";
+            },
+            raw);
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
-        attributes.fragsize = uint32_t(std::max(1, info.rate / fragmentsPerSecond) * info.channels *
-                                       int(sizeof(float)));
+        // The consumers re-block as they need.
+        attributes.fragsize =
+            uint32_t(std::max<qint64>(1, qint64(info.rate) * fragment.count() / 1000) *
+                     info.channels * qint64(sizeof(float)));
         const QByteArray device = info.name.toUtf8();
         if (pa_stream_connect_record(impl->stream, device.constData(), &attributes,
                                      pa_stream_flags_t((running ? 0 : PA_STREAM_START_CORKED) |

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,4 +253,86 @@ TEST(SectionWriterPaths, SectionsAreWrittenWholeInAFolderNamedInBytesThatAreNoTe
     EXPECT_GT(FileChecks::contentsAt(cafe.path + "/part-0.env").size(), 0);
     for (const QByteArray& twin : twins)
         EXPECT_TRUE(FileChecks::namesIn(twin).isEmpty()) << twin.toHex().toStdString();
+}
+
+// Both sources arrive in pieces on their own timing: the microphone's 20 ms blocks, the
+// computer audio's graph cycles of 512 frames at 48 kHz (170 or 171 samples at 16 kHz), and one
+// of them stalls and then hands over its backlog at once, as a busy machine does. Whichever is
+// late, every sample of each source is written once and in order: none is dropped for having
+// come late, nor written twice. A counter on one source, silence on the other, shows it.
+TEST_F(SectionWriterTest, ALateSourceLosesNoSample)
+{
+    struct Case
+    {
+        bool systemStalls;
+        int stallMs;
+    };
+    const Case cases[] = {{true, 100},  {true, 290},  {true, 310},   {true, 500},  {true, 1000},
+                          {true, 3000}, {false, 310}, {false, 1000}, {false, 3000}};
+    constexpr int seconds = 10;
+    constexpr int stallAtMs = 2000;
+    const auto value = [](size_t k) { return float((k % 1000) + 1) * 16.0f / 32767.0f; };
+    for (const Case& c : cases) {
+        for (const bool counterOnSystem : {false, true}) {
+            const std::string label = std::to_string(c.stallMs) + " ms stall of the " +
+                                      (c.systemStalls ? "system" : "microphone") + ", counter on " +
+                                      (counterOnSystem ? "system" : "microphone");
+            QTemporaryDir folder;
+            SectionWriter writer(folder.path(), true);
+            writer.openSection({}, {});
+            size_t microphoneSent = 0;
+            size_t systemSent = 0;
+            const auto due = [](int ms, int cycle, int stallFrom, int stallMs, bool stalls) {
+                // Pieces made up to `ms`; a stalled source hands them over when the stall ends.
+                if (stalls && ms >= stallFrom && ms < stallFrom + stallMs) {
+                    return size_t(stallFrom) / size_t(cycle) * size_t(cycle);
+                }
+                return size_t(ms) / size_t(cycle) * size_t(cycle);
+            };
+            size_t microphoneMade = 0;
+            size_t systemMade = 0;
+            for (int ms = 0; ms <= seconds * 1000; ++ms) {
+                // Samples each source has made by now at 16 kHz, in its own pieces.
+                const size_t microphoneDue =
+                    due(ms, 20, stallAtMs, c.stallMs, !c.systemStalls) * 16;
+                const size_t systemCycles =
+                    due(ms * 3, 32, stallAtMs * 3, c.stallMs * 3, c.systemStalls) / 32;
+                const size_t systemDue = systemCycles * 512 / 3;
+                if (microphoneDue > microphoneMade) {
+                    for (size_t k = microphoneMade; k < microphoneDue; ++k) {
+                        writer.microphoneQueue.push_back(counterOnSystem ? 0.0f : value(k));
+                    }
+                    microphoneSent += microphoneDue - microphoneMade;
+                    microphoneMade = microphoneDue;
+                    writer.drain(false);
+                }
+                if (systemDue > systemMade) {
+                    for (size_t k = systemMade; k < systemDue; ++k) {
+                        writer.systemQueue.push_back(counterOnSystem ? value(k) : 0.0f);
+                    }
+                    systemSent += systemDue - systemMade;
+                    systemMade = systemDue;
+                    writer.drain(false);
+                }
+            }
+            finish(writer);
+            const QByteArray bytes =
+                FileChecks::contents(folder.filePath(QStringLiteral("part-0.wav"))).mid(44);
+            std::vector<qint16> written(size_t(bytes.size() / 2));
+            qFromLittleEndian<qint16>(bytes.constData(), qsizetype(written.size()), written.data());
+            std::vector<int> counted;
+            for (qint16 s : written) {
+                if (s != 0) {
+                    counted.push_back(int(std::lround(double(s) / 16.0)));
+                }
+            }
+            const size_t sent = counterOnSystem ? systemSent : microphoneSent;
+            ASSERT_EQ(counted.size(), sent) << label;
+            size_t wrong = 0;
+            for (size_t k = 0; k < sent; ++k) {
+                wrong += counted[k] != int((k % 1000) + 1);
+            }
+            EXPECT_EQ(wrong, 0u) << label;
+        }
+    }
 }

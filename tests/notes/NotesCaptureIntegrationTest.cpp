@@ -221,6 +221,55 @@ TEST_F(NotesCaptureTest, TheComputerAudioFollowsTheDefaultSink)
     EXPECT_GE(source.reopenCount(), 1);
 }
 
+// Every frame the server sent reaches the owner: none is lost between the server and the
+// stream's consumer (the server's own count of what it took for the stream against what was
+// handed on, at one moment), and none between the stream and the owner, the stop's last ones
+// included (at 16 kHz, within a few samples of the converter's rounding).
+TEST_F(NotesCaptureTest, TheComputerAudioHandsOnEveryFrameTheServerSent)
+{
+    const SpeechPlayback::Background farRoom(SpeechPlayback::silenceFile(25, dir.path()),
+                                             "speakers");
+    SystemAudioTapSource source(pulse);
+    std::atomic<qint64> samples{0};
+    source.onSamples = [&](std::vector<float> block) { samples += qint64(block.size()); };
+    source.start();
+    ASSERT_TRUE(waitUntil([&] { return samples >= 3 * 16000; }));
+    const auto position = source.streamPosition(5s);
+    ASSERT_TRUE(position && position->serverReadFrames);
+    EXPECT_EQ(position->deliveredAtServerRead, *position->serverReadFrames);
+    EXPECT_EQ(position->holeFrames, 0);
+    EXPECT_EQ(position->overflows, 0);
+    source.stop();
+    const qint64 received = source.framesReceived();
+    EXPECT_GE(received, position->deliveredFrames);
+    // The monitor runs at 16 kHz on both servers: no conversion but the copy.
+    EXPECT_NEAR(double(samples), double(received), 16.0)
+        << samples << " samples of " << received << " frames";
+}
+
+// PipeWire's pulse server can leave a long-lived connection unaware of a change of default
+// output; the recording follows it all the same.
+TEST_F(NotesCaptureTest, TheComputerAudioFollowsADefaultSinkItsConnectionWasNotToldOf)
+{
+    loadModule({"module-null-sink", "sink_name=third", "rate=16000", "channels=1"});
+    SystemAudioTapSource source(pulse);
+    Loudest loudest(source);
+    int failures = 0;
+    source.onFailure = [&](const QString&) { ++failures; };
+    source.start();
+    ASSERT_EQ(source.recordedSource(), QStringLiteral("speakers.monitor"));
+
+    pulse->ignoreDefaultAnswersForTesting(true);
+    pactl({"set-default-sink", "third"});
+    ASSERT_TRUE(waitUntil([&] { return source.recordedSource() == "third.monitor"; }))
+        << source.recordedSource().toStdString();
+    ASSERT_TRUE(SpeechPlayback::play(SpeechPlayback::speechFile("Far side.", dir.path()), "third"));
+    ASSERT_TRUE(waitUntil([&] { return loudest.above(0.05f); }));
+    source.stop();
+    EXPECT_EQ(failures, 0);
+    EXPECT_GE(source.reopenCount(), 1);
+}
+
 TEST_F(NotesCaptureTest, AStreamMovedOffTheMonitorIsOpenedOnItAgain)
 {
     loadModule({"module-null-sink", "sink_name=elsewhere", "rate=16000", "channels=1"});

@@ -60,6 +60,43 @@ TEST(PulseAudio, KnowsTheDefaultsAndFollowsTheCaptureSources)
     pulse.unsubscribe(id);
 }
 
+// PipeWire's pulse server can leave a long-lived connection unaware of a change of default, and
+// keeps answering the old one: while a record stream is open, a fresh look finds the change, and
+// the default monitor is then the new sink's.
+TEST(PulseAudio, WhileRecordingAChangeOfDefaultThatTheConnectionMissedIsFound)
+{
+    ASSERT_FALSE(TestEnvironment::require("PULSE_SERVER").isEmpty());
+    OwnSoundServer own;
+    ASSERT_TRUE(own.ready());
+    PulseAudio pulse;
+    ASSERT_TRUE(pulse.waitUntilReady());
+    pactl({"load-module", "module-null-sink", "sink_name=third", "rate=16000", "channels=1"});
+    pactl({"load-module", "module-remap-source", "master=third.monitor", "source_name=thirdmic",
+           "channels=1"});
+    ASSERT_TRUE(waitUntil([&] { return pulse.sourceDescription("thirdmic").has_value(); }));
+    std::atomic<int> sinkNotices{0};
+    std::atomic<int> sourceNotices{0};
+    const int id = pulse.subscribe([&](PulseAudio::Notice notice) {
+        sinkNotices += notice == PulseAudio::Notice::defaultSinkChanged;
+        sourceNotices += notice == PulseAudio::Notice::defaultSourceChanged;
+    });
+
+    pulse.ignoreDefaultAnswersForTesting(true);
+    auto recording = pulse.openRecord(QStringLiteral("@DEFAULT_MONITOR@"), {});
+    EXPECT_EQ(recording->sourceName().toStdString(), "speakers.monitor");
+    pactl({"set-default-sink", "third"});
+    pactl({"set-default-source", "thirdmic"});
+    EXPECT_TRUE(waitUntil([&] { return pulse.defaultSinkName() == QString("third"); }))
+        << pulse.defaultSinkName().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return pulse.defaultSourceName() == QString("thirdmic"); }))
+        << pulse.defaultSourceName().toStdString();
+    EXPECT_EQ(sinkNotices, 1);
+    EXPECT_EQ(sourceNotices, 1);
+    const auto next = pulse.openRecord(QStringLiteral("@DEFAULT_MONITOR@"), {});
+    EXPECT_EQ(next->sourceName().toStdString(), "third.monitor");
+    pulse.unsubscribe(id);
+}
+
 TEST(PulseAudio, WithoutASinkThereIsNoDefaultSink)
 {
     // The layout's "speakers" is the server's only sink; with it gone, neither server has a
